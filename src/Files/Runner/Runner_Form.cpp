@@ -1,0 +1,725 @@
+#include "Files/Runner/Runner_Form.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "Files/Base/Common.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Run/Run_Console.h"
+#include "Files/Runner/Runner_Code.h"
+#include "Files/Runner/Runner_General.h"
+#include "Files/Runner/Runner_Loaders.h"
+#include "Platform/MemoryManager.h"
+
+GameDataState g_GameData;
+
+namespace
+{
+// Set by GameData_ReportDamage: the walk that is running stops before the next chunk.
+bool s_damaged = false;
+
+uint32_t ReadU32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+const char* FileLabel()
+{
+    return g_GameData.fileName != nullptr ? g_GameData.fileName : "game data";
+}
+
+// The tag's four letters for logs; bytes that are not printable show as '?'.
+struct TagText
+{
+    char text[5];
+    explicit TagText(uint32_t tag)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            const char c = char((tag >> (8 * i)) & 0xFF);
+            text[i] = (c >= 32 && c < 127) ? c : '?';
+        }
+        text[4] = 0;
+    }
+};
+
+char* CopyText(const char* text)
+{
+    const size_t length = strlen(text);
+    char* copy = static_cast<char*>(MEM_ALLOC(length + 1));
+    memcpy(copy, text, length + 1);
+    return copy;
+}
+
+// A count followed by that many 32-bit words, all inside the payload.
+bool ReadList(uint32_t tag, const uint8_t* payload, uint32_t length, uint32_t* count, const uint32_t** list)
+{
+    if (length < 4)
+    {
+        GameData_ReportDamage(tag, "the chunk is too short (%u bytes) to hold its count", length);
+        return false;
+    }
+    const uint64_t n = ReadU32(payload);
+    if (4 + n * 4 > length)
+    {
+        GameData_ReportDamage(tag, "its list of %llu entries runs past the chunk's %u bytes",
+                              (unsigned long long)n, length);
+        return false;
+    }
+    *count = uint32_t(n);
+    *list = reinterpret_cast<const uint32_t*>(payload + 4);
+    return true;
+}
+
+uint32_t ListEntry(const uint32_t* list, uint32_t i)
+{
+    return ReadU32(reinterpret_cast<const uint8_t*>(list) + 4 * uint64_t(i));
+}
+
+// Code indices of "GLOB" and "GMEN" must name entries of the code list.
+bool CheckCodeIndices(uint32_t tag, uint32_t count, const uint32_t* list)
+{
+    if (!g_GameData.codePresent) return true;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t index = ListEntry(list, i);
+        if (index >= g_GameData.codeCount)
+        {
+            GameData_ReportDamage(tag, "entry %u names code block %u of %u", i, index, g_GameData.codeCount);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PrescanStrings(uint32_t tag, const uint8_t* payload, uint32_t length)
+{
+    uint32_t count;
+    const uint32_t* list;
+    if (!ReadList(tag, payload, length, &count, &list)) return false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t offset = ListEntry(list, i);
+        if (!GameData_InImage(offset, 4) ||
+            !GameData_InImage(uint64_t(offset) + 4, uint64_t(ReadU32(g_GameData.base + offset)) + 1))
+        {
+            GameData_ReportDamage(tag, "string %u at offset %u does not lie inside the file", i, offset);
+            return false;
+        }
+    }
+    g_GameData.stringCount = count;
+    g_GameData.strings = list;
+    return true;
+}
+
+// The code entries and their bytecode must lie inside the image; the linking reads them later.
+bool PrescanCode(uint32_t tag, const uint8_t* payload, uint32_t length)
+{
+    uint32_t count;
+    const uint32_t* list;
+    if (!ReadList(tag, payload, length, &count, &list)) return false;
+    const bool newLayout = g_GameHeader.newBytecode;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t offset = ListEntry(list, i);
+        if (offset == 0) continue;
+        if (!GameData_InImage(offset, newLayout ? 20 : 8))
+        {
+            GameData_ReportDamage(tag, "code entry %u at offset %u does not lie inside the file", i, offset);
+            return false;
+        }
+        const uint8_t* entry = g_GameData.base + offset;
+        const uint32_t codeLength = ReadU32(entry + 4);
+        int64_t codeStart = int64_t(offset) + 8;
+        if (newLayout)
+        {
+            int32_t relative;
+            memcpy(&relative, entry + 12, 4);
+            codeStart = int64_t(offset) + 12 + relative;
+        }
+        if (codeStart < 0 || !GameData_InImage(uint64_t(codeStart), codeLength))
+        {
+            GameData_ReportDamage(
+                tag, "the bytecode of code entry %u (%u bytes) does not lie inside the file", i, codeLength);
+            return false;
+        }
+    }
+    g_GameData.codePresent = true;
+    g_GameData.codeCount = count;
+    g_GameData.codeList = list;
+    return true;
+}
+
+bool LoadTexturePages(uint32_t tag, uint8_t* payload, uint32_t length)
+{
+    uint32_t count;
+    const uint32_t* list;
+    if (!ReadList(tag, payload, length, &count, &list)) return false;
+    // The renderer's entries are its own; this unit rewrites the 16-bit texture field at byte 20.
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t offset = ListEntry(list, i);
+        if (offset != 0 && !GameData_InImage(offset, 22))
+        {
+            GameData_ReportDamage(tag, "texture-page entry %u at offset %u does not lie inside the file", i,
+                                  offset);
+            return false;
+        }
+    }
+    g_GameData.texturePages = payload;
+    g_GameData.texturePagesLength = length;
+    return true;
+}
+
+// Hands one chunk to its owner. False only when the chunk is unknown.
+bool DispatchChunk(uint32_t tag, uint8_t* payload, uint32_t length, uint8_t* image)
+{
+    switch (tag)
+    {
+    case GameData_Tag("GEN7"):
+    case GameData_Tag("GENL"):
+        g_GameData.formatNumber = 700;
+        GameData_LoadGeneral(payload, length, image);
+        return true;
+    case GameData_Tag("GEN8"):
+        GameData_LoadGeneral(payload, length, image);
+        return true;
+    case GameData_Tag("GLOB"):
+        if (ReadList(tag, payload, length, &g_GameData.globalInitCount, &g_GameData.globalInitList))
+            CheckCodeIndices(tag, g_GameData.globalInitCount, g_GameData.globalInitList);
+        return true;
+    case GameData_Tag("FUNC"):
+        GameData_LoadFunctions(payload, length, image);
+        return true;
+    case GameData_Tag("BGND"):
+        Background_Load(payload, length, image);
+        return true;
+    case GameData_Tag("SOND"):
+        Audio_Load(payload, length, image);
+        return true;
+    case GameData_Tag("CODE"):
+        GameData_LoadCode(payload, length, image);
+        return true;
+    case GameData_Tag("NINE"):
+        ReleaseLog("Nine-slice resource type not handled yet\n");
+        return true;
+    case GameData_Tag("TPAG"):
+        LoadTexturePages(tag, payload, length);
+        return true;
+    case GameData_Tag("LANG"):
+        Language_Load(payload, length, image);
+        return true;
+    case GameData_Tag("STRG"):
+    case GameData_Tag("VARI"):
+    case GameData_Tag("DAFL"):
+    case GameData_Tag("HELP"):
+    case GameData_Tag("RASP"):
+    case GameData_Tag("PSPS"):
+    case GameData_Tag("STAT"):
+        return true;
+    case GameData_Tag("PATH"):
+        Path_Load(payload, length, image);
+        return true;
+    case GameData_Tag("EMBI"):
+        EmbeddedImages_Load(payload, length, image);
+        Particle_CreateShapeSprites();
+        return true;
+    case GameData_Tag("ROOM"):
+        Room_Load(payload, length, image);
+        return true;
+    case GameData_Tag("GMEN"):
+        if (ReadList(tag, payload, length, &g_GameData.gameEndCount, &g_GameData.gameEndList))
+            CheckCodeIndices(tag, g_GameData.gameEndCount, g_GameData.gameEndList);
+        return true;
+    case GameData_Tag("TGIN"):
+        TextureGroups_Load(payload, length, image);
+        return true;
+    case GameData_Tag("TMLN"):
+        TimeLine_Load(payload, length, image);
+        return true;
+    case GameData_Tag("SEQN"):
+        Sequence_LoadChunk(payload, length, image);
+        return true;
+    case GameData_Tag("OPTN"):
+        Options_Load(payload, length, image);
+        return true;
+    case GameData_Tag("EXTN"):
+        Extension_Load(payload, length, image);
+        return true;
+    case GameData_Tag("AUDO"):
+        Audio_WAVs(payload, length, image);
+        return true;
+    case GameData_Tag("AGRP"):
+        if (Options_AudioGroupsEnabled()) AudioGroup_Load(payload, length, image);
+        return true;
+    case GameData_Tag("SHDR"):
+        Shaders_LoadChunk(payload, length, image);
+        return true;
+    case GameData_Tag("TXTR"):
+        GameData_LoadTextures(payload, length, image);
+        return true;
+    case GameData_Tag("FEDS"):
+        Effects_LoadChunk(payload, length, image);
+        return true;
+    case GameData_Tag("TAGS"):
+        TagManager_Load(payload, length, image);
+        return true;
+    case GameData_Tag("OBJT"):
+        Object_Load(payload, length, image);
+        return true;
+    case GameData_Tag("FONT"):
+        Font_Load(payload, length, image);
+        return true;
+    case GameData_Tag("SCPT"):
+        Script_Load(payload, length, image);
+        return true;
+    case GameData_Tag("SPRT"):
+        Sprite_Load(payload, length, image);
+        return true;
+    case GameData_Tag("ACRV"):
+        AnimCurve_LoadChunk(payload, length, image);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PathExists(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+// Private until the file layer resolves names itself: the bundle's files lie under "assets/",
+// the save area is the working directory; names are lower-cased with "\" made "/".
+void ResolveGamePath(char* out, size_t outSize, const char* name, bool bundle)
+{
+    const char* prefix = bundle ? "assets/" : "";
+    if (strncmp(name, "assets/", 7) == 0) name += 7;
+    size_t n = 0;
+    for (const char* p = prefix; *p != 0 && n + 1 < outSize; ++p)
+        out[n++] = *p;
+    for (const char* p = name; *p != 0 && n + 1 < outSize; ++p)
+    {
+        char c = *p;
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        out[n++] = c == '\\' ? '/' : c;
+    }
+    out[n] = 0;
+}
+} // namespace
+
+void GameData_SetFileName(const char* name)
+{
+    if (g_GameData.fileName != nullptr) MEM_FREE(g_GameData.fileName);
+    g_GameData.fileName = name != nullptr ? CopyText(name) : nullptr;
+}
+
+void GameData_ReportDamage(uint32_t tag, const char* format, ...)
+{
+    char what[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    ReleaseLog("Game data file %s is damaged in chunk %s: %s\n", FileLabel(), TagText(tag).text, what);
+    s_damaged = true;
+}
+
+bool GameData_InImage(uint64_t offset, uint64_t count)
+{
+    return g_GameData.base != nullptr && offset <= g_GameData.size && count <= g_GameData.size - offset;
+}
+
+const char* GameData_String(uint32_t offset)
+{
+    if (offset == 0 || !GameData_InImage(offset, 1)) return nullptr;
+    const char* text = reinterpret_cast<const char*>(g_GameData.base + offset);
+    return memchr(text, 0, g_GameData.size - offset) != nullptr ? text : nullptr;
+}
+
+bool GameData_CheckContainer(const uint8_t* image, uint32_t size)
+{
+    if (image == nullptr || size < 8)
+    {
+        ReleaseLog("Game data file %s is damaged: %u bytes cannot hold the container header\n", FileLabel(),
+                   size);
+        return false;
+    }
+    const uint32_t declared = ReadU32(image + 4);
+    if (declared != size - 8)
+    {
+        ReleaseLog("Game data file %s is damaged: its length word says %u bytes follow the header, the file "
+                   "holds %u\n",
+                   FileLabel(), declared, size - 8);
+        return false;
+    }
+    uint64_t at = 8;
+    while (at < size)
+    {
+        if (size - at < 8)
+        {
+            ReleaseLog(
+                "Game data file %s is damaged: a chunk header at offset %llu runs past the end of the file\n",
+                FileLabel(), (unsigned long long)at);
+            return false;
+        }
+        const uint32_t tag = ReadU32(image + at);
+        const uint32_t length = ReadU32(image + at + 4);
+        if (length > size - at - 8)
+        {
+            ReleaseLog("Game data file %s is damaged in chunk %s: its %u bytes at offset %llu run past the "
+                       "end of the file\n",
+                       FileLabel(), TagText(tag).text, length, (unsigned long long)at);
+            return false;
+        }
+        at += 8 + uint64_t(length);
+    }
+    return true;
+}
+
+bool GameData_Prescan(const uint8_t* image, uint32_t size)
+{
+    g_GameData.base = image;
+    g_GameData.end = image + size;
+    g_GameData.size = size;
+    s_damaged = false;
+    if (!GameData_CheckContainer(image, size)) return false;
+    if (size < 9) return true;
+
+    for (uint32_t at = 8; at < size && !s_damaged;)
+    {
+        const uint32_t tag = ReadU32(image + at);
+        const uint32_t length = ReadU32(image + at + 4);
+        const uint8_t* payload = image + at + 8;
+        at += 8 + length;
+        if (length == 0) continue;
+        switch (tag)
+        {
+        case GameData_Tag("GEN7"):
+        case GameData_Tag("GEN8"):
+        case GameData_Tag("GENL"):
+            ReleaseLog("Get Header Information\n");
+            GameData_PrescanGeneral(payload, length);
+            break;
+        case GameData_Tag("CODE"):
+            ReleaseLog("Code_Load()\n");
+            PrescanCode(tag, payload, length);
+            break;
+        case GameData_Tag("STRG"):
+            ReleaseLog("ID_STRG\n");
+            PrescanStrings(tag, payload, length);
+            break;
+        case GameData_Tag("VARI"):
+            ReleaseLog("VARI_Load()\n");
+            GameData_LinkVariables(payload, length, image);
+            g_GameData.variables = payload;
+            g_GameData.variableWords = length / 4;
+            break;
+        default:
+            break;
+        }
+    }
+    return !s_damaged;
+}
+
+GameDataResult GameData_ProcessChunks(uint8_t* image, uint32_t size)
+{
+    DebugLog("initialise everything!\n");
+    Sprite_Free();
+    Background_Reset();
+    Path_FreeAll();
+    Script_Init();
+    FreeType_Init();
+    TimeLine_Init();
+    Object_InitRegistry();
+    Room_InitRegistry();
+    Options_Reset();
+    // stand-in: with the camera manager, version-2 games clear the cameras and take the default one here.
+    // stand-in: with the collector, the load runs with new objects born into generation 4, and the
+    // global object and its "ObjectContainer" root are made here.
+
+    s_damaged = false;
+    if (image == nullptr)
+    {
+        ReleaseLog("Game data file %s: no image was loaded\n", FileLabel());
+        return GameDataResult::Refused;
+    }
+    g_GameData.base = image;
+    g_GameData.end = image + size;
+    g_GameData.size = size;
+    // The whole container is checked before any loader runs, so no loader sees a cut-off chunk.
+    if (!GameData_CheckContainer(image, size)) return GameDataResult::Refused;
+    if (size < 9) return GameDataResult::Ok;
+
+    GameDataResult result = GameDataResult::Ok;
+    for (uint32_t at = 8; at < size;)
+    {
+        const uint32_t tag = ReadU32(image + at);
+        const uint32_t length = ReadU32(image + at + 4);
+        uint8_t* payload = image + at + 8;
+        at += 8 + length;
+        const TagText name(tag);
+        ReleaseLog("Process Chunk: %s   %d  (%4.2fMB)\n", name.text, int(length),
+                   double(float(length) * (1.0f / 1048576.0f)));
+        MemoryManager_PushTag(name.text);
+        const bool known = length == 0 || DispatchChunk(tag, payload, length, image);
+        MemoryManager_PopTag();
+        if (s_damaged) return GameDataResult::Refused;
+        if (!known)
+        {
+            ReleaseLog("unknown Chunk %s:%d\n", name.text, int(tag));
+            result = GameDataResult::UnknownChunk;
+        }
+    }
+    return result;
+}
+
+bool LoadGameData()
+{
+    ReleaseLog("LoadGameData()\n");
+    return GameData_ProcessChunks(g_GameData.image, g_GameData.size) == GameDataResult::Ok;
+}
+
+bool GameData_LoadTextures(const uint8_t* payload, uint32_t length, const uint8_t* base)
+{
+    constexpr uint32_t tag = GameData_Tag("TXTR");
+    uint32_t count;
+    const uint32_t* list;
+    if (!ReadList(tag, payload, length, &count, &list)) return false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t offset = ListEntry(list, i);
+        if (!GameData_InImage(offset, 16))
+        {
+            GameData_ReportDamage(tag, "texture record %u at offset %u does not lie inside the file", i,
+                                  offset);
+            return false;
+        }
+        const uint8_t* record = g_GameData.base + offset;
+        const uint32_t dataLength = ReadU32(record + 8);
+        const uint32_t dataOffset = ReadU32(record + 12);
+        if (dataOffset != 0 && !GameData_InImage(dataOffset, dataLength))
+        {
+            GameData_ReportDamage(
+                tag, "the image data of texture %u (%u bytes at offset %u) does not lie inside the file", i,
+                dataLength, dataOffset);
+            return false;
+        }
+    }
+
+    if (g_GameData.textureIds != nullptr) MEM_FREE(g_GameData.textureIds);
+    g_GameData.textureIds = count != 0 ? static_cast<int32_t*>(MEM_ALLOC(uint64_t(count) * 4)) : nullptr;
+    g_GameData.textureCount = count;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint8_t* record = g_GameData.base + ListEntry(list, i);
+        const uint32_t flags = ReadU32(record);
+        const uint32_t dataLength = ReadU32(record + 8);
+        const uint32_t dataOffset = ReadU32(record + 12);
+        const uint8_t* data = dataOffset != 0 ? g_GameData.base + dataOffset : nullptr;
+        g_GameData.textureIds[i] =
+            CreateTexturePage(data, dataOffset != 0 ? dataLength : 0, 0, (flags & 1) != 0);
+        // stand-in: with the texture records, a non-zero extra value (word 1) is stored in the new
+        // texture and its flag set.
+    }
+
+    if (g_GameData.texturePages != nullptr)
+    {
+        const uint32_t pageCount = ReadU32(g_GameData.texturePages);
+        for (uint32_t i = 0; i < pageCount; ++i)
+        {
+            const uint32_t offset = ReadU32(g_GameData.texturePages + 4 + 4 * uint64_t(i));
+            if (offset == 0) continue;
+            // The entries lie in the loaded image, which the loaders may rewrite in place.
+            uint8_t* field = const_cast<uint8_t*>(g_GameData.base) + offset;
+            int16_t texture;
+            memcpy(&texture, field + 20, 2);
+            if (texture >= 0 && uint32_t(texture) < count)
+            {
+                const int16_t id = int16_t(g_GameData.textureIds[texture]);
+                memcpy(field + 20, &id, 2);
+            }
+            else
+                ReleaseLog("what!!!!\n");
+        }
+    }
+    TextureGroups_RemapIds();
+    return true;
+}
+
+void GameData_ParseDebugFile(uint8_t* image, uint32_t size)
+{
+    if (g_GameData.debugImage != nullptr && g_GameData.debugImage != image)
+        MEM_FREE(g_GameData.debugImage);
+    g_GameData.debugCodeCount = g_GameData.debugEntryCount = 0;
+    g_GameData.debugInstanceCount = g_GameData.debugScriptCount = 0;
+    g_GameData.debugImage = image;
+    g_GameData.debugSize = size;
+    if (image == nullptr || size < 8 || ReadU32(image + 4) != size - 8) return;
+    for (uint64_t at = 8; at + 8 <= size;)
+    {
+        const uint32_t tag = ReadU32(image + at);
+        const uint32_t length = ReadU32(image + at + 4);
+        if (length > size - at - 8)
+        {
+            ReleaseLog("Debug file of %s is damaged in chunk %s; its tables are not used\n", FileLabel(),
+                       TagText(tag).text);
+            g_GameData.debugCodeCount = g_GameData.debugEntryCount = 0;
+            g_GameData.debugInstanceCount = g_GameData.debugScriptCount = 0;
+            break;
+        }
+        const uint8_t* payload = image + at + 8;
+        ReleaseLog("Process Chunk: %s   %d\n", TagText(tag).text, int(length));
+        at += 8 + uint64_t(length);
+        if (length < 4) continue;
+        const uint64_t count = ReadU32(payload);
+        switch (tag)
+        {
+        case GameData_Tag("DBGI"):
+        {
+            if (4 + count * 4 + 4 > length) break;
+            const uint64_t entries = ReadU32(payload + 4 + count * 4);
+            if (8 + count * 4 + entries * 4 > length) break;
+            g_GameData.debugCodeCount = uint32_t(count);
+            g_GameData.debugCodeMap = reinterpret_cast<const int32_t*>(payload + 4);
+            g_GameData.debugEntryCount = uint32_t(entries);
+            g_GameData.debugEntries = reinterpret_cast<const uint32_t*>(payload + 8 + count * 4);
+            break;
+        }
+        case GameData_Tag("INST"):
+            g_GameData.debugInstanceCount = uint32_t(count);
+            g_GameData.debugInstances = payload + 4;
+            break;
+        case GameData_Tag("SCPT"):
+            if (4 + count * 4 > length) break;
+            g_GameData.debugScriptCount = uint32_t(count);
+            g_GameData.debugScripts = reinterpret_cast<const uint32_t*>(payload + 4);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+const uint32_t* DebugInfo_ForCode(int codeIndex)
+{
+    if (codeIndex < 0 || uint32_t(codeIndex) >= g_GameData.debugCodeCount) return nullptr;
+    int32_t entry;
+    memcpy(&entry, g_GameData.debugCodeMap + codeIndex, 4);
+    if (entry < 0 || uint32_t(entry) >= g_GameData.debugEntryCount) return nullptr;
+    const uint32_t offset = ReadU32(reinterpret_cast<const uint8_t*>(g_GameData.debugEntries + entry));
+    // The entry is a word count and that many words, all inside the side file.
+    if (offset == 0 || offset > g_GameData.debugSize || g_GameData.debugSize - offset < 4) return nullptr;
+    const uint64_t words = ReadU32(g_GameData.debugImage + offset);
+    if (words * 4 > g_GameData.debugSize - offset - 4) return nullptr;
+    return reinterpret_cast<const uint32_t*>(g_GameData.debugImage + offset);
+}
+
+int RunnerLoadGame(const char* gameFile, bool headless)
+{
+    ReleaseLog("RunnerLoadGame: %s\n", gameFile != nullptr ? gameFile : "");
+    const char* name = gameFile;
+    if (name == nullptr || name[0] == 0)
+    {
+        if (headless) return 1;
+        name = Platform_FindGameFile();
+        if (name == nullptr) return 1;
+    }
+
+    WorkingDirectory_Init();
+    char path[4096];
+    const bool inBundle = LoadSave_BundleFileExists(name);
+    ResolveGamePath(path, sizeof path, name, inBundle);
+    if (!inBundle) ReleaseLog("not in bundle\n");
+    ReleaseLog("RunnerLoadGame() - %s\n", path);
+    WorkingDirectory_Init();
+    ReleaseLog("ZVG Game launching. Game file: %s\n", path);
+    GameData_SetFileName(path);
+
+    // "options.ini" beside the data file.
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr) slash = strrchr(path, '\\');
+    if (slash != nullptr && size_t(slash - path) + sizeof "/options.ini" <= sizeof path)
+    {
+        char ini[4096];
+        memcpy(ini, path, size_t(slash - path));
+        memcpy(ini + (slash - path), "/options.ini", sizeof "/options.ini");
+        ReleaseLog("Checking if INIFile exists at %s\n", ini);
+        if (PathExists(ini))
+        {
+            ReleaseLog("INIFile %s Exists, loading....\n", ini);
+            // stand-in: with the INI reader the document is parsed, kept in g_GameData.options and
+            // handed to IO_ReadOptions, LoadSave_ApplyOptions and Options_ReadIni in that order.
+        }
+    }
+
+    // The debug side file: the same path with ".zvdebug" in place of the extension.
+    const char* dot = strrchr(path, '.');
+    if (dot != nullptr && size_t(dot - path) + sizeof ".zvdebug" <= sizeof path)
+    {
+        char side[4096];
+        memcpy(side, path, size_t(dot - path));
+        memcpy(side + (dot - path), ".zvdebug", sizeof ".zvdebug");
+        if (inBundle && PathExists(side))
+        {
+            int64_t sideSize = 0;
+            char* sideImage = LoadSave_ReadFile(side, &sideSize);
+            if (sideImage != nullptr && sideSize >= 0 && sideSize <= int64_t(UINT32_MAX))
+                GameData_ParseDebugFile(reinterpret_cast<uint8_t*>(sideImage), uint32_t(sideSize));
+            else if (sideImage != nullptr)
+                MEM_FREE(sideImage);
+        }
+    }
+
+    ReleaseLog("Reading File %s\n", path);
+    MemoryManager_PushTag("WAD file");
+    int64_t size = 0;
+    char* image = LoadSave_ReadFile(path, &size);
+    MemoryManager_PopTag();
+    if (image != nullptr && (size < 0 || size > int64_t(UINT32_MAX)))
+    {
+        ReleaseLog("Game data file %s is too large (%lld bytes)\n", path, (long long)size);
+        MEM_FREE(image);
+        image = nullptr;
+    }
+    if (image == nullptr)
+    {
+        ReleaseLog("FAILED to load File %s\n", path);
+        char text[4200];
+        snprintf(text, sizeof text, "Unable to find game!!: %s", name);
+        ShowMessage(text);
+        return 1;
+    }
+    ReleaseLog("Loaded File %s(%d)\n", path, int(size));
+    if (g_GameData.image != nullptr)
+        MEM_FREE(g_GameData.image);
+    g_GameData.image = reinterpret_cast<uint8_t*>(image);
+    g_GameData.size = uint32_t(size);
+    g_GameData.overlaySize = uint32_t(size) + 128;
+    g_GameData.base = g_GameData.image;
+    g_GameData.end = g_GameData.image + size;
+
+    if (size >= 4 && (memcmp(image, "FORM", 4) == 0 || memcmp(image, "MROF", 4) == 0))
+    {
+        ReleaseLog("IFF wad found\n");
+        Extension_PreLoadHook();
+    }
+    return 0;
+}
+
+void GameData_Free()
+{
+    Path_FreeAll();
+    TimeLine_FreeAll();
+    if (g_GameData.image != nullptr) MEM_FREE(g_GameData.image);
+    if (g_GameData.debugImage != nullptr) MEM_FREE(g_GameData.debugImage);
+    if (g_GameData.textureIds != nullptr) MEM_FREE(g_GameData.textureIds);
+    if (g_GameData.fileName != nullptr) MEM_FREE(g_GameData.fileName);
+    // stand-in: with the INI reader the kept options document is deleted here.
+    g_GameData = GameDataState{};
+}

@@ -1,0 +1,130 @@
+// stand-in: the registries, chunk loaders and hooks of the subsystems that are not built yet.
+// Each is weak, so the real operation replaces it as soon as its unit is linked in; a loader
+// stand-in accepts its chunk and reads nothing.
+#include "Files/Runner/Runner_Loaders.h"
+
+#define STAND_IN __attribute__((weak))
+
+STAND_IN void Sprite_Free() {}
+STAND_IN void Background_Reset() {}
+STAND_IN void Path_FreeAll() {}
+STAND_IN void Script_Init() {}
+STAND_IN void FreeType_Init() {}
+STAND_IN void TimeLine_Init() {}
+STAND_IN void TimeLine_FreeAll() {}
+STAND_IN void Object_InitRegistry() {}
+STAND_IN void Room_InitRegistry() {}
+STAND_IN void Options_Reset() {}
+
+STAND_IN bool Background_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Audio_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Language_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Path_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool EmbeddedImages_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Room_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool TextureGroups_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool TimeLine_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Sequence_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Options_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Extension_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Audio_WAVs(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool AudioGroup_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Shaders_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Effects_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool TagManager_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Object_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Font_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Script_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool Sprite_Load(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+STAND_IN bool AnimCurve_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
+{
+    return true;
+}
+
+STAND_IN void Particle_CreateShapeSprites() {}
+// Texture ids are handed out in order so the page remapping can be followed.
+STAND_IN int CreateTexturePage(const uint8_t*, uint32_t, int, bool)
+{
+    static int s_nextId = 0;
+    return s_nextId++;
+}
+STAND_IN void TextureGroups_RemapIds() {}
+STAND_IN bool Options_AudioGroupsEnabled()
+{
+    return false;
+}
+
+STAND_IN void RegisterBuiltinGroups() {}
+STAND_IN void Room_SetLastInstanceId(int32_t) {}
+STAND_IN void Room_SetLastTileId(int32_t) {}
+STAND_IN bool Room_LoadOrder(const uint8_t*, int)
+{
+    return true;
+}
+
+STAND_IN void Extension_PreLoadHook() {}
+STAND_IN const char* Platform_FindGameFile()
+{
+    return nullptr;
+}
+STAND_IN void WorkingDirectory_Init() {}

@@ -1,0 +1,1377 @@
+#include "Files/Support/Support_JSON.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+#include "Files/Base/Common.h"
+#include "Platform/MemoryManager.h"
+
+namespace
+{
+// Numbers are read in the "C" locale whatever the user's LC_NUMERIC says.
+locale_t CLocale()
+{
+    static locale_t s_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return s_locale;
+}
+
+double ReadDouble(const char* text, char** end)
+{
+    return strtod_l(text, end, CLocale());
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// printbuf
+
+printbuf* printbuf_new()
+{
+    auto* p = static_cast<printbuf*>(zv_calloc(1, sizeof(printbuf)));
+    if (p == nullptr)
+        return nullptr;
+    p->size = 32;
+    p->bpos = 0;
+    p->buf = static_cast<char*>(zv_calloc(1, static_cast<size_t>(p->size)));
+    if (p->buf == nullptr)
+    {
+        zv_free(p);
+        return nullptr;
+    }
+    return p;
+}
+
+int printbuf_memappend(printbuf* p, const char* data, int size)
+{
+    if (size <= 0)
+        return 0;
+    if (p->size <= p->bpos + size + 1)
+    {
+        int newSize = p->size * 2;
+        if (newSize < p->bpos + size + 8)
+            newSize = p->bpos + size + 8;
+        auto* grown = static_cast<char*>(zv_realloc(p->buf, static_cast<size_t>(newSize)));
+        if (grown == nullptr)
+            return -1;
+        p->buf = grown;
+        p->size = newSize;
+    }
+    memcpy(p->buf + p->bpos, data, static_cast<size_t>(size));
+    p->bpos += size;
+    p->buf[p->bpos] = '\0';
+    return size;
+}
+
+void printbuf_reset(printbuf* p)
+{
+    p->buf[0] = '\0';
+    p->bpos = 0;
+}
+
+void printbuf_free(printbuf* p)
+{
+    if (p == nullptr)
+        return;
+    zv_free(p->buf);
+    zv_free(p);
+}
+
+namespace
+{
+int AppendText(printbuf* pb, const char* text)
+{
+    return printbuf_memappend(pb, text, static_cast<int>(strlen(text)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Member table
+
+char s_lhFreed;
+void* const kLhFreed = &s_lhFreed;
+
+uint32_t lh_char_hash(const char* k)
+{
+    uint32_t h = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(k); *p != 0; ++p)
+        h = h * 129 + *p + 0x9e370001u;
+    return h;
+}
+
+[[noreturn]] void lh_abort(const char* text)
+{
+    printf("%s", text);
+    fflush(stdout);
+    exit(1);
+}
+
+lh_table* lh_table_new(int size)
+{
+    auto* t = static_cast<lh_table*>(zv_calloc(1, sizeof(lh_table)));
+    if (t == nullptr)
+        lh_abort("lh_table_new: zv_calloc failed\n");
+    t->table = static_cast<lh_entry*>(zv_calloc(static_cast<size_t>(size), sizeof(lh_entry)));
+    if (t->table == nullptr)
+        lh_abort("lh_table_new: zv_calloc failed\n");
+    t->size = size;
+    return t;
+}
+
+void lh_table_free(lh_table* t)
+{
+    for (lh_entry* e = t->head; e != nullptr; e = e->next)
+    {
+        zv_free(e->k);
+        json_object_put(static_cast<json_object*>(e->v));
+    }
+    zv_free(t->table);
+    zv_free(t);
+}
+
+void lh_table_insert_raw(lh_table* t, void* k, void* v)
+{
+    uint32_t n = lh_char_hash(static_cast<const char*>(k)) % static_cast<uint32_t>(t->size);
+    while (t->table[n].k != nullptr && t->table[n].k != kLhFreed)
+        n = (n + 1) % static_cast<uint32_t>(t->size);
+    lh_entry* e = &t->table[n];
+    e->k = k;
+    e->v = v;
+    e->next = nullptr;
+    e->prev = t->tail;
+    if (t->tail != nullptr)
+        t->tail->next = e;
+    else
+        t->head = e;
+    t->tail = e;
+    t->count++;
+}
+
+void lh_table_resize(lh_table* t, int newSize)
+{
+    lh_table* fresh = lh_table_new(newSize);
+    for (lh_entry* e = t->head; e != nullptr; e = e->next)
+        lh_table_insert_raw(fresh, e->k, e->v);
+    zv_free(t->table);
+    t->table = fresh->table;
+    t->size = fresh->size;
+    t->count = fresh->count;
+    t->head = fresh->head;
+    t->tail = fresh->tail;
+    zv_free(fresh);
+}
+
+void lh_table_insert(lh_table* t, void* k, void* v)
+{
+    if (t->count > t->size * 0.66)
+        lh_table_resize(t, t->size * 2);
+    lh_table_insert_raw(t, k, v);
+}
+
+lh_entry* lh_table_lookup_entry(lh_table* t, const char* k)
+{
+    uint32_t n = lh_char_hash(k) % static_cast<uint32_t>(t->size);
+    for (int probes = 0; probes < t->size; ++probes)
+    {
+        lh_entry* e = &t->table[n];
+        if (e->k == nullptr)
+            return nullptr;
+        if (e->k != kLhFreed && strcmp(static_cast<const char*>(e->k), k) == 0)
+            return e;
+        n = (n + 1) % static_cast<uint32_t>(t->size);
+    }
+    return nullptr;
+}
+
+void lh_table_delete_entry(lh_table* t, lh_entry* e)
+{
+    zv_free(e->k);
+    json_object_put(static_cast<json_object*>(e->v));
+    if (e->prev != nullptr)
+        e->prev->next = e->next;
+    else
+        t->head = e->next;
+    if (e->next != nullptr)
+        e->next->prev = e->prev;
+    else
+        t->tail = e->prev;
+    e->k = kLhFreed;
+    e->v = nullptr;
+    e->next = e->prev = nullptr;
+    t->count--;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Element list
+
+array_list* array_list_new()
+{
+    auto* a = static_cast<array_list*>(zv_calloc(1, sizeof(array_list)));
+    if (a == nullptr)
+        return nullptr;
+    a->size = 32;
+    a->array = static_cast<void**>(zv_calloc(static_cast<size_t>(a->size), sizeof(void*)));
+    if (a->array == nullptr)
+    {
+        zv_free(a);
+        return nullptr;
+    }
+    return a;
+}
+
+void array_list_free(array_list* a)
+{
+    for (int i = 0; i < a->length; ++i)
+        json_object_put(static_cast<json_object*>(a->array[i]));
+    zv_free(a->array);
+    zv_free(a);
+}
+
+int array_list_put_idx(array_list* a, int idx, void* v)
+{
+    if (idx < 0)
+        return -1;
+    if (idx >= a->size)
+    {
+        int newSize = a->size * 2;
+        if (newSize < idx + 1)
+            newSize = idx + 1;
+        auto* grown = static_cast<void**>(zv_realloc(a->array, static_cast<size_t>(newSize) * sizeof(void*)));
+        if (grown == nullptr)
+            return -1;
+        memset(grown + a->size, 0, static_cast<size_t>(newSize - a->size) * sizeof(void*));
+        a->array = grown;
+        a->size = newSize;
+    }
+    if (a->array[idx] != nullptr)
+        json_object_put(static_cast<json_object*>(a->array[idx]));
+    a->array[idx] = v;
+    if (a->length <= idx)
+        a->length = idx + 1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values and their text forms
+
+void EscapeInto(printbuf* pb, const char* s)
+{
+    const char* run = s;
+    const char* q = s;
+    for (; *q != '\0'; ++q)
+    {
+        unsigned char c = static_cast<unsigned char>(*q);
+        const char* rep;
+        char ubuf[7];
+        switch (c)
+        {
+        case '"':
+            rep = "\\\"";
+            break;
+        case '\\':
+            rep = "\\\\";
+            break;
+        case '/':
+            rep = "\\/";
+            break;
+        case '\b':
+            rep = "\\b";
+            break;
+        case '\t':
+            rep = "\\t";
+            break;
+        case '\n':
+            rep = "\\n";
+            break;
+        case '\r':
+            rep = "\\r";
+            break;
+        default:
+            if (c >= 0x20)
+                continue;
+            memcpy(ubuf, "\\u00", 4);
+            ubuf[4] = "0123456789abcdef"[c >> 4];
+            ubuf[5] = "0123456789abcdef"[c & 15];
+            ubuf[6] = '\0';
+            rep = ubuf;
+            break;
+        }
+        printbuf_memappend(pb, run, static_cast<int>(q - run));
+        AppendText(pb, rep);
+        run = q + 1;
+    }
+    printbuf_memappend(pb, run, static_cast<int>(q - run));
+}
+
+int PrintValue(json_object* o, printbuf* pb)
+{
+    if (o == nullptr)
+        return AppendText(pb, "null");
+    return o->_to_json_string(o, pb);
+}
+
+int json_object_null_to_json_string(json_object*, printbuf* pb)
+{
+    return AppendText(pb, "null");
+}
+
+int json_object_boolean_to_json_string(json_object* o, printbuf* pb)
+{
+    return AppendText(pb, o->o.c_boolean ? "true" : "false");
+}
+
+int json_object_int_to_json_string(json_object* o, printbuf* pb)
+{
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, o->o.c_int);
+    return printbuf_memappend(pb, buf, static_cast<int>(r.ptr - buf));
+}
+
+int json_object_double_to_json_string(json_object* o, printbuf* pb)
+{
+    double d = o->o.c_double;
+    if (std::isnan(d))
+        return AppendText(pb, "\"nan\"");
+    if (std::isinf(d))
+        return AppendText(pb, d < 0 ? "\"-infinity\"" : "\"infinity\"");
+    // "%.32g" as the C locale writes it, so "." is the decimal point under any locale.
+    char buf[128];
+    auto r = std::to_chars(buf, buf + sizeof buf - 3, d, std::chars_format::general, 32);
+    char* end = r.ptr;
+    if (memchr(buf, '.', static_cast<size_t>(end - buf)) == nullptr)
+    {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return printbuf_memappend(pb, buf, static_cast<int>(end - buf));
+}
+
+int json_object_string_to_json_string(json_object* o, printbuf* pb)
+{
+    int start = pb->bpos;
+    AppendText(pb, "\"");
+    EscapeInto(pb, o->o.c_string);
+    if (AppendText(pb, "\"") < 0)
+        return -1;
+    return pb->bpos - start;
+}
+
+int json_object_array_to_json_string(json_object* o, printbuf* pb)
+{
+    int start = pb->bpos;
+    AppendText(pb, "[");
+    array_list* a = o->o.c_array;
+    for (int i = 0; i < a->length; ++i)
+    {
+        AppendText(pb, i == 0 ? " " : ", ");
+        PrintValue(static_cast<json_object*>(a->array[i]), pb);
+    }
+    if (AppendText(pb, " ]") < 0)
+        return -1;
+    return pb->bpos - start;
+}
+
+int json_object_object_to_json_string(json_object* o, printbuf* pb)
+{
+    int start = pb->bpos;
+    AppendText(pb, "{");
+    for (lh_entry* e = o->o.c_object->head; e != nullptr; e = e->next)
+    {
+        AppendText(pb, e == o->o.c_object->head ? " \"" : ", \"");
+        EscapeInto(pb, static_cast<const char*>(e->k));
+        AppendText(pb, "\": ");
+        PrintValue(static_cast<json_object*>(e->v), pb);
+    }
+    if (AppendText(pb, " }") < 0)
+        return -1;
+    return pb->bpos - start;
+}
+
+void json_object_generic_delete(json_object* o)
+{
+    zv_free(o);
+}
+
+void json_object_string_delete(json_object* o)
+{
+    zv_free(o->o.c_string);
+    zv_free(o);
+}
+
+void json_object_array_delete(json_object* o)
+{
+    array_list_free(o->o.c_array);
+    zv_free(o);
+}
+
+void json_object_object_delete(json_object* o)
+{
+    lh_table_free(o->o.c_object);
+    zv_free(o);
+}
+
+json_object* json_object_new(json_type type, json_object_to_json_string_fn* print, json_object_delete_fn* del)
+{
+    auto* o = static_cast<json_object*>(zv_calloc(1, sizeof(json_object)));
+    if (o == nullptr)
+        return nullptr;
+    o->o_type = type;
+    o->_ref_count = 1;
+    o->_to_json_string = print;
+    o->_delete = del;
+    return o;
+}
+} // namespace
+
+json_object* json_object_get(json_object* o)
+{
+    if (o != nullptr)
+        o->_ref_count++;
+    return o;
+}
+
+void json_object_put(json_object* o)
+{
+    if (o == nullptr)
+        return;
+    if (--o->_ref_count > 0)
+        return;
+    printbuf_free(o->_pb);
+    o->_delete(o);
+}
+
+json_type json_object_get_type(json_object* o)
+{
+    return o != nullptr ? o->o_type : json_type_null;
+}
+
+json_object* json_object_new_null()
+{
+    return json_object_new(json_type_null, json_object_null_to_json_string, json_object_generic_delete);
+}
+
+json_object* json_object_new_boolean(bool b)
+{
+    json_object* o = json_object_new(json_type_boolean, json_object_boolean_to_json_string, json_object_generic_delete);
+    if (o != nullptr)
+        o->o.c_boolean = b ? 1 : 0;
+    return o;
+}
+
+json_object* json_object_new_int(int32_t i)
+{
+    json_object* o = json_object_new(json_type_int, json_object_int_to_json_string, json_object_generic_delete);
+    if (o != nullptr)
+        o->o.c_int = i;
+    return o;
+}
+
+json_object* json_object_new_double(double d)
+{
+    json_object* o = json_object_new(json_type_double, json_object_double_to_json_string, json_object_generic_delete);
+    if (o != nullptr)
+        o->o.c_double = d;
+    return o;
+}
+
+json_object* json_object_new_string(const char* s)
+{
+    json_object* o = json_object_new(json_type_string, json_object_string_to_json_string, json_object_string_delete);
+    if (o == nullptr)
+        return nullptr;
+    o->o.c_string = zv_strdup(s != nullptr ? s : "");
+    if (o->o.c_string == nullptr)
+    {
+        zv_free(o);
+        return nullptr;
+    }
+    return o;
+}
+
+json_object* json_object_new_object()
+{
+    json_object* o = json_object_new(json_type_object, json_object_object_to_json_string, json_object_object_delete);
+    if (o != nullptr)
+        o->o.c_object = lh_table_new(16);
+    return o;
+}
+
+json_object* json_object_new_array()
+{
+    json_object* o = json_object_new(json_type_array, json_object_array_to_json_string, json_object_array_delete);
+    if (o == nullptr)
+        return nullptr;
+    o->o.c_array = array_list_new();
+    if (o->o.c_array == nullptr)
+    {
+        zv_free(o);
+        return nullptr;
+    }
+    return o;
+}
+
+void json_object_object_add(json_object* o, const char* key, json_object* val)
+{
+    if (o == nullptr || o->o_type != json_type_object || key == nullptr)
+    {
+        json_object_put(val);
+        return;
+    }
+    lh_table* t = o->o.c_object;
+    if (lh_entry* existing = lh_table_lookup_entry(t, key))
+        lh_table_delete_entry(t, existing);
+    char* copy = zv_strdup(key);
+    if (copy == nullptr)
+    {
+        json_object_put(val);
+        return;
+    }
+    lh_table_insert(t, copy, val);
+}
+
+json_object* json_object_object_get(json_object* o, const char* key)
+{
+    if (o == nullptr || o->o_type != json_type_object || key == nullptr)
+        return nullptr;
+    lh_entry* e = lh_table_lookup_entry(o->o.c_object, key);
+    return e != nullptr ? static_cast<json_object*>(e->v) : nullptr;
+}
+
+lh_table* json_object_get_object(json_object* o)
+{
+    return (o != nullptr && o->o_type == json_type_object) ? o->o.c_object : nullptr;
+}
+
+int json_object_array_add(json_object* o, json_object* val)
+{
+    if (o == nullptr || o->o_type != json_type_array)
+    {
+        json_object_put(val);
+        return -1;
+    }
+    return array_list_put_idx(o->o.c_array, o->o.c_array->length, val);
+}
+
+int json_object_array_length(json_object* o)
+{
+    return (o != nullptr && o->o_type == json_type_array) ? o->o.c_array->length : 0;
+}
+
+json_object* json_object_array_get_idx(json_object* o, int idx)
+{
+    if (o == nullptr || o->o_type != json_type_array || idx < 0 || idx >= o->o.c_array->length)
+        return nullptr;
+    return static_cast<json_object*>(o->o.c_array->array[idx]);
+}
+
+bool json_object_get_boolean(json_object* o)
+{
+    if (o == nullptr)
+        return false;
+    switch (o->o_type)
+    {
+    case json_type_boolean:
+        return o->o.c_boolean != 0;
+    case json_type_double:
+        return o->o.c_double != 0;
+    case json_type_int:
+        return o->o.c_int != 0;
+    case json_type_string:
+        return o->o.c_string[0] != '\0';
+    default:
+        return false;
+    }
+}
+
+int32_t json_object_get_int(json_object* o)
+{
+    if (o == nullptr)
+        return 0;
+    switch (o->o_type)
+    {
+    case json_type_boolean:
+        return o->o.c_boolean;
+    case json_type_int:
+        return o->o.c_int;
+    case json_type_double:
+    {
+        // Out of range and not-a-number give the x86 "integer indefinite" the engine always had.
+        double d = o->o.c_double;
+        if (!(d > -2147483649.0 && d < 2147483648.0))
+            return INT32_MIN;
+        return static_cast<int32_t>(d);
+    }
+    case json_type_string:
+    {
+        char* end;
+        long long v = strtoll(o->o.c_string, &end, 10);
+        if (end == o->o.c_string)
+            return 0;
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(v)));
+    }
+    default:
+        return 0;
+    }
+}
+
+double json_object_get_double(json_object* o)
+{
+    if (o == nullptr)
+        return 0;
+    switch (o->o_type)
+    {
+    case json_type_boolean:
+        return o->o.c_boolean;
+    case json_type_int:
+        return o->o.c_int;
+    case json_type_double:
+        return o->o.c_double;
+    case json_type_string:
+    {
+        char* end;
+        double d = ReadDouble(o->o.c_string, &end);
+        return end == o->o.c_string ? 0.0 : d;
+    }
+    default:
+        return 0;
+    }
+}
+
+const char* json_object_to_json_string(json_object* o)
+{
+    if (o == nullptr)
+        return "null";
+    if (o->_pb == nullptr)
+    {
+        o->_pb = printbuf_new();
+        if (o->_pb == nullptr)
+            return nullptr;
+    }
+    else
+    {
+        printbuf_reset(o->_pb);
+    }
+    if (o->_to_json_string(o, o->_pb) < 0)
+        return nullptr;
+    return o->_pb->buf;
+}
+
+const char* json_object_get_string(json_object* o)
+{
+    if (o == nullptr)
+        return nullptr;
+    if (o->o_type == json_type_string)
+        return o->o.c_string;
+    return json_object_to_json_string(o);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tokenizer: an explicit stack of levels, so nesting never recurses.
+
+const char* const json_tokener_errors[] = {
+    "success",
+    "continue",
+    "nesting to deep",
+    "unexpected end of data",
+    "unexpected character",
+    "null expected",
+    "boolean expected",
+    "number expected",
+    "array value separator ',' expected",
+    "quoted object property name expected",
+    "object property name separator ':' expected",
+    "object value separator ',' expected",
+    "invalid string sequence",
+    "expected comment",
+};
+
+namespace
+{
+enum TokenerState
+{
+    ts_eatws,
+    ts_start,
+    ts_finish,
+    ts_null,
+    ts_comment_start,
+    ts_comment,
+    ts_comment_eol,
+    ts_comment_end,
+    ts_string,
+    ts_string_escape,
+    ts_escape_unicode,
+    ts_boolean,
+    ts_number,
+    ts_array,
+    ts_array_add,
+    ts_array_sep,
+    ts_object_field_start,
+    ts_object_field,
+    ts_object_field_end,
+    ts_object_value,
+    ts_object_value_add,
+    ts_object_sep,
+};
+
+void ResetLevel(json_tokener* tok, int depth)
+{
+    json_tokener_srec& r = tok->stack[depth];
+    r.state = ts_eatws;
+    r.saved_state = ts_start;
+    json_object_put(r.current);
+    json_object_put(r.obj);
+    r.current = nullptr;
+    r.obj = nullptr;
+    zv_free(r.obj_field_name);
+    r.obj_field_name = nullptr;
+}
+
+bool IsSpace(uint32_t c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool IsNumberChar(uint32_t c)
+{
+    return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
+}
+
+bool AtEnd(const unsigned char* p, const unsigned char* end)
+{
+    return (end != nullptr && p >= end) || *p == 0;
+}
+
+// One UTF-8 character at p: its code point and how far to step. A lead byte names the sequence
+// length (bit 5 clear: two bytes, bit 4 clear: three, else four); the step is the length that the
+// decoded code point has in UTF-8, never more than the bytes before the text's end. A character
+// from a byte of 0x80 or more is never taken as an ASCII one (so no overlong quote or bracket).
+int DecodeChar(const unsigned char* p, const unsigned char* end, uint32_t* out)
+{
+    uint32_t b = p[0];
+    if (b < 0x80)
+    {
+        *out = b;
+        return 1;
+    }
+    int n;
+    uint32_t cp;
+    if ((b & 0x20) == 0)
+    {
+        n = 2;
+        cp = b & 0x1F;
+    }
+    else if ((b & 0x10) == 0)
+    {
+        n = 3;
+        cp = b & 0x0F;
+    }
+    else
+    {
+        n = 4;
+        cp = b & 0x07;
+    }
+    int avail = 1;
+    while (avail < n && !AtEnd(p + avail, end))
+    {
+        cp = (cp << 6) | (p[avail] & 0x3F);
+        ++avail;
+    }
+    for (int i = avail; i < n; ++i)
+        cp <<= 6;
+    int len = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    if (len > avail)
+        len = avail;
+    *out = cp < 0x80 ? 0x80 : cp;
+    return len;
+}
+
+int HexValue(uint32_t c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+void AppendUtf8(printbuf* pb, uint32_t cp)
+{
+    char b[4];
+    int n;
+    if (cp < 0x80)
+    {
+        b[0] = static_cast<char>(cp);
+        n = 1;
+    }
+    else if (cp < 0x800)
+    {
+        b[0] = static_cast<char>(0xC0 | (cp >> 6));
+        b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
+    }
+    else if (cp < 0x10000)
+    {
+        b[0] = static_cast<char>(0xE0 | (cp >> 12));
+        b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
+    }
+    else
+    {
+        b[0] = static_cast<char>(0xF0 | (cp >> 18));
+        b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    printbuf_memappend(pb, b, n);
+}
+
+// A high surrogate half waits for the escape after it: a low half makes one character with it.
+void FlushHighSurrogate(json_tokener* tok)
+{
+    if (tok->high_surrogate != 0)
+    {
+        AppendUtf8(tok->pb, tok->high_surrogate);
+        tok->high_surrogate = 0;
+    }
+}
+
+void AppendEscapedCodePoint(json_tokener* tok, uint32_t cp)
+{
+    if (tok->high_surrogate != 0 && cp >= 0xDC00 && cp <= 0xDFFF)
+    {
+        AppendUtf8(tok->pb, 0x10000 + ((tok->high_surrogate - 0xD800) << 10) + (cp - 0xDC00));
+        tok->high_surrogate = 0;
+        return;
+    }
+    FlushHighSurrogate(tok);
+    if (cp >= 0xD800 && cp <= 0xDBFF)
+        tok->high_surrogate = cp;
+    else
+        AppendUtf8(tok->pb, cp);
+}
+
+json_object* NumberValue(const char* text, bool isDouble, bool* ok)
+{
+    char* end;
+    *ok = true;
+    if (isDouble)
+    {
+        double d = ReadDouble(text, &end);
+        if (end == text)
+        {
+            *ok = false;
+            return nullptr;
+        }
+        return json_object_new_double(d);
+    }
+    errno = 0;
+    long long v = strtoll(text, &end, 10);
+    if (end == text)
+    {
+        *ok = false;
+        return nullptr;
+    }
+    // Beyond 64 bits the text itself gives the nearest double, not the clamped integer.
+    if (errno == ERANGE)
+        return json_object_new_double(ReadDouble(text, &end));
+    if (v >= INT32_MIN && v <= INT32_MAX)
+        return json_object_new_int(static_cast<int32_t>(v));
+    return json_object_new_double(static_cast<double>(v));
+}
+} // namespace
+
+json_tokener* json_tokener_new()
+{
+    auto* tok = static_cast<json_tokener*>(zv_calloc(1, sizeof(json_tokener)));
+    if (tok == nullptr)
+        return nullptr;
+    tok->pb = printbuf_new();
+    if (tok->pb == nullptr)
+    {
+        zv_free(tok);
+        return nullptr;
+    }
+    json_tokener_reset(tok);
+    return tok;
+}
+
+void json_tokener_reset(json_tokener* tok)
+{
+    if (tok == nullptr)
+        return;
+    for (int i = tok->depth; i >= 0; --i)
+        ResetLevel(tok, i);
+    tok->depth = 0;
+    tok->err = json_tokener_success;
+    tok->high_surrogate = 0;
+    tok->st_pos = 0;
+    tok->char_offset = 0;
+}
+
+void json_tokener_free(json_tokener* tok)
+{
+    if (tok == nullptr)
+        return;
+    json_tokener_reset(tok);
+    printbuf_free(tok->pb);
+    zv_free(tok);
+}
+
+#define state tok->stack[tok->depth].state
+#define saved_state tok->stack[tok->depth].saved_state
+#define current tok->stack[tok->depth].current
+#define obj tok->stack[tok->depth].obj
+#define obj_field_name tok->stack[tok->depth].obj_field_name
+
+json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
+{
+    json_tokener_reset(tok);
+    const auto* p = reinterpret_cast<const unsigned char*>(str);
+    const unsigned char* end = len >= 0 ? p + len : nullptr;
+    json_object* result = nullptr;
+    printbuf* pb = tok->pb;
+
+    for (;;)
+    {
+        uint32_t c = 0;
+        int adv = 0;
+        if (!AtEnd(p, end))
+            adv = DecodeChar(p, end, &c);
+
+    redo_char:
+        switch (state)
+        {
+        case ts_eatws:
+            if (IsSpace(c))
+                break;
+            if (c == '/')
+            {
+                state = ts_comment_start;
+                break;
+            }
+            state = saved_state;
+            goto redo_char;
+
+        case ts_comment_start:
+            if (c == '*')
+                state = ts_comment;
+            else if (c == '/')
+                state = ts_comment_eol;
+            else
+            {
+                tok->err = json_tokener_error_parse_comment;
+                goto out;
+            }
+            break;
+
+        case ts_comment:
+            if (c == '*')
+                state = ts_comment_end;
+            break;
+
+        case ts_comment_end:
+            if (c == '/')
+                state = ts_eatws;
+            else if (c != '*')
+                state = ts_comment;
+            break;
+
+        case ts_comment_eol:
+            if (c == '\n')
+                state = ts_eatws;
+            break;
+
+        case ts_start:
+            switch (c)
+            {
+            case '{':
+                current = json_object_new_object();
+                saved_state = ts_object_field_start;
+                state = ts_eatws;
+                break;
+            case '[':
+                current = json_object_new_array();
+                saved_state = ts_array;
+                state = ts_eatws;
+                break;
+            case 'n':
+            case 'N':
+                state = ts_null;
+                tok->st_pos = 0;
+                goto redo_char;
+            case '"':
+            case '\'':
+                state = ts_string;
+                printbuf_reset(pb);
+                tok->quote_char = static_cast<char>(c);
+                tok->high_surrogate = 0;
+                break;
+            case 't':
+            case 'T':
+            case 'f':
+            case 'F':
+                state = ts_boolean;
+                printbuf_reset(pb);
+                tok->st_pos = 0;
+                goto redo_char;
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                state = ts_number;
+                printbuf_reset(pb);
+                tok->is_double = 0;
+                goto redo_char;
+            default:
+                tok->err = json_tokener_error_parse_unexpected;
+                goto out;
+            }
+            if ((c == '{' || c == '[') && current == nullptr)
+            {
+                tok->err = json_tokener_error_parse_unexpected;
+                goto out;
+            }
+            break;
+
+        case ts_finish:
+            if (tok->depth == 0)
+            {
+                result = current;
+                current = nullptr;
+                goto done;
+            }
+            {
+                json_object* child = current;
+                current = nullptr;
+                ResetLevel(tok, tok->depth);
+                tok->depth--;
+                obj = child;
+            }
+            goto redo_char;
+
+        case ts_null:
+        case ts_boolean:
+        {
+            const char* literal;
+            if (state == ts_null)
+                literal = "null";
+            else
+            {
+                if (tok->st_pos == 0)
+                    pb->buf[0] = static_cast<char>(c | 0x20);
+                literal = pb->buf[0] == 't' ? "true" : "false";
+            }
+            if (c < 0x80 && static_cast<char>(c | 0x20) == literal[tok->st_pos] && c >= 'A')
+            {
+                tok->st_pos++;
+                if (literal[tok->st_pos] == '\0')
+                {
+                    current = (state == ts_null) ? nullptr : json_object_new_boolean(literal[0] == 't');
+                    state = ts_finish;
+                }
+                break;
+            }
+            tok->err = state == ts_null ? json_tokener_error_parse_null : json_tokener_error_parse_boolean;
+            goto out;
+        }
+
+        case ts_string:
+        case ts_object_field:
+            if (c == static_cast<uint32_t>(tok->quote_char))
+            {
+                FlushHighSurrogate(tok);
+                if (state == ts_string)
+                {
+                    current = json_object_new_string(pb->buf);
+                    state = ts_finish;
+                }
+                else
+                {
+                    obj_field_name = zv_strdup(pb->buf);
+                    saved_state = ts_object_field_end;
+                    state = ts_eatws;
+                }
+                break;
+            }
+            if (c == '\\')
+            {
+                saved_state = state;
+                state = ts_string_escape;
+                break;
+            }
+            if (adv == 0)
+                break;
+            FlushHighSurrogate(tok);
+            {
+                // Take this character and every plain one after it in one run.
+                const unsigned char* q = p + adv;
+                const auto quote = static_cast<unsigned char>(tok->quote_char);
+                while (!AtEnd(q, end) && *q != quote && *q != '\\')
+                {
+                    if (*q < 0x80)
+                        ++q;
+                    else
+                    {
+                        uint32_t ignored;
+                        q += DecodeChar(q, end, &ignored);
+                    }
+                }
+                printbuf_memappend(pb, reinterpret_cast<const char*>(p), static_cast<int>(q - p));
+                adv = static_cast<int>(q - p);
+            }
+            break;
+
+        case ts_string_escape:
+        {
+            char plain;
+            switch (c)
+            {
+            case '"':
+            case '\\':
+            case '/':
+                plain = static_cast<char>(c);
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
+            case 'u':
+                tok->ucs_char = 0;
+                tok->st_pos = 0;
+                state = ts_escape_unicode;
+                plain = 0;
+                break;
+            default:
+                tok->err = json_tokener_error_parse_string;
+                goto out;
+            }
+            if (c != 'u')
+            {
+                FlushHighSurrogate(tok);
+                printbuf_memappend(pb, &plain, 1);
+                state = saved_state;
+            }
+            break;
+        }
+
+        case ts_escape_unicode:
+        {
+            int v = HexValue(c);
+            if (v < 0)
+            {
+                tok->err = json_tokener_error_parse_string;
+                goto out;
+            }
+            tok->ucs_char = (tok->ucs_char << 4) | static_cast<uint32_t>(v);
+            if (++tok->st_pos == 4)
+            {
+                AppendEscapedCodePoint(tok, tok->ucs_char);
+                state = saved_state;
+            }
+            break;
+        }
+
+        case ts_number:
+            if (IsNumberChar(c))
+            {
+                const unsigned char* q = p;
+                while (!AtEnd(q, end) && IsNumberChar(*q))
+                {
+                    if (*q == '.' || *q == 'e' || *q == 'E')
+                        tok->is_double = 1;
+                    ++q;
+                }
+                printbuf_memappend(pb, reinterpret_cast<const char*>(p), static_cast<int>(q - p));
+                adv = static_cast<int>(q - p);
+                break;
+            }
+            {
+                bool ok;
+                current = NumberValue(pb->buf, tok->is_double != 0, &ok);
+                if (!ok)
+                {
+                    tok->err = json_tokener_error_parse_number;
+                    goto out;
+                }
+            }
+            state = ts_finish;
+            goto redo_char;
+
+        case ts_array:
+            if (c == ']')
+            {
+                state = ts_finish;
+                break;
+            }
+            if (tok->depth >= JSON_TOKENER_MAX_DEPTH - 1)
+            {
+                tok->err = json_tokener_error_depth;
+                goto out;
+            }
+            state = ts_array_add;
+            tok->depth++;
+            ResetLevel(tok, tok->depth);
+            goto redo_char;
+
+        case ts_array_add:
+            json_object_array_add(current, obj);
+            obj = nullptr;
+            saved_state = ts_array_sep;
+            state = ts_eatws;
+            goto redo_char;
+
+        case ts_array_sep:
+            if (c == ']')
+                state = ts_finish;
+            else if (c == ',')
+            {
+                saved_state = ts_array;
+                state = ts_eatws;
+            }
+            else
+            {
+                tok->err = json_tokener_error_parse_array;
+                goto out;
+            }
+            break;
+
+        case ts_object_field_start:
+            if (c == '}')
+                state = ts_finish;
+            else if (c == '"' || c == '\'')
+            {
+                tok->quote_char = static_cast<char>(c);
+                printbuf_reset(pb);
+                tok->high_surrogate = 0;
+                state = ts_object_field;
+            }
+            else
+            {
+                tok->err = json_tokener_error_parse_object_key_name;
+                goto out;
+            }
+            break;
+
+        case ts_object_field_end:
+            if (c == ':')
+            {
+                saved_state = ts_object_value;
+                state = ts_eatws;
+            }
+            else
+            {
+                tok->err = json_tokener_error_parse_object_key_sep;
+                goto out;
+            }
+            break;
+
+        case ts_object_value:
+            if (tok->depth >= JSON_TOKENER_MAX_DEPTH - 1)
+            {
+                tok->err = json_tokener_error_depth;
+                goto out;
+            }
+            state = ts_object_value_add;
+            tok->depth++;
+            ResetLevel(tok, tok->depth);
+            goto redo_char;
+
+        case ts_object_value_add:
+            json_object_object_add(current, obj_field_name, obj);
+            obj = nullptr;
+            zv_free(obj_field_name);
+            obj_field_name = nullptr;
+            saved_state = ts_object_sep;
+            state = ts_eatws;
+            goto redo_char;
+
+        case ts_object_sep:
+            if (c == '}')
+                state = ts_finish;
+            else if (c == ',')
+            {
+                saved_state = ts_object_field_start;
+                state = ts_eatws;
+            }
+            else
+            {
+                tok->err = json_tokener_error_parse_object_value_sep;
+                goto out;
+            }
+            break;
+        }
+
+        if (adv == 0)
+        {
+            tok->err = json_tokener_error_parse_eof;
+            goto out;
+        }
+        p += adv;
+        tok->char_offset += adv;
+    }
+
+out:
+    // Whatever went wrong at the end of the text, the text ended too early; a rejected number
+    // text is wrong in itself.
+    if (AtEnd(p, end) && tok->err != json_tokener_error_parse_number)
+        tok->err = json_tokener_error_parse_eof;
+    ReleaseLog("json_tokener_parse_ex: error %s at offset %d\n", json_tokener_errors[tok->err], tok->char_offset);
+    {
+        json_tokener_error err = tok->err;
+        json_tokener_reset(tok);
+        tok->err = err;
+    }
+    return nullptr;
+
+done:
+    tok->err = json_tokener_success;
+    {
+        int offset = tok->char_offset;
+        json_tokener_reset(tok);
+        tok->char_offset = offset;
+    }
+    return result;
+}
+
+#undef state
+#undef saved_state
+#undef current
+#undef obj
+#undef obj_field_name
+
+json_object* json_tokener_parse(const char* str)
+{
+    json_tokener* tok = json_tokener_new();
+    if (tok == nullptr)
+        return reinterpret_cast<json_object*>(-static_cast<intptr_t>(json_tokener_error_parse_eof));
+    json_object* o = json_tokener_parse_ex(tok, str, -1);
+    if (tok->err != json_tokener_success)
+        o = reinterpret_cast<json_object*>(-static_cast<intptr_t>(tok->err));
+    json_tokener_free(tok);
+    return o;
+}

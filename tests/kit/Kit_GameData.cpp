@@ -1,0 +1,541 @@
+#include "kit/Kit_GameData.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kit
+{
+namespace
+{
+[[noreturn]] void Misuse(const char* what)
+{
+    fprintf(stderr, "test kit: %s\n", what);
+    abort();
+}
+
+void PutU32(Bytes& b, size_t at, uint32_t v)
+{
+    memcpy(b.data() + at, &v, 4);
+}
+} // namespace
+
+uint32_t TagOf(std::string_view letters)
+{
+    if (letters.size() < 4) Misuse("a tag has four letters");
+    return uint32_t(uint8_t(letters[0])) | uint32_t(uint8_t(letters[1])) << 8 |
+           uint32_t(uint8_t(letters[2])) << 16 | uint32_t(uint8_t(letters[3])) << 24;
+}
+
+// ---- ChunkBuilder --------------------------------------------------------------------------
+
+uint32_t ChunkBuilder::Raw(const void* data, size_t size)
+{
+    const uint32_t at = Size();
+    const auto* p = static_cast<const uint8_t*>(data);
+    m_data.insert(m_data.end(), p, p + size);
+    return at;
+}
+
+uint32_t ChunkBuilder::U8(uint8_t v)
+{
+    return Raw(&v, 1);
+}
+uint32_t ChunkBuilder::U16(uint16_t v)
+{
+    return Raw(&v, 2);
+}
+uint32_t ChunkBuilder::U32(uint32_t v)
+{
+    return Raw(&v, 4);
+}
+uint32_t ChunkBuilder::U64(uint64_t v)
+{
+    return Raw(&v, 8);
+}
+uint32_t ChunkBuilder::F32(float v)
+{
+    return Raw(&v, 4);
+}
+
+uint32_t ChunkBuilder::Zeros(size_t count)
+{
+    const uint32_t at = Size();
+    m_data.resize(m_data.size() + count, 0);
+    return at;
+}
+
+void ChunkBuilder::Align(uint32_t boundary)
+{
+    while (m_data.size() % boundary != 0)
+        m_data.push_back(0);
+}
+
+void ChunkBuilder::SetU32(uint32_t at, uint32_t v)
+{
+    if (uint64_t(at) + 4 > m_data.size()) Misuse("SetU32 past the end of a chunk");
+    PutU32(m_data, at, v);
+}
+
+uint32_t ChunkBuilder::GetU32(uint32_t at) const
+{
+    uint32_t v;
+    memcpy(&v, m_data.data() + at, 4);
+    return v;
+}
+
+uint32_t ChunkBuilder::StringRef(std::string_view text)
+{
+    const uint32_t at = U32(0);
+    m_writer->m_fixups.push_back({m_index, at, true, m_writer->String(text), {}, 0});
+    return at;
+}
+
+uint32_t ChunkBuilder::OffsetTo(Place place, int32_t addend)
+{
+    const uint32_t at = U32(0);
+    PatchOffset(at, place, addend);
+    return at;
+}
+
+void ChunkBuilder::PatchOffset(uint32_t at, Place place, int32_t addend)
+{
+    m_writer->m_fixups.push_back({m_index, at, false, 0, place, addend});
+}
+
+// ---- GameDataWriter ------------------------------------------------------------------------
+
+ChunkBuilder& GameDataWriter::AddChunk(uint32_t tag)
+{
+    if (m_finished) Misuse("chunk added to a finished writer");
+    m_chunks.push_back(std::unique_ptr<ChunkBuilder>(new ChunkBuilder(this, int(m_chunks.size()), tag)));
+    return *m_chunks.back();
+}
+
+ChunkBuilder& GameDataWriter::AddListChunk(uint32_t tag, uint32_t count)
+{
+    ChunkBuilder& c = AddChunk(tag);
+    c.U32(count);
+    c.Zeros(size_t(count) * 4);
+    return c;
+}
+
+void GameDataWriter::ListRecord(ChunkBuilder& list, uint32_t slot, Place record)
+{
+    if (slot >= list.GetU32(0)) Misuse("list slot out of range");
+    list.PatchOffset(4 + 4 * slot, record);
+}
+
+void GameDataWriter::AddStringChunk()
+{
+    if (m_stringChunk >= 0) Misuse("two string chunks");
+    m_stringChunk = AddChunk(Tag("STRG")).Index();
+}
+
+uint32_t GameDataWriter::String(std::string_view text)
+{
+    auto found = m_stringIndex.find(text);
+    if (found != m_stringIndex.end()) return found->second;
+    const uint32_t index = uint32_t(m_strings.size());
+    m_strings.emplace_back(text);
+    m_stringIndex.emplace(std::string(text), index);
+    return index;
+}
+
+ChunkBuilder* GameDataWriter::FindChunk(uint32_t tag)
+{
+    for (auto& c : m_chunks)
+        if (c->Tag() == tag) return c.get();
+    return nullptr;
+}
+
+void GameDataWriter::BuildStringChunk(ChunkBuilder& strg)
+{
+    strg.U32(uint32_t(m_strings.size()));
+    const uint32_t list = strg.Zeros(m_strings.size() * 4);
+    m_stringText.clear();
+    for (size_t i = 0; i < m_strings.size(); ++i)
+    {
+        strg.Align(4);
+        const uint32_t at = strg.U32(uint32_t(m_strings[i].size()));
+        strg.Raw(m_strings[i].data(), m_strings[i].size());
+        strg.U8(0);
+        m_stringText.push_back(at + 4);
+        strg.PatchOffset(list + 4 * uint32_t(i), strg.At(at));
+    }
+    strg.Align(4);
+}
+
+uint32_t GameDataWriter::OffsetOf(Place place) const
+{
+    if (!m_finished || place.chunk < 0 || size_t(place.chunk) >= m_chunkStart.size())
+        Misuse("OffsetOf before Finish or of no chunk");
+    return m_chunkStart[size_t(place.chunk)] + place.at;
+}
+
+Bytes GameDataWriter::Finish()
+{
+    if (m_finished) Misuse("writer finished twice");
+    if (m_stringChunk < 0) AddStringChunk();
+    BuildStringChunk(*m_chunks[size_t(m_stringChunk)]);
+    m_finished = true;
+
+    uint64_t at = 8;
+    for (auto& c : m_chunks)
+    {
+        m_chunkStart.push_back(uint32_t(at + 8));
+        at += 8 + c->Size();
+    }
+    if (at > 0xFFFFFFFFu) Misuse("game data larger than 4 GB");
+
+    for (const Fixup& f : m_fixups)
+    {
+        uint32_t target;
+        if (f.toString)
+            target = m_chunkStart[size_t(m_stringChunk)] + m_stringText[f.string];
+        else
+        {
+            if (f.place.chunk < 0 || size_t(f.place.chunk) >= m_chunks.size()) Misuse("offset to no chunk");
+            target = uint32_t(int64_t(m_chunkStart[size_t(f.place.chunk)]) + f.place.at + f.addend);
+        }
+        PutU32(m_chunks[size_t(f.chunk)]->Data(), f.at, target);
+    }
+
+    Bytes file;
+    file.reserve(size_t(at));
+    const char form[4] = {'F', 'O', 'R', 'M'};
+    file.insert(file.end(), form, form + 4);
+    file.resize(8);
+    PutU32(file, 4, uint32_t(at - 8));
+    for (auto& c : m_chunks)
+    {
+        const size_t head = file.size();
+        file.resize(head + 8);
+        PutU32(file, head, c->Tag());
+        PutU32(file, head + 4, c->Size());
+        file.insert(file.end(), c->Data().begin(), c->Data().end());
+    }
+    return file;
+}
+
+bool WriteFile(const std::string& path, const Bytes& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+// ---- Header --------------------------------------------------------------------------------
+
+uint32_t RoomOrderOffset(int version)
+{
+    if (version >= 14) return 128;
+    switch (version)
+    {
+    case 10:
+        return 104;
+    case 11:
+        return 112;
+    case 12:
+        return 120;
+    case 13:
+        return 124;
+    default:
+        return version <= 7 ? 44 : 100;
+    }
+}
+
+ChunkBuilder& WriteGeneral(GameDataWriter& w, const GeneralInfo& info, uint32_t tag)
+{
+    ChunkBuilder& c = w.AddChunk(tag);
+    const int v = info.bytecodeVersion;
+    const uint32_t roomOrderAt = RoomOrderOffset(v);
+    c.U8(info.debugOff != 0 ? info.debugOff : 1);
+    c.U8(info.bytecodeVersion);
+    c.Zeros(6);
+    c.StringRef(info.configName); // 8
+    c.I32(info.lastInstanceId);   // 12
+    c.I32(info.lastTileId);       // 16
+    c.I32(info.gameId);           // 20
+    c.Raw(info.identifier, 16);   // 24
+    c.StringRef(info.gameName);   // 40
+    if (roomOrderAt > 44)
+    {
+        c.I32(info.majorVersion);                   // 44
+        c.Zeros(12);                                // 48
+        c.I32(info.windowWidth);                    // 60
+        c.I32(info.windowHeight);                   // 64
+        c.U32(info.windowFlags);                    // 68
+        c.Zeros(28);                                // 72 .. 99
+        if (v >= 10) c.StringRef(info.displayName); // 100
+        if (v >= 11) c.Zeros(8);                    // 104
+        if (v >= 12) c.U64(info.featureMask);       // 112
+        if (v >= 13) c.Zeros(4);                    // 120
+        if (v >= 14) c.I32(info.debuggerPort);      // 124
+    }
+    if (c.Size() != roomOrderAt) Misuse("header layout does not meet the room order");
+    c.U32(uint32_t(info.roomOrder.size()));
+    for (uint32_t room : info.roomOrder)
+        c.U32(room);
+    if (v >= 14 && info.majorVersion > 1)
+    {
+        c.Zeros(40);
+        c.F32(info.gameSpeed);
+    }
+    return c;
+}
+
+// ---- Options and languages -----------------------------------------------------------------
+
+ChunkBuilder& WriteOptions(GameDataWriter& w, const OptionsInfo& info)
+{
+    ChunkBuilder& c = w.AddChunk(Tag("OPTN"));
+    c.U32(0x80000000u);
+    c.U32(2);
+    c.U64(info.bits);
+    c.I32(info.value6);
+    c.I32(info.windowColour);
+    c.Zeros(12);
+    c.I32(info.value11);
+    c.I32(info.value18);
+    c.Zeros(8);
+    if (info.string21.empty())
+        c.U32(0);
+    else
+        c.StringRef(info.string21);
+    c.I32(info.value23);
+    c.U32(uint32_t(info.constants.size()));
+    for (const auto& [name, value] : info.constants)
+    {
+        c.StringRef(name);
+        c.StringRef(value);
+    }
+    return c;
+}
+
+ChunkBuilder& WriteLanguages(GameDataWriter& w, const LanguageTable& table)
+{
+    ChunkBuilder& c = w.AddChunk(Tag("LANG"));
+    c.U32(1);
+    c.U32(uint32_t(table.languages.size()));
+    c.U32(uint32_t(table.entries.size()));
+    for (const std::string& e : table.entries)
+        c.StringRef(e);
+    for (const LanguageInfo& l : table.languages)
+    {
+        if (l.texts.size() != table.entries.size()) Misuse("a language needs one text per entry");
+        c.StringRef(l.name);
+        c.StringRef(l.region);
+        for (const std::string& t : l.texts)
+            c.StringRef(t);
+    }
+    return c;
+}
+
+// ---- Code ----------------------------------------------------------------------------------
+
+int CodeSet::AddEntry(CodeEntry entry)
+{
+    if (entry.parent >= int(m_entries.size())) Misuse("a code entry's parent must come first");
+    if (entry.parent >= 0 && !newLayout) Misuse("shared code blocks need the newer layout");
+    m_entries.push_back(std::move(entry));
+    return int(m_entries.size()) - 1;
+}
+
+uint32_t CodeSet::BlockStart(int entry) const
+{
+    if (entry < 0 || size_t(entry) >= m_blockStart.size()) Misuse("no such code entry");
+    return m_blockStart[size_t(entry)];
+}
+
+ChunkBuilder& CodeSet::WriteCode(GameDataWriter& w)
+{
+    ChunkBuilder& c = w.AddListChunk(Tag("CODE"), uint32_t(m_entries.size()));
+    m_code = &c;
+    m_blockStart.assign(m_entries.size(), 0);
+    if (!newLayout)
+    {
+        for (size_t i = 0; i < m_entries.size(); ++i)
+        {
+            const CodeEntry& e = m_entries[i];
+            w.ListRecord(c, uint32_t(i), c.Here());
+            c.StringRef(e.name);
+            c.U32(uint32_t(e.bytecode.size()));
+            m_blockStart[i] = c.Raw(e.bytecode.data(), e.bytecode.size());
+        }
+        return c;
+    }
+
+    std::vector<uint32_t> entryAt(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i)
+    {
+        const CodeEntry& e = m_entries[i];
+        const CodeEntry& owner = e.parent >= 0 ? m_entries[size_t(e.parent)] : e;
+        entryAt[i] = c.Size();
+        w.ListRecord(c, uint32_t(i), c.Here());
+        c.StringRef(e.name);
+        c.U32(uint32_t(owner.bytecode.size()));
+        c.U16(e.locals);
+        c.U16(uint16_t((e.arguments & 0x1FFF) | (uint16_t(e.flags & 7) << 13)));
+        c.I32(0); // patched below: from byte 12 of the entry to its block
+        c.U32(e.parent >= 0 ? e.offsetInParent : 0);
+    }
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].parent < 0)
+        {
+            c.Align(4);
+            m_blockStart[i] = c.Raw(m_entries[i].bytecode.data(), m_entries[i].bytecode.size());
+        }
+    for (size_t i = 0; i < m_entries.size(); ++i)
+    {
+        const int parent = m_entries[i].parent;
+        if (parent >= 0) m_blockStart[i] = m_blockStart[size_t(parent)] + m_entries[i].offsetInParent;
+        const uint32_t block = m_blockStart[size_t(parent >= 0 ? parent : int(i))];
+        c.SetU32(entryAt[i] + 12, uint32_t(int32_t(block) - int32_t(entryAt[i] + 12)));
+    }
+    return c;
+}
+
+uint32_t CodeSet::RefPlace(const CodeRef& r) const
+{
+    if (r.entry < 0 || size_t(r.entry) >= m_entries.size()) Misuse("reference to no code entry");
+    const int owner = m_entries[size_t(r.entry)].parent >= 0 ? m_entries[size_t(r.entry)].parent : r.entry;
+    const uint32_t place = m_blockStart[size_t(r.entry)] + r.at;
+    const uint32_t blockEnd =
+        m_blockStart[size_t(owner)] + uint32_t(m_entries[size_t(owner)].bytecode.size());
+    if (uint64_t(place) + 8 > blockEnd)
+        Misuse("a referring instruction needs its operand word inside the bytecode");
+    return place;
+}
+
+// Each referring instruction's operand holds the distance to the next one; bits outside the
+// distance field keep what the bytecode had.
+void CodeSet::Chain(const std::vector<CodeRef>& refs, uint32_t keepMask)
+{
+    for (size_t k = 0; k < refs.size(); ++k)
+    {
+        const uint32_t here = RefPlace(refs[k]);
+        const int64_t distance = k + 1 < refs.size() ? int64_t(RefPlace(refs[k + 1])) - here : 0;
+        const uint32_t old = m_code->GetU32(here + 4);
+        m_code->SetU32(here + 4, (old & keepMask) | (uint32_t(distance) & ~keepMask));
+    }
+}
+
+ChunkBuilder& CodeSet::WriteVariables(GameDataWriter& w)
+{
+    if (m_code == nullptr && !m_variables.empty()) Misuse("write CODE before VARI");
+    ChunkBuilder& c = w.AddChunk(Tag("VARI"));
+    if (newLayout)
+    {
+        c.U32(globalCount);
+        c.U32(instanceCount);
+        c.U32(thirdCount);
+    }
+    for (const VariableInfo& v : m_variables)
+    {
+        c.StringRef(v.name);
+        if (newLayout)
+        {
+            c.I32(v.instanceType);
+            c.I32(v.kind);
+        }
+        c.U32(uint32_t(v.refs.size()));
+        if (v.refs.empty())
+            c.U32(0);
+        else
+            c.OffsetTo(m_code->At(RefPlace(v.refs.front())));
+        Chain(v.refs, newLayout ? 0xF0000000u : 0xE0000000u);
+    }
+    return c;
+}
+
+ChunkBuilder& CodeSet::WriteFunctions(GameDataWriter& w)
+{
+    if (m_code == nullptr && !m_functions.empty()) Misuse("write CODE before FUNC");
+    ChunkBuilder& c = w.AddChunk(Tag("FUNC"));
+    if (newLayout) c.U32(uint32_t(m_functions.size()));
+    for (const FunctionInfo& f : m_functions)
+    {
+        c.StringRef(f.name);
+        c.U32(uint32_t(f.refs.size()));
+        if (f.refs.empty())
+            c.U32(0);
+        else
+            c.OffsetTo(m_code->At(RefPlace(f.refs.front())));
+        Chain(f.refs, 0);
+    }
+    if (newLayout)
+    {
+        // The code-locals table: per code entry its local names.
+        c.U32(uint32_t(m_entries.size()));
+        for (const CodeEntry& e : m_entries)
+        {
+            c.U32(uint32_t(e.localNames.size()));
+            c.StringRef(e.name);
+            for (size_t i = 0; i < e.localNames.size(); ++i)
+            {
+                c.U32(uint32_t(i));
+                c.StringRef(e.localNames[i]);
+            }
+        }
+    }
+    return c;
+}
+
+// ---- A whole game --------------------------------------------------------------------------
+
+const std::vector<std::string>& GameChunkOrder()
+{
+    // Header first; extensions and scripts before "FUNC", which looks their names up; texture
+    // pages before the textures that remap them.
+    static const std::vector<std::string> order = {
+        "GEN8", "OPTN", "LANG", "EXTN", "SOND", "AGRP", "SPRT", "BGND", "PATH", "SCPT", "GLOB", "SHDR",
+        "FONT", "TMLN", "OBJT", "ROOM", "TPAG", "CODE", "VARI", "FUNC", "STRG", "TXTR", "AUDO"};
+    return order;
+}
+
+Bytes BuildGame(GameSetup setup)
+{
+    GameDataWriter w;
+    setup.code.newLayout = setup.general.bytecodeVersion > 14;
+    for (const std::string& tagText : GameChunkOrder())
+    {
+        if (std::find(setup.omit.begin(), setup.omit.end(), tagText) != setup.omit.end()) continue;
+        const uint32_t tag = TagOf(tagText);
+        if (tagText == "STRG")
+        {
+            w.AddStringChunk();
+            continue;
+        }
+        auto custom = setup.chunks.find(tagText);
+        if (custom != setup.chunks.end())
+        {
+            ChunkBuilder& c = w.AddChunk(tag);
+            custom->second(w, c);
+            continue;
+        }
+        if (tagText == "GEN8")
+            WriteGeneral(w, setup.general);
+        else if (tagText == "OPTN")
+            WriteOptions(w, setup.options);
+        else if (tagText == "LANG")
+            WriteLanguages(w, setup.languages);
+        else if (tagText == "CODE")
+            setup.code.WriteCode(w);
+        else if (tagText == "VARI")
+            setup.code.WriteVariables(w);
+        else if (tagText == "FUNC")
+            setup.code.WriteFunctions(w);
+        else
+            w.AddListChunk(tag);
+    }
+    return w.Finish();
+}
+
+bool WriteGame(const std::string& path, GameSetup setup)
+{
+    return WriteFile(path, BuildGame(std::move(setup)));
+}
+} // namespace kit

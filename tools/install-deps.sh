@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the benchmarks and the demo need.
+# Does nothing (and prints nothing) when all of them are present.
+set -euo pipefail
+
+PACKAGES=(
+  cmake ninja-build g++ make pkg-config ccache
+  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libutf8proc-dev
+  coreutils
+  libopenal1 sox libsox-fmt-all alsa-utils
+  nlohmann-json3-dev rapidjson-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >/tmp/loomcraft-apt.log 2>&1; then
+  $SUDO apt-get update -q >/dev/null 2>&1 || true
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >/tmp/loomcraft-apt.log 2>&1 || {
+    cat /tmp/loomcraft-apt.log; exit 1; }
+fi
