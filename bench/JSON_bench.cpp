@@ -15,7 +15,8 @@ namespace
 // Records of the kinds games store: numbers, texts with escapes and UTF-8, nested containers.
 const std::string& Document()
 {
-    static const std::string text = [] {
+    static const std::string text = []
+    {
         std::string t = "{ \"version\": 3, \"records\": [";
         char buf[512];
         uint32_t x = 2463534242u;
@@ -24,12 +25,13 @@ const std::string& Document()
             x ^= x << 13;
             x ^= x >> 17;
             x ^= x << 5;
-            snprintf(buf, sizeof buf,
-                     "%s{\"id\": %d, \"name\": \"item \\\"%d\\\" \\/ caf\\u00e9 \xE2\x98\x83\", \"score\": %.6f, "
-                     "\"big\": %u, \"tags\": [\"red\", \"green\", \"blue\\n\"], \"active\": %s, "
-                     "\"pos\": {\"x\": %.3f, \"y\": %.3f, \"z\": -%d}, \"note\": null}",
-                     i ? ", " : "", i, i, (x % 100000) / 7.0, x, (x & 1) ? "true" : "false", (x % 1000) * 0.5,
-                     (x % 777) * 1.25, static_cast<int>(x % 1000));
+            snprintf(
+                buf, sizeof buf,
+                "%s{\"id\": %d, \"name\": \"item \\\"%d\\\" \\/ caf\\u00e9 \xE2\x98\x83\", \"score\": %.6f, "
+                "\"big\": %u, \"tags\": [\"red\", \"green\", \"blue\\n\"], \"active\": %s, "
+                "\"pos\": {\"x\": %.3f, \"y\": %.3f, \"z\": -%d}, \"note\": null}",
+                i ? ", " : "", i, i, (x % 100000) / 7.0, x, (x & 1) ? "true" : "false", (x % 1000) * 0.5,
+                (x % 777) * 1.25, static_cast<int>(x % 1000));
             t += buf;
         }
         t += "] }";

@@ -33,8 +33,7 @@ double ReadDouble(const char* text, char** end)
 printbuf* printbuf_new()
 {
     auto* p = static_cast<printbuf*>(zv_calloc(1, sizeof(printbuf)));
-    if (p == nullptr)
-        return nullptr;
+    if (p == nullptr) return nullptr;
     p->size = 32;
     p->bpos = 0;
     p->buf = static_cast<char*>(zv_calloc(1, static_cast<size_t>(p->size)));
@@ -48,16 +47,13 @@ printbuf* printbuf_new()
 
 int printbuf_memappend(printbuf* p, const char* data, int size)
 {
-    if (size <= 0)
-        return 0;
+    if (size <= 0) return 0;
     if (p->size <= p->bpos + size + 1)
     {
         int newSize = p->size * 2;
-        if (newSize < p->bpos + size + 8)
-            newSize = p->bpos + size + 8;
+        if (newSize < p->bpos + size + 8) newSize = p->bpos + size + 8;
         auto* grown = static_cast<char*>(zv_realloc(p->buf, static_cast<size_t>(newSize)));
-        if (grown == nullptr)
-            return -1;
+        if (grown == nullptr) return -1;
         p->buf = grown;
         p->size = newSize;
     }
@@ -75,8 +71,7 @@ void printbuf_reset(printbuf* p)
 
 void printbuf_free(printbuf* p)
 {
-    if (p == nullptr)
-        return;
+    if (p == nullptr) return;
     zv_free(p->buf);
     zv_free(p);
 }
@@ -112,11 +107,9 @@ uint32_t lh_char_hash(const char* k)
 lh_table* lh_table_new(int size)
 {
     auto* t = static_cast<lh_table*>(zv_calloc(1, sizeof(lh_table)));
-    if (t == nullptr)
-        lh_abort("lh_table_new: zv_calloc failed\n");
+    if (t == nullptr) lh_abort("lh_table_new: zv_calloc failed\n");
     t->table = static_cast<lh_entry*>(zv_calloc(static_cast<size_t>(size), sizeof(lh_entry)));
-    if (t->table == nullptr)
-        lh_abort("lh_table_new: zv_calloc failed\n");
+    if (t->table == nullptr) lh_abort("lh_table_new: zv_calloc failed\n");
     t->size = size;
     return t;
 }
@@ -166,8 +159,7 @@ void lh_table_resize(lh_table* t, int newSize)
 
 void lh_table_insert(lh_table* t, void* k, void* v)
 {
-    if (t->count > t->size * 0.66)
-        lh_table_resize(t, t->size * 2);
+    if (t->count > t->size * 0.66) lh_table_resize(t, t->size * 2);
     lh_table_insert_raw(t, k, v);
 }
 
@@ -177,10 +169,8 @@ lh_entry* lh_table_lookup_entry(lh_table* t, const char* k)
     for (int probes = 0; probes < t->size; ++probes)
     {
         lh_entry* e = &t->table[n];
-        if (e->k == nullptr)
-            return nullptr;
-        if (e->k != kLhFreed && strcmp(static_cast<const char*>(e->k), k) == 0)
-            return e;
+        if (e->k == nullptr) return nullptr;
+        if (e->k != kLhFreed && strcmp(static_cast<const char*>(e->k), k) == 0) return e;
         n = (n + 1) % static_cast<uint32_t>(t->size);
     }
     return nullptr;
@@ -210,8 +200,7 @@ void lh_table_delete_entry(lh_table* t, lh_entry* e)
 array_list* array_list_new()
 {
     auto* a = static_cast<array_list*>(zv_calloc(1, sizeof(array_list)));
-    if (a == nullptr)
-        return nullptr;
+    if (a == nullptr) return nullptr;
     a->size = 32;
     a->array = static_cast<void**>(zv_calloc(static_cast<size_t>(a->size), sizeof(void*)));
     if (a->array == nullptr)
@@ -232,25 +221,20 @@ void array_list_free(array_list* a)
 
 int array_list_put_idx(array_list* a, int idx, void* v)
 {
-    if (idx < 0)
-        return -1;
+    if (idx < 0) return -1;
     if (idx >= a->size)
     {
         int newSize = a->size * 2;
-        if (newSize < idx + 1)
-            newSize = idx + 1;
+        if (newSize < idx + 1) newSize = idx + 1;
         auto* grown = static_cast<void**>(zv_realloc(a->array, static_cast<size_t>(newSize) * sizeof(void*)));
-        if (grown == nullptr)
-            return -1;
+        if (grown == nullptr) return -1;
         memset(grown + a->size, 0, static_cast<size_t>(newSize - a->size) * sizeof(void*));
         a->array = grown;
         a->size = newSize;
     }
-    if (a->array[idx] != nullptr)
-        json_object_put(static_cast<json_object*>(a->array[idx]));
+    if (a->array[idx] != nullptr) json_object_put(static_cast<json_object*>(a->array[idx]));
     a->array[idx] = v;
-    if (a->length <= idx)
-        a->length = idx + 1;
+    if (a->length <= idx) a->length = idx + 1;
     return 0;
 }
 
@@ -290,8 +274,7 @@ void EscapeInto(printbuf* pb, const char* s)
             rep = "\\r";
             break;
         default:
-            if (c >= 0x20)
-                continue;
+            if (c >= 0x20) continue;
             memcpy(ubuf, "\\u00", 4);
             ubuf[4] = "0123456789abcdef"[c >> 4];
             ubuf[5] = "0123456789abcdef"[c & 15];
@@ -308,8 +291,7 @@ void EscapeInto(printbuf* pb, const char* s)
 
 int PrintValue(json_object* o, printbuf* pb)
 {
-    if (o == nullptr)
-        return AppendText(pb, "null");
+    if (o == nullptr) return AppendText(pb, "null");
     return o->_to_json_string(o, pb);
 }
 
@@ -333,10 +315,8 @@ int json_object_int_to_json_string(json_object* o, printbuf* pb)
 int json_object_double_to_json_string(json_object* o, printbuf* pb)
 {
     double d = o->o.c_double;
-    if (std::isnan(d))
-        return AppendText(pb, "\"nan\"");
-    if (std::isinf(d))
-        return AppendText(pb, d < 0 ? "\"-infinity\"" : "\"infinity\"");
+    if (std::isnan(d)) return AppendText(pb, "\"nan\"");
+    if (std::isinf(d)) return AppendText(pb, d < 0 ? "\"-infinity\"" : "\"infinity\"");
     // "%.32g" as the C locale writes it, so "." is the decimal point under any locale.
     char buf[128];
     auto r = std::to_chars(buf, buf + sizeof buf - 3, d, std::chars_format::general, 32);
@@ -354,8 +334,7 @@ int json_object_string_to_json_string(json_object* o, printbuf* pb)
     int start = pb->bpos;
     AppendText(pb, "\"");
     EscapeInto(pb, o->o.c_string);
-    if (AppendText(pb, "\"") < 0)
-        return -1;
+    if (AppendText(pb, "\"") < 0) return -1;
     return pb->bpos - start;
 }
 
@@ -369,8 +348,7 @@ int json_object_array_to_json_string(json_object* o, printbuf* pb)
         AppendText(pb, i == 0 ? " " : ", ");
         PrintValue(static_cast<json_object*>(a->array[i]), pb);
     }
-    if (AppendText(pb, " ]") < 0)
-        return -1;
+    if (AppendText(pb, " ]") < 0) return -1;
     return pb->bpos - start;
 }
 
@@ -385,8 +363,7 @@ int json_object_object_to_json_string(json_object* o, printbuf* pb)
         AppendText(pb, "\": ");
         PrintValue(static_cast<json_object*>(e->v), pb);
     }
-    if (AppendText(pb, " }") < 0)
-        return -1;
+    if (AppendText(pb, " }") < 0) return -1;
     return pb->bpos - start;
 }
 
@@ -416,8 +393,7 @@ void json_object_object_delete(json_object* o)
 json_object* json_object_new(json_type type, json_object_to_json_string_fn* print, json_object_delete_fn* del)
 {
     auto* o = static_cast<json_object*>(zv_calloc(1, sizeof(json_object)));
-    if (o == nullptr)
-        return nullptr;
+    if (o == nullptr) return nullptr;
     o->o_type = type;
     o->_ref_count = 1;
     o->_to_json_string = print;
@@ -428,17 +404,14 @@ json_object* json_object_new(json_type type, json_object_to_json_string_fn* prin
 
 json_object* json_object_get(json_object* o)
 {
-    if (o != nullptr)
-        o->_ref_count++;
+    if (o != nullptr) o->_ref_count++;
     return o;
 }
 
 void json_object_put(json_object* o)
 {
-    if (o == nullptr)
-        return;
-    if (--o->_ref_count > 0)
-        return;
+    if (o == nullptr) return;
+    if (--o->_ref_count > 0) return;
     printbuf_free(o->_pb);
     o->_delete(o);
 }
@@ -455,33 +428,33 @@ json_object* json_object_new_null()
 
 json_object* json_object_new_boolean(bool b)
 {
-    json_object* o = json_object_new(json_type_boolean, json_object_boolean_to_json_string, json_object_generic_delete);
-    if (o != nullptr)
-        o->o.c_boolean = b ? 1 : 0;
+    json_object* o =
+        json_object_new(json_type_boolean, json_object_boolean_to_json_string, json_object_generic_delete);
+    if (o != nullptr) o->o.c_boolean = b ? 1 : 0;
     return o;
 }
 
 json_object* json_object_new_int(int32_t i)
 {
-    json_object* o = json_object_new(json_type_int, json_object_int_to_json_string, json_object_generic_delete);
-    if (o != nullptr)
-        o->o.c_int = i;
+    json_object* o =
+        json_object_new(json_type_int, json_object_int_to_json_string, json_object_generic_delete);
+    if (o != nullptr) o->o.c_int = i;
     return o;
 }
 
 json_object* json_object_new_double(double d)
 {
-    json_object* o = json_object_new(json_type_double, json_object_double_to_json_string, json_object_generic_delete);
-    if (o != nullptr)
-        o->o.c_double = d;
+    json_object* o =
+        json_object_new(json_type_double, json_object_double_to_json_string, json_object_generic_delete);
+    if (o != nullptr) o->o.c_double = d;
     return o;
 }
 
 json_object* json_object_new_string(const char* s)
 {
-    json_object* o = json_object_new(json_type_string, json_object_string_to_json_string, json_object_string_delete);
-    if (o == nullptr)
-        return nullptr;
+    json_object* o =
+        json_object_new(json_type_string, json_object_string_to_json_string, json_object_string_delete);
+    if (o == nullptr) return nullptr;
     o->o.c_string = zv_strdup(s != nullptr ? s : "");
     if (o->o.c_string == nullptr)
     {
@@ -493,17 +466,17 @@ json_object* json_object_new_string(const char* s)
 
 json_object* json_object_new_object()
 {
-    json_object* o = json_object_new(json_type_object, json_object_object_to_json_string, json_object_object_delete);
-    if (o != nullptr)
-        o->o.c_object = lh_table_new(16);
+    json_object* o =
+        json_object_new(json_type_object, json_object_object_to_json_string, json_object_object_delete);
+    if (o != nullptr) o->o.c_object = lh_table_new(16);
     return o;
 }
 
 json_object* json_object_new_array()
 {
-    json_object* o = json_object_new(json_type_array, json_object_array_to_json_string, json_object_array_delete);
-    if (o == nullptr)
-        return nullptr;
+    json_object* o =
+        json_object_new(json_type_array, json_object_array_to_json_string, json_object_array_delete);
+    if (o == nullptr) return nullptr;
     o->o.c_array = array_list_new();
     if (o->o.c_array == nullptr)
     {
@@ -521,8 +494,7 @@ void json_object_object_add(json_object* o, const char* key, json_object* val)
         return;
     }
     lh_table* t = o->o.c_object;
-    if (lh_entry* existing = lh_table_lookup_entry(t, key))
-        lh_table_delete_entry(t, existing);
+    if (lh_entry* existing = lh_table_lookup_entry(t, key)) lh_table_delete_entry(t, existing);
     char* copy = zv_strdup(key);
     if (copy == nullptr)
     {
@@ -534,8 +506,7 @@ void json_object_object_add(json_object* o, const char* key, json_object* val)
 
 json_object* json_object_object_get(json_object* o, const char* key)
 {
-    if (o == nullptr || o->o_type != json_type_object || key == nullptr)
-        return nullptr;
+    if (o == nullptr || o->o_type != json_type_object || key == nullptr) return nullptr;
     lh_entry* e = lh_table_lookup_entry(o->o.c_object, key);
     return e != nullptr ? static_cast<json_object*>(e->v) : nullptr;
 }
@@ -569,8 +540,7 @@ json_object* json_object_array_get_idx(json_object* o, int idx)
 
 bool json_object_get_boolean(json_object* o)
 {
-    if (o == nullptr)
-        return false;
+    if (o == nullptr) return false;
     switch (o->o_type)
     {
     case json_type_boolean:
@@ -588,8 +558,7 @@ bool json_object_get_boolean(json_object* o)
 
 int32_t json_object_get_int(json_object* o)
 {
-    if (o == nullptr)
-        return 0;
+    if (o == nullptr) return 0;
     switch (o->o_type)
     {
     case json_type_boolean:
@@ -600,16 +569,14 @@ int32_t json_object_get_int(json_object* o)
     {
         // Out of range and not-a-number give the x86 "integer indefinite" the engine always had.
         double d = o->o.c_double;
-        if (!(d > -2147483649.0 && d < 2147483648.0))
-            return INT32_MIN;
+        if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
         return static_cast<int32_t>(d);
     }
     case json_type_string:
     {
         char* end;
         long long v = strtoll(o->o.c_string, &end, 10);
-        if (end == o->o.c_string)
-            return 0;
+        if (end == o->o.c_string) return 0;
         return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(v)));
     }
     default:
@@ -619,8 +586,7 @@ int32_t json_object_get_int(json_object* o)
 
 double json_object_get_double(json_object* o)
 {
-    if (o == nullptr)
-        return 0;
+    if (o == nullptr) return 0;
     switch (o->o_type)
     {
     case json_type_boolean:
@@ -642,29 +608,24 @@ double json_object_get_double(json_object* o)
 
 const char* json_object_to_json_string(json_object* o)
 {
-    if (o == nullptr)
-        return "null";
+    if (o == nullptr) return "null";
     if (o->_pb == nullptr)
     {
         o->_pb = printbuf_new();
-        if (o->_pb == nullptr)
-            return nullptr;
+        if (o->_pb == nullptr) return nullptr;
     }
     else
     {
         printbuf_reset(o->_pb);
     }
-    if (o->_to_json_string(o, o->_pb) < 0)
-        return nullptr;
+    if (o->_to_json_string(o, o->_pb) < 0) return nullptr;
     return o->_pb->buf;
 }
 
 const char* json_object_get_string(json_object* o)
 {
-    if (o == nullptr)
-        return nullptr;
-    if (o->o_type == json_type_string)
-        return o->o.c_string;
+    if (o == nullptr) return nullptr;
+    if (o->o_type == json_type_string) return o->o.c_string;
     return json_object_to_json_string(o);
 }
 
@@ -782,20 +743,16 @@ int DecodeChar(const unsigned char* p, const unsigned char* end, uint32_t* out)
     for (int i = avail; i < n; ++i)
         cp <<= 6;
     int len = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-    if (len > avail)
-        len = avail;
+    if (len > avail) len = avail;
     *out = cp < 0x80 ? 0x80 : cp;
     return len;
 }
 
 int HexValue(uint32_t c)
 {
-    if (c >= '0' && c <= '9')
-        return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return static_cast<int>(c - 'A' + 10);
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
     return -1;
 }
 
@@ -879,10 +836,8 @@ json_object* NumberValue(const char* text, bool isDouble, bool* ok)
         return nullptr;
     }
     // Beyond 64 bits the text itself gives the nearest double, not the clamped integer.
-    if (errno == ERANGE)
-        return json_object_new_double(ReadDouble(text, &end));
-    if (v >= INT32_MIN && v <= INT32_MAX)
-        return json_object_new_int(static_cast<int32_t>(v));
+    if (errno == ERANGE) return json_object_new_double(ReadDouble(text, &end));
+    if (v >= INT32_MIN && v <= INT32_MAX) return json_object_new_int(static_cast<int32_t>(v));
     return json_object_new_double(static_cast<double>(v));
 }
 } // namespace
@@ -890,8 +845,7 @@ json_object* NumberValue(const char* text, bool isDouble, bool* ok)
 json_tokener* json_tokener_new()
 {
     auto* tok = static_cast<json_tokener*>(zv_calloc(1, sizeof(json_tokener)));
-    if (tok == nullptr)
-        return nullptr;
+    if (tok == nullptr) return nullptr;
     tok->pb = printbuf_new();
     if (tok->pb == nullptr)
     {
@@ -904,8 +858,7 @@ json_tokener* json_tokener_new()
 
 void json_tokener_reset(json_tokener* tok)
 {
-    if (tok == nullptr)
-        return;
+    if (tok == nullptr) return;
     for (int i = tok->depth; i >= 0; --i)
         ResetLevel(tok, i);
     tok->depth = 0;
@@ -917,8 +870,7 @@ void json_tokener_reset(json_tokener* tok)
 
 void json_tokener_free(json_tokener* tok)
 {
-    if (tok == nullptr)
-        return;
+    if (tok == nullptr) return;
     json_tokener_reset(tok);
     printbuf_free(tok->pb);
     zv_free(tok);
@@ -942,15 +894,13 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
     {
         uint32_t c = 0;
         int adv = 0;
-        if (!AtEnd(p, end))
-            adv = DecodeChar(p, end, &c);
+        if (!AtEnd(p, end)) adv = DecodeChar(p, end, &c);
 
     redo_char:
         switch (state)
         {
         case ts_eatws:
-            if (IsSpace(c))
-                break;
+            if (IsSpace(c)) break;
             if (c == '/')
             {
                 state = ts_comment_start;
@@ -972,8 +922,7 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
             break;
 
         case ts_comment:
-            if (c == '*')
-                state = ts_comment_end;
+            if (c == '*') state = ts_comment_end;
             break;
 
         case ts_comment_end:
@@ -984,8 +933,7 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
             break;
 
         case ts_comment_eol:
-            if (c == '\n')
-                state = ts_eatws;
+            if (c == '\n') state = ts_eatws;
             break;
 
         case ts_start:
@@ -1071,8 +1019,7 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
                 literal = "null";
             else
             {
-                if (tok->st_pos == 0)
-                    pb->buf[0] = static_cast<char>(c | 0x20);
+                if (tok->st_pos == 0) pb->buf[0] = static_cast<char>(c | 0x20);
                 literal = pb->buf[0] == 't' ? "true" : "false";
             }
             if (c < 0x80 && static_cast<char>(c | 0x20) == literal[tok->st_pos] && c >= 'A')
@@ -1113,8 +1060,7 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
                 state = ts_string_escape;
                 break;
             }
-            if (adv == 0)
-                break;
+            if (adv == 0) break;
             FlushHighSurrogate(tok);
             {
                 // Take this character and every plain one after it in one run.
@@ -1202,8 +1148,7 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
                 const unsigned char* q = p;
                 while (!AtEnd(q, end) && IsNumberChar(*q))
                 {
-                    if (*q == '.' || *q == 'e' || *q == 'E')
-                        tok->is_double = 1;
+                    if (*q == '.' || *q == 'e' || *q == 'E') tok->is_double = 1;
                     ++q;
                 }
                 printbuf_memappend(pb, reinterpret_cast<const char*>(p), static_cast<int>(q - p));
@@ -1338,9 +1283,9 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
 out:
     // Whatever went wrong at the end of the text, the text ended too early; a rejected number
     // text is wrong in itself.
-    if (AtEnd(p, end) && tok->err != json_tokener_error_parse_number)
-        tok->err = json_tokener_error_parse_eof;
-    ReleaseLog("json_tokener_parse_ex: error %s at offset %d\n", json_tokener_errors[tok->err], tok->char_offset);
+    if (AtEnd(p, end) && tok->err != json_tokener_error_parse_number) tok->err = json_tokener_error_parse_eof;
+    ReleaseLog("json_tokener_parse_ex: error %s at offset %d\n", json_tokener_errors[tok->err],
+               tok->char_offset);
     {
         json_tokener_error err = tok->err;
         json_tokener_reset(tok);

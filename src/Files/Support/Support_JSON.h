@@ -101,12 +101,12 @@ const char* json_object_to_json_string(json_object* o);
 
 // Members in insertion order: json_object_object_foreach (obj, key, val) { ... }
 #define json_object_object_foreach(obj, key, val)                                                            \
-    char* key = nullptr;                                                                                    \
-    json_object* val = nullptr;                                                                             \
-    for (lh_entry* entry_##key = json_object_get_object(obj) ? json_object_get_object(obj)->head : nullptr; \
-         entry_##key ? (key = static_cast<char*>(entry_##key->k),                                           \
-                       val = static_cast<json_object*>(entry_##key->v), entry_##key)                        \
-                     : nullptr;                                                                             \
+    char* key = nullptr;                                                                                     \
+    json_object* val = nullptr;                                                                              \
+    for (lh_entry* entry_##key = json_object_get_object(obj) ? json_object_get_object(obj)->head : nullptr;  \
+         entry_##key ? (key = static_cast<char*>(entry_##key->k),                                            \
+                       val = static_cast<json_object*>(entry_##key->v), entry_##key)                         \
+                     : nullptr;                                                                              \
          entry_##key = entry_##key->next)
 
 enum json_tokener_error

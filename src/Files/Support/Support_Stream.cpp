@@ -36,16 +36,15 @@ CStream::CStream(int64_t initialSize) : m_ReadOnly(false), m_Size(0), m_Position
 {
     if (initialSize > 0)
     {
-        m_pData = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<uint64_t>(initialSize), kSite, 41, true));
-        if (m_pData != nullptr)
-            m_Size = static_cast<uint64_t>(initialSize);
+        m_pData =
+            static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<uint64_t>(initialSize), kSite, 41, true));
+        if (m_pData != nullptr) m_Size = static_cast<uint64_t>(initialSize);
     }
 }
 
 CStream::~CStream()
 {
-    if (!m_ReadOnly && m_pData != nullptr)
-        MemoryManager_Free(m_pData);
+    if (!m_ReadOnly && m_pData != nullptr) MemoryManager_Free(m_pData);
     m_pData = nullptr;
     m_Size = 0;
 }
@@ -57,8 +56,7 @@ void CStream::Delete(CStream* stream)
 
 void CStream::Attach(void* data, uint64_t size)
 {
-    if (!m_ReadOnly && m_pData != nullptr && m_pData != data)
-        MemoryManager_Free(m_pData);
+    if (!m_ReadOnly && m_pData != nullptr && m_pData != data) MemoryManager_Free(m_pData);
     m_pData = static_cast<uint8_t*>(data);
     m_Size = (data != nullptr) ? size : 0;
     m_Position = 0;
@@ -90,14 +88,11 @@ int64_t CStream::Seek(int64_t offset, int origin)
 
 bool CStream::Grow(uint64_t needed)
 {
-    if (m_Position <= m_Size && m_Size - m_Position >= needed)
-        return true;
-    if (m_ReadOnly || needed > UINT64_MAX - m_Position)
-        return false;
+    if (m_Position <= m_Size && m_Size - m_Position >= needed) return true;
+    if (m_ReadOnly || needed > UINT64_MAX - m_Position) return false;
     uint64_t newSize = std::max(m_Size * 2, m_Position + needed);
     auto* grown = static_cast<uint8_t*>(MemoryManager_ReAlloc(m_pData, newSize, kSite, __LINE__));
-    if (grown == nullptr)
-        return false;
+    if (grown == nullptr) return false;
     // Readers rely on the grown tail being zero (decompressed streams are read to their size).
     memset(grown + m_Size, 0, newSize - m_Size);
     m_pData = grown;
@@ -107,15 +102,13 @@ bool CStream::Grow(uint64_t needed)
 
 int64_t CStream::Reserve(int64_t n)
 {
-    if (n < 1 || !Grow(static_cast<uint64_t>(n)))
-        return 0;
+    if (n < 1 || !Grow(static_cast<uint64_t>(n))) return 0;
     return n;
 }
 
 int64_t CStream::WriteBlock(const void* source, int64_t n)
 {
-    if (n < 1 || source == nullptr || !Grow(static_cast<uint64_t>(n)))
-        return 0;
+    if (n < 1 || source == nullptr || !Grow(static_cast<uint64_t>(n))) return 0;
     memcpy(m_pData + m_Position, source, static_cast<size_t>(n));
     m_Position += static_cast<uint64_t>(n);
     return n;
@@ -124,8 +117,7 @@ int64_t CStream::WriteBlock(const void* source, int64_t n)
 int64_t CStream::ReadBlock(void* destination, int64_t n)
 {
     uint64_t left = BytesLeft(this);
-    if (destination == nullptr || n < 1 || left == 0)
-        return 0;
+    if (destination == nullptr || n < 1 || left == 0) return 0;
     uint64_t take = std::min(static_cast<uint64_t>(n), left);
     memcpy(destination, m_pData + m_Position, take);
     m_Position += take;
@@ -134,8 +126,7 @@ int64_t CStream::ReadBlock(void* destination, int64_t n)
 
 int64_t CStream::CopyFrom(CStream* destination, CStream* source, int64_t n, bool borrow)
 {
-    if (destination == nullptr || source == nullptr || destination == source || n < 0)
-        return 0;
+    if (destination == nullptr || source == nullptr || destination == source || n < 0) return 0;
     if (n == 0)
     {
         int64_t written = destination->WriteBlock(source->m_pData, static_cast<int64_t>(source->m_Size));
@@ -146,12 +137,12 @@ int64_t CStream::CopyFrom(CStream* destination, CStream* source, int64_t n, bool
     uint64_t take = std::min(static_cast<uint64_t>(n), BytesLeft(source));
     if (!borrow)
     {
-        int64_t written = destination->WriteBlock(source->m_pData + source->m_Position, static_cast<int64_t>(take));
+        int64_t written =
+            destination->WriteBlock(source->m_pData + source->m_Position, static_cast<int64_t>(take));
         source->m_Position += static_cast<uint64_t>(written);
         return written;
     }
-    if (!destination->m_ReadOnly && destination->m_pData != nullptr)
-        MemoryManager_Free(destination->m_pData);
+    if (!destination->m_ReadOnly && destination->m_pData != nullptr) MemoryManager_Free(destination->m_pData);
     destination->m_pData = take > 0 ? source->m_pData + source->m_Position : nullptr;
     destination->m_Size = take;
     destination->m_Position = take;
@@ -168,8 +159,7 @@ bool CStream::ReadFixed(void* out, uint64_t n)
         // A value cut short by the end of the area reads as 0 and consumes the tail, so that
         // loops reading to the end still finish; a read at the end does not move.
         memset(out, 0, n);
-        if (left > 0)
-            m_Position = m_Size;
+        if (left > 0) m_Position = m_Size;
         return false;
     }
     memcpy(out, m_pData + m_Position, n);
@@ -230,24 +220,19 @@ void CStream::WriteString(const char* text)
 {
     uint32_t len = (text != nullptr) ? static_cast<uint32_t>(strlen(text)) : 0;
     WriteInt(static_cast<int32_t>(len));
-    if (len > 0)
-        WriteBlock(text, len);
+    if (len > 0) WriteBlock(text, len);
 }
 
 char* CStream::ReadString()
 {
-    if (m_Position >= m_Size)
-        return static_cast<char*>(MemoryManager_Alloc(1, kSite, __LINE__, true));
+    if (m_Position >= m_Size) return static_cast<char*>(MemoryManager_Alloc(1, kSite, __LINE__, true));
     auto len = static_cast<uint32_t>(ReadInt());
-    if (len == 0)
-        return nullptr;
+    if (len == 0) return nullptr;
     // The stored length is not trusted: only the bytes actually present are taken.
     uint64_t take = std::min<uint64_t>(len, BytesLeft(this));
     auto* text = static_cast<char*>(MemoryManager_Alloc(take + 1, kSite, __LINE__, true));
-    if (text == nullptr)
-        return nullptr;
-    if (take > 0)
-        memcpy(text, m_pData + m_Position, take);
+    if (text == nullptr) return nullptr;
+    if (take > 0) memcpy(text, m_pData + m_Position, take);
     m_Position += take;
     return text;
 }
@@ -280,12 +265,9 @@ char HexDigitChar(int nibble)
 
 int HexDigitValue(int digit)
 {
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
     return 0;
 }
 
@@ -298,11 +280,9 @@ void CStream::ToHex(char** out) const
 {
     *out = nullptr;
     uint64_t n = std::min(m_Position, m_Size);
-    if (n < 1)
-        return;
+    if (n < 1) return;
     auto* text = static_cast<char*>(MemoryManager_Alloc(2 * n + 1, kSite, 1076, true));
-    if (text == nullptr)
-        return;
+    if (text == nullptr) return;
     for (uint64_t i = 0; i < n; ++i)
     {
         text[2 * i] = HexDigitChar(m_pData[i] >> 4);
@@ -313,8 +293,7 @@ void CStream::ToHex(char** out) const
 
 void CStream::FromHex(const char* text)
 {
-    if (text == nullptr || text[0] == '\0')
-        return;
+    if (text == nullptr || text[0] == '\0') return;
     uint64_t pairs = 0;
     while (IsHexDigit(text[2 * pairs]) && IsHexDigit(text[2 * pairs + 1]))
         ++pairs;
@@ -332,11 +311,11 @@ void CStream::FromHex(const char* text)
     else
     {
         auto* area = static_cast<uint8_t*>(MemoryManager_ReAlloc(m_pData, pairs, kSite, 1120));
-        if (area == nullptr)
-            return;
+        if (area == nullptr) return;
         m_pData = area;
         for (uint64_t i = 0; i < pairs; ++i)
-            m_pData[i] = static_cast<uint8_t>((HexDigitValue(text[2 * i]) << 4) | HexDigitValue(text[2 * i + 1]));
+            m_pData[i] =
+                static_cast<uint8_t>((HexDigitValue(text[2 * i]) << 4) | HexDigitValue(text[2 * i + 1]));
     }
     m_Size = pairs;
     m_Position = 0;
@@ -344,8 +323,7 @@ void CStream::FromHex(const char* text)
 
 void CStream::LoadFile(const char* name, int skip)
 {
-    if (!m_ReadOnly && m_pData != nullptr)
-        MemoryManager_Free(m_pData);
+    if (!m_ReadOnly && m_pData != nullptr) MemoryManager_Free(m_pData);
     m_pData = nullptr;
     m_Size = 0;
     m_Position = 0;
@@ -357,8 +335,7 @@ void CStream::LoadFile(const char* name, int skip)
         file = LoadSave_ReadSaveFile(name, &fileSize);
     else if (LoadSave_BundleFileExists(name))
         file = LoadSave_ReadBundleFile(name, &fileSize);
-    if (file == nullptr)
-        return;
+    if (file == nullptr) return;
     int64_t from = std::clamp<int64_t>(skip, 0, fileSize);
     uint64_t size = static_cast<uint64_t>(fileSize - from);
     if (size > 0)
@@ -375,8 +352,7 @@ void CStream::LoadFile(const char* name, int skip)
 
 bool CStream::SaveFile(const char* path) const
 {
-    if (m_pData == nullptr || path == nullptr)
-        return false;
+    if (m_pData == nullptr || path == nullptr) return false;
     // Written beside the target and renamed over it, so a failed write keeps the old file.
     size_t n = strlen(path);
     auto* temp = static_cast<char*>(MemoryManager_Alloc(n + 8, kSite, __LINE__, true));
@@ -387,8 +363,7 @@ bool CStream::SaveFile(const char* path) const
         ok = fwrite(m_pData, 1, m_Size, f) == m_Size;
         ok = (fclose(f) == 0) && ok;
         ok = ok && rename(temp, path) == 0;
-        if (!ok)
-            remove(temp);
+        if (!ok) remove(temp);
     }
     MemoryManager_Free(temp);
     return ok;
@@ -401,8 +376,7 @@ int CStream::Deflate(CStream* source, CStream* destination, int level)
     strm.zalloc = ZAlloc;
     strm.zfree = ZFree;
     int ret = deflateInit_(&strm, level, kZlibVersion, static_cast<int>(sizeof(z_stream)));
-    if (ret != Z_OK)
-        return ret;
+    if (ret != Z_OK) return ret;
     uint8_t out[kZChunk];
     int flush;
     do
@@ -437,14 +411,12 @@ int CStream::Inflate(CStream* source, CStream* destination)
     strm.zalloc = ZAlloc;
     strm.zfree = ZFree;
     int ret = inflateInit_(&strm, kZlibVersion, static_cast<int>(sizeof(z_stream)));
-    if (ret != Z_OK)
-        return ret;
+    if (ret != Z_OK) return ret;
     uint8_t out[kZChunk];
     do
     {
         uint64_t left = BytesLeft(source);
-        if (left == 0)
-            break;
+        if (left == 0) break;
         auto take = static_cast<uInt>(std::min<uint64_t>(left, kZChunk));
         strm.next_in = source->m_pData + source->m_Position;
         strm.avail_in = take;
@@ -454,8 +426,7 @@ int CStream::Inflate(CStream* source, CStream* destination)
             strm.next_out = out;
             strm.avail_out = kZChunk;
             ret = inflate(&strm, Z_NO_FLUSH);
-            if (ret == Z_NEED_DICT)
-                ret = Z_DATA_ERROR;
+            if (ret == Z_NEED_DICT) ret = Z_DATA_ERROR;
             if (ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR)
             {
                 inflateEnd(&strm);
@@ -484,8 +455,7 @@ void ZCompressStream(CStream* destination, CStream* source)
     source->m_Position = saved;
     destination->WriteInt(static_cast<int32_t>(scratch.GetSize()));
     scratch.m_Position = 0;
-    if (scratch.GetSize() > 0)
-        CStream::CopyFrom(destination, &scratch, scratch.GetSize(), false);
+    if (scratch.GetSize() > 0) CStream::CopyFrom(destination, &scratch, scratch.GetSize(), false);
 }
 
 CStream* ZDecompressStream(CStream* source)

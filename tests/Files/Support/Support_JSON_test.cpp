@@ -84,7 +84,8 @@ std::string Canonical(json_object* v)
     case json_type_double:
     {
         char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, json_object_get_double(v), std::chars_format::general, 17);
+        auto r =
+            std::to_chars(buf, buf + sizeof buf, json_object_get_double(v), std::chars_format::general, 17);
         return "d" + std::string(buf, r.ptr);
     }
     case json_type_string:
@@ -132,8 +133,7 @@ std::vector<std::string> SuiteFiles()
         while (dirent* e = readdir(d))
         {
             std::string n = e->d_name;
-            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0)
-                names.push_back(n);
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0) names.push_back(n);
         }
         closedir(d);
     }
@@ -144,13 +144,15 @@ std::vector<std::string> SuiteFiles()
 
 TEST(Json, WriterTextForms)
 {
-    auto obj = [](std::initializer_list<std::pair<const char*, json_object*>> members) {
+    auto obj = [](std::initializer_list<std::pair<const char*, json_object*>> members)
+    {
         json_object* o = json_object_new_object();
         for (const auto& [k, v] : members)
             json_object_object_add(o, k, v);
         return o;
     };
-    auto arr = [](std::initializer_list<json_object*> elements) {
+    auto arr = [](std::initializer_list<json_object*> elements)
+    {
         json_object* a = json_object_new_array();
         for (json_object* e : elements)
             json_object_array_add(a, e);
@@ -178,16 +180,36 @@ TEST(Json, WriterTextForms)
         {[] { return json_object_new_double(-HUGE_VAL); }, "\"-infinity\""},
         {[] { return json_object_new_string("plain \xC3\xA9\x7f"); }, "\"plain \xC3\xA9\x7f\""},
         {[] { return json_object_new_string("q\"b\\s/"); }, "\"q\\\"b\\\\s\\/\""},
-        {[] { return json_object_new_string("\b\t\n\r\f\x01\x1f"); }, "\"\\b\\t\\n\\r\\u000c\\u0001\\u001f\""},
+        {[] { return json_object_new_string("\b\t\n\r\f\x01\x1f"); },
+         "\"\\b\\t\\n\\r\\u000c\\u0001\\u001f\""},
         {[] { return json_object_new_array(); }, "[ ]"},
-        {[&] { return arr({json_object_new_int(1), json_object_new_int(2)}); }, "[ 1, 2 ]"},
-        {[&] { return arr({nullptr, json_object_new_array()}); }, "[ null, [ ] ]"},
+        {[&] {
+             return arr({json_object_new_int(1), json_object_new_int(2)});
+         },
+         "[ 1, 2 ]"},
+        {[&] {
+             return arr({nullptr, json_object_new_array()});
+         },
+         "[ null, [ ] ]"},
         {[] { return json_object_new_object(); }, "{ }"},
-        {[&] { return obj({{"a", json_object_new_int(1)}, {"b", json_object_new_array()}}); }, "{ \"a\": 1, \"b\": [ ] }"},
-        {[&] { return obj({{"k/\"\n", nullptr}, {"o", obj({})}}); }, "{ \"k\\/\\\"\\n\": null, \"o\": { } }"},
-        {[&] { return obj({{"a", json_object_new_int(1)}, {"b", json_object_new_int(2)}, {"a", json_object_new_int(3)}}); },
+        {[&] {
+             return obj({{"a", json_object_new_int(1)}, {"b", json_object_new_array()}});
+         },
+         "{ \"a\": 1, \"b\": [ ] }"},
+        {[&] {
+             return obj({{"k/\"\n", nullptr}, {"o", obj({})}});
+         },
+         "{ \"k\\/\\\"\\n\": null, \"o\": { } }"},
+        {[&]
+         {
+             return obj({{"a", json_object_new_int(1)},
+                         {"b", json_object_new_int(2)},
+                         {"a", json_object_new_int(3)}});
+         },
          "{ \"b\": 2, \"a\": 3 }"},
-        {[&] { return arr({obj({{"x", json_object_new_double(1.5)}}), json_object_new_string("")}); },
+        {[&] {
+             return arr({obj({{"x", json_object_new_double(1.5)}}), json_object_new_string("")});
+         },
          "[ { \"x\": 1.5 }, \"\" ]"},
     };
     EXPECT_STREQ(json_object_to_json_string(nullptr), "null");
@@ -249,8 +271,8 @@ TEST(Json, TokenizerErrorCodes)
         EXPECT_EQ(p.value, nullptr);
         if (c.err != 0)
         {
-            std::string line = "json_tokener_parse_ex: error " + std::string(json_tokener_errors[c.err]) + " at offset " +
-                               std::to_string(c.offset) + "\n";
+            std::string line = "json_tokener_parse_ex: error " + std::string(json_tokener_errors[c.err]) +
+                               " at offset " + std::to_string(c.offset) + "\n";
             EXPECT_EQ(printed, line) << c.text;
         }
         json_object_put(p.value);
@@ -258,7 +280,8 @@ TEST(Json, TokenizerErrorCodes)
     // json_tokener_parse hands the negated code back in place of the pointer.
     testing::internal::CaptureStdout();
     json_object* e = json_tokener_parse("[1 2]");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "json_tokener_parse_ex: error array value separator ',' expected at offset 3\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "json_tokener_parse_ex: error array value separator ',' expected at offset 3\n");
     EXPECT_TRUE(json_is_error(e));
     EXPECT_EQ(reinterpret_cast<intptr_t>(e), -8);
     json_object* ok = json_tokener_parse("[1]");
@@ -289,9 +312,9 @@ TEST(Json, TokenizerAcceptedForms)
         {"1e", "1.0", json_type_double},
         {"99999999999999999999", "100000000000000000000.0", json_type_double}, // beyond 64 bits
         {"\"\\u00e9\"", "\"\xC3\xA9\"", json_type_string},
-        {"\"\\u00E9\"", "\"\xC3\xA9\"", json_type_string},         // upper-case digits too
+        {"\"\\u00E9\"", "\"\xC3\xA9\"", json_type_string},                // upper-case digits too
         {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\"", json_type_string}, // a pair is one character
-        {"\"\\ud83dx\"", "\"\xED\xA0\xBDx\"", json_type_string},       // a lone half as it stands
+        {"\"\\ud83dx\"", "\"\xED\xA0\xBDx\"", json_type_string},          // a lone half as it stands
         {"\"\\ude00\\ud83d\"", "\"\xED\xB8\x80\xED\xA0\xBD\"", json_type_string},
         {"\"a\\fb\\/\"", "\"a\\u000cb\\/\"", json_type_string},
         {"'single \"quoted\"'", "\"single \\\"quoted\\\"\"", json_type_string},
@@ -408,7 +431,8 @@ TEST(Json, ReferencesAndGetters)
 
 TEST(Json, NestingLimitIsAnErrorNeverAStackOverflow)
 {
-    auto nested = [](int n, const char* open, const char* inner, const char* close) {
+    auto nested = [](int n, const char* open, const char* inner, const char* close)
+    {
         std::string t;
         for (int i = 0; i < n; ++i)
             t += open;
@@ -425,12 +449,9 @@ TEST(Json, NestingLimitIsAnErrorNeverAStackOverflow)
         {nested(128, "[", "", "]"), 0},  // the 128th container may stay empty
         {nested(127, "[", "1", "]"), 0}, // values inside the 127th
         {nested(128, "[", "1", "]"), 2}, // but not inside the 128th
-        {nested(129, "[", "", "]"), 2},
-        {nested(127, "{\"a\":", "{}", "}"), 0},
-        {nested(128, "{\"a\":", "{}", "}"), 2},
-        {nested(1000000, "[", "", ""), 2},
-        {nested(1000000, "{\"\":", "", ""), 2},
-        {nested(1000000, "[{\"a\":", "", ""), 2},
+        {nested(129, "[", "", "]"), 2},         {nested(127, "{\"a\":", "{}", "}"), 0},
+        {nested(128, "{\"a\":", "{}", "}"), 2}, {nested(1000000, "[", "", ""), 2},
+        {nested(1000000, "{\"\":", "", ""), 2}, {nested(1000000, "[{\"a\":", "", ""), 2},
         {nested(127, "[", "", ""), 3}, // the end before the limit
     };
     for (const Case& c : cases)
@@ -449,8 +470,8 @@ TEST(Json, NestingLimitIsAnErrorNeverAStackOverflow)
 TEST(Json, MalformedUtf8NeverReadsPastTheEnd)
 {
     // Lead bytes that promise more than the text holds, at the very end and before a quote.
-    const char* texts[] = {"\"\xF0", "\"\xF0\x9F", "\"\xE2\x82", "\"\xC3", "[\xFF", "\xF8", "\"\xC3\"]", "\"\xC0\xA2\"",
-                           "\"\xED\xA0\x80\"", "\"\x80\x80\""};
+    const char* texts[] = {"\"\xF0", "\"\xF0\x9F", "\"\xE2\x82",   "\"\xC3",           "[\xFF",
+                           "\xF8",   "\"\xC3\"]",  "\"\xC0\xA2\"", "\"\xED\xA0\x80\"", "\"\x80\x80\""};
     for (const char* t : texts)
     {
         Parsed p = QuietParse(t);
@@ -502,16 +523,15 @@ TEST(Json, PrintedRealsReadBackExactly)
 
 TEST(Json, NumbersUseADotUnderACommaLocale)
 {
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "ru_RU.UTF-8"};
+    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8",  "de_DE",      "fr_FR.UTF-8",
+                           "fr_FR.utf8",  "nl_NL.UTF-8", "ru_RU.UTF-8"};
     locale_t comma = nullptr;
     for (const char* n : names)
     {
         comma = newlocale(LC_ALL_MASK, n, static_cast<locale_t>(nullptr));
-        if (comma != nullptr)
-            break;
+        if (comma != nullptr) break;
     }
-    if (comma == nullptr)
-        GTEST_SKIP() << "no comma-decimal locale installed";
+    if (comma == nullptr) GTEST_SKIP() << "no comma-decimal locale installed";
     locale_t previous = uselocale(comma);
     char check[16];
     snprintf(check, sizeof check, "%.1f", 0.5);
@@ -541,12 +561,16 @@ TEST(Json, TestSuiteParsing)
 {
     // Invalid JSON that the tokenizer's grammar accepts, and why.
     const char* const kTrailingComma = "a comma directly before the closing bracket or brace is accepted";
-    const char* const kFirstValue = "parsing stops after the first complete value; what follows is not examined";
+    const char* const kFirstValue =
+        "parsing stops after the first complete value; what follows is not examined";
     const char* const kZeroEnds = "the text ends at its first zero byte, after a complete number";
-    const char* const kNumberPrefix = "a number takes every digit, '.', '+', '-', 'e' and 'E' and reads the valid beginning of them; the rest is ignored";
-    const char* const kCNumber = "numbers are read as the C library reads them: leading zeros and a missing digit before or after the point are fine";
+    const char* const kNumberPrefix = "a number takes every digit, '.', '+', '-', 'e' and 'E' and reads the "
+                                      "valid beginning of them; the rest is ignored";
+    const char* const kCNumber = "numbers are read as the C library reads them: leading zeros and a missing "
+                                 "digit before or after the point are fine";
     const char* const kSingleQuote = "strings and member names may be quoted with single quotes";
-    const char* const kRawBytes = "bytes inside a string other than the quote and the backslash are taken as they are, control characters included";
+    const char* const kRawBytes = "bytes inside a string other than the quote and the backslash are taken as "
+                                  "they are, control characters included";
     const char* const kLiteralCase = "true, false and null are matched without regard to case";
     const char* const kComment = "/* */ and // comments count as white space";
     const char* const kFormFeed = "white space is every isspace character, form feed included";
@@ -626,12 +650,14 @@ TEST(Json, TestSuiteParsing)
               "    if isinstance(v, (int, float)): return 'd%.17g' % float(v)\n"
               "    if isinstance(v, str): return 's' + h(v)\n"
               "    if isinstance(v, list): return '[' + ','.join(c(x) for x in v) + ']'\n"
-              "    return '{' + ','.join(k + ':' + m for k, m in sorted((h(k), c(x)) for k, x in v.items())) + '}'\n"
+              "    return '{' + ','.join(k + ':' + m for k, m in sorted((h(k), c(x)) for k, x in v.items())) "
+              "+ '}'\n"
               "d = sys.argv[1]\n"
               "with open(sys.argv[2], 'w') as out:\n"
               "    for n in sorted(os.listdir(d)):\n"
               "        if n.startswith('y_'):\n"
-              "            out.write(n + '\\t' + c(json.loads(open(os.path.join(d, n), 'rb').read())) + '\\n')\n";
+              "            out.write(n + '\\t' + c(json.loads(open(os.path.join(d, n), 'rb').read())) + "
+              "'\\n')\n";
     }
     std::string cmd = "python3 '" + script + "' '" + SuiteDir() + "' '" + tmpl + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);

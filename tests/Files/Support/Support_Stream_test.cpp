@@ -66,8 +66,7 @@ class TempDir
     ~TempDir()
     {
         std::string cmd = "rm -rf '" + path + "'";
-        if (system(cmd.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << path;
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << path;
     }
     std::string path;
 };
@@ -188,14 +187,15 @@ TEST(Stream, SeekTable)
         int origin;
         uint64_t expected;
     } cases[] = {
-        {0, -4, 2, 12}, {5, 3, 0, 3}, {5, 3, 1, 8}, {5, -2, 1, 3}, {5, 9, 7, 5}, {5, 4, 2, 20},
-        {5, -9, 1, 0}, // before the start: clamped, never wrapped
+        {0, -4, 2, 12}, {5, 3, 0, 3},  {5, 3, 1, 8},  {5, -2, 1, 3},
+        {5, 9, 7, 5},   {5, 4, 2, 20}, {5, -9, 1, 0}, // before the start: clamped, never wrapped
     };
     for (const Case& c : cases)
     {
         CStream s(16);
         s.SetPosition(c.start);
-        EXPECT_EQ(s.Seek(c.offset, c.origin), static_cast<int64_t>(c.expected)) << c.offset << " " << c.origin;
+        EXPECT_EQ(s.Seek(c.offset, c.origin), static_cast<int64_t>(c.expected))
+            << c.offset << " " << c.origin;
         EXPECT_EQ(s.GetPosition(), c.expected);
     }
 }
@@ -308,12 +308,8 @@ TEST(Stream, HexTextBothWays)
         const char* text;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {"00ab1", {0x00, 0xAB}},
-        {"zz", {}},
-        {"0A0b0C", {0x0A, 0x0B, 0x0C}},
-        {"FFx0", {0xFF}},
-        {"1", {}},
-        {"7f80G0", {0x7F, 0x80}},
+        {"00ab1", {0x00, 0xAB}}, {"zz", {}}, {"0A0b0C", {0x0A, 0x0B, 0x0C}},
+        {"FFx0", {0xFF}},        {"1", {}},  {"7f80G0", {0x7F, 0x80}},
     };
     for (const Case& c : cases)
     {
@@ -439,7 +435,8 @@ TEST(Stream, CompressionInteroperatesWithPythonZlib)
     WriteAll(rawPath, data.data(), data.size());
 
     // python compresses, the stream decompresses.
-    std::string cmd = "python3 -c \"import sys,zlib; open(sys.argv[2],'wb').write(zlib.compress(open(sys.argv[1],'rb').read(), 9))\" '" +
+    std::string cmd = "python3 -c \"import sys,zlib; "
+                      "open(sys.argv[2],'wb').write(zlib.compress(open(sys.argv[1],'rb').read(), 9))\" '" +
                       rawPath + "' '" + pyPacked + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
     std::vector<uint8_t> z = ReadAll(pyPacked);
@@ -469,7 +466,8 @@ TEST(Stream, CompressionInteroperatesWithPythonZlib)
     packed.SetPosition(0);
     auto length = static_cast<uint32_t>(packed.ReadInt());
     WriteAll(ourPacked, packed.GetData() + 4, length);
-    cmd = "python3 -c \"import sys,zlib; d=zlib.decompressobj(); out=d.decompress(open(sys.argv[1],'rb').read()); "
+    cmd = "python3 -c \"import sys,zlib; d=zlib.decompressobj(); "
+          "out=d.decompress(open(sys.argv[1],'rb').read()); "
           "assert d.eof and set(d.unused_data) <= {0}; open(sys.argv[2],'wb').write(out)\" '" +
           ourPacked + "' '" + pyOut + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);

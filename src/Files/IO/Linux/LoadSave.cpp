@@ -20,8 +20,7 @@ bool ResolveInto(char* out, const char* prefix, const char* name)
         return false;
     }
     size_t n = strlen(prefix);
-    if (strncmp(name, "assets/", 7) == 0)
-        name += 7;
+    if (strncmp(name, "assets/", 7) == 0) name += 7;
     if (n + strlen(name) + 1 > kPathMax)
     {
         out[0] = '\0';
@@ -31,8 +30,7 @@ bool ResolveInto(char* out, const char* prefix, const char* name)
     for (const char* p = name; *p != '\0'; ++p)
     {
         char c = *p;
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         out[n++] = (c == '\\') ? '/' : c;
     }
     out[n] = '\0';
@@ -61,25 +59,21 @@ bool LoadSave_BundleFileExists(const char* name)
 char* LoadSave_ReadFile(const char* path, int64_t* outSize)
 {
     FILE* f = fopen(path, "rb");
-    if (f == nullptr)
-        return nullptr;
+    if (f == nullptr) return nullptr;
     long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        size = ftell(f);
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
     if (size < 0 || fseek(f, 0, SEEK_SET) != 0)
     {
         fclose(f);
         return nullptr;
     }
-    if (outSize != nullptr)
-        *outSize = size;
+    if (outSize != nullptr) *outSize = size;
     char* block = static_cast<char*>(MEM_ALLOC_NOCLEAR(static_cast<uint64_t>(size) + 1));
     size_t got = 0;
     while (got < static_cast<size_t>(size))
     {
         size_t r = fread(block + got, 1, static_cast<size_t>(size) - got, f);
-        if (r == 0)
-            break;
+        if (r == 0) break;
         got += r;
     }
     block[size] = '\0';

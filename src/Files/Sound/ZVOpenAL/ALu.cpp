@@ -300,7 +300,7 @@ float Attenuation(int32_t model, float d, float r, float m, float f)
     }
 }
 
-void SetSpeakers(ALCdevice_struct* device, int count, const int* slots, const float* angles, float* sortedAngles,
+void SortSpeakers(int count, const int* slots, const float* angles, float* sortedAngles,
                  int* sortedSlots)
 {
     for (int i = 0; i < count; ++i)
@@ -319,7 +319,6 @@ void SetSpeakers(ALCdevice_struct* device, int count, const int* slots, const fl
             sortedSlots[k] = sortedSlots[k - 1];
             sortedSlots[k - 1] = s;
         }
-    (void)device;
 }
 } // namespace
 
@@ -388,8 +387,8 @@ int Mixer_FormatBytes(int32_t format)
 
 void Mixer_InitPanning(ALCdevice_struct* device)
 {
-    int slots[9];
-    float angles[9];
+    int slots[9] = {};
+    float angles[9] = {};
     int count;
     switch (device->format)
     {
@@ -425,7 +424,7 @@ void Mixer_InitPanning(ALCdevice_struct* device)
     }
     float sortedAngles[9];
     int sortedSlots[9];
-    SetSpeakers(device, count, slots, angles, sortedAngles, sortedSlots);
+    SortSpeakers(count, slots, angles, sortedAngles, sortedSlots);
     for (int t = 0; t < MIXER_PANNING_ROWS; ++t)
     {
         float theta;
