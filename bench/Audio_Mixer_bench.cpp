@@ -87,6 +87,8 @@ void Engine(benchmark::State& state)
     alcDestroyContext(context);
 }
 
+char s_conf[] = "/tmp/loomcraft-bench-alsoft-XXXXXX";
+
 // OpenAL Soft through dlopen; the few entry points the scene needs.
 struct Soft
 {
@@ -120,14 +122,13 @@ struct Soft
         if (handle != nullptr)
             return true;
         // Room for 512 sources and the same linear resampling as the engine's mixer.
-        static char conf[] = "/tmp/loomcraft-bench-alsoft-XXXXXX";
-        const int fd = mkstemp(conf);
+        const int fd = mkstemp(s_conf);
         if (fd >= 0)
         {
             const char text[] = "[general]\nsources = 1100\nresampler = linear\nhrtf = false\n";
             (void)!write(fd, text, sizeof(text) - 1);
             close(fd);
-            setenv("ALSOFT_CONF", conf, 1);
+            setenv("ALSOFT_CONF", s_conf, 1);
         }
         handle = dlopen("libopenal.so.1", RTLD_NOW);
         if (handle == nullptr)
@@ -174,6 +175,7 @@ void OpenALSoft(benchmark::State& state)
         state.SkipWithError("no loopback device");
         return;
     }
+    unlink(s_conf); // read by the library by now
     const int32_t attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
                                   ALC_FREQUENCY, 48000, ALC_MONO_SOURCES, 550, ALC_STEREO_SOURCES, 550, 0};
     void* context = s_soft.alcCreateContext(device, attributes);

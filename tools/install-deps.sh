@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ make pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libutf8proc-dev
-  coreutils
+  coreutils locales python3 nodejs
   libopenal1 sox libsox-fmt-all alsa-utils
   nlohmann-json3-dev rapidjson-dev
 )

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/Kit_Locale.h"
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -244,22 +246,11 @@ TEST(NumberText, ShortestRoundTripOfAMillionValues)
 // The output never follows the process locale, even one with a decimal comma.
 TEST(NumberText, IgnoresDecimalCommaLocale)
 {
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "nl_NL.UTF-8"};
+    const std::string comma = kit::CommaLocaleName();
+    if (comma.empty()) GTEST_SKIP() << "no locale with a decimal comma can be made here";
     std::string saved = setlocale(LC_ALL, nullptr);
-    const char* chosen = nullptr;
-    for (const char* name : names)
-    {
-        if (setlocale(LC_ALL, name) != nullptr && strcmp(localeconv()->decimal_point, ",") == 0)
-        {
-            chosen = name;
-            break;
-        }
-    }
-    if (chosen == nullptr)
-    {
-        setlocale(LC_ALL, saved.c_str());
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
-    }
+    ASSERT_NE(setlocale(LC_ALL, comma.c_str()), nullptr);
+    ASSERT_STREQ(localeconv()->decimal_point, ",");
     EXPECT_EQ(Text(0.1), "0.1");
     EXPECT_EQ(Text(-1234.5), "-1234.5");
     EXPECT_EQ(Text(1.5e-7), "1.5e-7");

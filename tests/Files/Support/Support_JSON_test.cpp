@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/Kit_Locale.h"
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -523,15 +525,10 @@ TEST(Json, PrintedRealsReadBackExactly)
 
 TEST(Json, NumbersUseADotUnderACommaLocale)
 {
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8",  "de_DE",      "fr_FR.UTF-8",
-                           "fr_FR.utf8",  "nl_NL.UTF-8", "ru_RU.UTF-8"};
-    locale_t comma = nullptr;
-    for (const char* n : names)
-    {
-        comma = newlocale(LC_ALL_MASK, n, static_cast<locale_t>(nullptr));
-        if (comma != nullptr) break;
-    }
-    if (comma == nullptr) GTEST_SKIP() << "no comma-decimal locale installed";
+    const std::string name = kit::CommaLocaleName();
+    if (name.empty()) GTEST_SKIP() << "no comma-decimal locale can be made here";
+    locale_t comma = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(nullptr));
+    ASSERT_NE(comma, nullptr);
     locale_t previous = uselocale(comma);
     char check[16];
     snprintf(check, sizeof check, "%.1f", 0.5);
