@@ -1,0 +1,191 @@
+#include "Files/Code/VMBuffer.h"
+
+#include "Files/Runner/Runner_Form.h"
+#include "Platform/Hash.h"
+#include "Platform/MemoryManager.h"
+
+// ---- Handlers ----
+
+namespace
+{
+// stand-in: the interpreter's instruction handlers come with the run loops; until then each slot
+// and each dedicated form has its own inert handler, so pre-decoding can be told apart.
+int32_t g_StandInLastRun = -1;
+template <int N> uint8_t* StandInHandler(uint32_t, uint8_t* sp, const uint8_t*, VMExec*)
+{
+    g_StandInLastRun = N;
+    return sp;
+}
+} // namespace
+
+VMHandlerSet g_VMHandlers = {
+    {
+        StandInHandler<0>,  StandInHandler<1>,  StandInHandler<2>,  StandInHandler<3>,
+        StandInHandler<4>,  StandInHandler<5>,  StandInHandler<6>,  StandInHandler<7>,
+        StandInHandler<8>,  StandInHandler<9>,  StandInHandler<10>, StandInHandler<11>,
+        StandInHandler<12>, StandInHandler<13>, StandInHandler<14>, StandInHandler<15>,
+        StandInHandler<16>, StandInHandler<17>, StandInHandler<18>, StandInHandler<19>,
+        StandInHandler<20>, StandInHandler<21>, StandInHandler<22>, StandInHandler<23>,
+        StandInHandler<24>, StandInHandler<25>, StandInHandler<26>, StandInHandler<27>,
+        StandInHandler<28>, StandInHandler<29>, StandInHandler<30>, StandInHandler<30>,
+    },
+    StandInHandler<32>,
+    StandInHandler<33>,
+    StandInHandler<34>,
+    StandInHandler<35>,
+};
+
+// ---- The cache ----
+
+namespace
+{
+// Arrays shared by every block over one run of bytes, counted by the blocks holding them.
+struct JumpTable
+{
+    VMHandler* handlers;
+    int32_t* indices;
+    int32_t users;
+};
+
+struct CodeAddressKey
+{
+    static uint32_t Hash(const uint8_t* code) { return uint32_t(uintptr_t(code) + 1); }
+    static bool Equal(const uint8_t* a, const uint8_t* b) { return a == b; }
+};
+
+typedef HashMap<const uint8_t*, JumpTable*, CodeAddressKey> JumpTableCache;
+
+JumpTableCache& Cache()
+{
+    // Lives for the whole run; made on first use so that it never precedes the memory manager.
+    static JumpTableCache* cache = new JumpTableCache(8);
+    return *cache;
+}
+
+uint32_t ReadWord(const uint8_t* at)
+{
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+// Handler of one instruction; `operand` is null when the operand does not lie inside the block.
+VMHandler ChooseHandler(uint32_t w, const uint8_t* operand)
+{
+    const uint32_t slot = VMI_Slot(w);
+    switch (slot)
+    {
+    case VMO_POP:
+        if (VMI_HasOperand(w) && (w & 0xFFFFFF) == 0x55FFF9) return g_VMHandlers.popLocal;
+        break;
+    case VMO_CONV:
+        if ((w & 0xFF0F00) == 0x520000) return g_VMHandlers.convIntToValue;
+        break;
+    case VMO_CALL:
+        if (VMI_HasOperand(w) && VMI_T1(w) == VMT_INT && operand != nullptr)
+        {
+            const int32_t index = int32_t(ReadWord(operand));
+            if (index < FUNCINDEX_SCRIPT_BASE) return g_VMHandlers.callBuiltinFast;
+            if (index <= FUNCINDEX_EXTENSION_BASE && index != FUNCINDEX_SCRIPT_FROM_STACK)
+                return g_VMHandlers.callScriptFast;
+        }
+        break;
+    default:
+        break;
+    }
+    return g_VMHandlers.slot[slot];
+}
+
+void Decode(VMBuffer* block, JumpTable* table)
+{
+    const uint32_t length = block->m_size > 0 ? uint32_t(block->m_size) : 0;
+    const uint8_t* code = block->m_pBuffer;
+    if (code == nullptr) return; // nothing to decode: the arrays stay empty and terminated
+
+    // Only whole words are instructions; a trailing fragment is never read.
+    uint32_t count = 0;
+    for (uint32_t at = 0; at + 4 <= length; at += VMI_Size(ReadWord(code + at))) ++count;
+
+    table->handlers = static_cast<VMHandler*>(MEM_ALLOC((uint64_t(count) + 1) * sizeof(VMHandler)));
+    for (uint32_t i = 0; i < length / 4; ++i) table->indices[i] = -1;
+
+    uint32_t number = 0;
+    for (uint32_t at = 0; at + 4 <= length;)
+    {
+        const uint32_t w = ReadWord(code + at);
+        const uint32_t size = VMI_Size(w);
+        const uint8_t* operand = size >= 8 && uint64_t(at) + 8 <= length ? code + at + 4 : nullptr;
+        table->indices[at / 4] = int32_t(number);
+        table->handlers[number] = ChooseHandler(w, operand);
+        ++number;
+        at += size;
+    }
+}
+} // namespace
+
+void PrepareJumpTable(VMBuffer* block)
+{
+    if (block->m_pHandlers != nullptr) return;
+
+    JumpTableCache& cache = Cache();
+    if (JumpTable** found = cache.FindValue(block->m_pBuffer))
+    {
+        JumpTable* shared = *found;
+        ++shared->users;
+        block->m_pHandlers = shared->handlers;
+        block->m_pIndices = shared->indices;
+        return;
+    }
+
+    JumpTable* table = static_cast<JumpTable*>(MEM_ALLOC(sizeof(JumpTable)));
+    const uint32_t length = block->m_size > 0 ? uint32_t(block->m_size) : 0;
+    // Index array: one entry per word, then a last entry that stays 0.
+    table->indices = static_cast<int32_t*>(MEM_ALLOC((uint64_t(length / 4) + 1) * sizeof(int32_t)));
+    Decode(block, table);
+    if (table->handlers == nullptr)
+        table->handlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler)));
+    table->users = 1;
+    cache.Insert(block->m_pBuffer, table);
+
+    block->m_pHandlers = table->handlers;
+    block->m_pIndices = table->indices;
+}
+
+void VMBuffer_ReleaseJumpTable(VMBuffer* block)
+{
+    if (block->m_pHandlers == nullptr) return;
+    JumpTableCache& cache = Cache();
+    JumpTable** found = cache.FindValue(block->m_pBuffer);
+    if (found != nullptr && (*found)->handlers == block->m_pHandlers && --(*found)->users == 0)
+    {
+        JumpTable* table = *found;
+        cache.Remove(block->m_pBuffer);
+        MEM_FREE(table->handlers);
+        MEM_FREE(table->indices);
+        MEM_FREE(table);
+    }
+    block->m_pHandlers = nullptr;
+    block->m_pIndices = nullptr;
+}
+
+int32_t JumpTableCache_Count()
+{
+    return Cache().Count();
+}
+
+// ---- The block ----
+
+namespace
+{
+// stand-in: the game data image test belongs with the rooms' loader, which is not built yet.
+bool InGameDataImage(const void* p)
+{
+    const uint8_t* at = static_cast<const uint8_t*>(p);
+    return g_GameData.base != nullptr && at >= g_GameData.base && at < g_GameData.end;
+}
+} // namespace
+
+VMBuffer::~VMBuffer()
+{
+    VMBuffer_ReleaseJumpTable(this);
+    if (m_pBuffer != nullptr && !InGameDataImage(m_pBuffer)) MEM_FREE(m_pBuffer);
+    m_pBuffer = nullptr;
+}

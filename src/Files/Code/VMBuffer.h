@@ -1,0 +1,59 @@
+// A block of bytecode and its pre-decoded side arrays.
+//
+// Before a block first runs it is decoded once into one handler per instruction and a map from
+// 4-byte word to instruction number, so the run loop dispatches without decoding and branches
+// turn byte targets into instruction numbers. Code objects over the same bytes (functions
+// declared inside a script share its block) share one pair of arrays through a cache keyed by
+// the address of the bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/VM_Opcodes.h"
+
+struct VMExec;
+
+// Every instruction handler: the word, the stack pointer (the stack grows down, the pointer
+// addresses the topmost item), the bytes after the word and the execution context. Returns the
+// new stack pointer.
+typedef uint8_t* (*VMHandler)(uint32_t instruction, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+
+// The handlers pre-decoding chooses from: one per slot (slots 30 and 31 share the popz handler,
+// which hands 0xFF words on to the break handler) and the dedicated forms.
+struct VMHandlerSet
+{
+    VMHandler slot[VMO_SLOT_COUNT];
+    VMHandler popLocal;        // pop.v.v into a local (low 24 bits 0x55FFF9, with operand)
+    VMHandler convIntToValue;  // conv.i.v with no mode bits
+    VMHandler callBuiltinFast; // call.i of a built-in index
+    VMHandler callScriptFast;  // call.i of a script index
+};
+extern VMHandlerSet g_VMHandlers;
+
+class VMBuffer
+{
+  public:
+    int32_t m_size = 0;       // code length in bytes
+    int32_t m_numLocals = 0;
+    int32_t m_argWord = 0;    // argument count (low 13 bits) and code flags
+    uint8_t* m_pBuffer = nullptr;
+    VMHandler* m_pHandlers = nullptr; // one per instruction, then a null entry
+    int32_t* m_pIndices = nullptr;    // per 4-byte word: its instruction number, -1 inside operands
+
+    VMBuffer() = default;
+    VMBuffer(const VMBuffer&) = delete;
+    VMBuffer& operator=(const VMBuffer&) = delete;
+    // Drops the side arrays, and frees the bytes unless they lie in the game data image.
+    ~VMBuffer();
+};
+
+// Gives the block its handler and index arrays: from the cache when another block over the same
+// bytes has them, else by decoding. Never fails.
+void PrepareJumpTable(VMBuffer* block);
+
+// Drops the block's side arrays. Shared arrays are counted: the last block holding them frees
+// them and removes the cache entry, whichever of them was first.
+void VMBuffer_ReleaseJumpTable(VMBuffer* block);
+
+// Number of blocks of bytes the cache holds arrays for.
+int32_t JumpTableCache_Count();
