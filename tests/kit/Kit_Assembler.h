@@ -26,6 +26,8 @@
 //   ret.T  exit.T  popz.T
 //   break.T <code>  restorearef.T savearef.T setstatic.T isstaticok.T setowner.T pushac.T
 //                   popaf.T pushaf.T chkindex.T
+//                   (opcode 0xFF has the operand flag: with a T that has an operand, one more
+//                   number follows, e.g. break.i 0x10 7)
 //   .word <n>              a raw 32-bit word
 //
 // A variable reference <var> is  [stack:][inst:]<scope>.<name>[[]][!]
@@ -44,6 +46,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "Kit_GameData.h"
@@ -77,6 +80,7 @@ struct Program
 
     bool Ok() const { return error.empty(); }
     std::vector<uint32_t> Words() const;
+    // Byte offset of a label; aborts when there is none (a mistake in the test's text).
     uint32_t Label(const std::string& name) const;
 };
 

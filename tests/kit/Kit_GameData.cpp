@@ -499,6 +499,7 @@ const std::vector<std::string>& GameChunkOrder()
 Bytes BuildGame(GameSetup setup)
 {
     GameDataWriter w;
+    for (const std::string& text : setup.strings) w.String(text);
     setup.code.newLayout = setup.general.bytecodeVersion > 14;
     for (const std::string& tagText : GameChunkOrder())
     {

@@ -275,6 +275,8 @@ struct GameSetup
     OptionsInfo options;
     LanguageTable languages;
     CodeSet code;
+    // Texts pooled before any other, so they take string indices 0 .. n-1 (what assembled code pushes).
+    std::vector<std::string> strings;
     // Fills a chunk in place of the empty list the game otherwise gets (key: the tag's letters).
     std::map<std::string, std::function<void(GameDataWriter&, ChunkBuilder&)>> chunks;
     // Chunks left out of the file (key: the tag's letters).
