@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#if defined(LOOMCRAFT_SANITIZE)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace kit
 {
@@ -57,6 +62,10 @@ bool XvfbServer::Start(int width, int height)
     }
     if (pid == 0)
     {
+        // The server ends with the test process, even when that one dies without cleaning up.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() == 1)
+            _exit(127);
         close(fds[0]);
         const int null = open("/dev/null", O_RDWR);
         if (null >= 0)
@@ -102,6 +111,17 @@ bool XvfbServer::Start(int width, int height)
     setenv("DISPLAY", m_display.c_str(), 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     return true;
+}
+
+void IgnoringDriverLeaks(const std::function<void()>& fn)
+{
+#if defined(LOOMCRAFT_SANITIZE)
+    __lsan_disable();
+#endif
+    fn();
+#if defined(LOOMCRAFT_SANITIZE)
+    __lsan_enable();
+#endif
 }
 
 void XvfbServer::Stop()

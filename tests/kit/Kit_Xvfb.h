@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace kit
@@ -31,4 +32,9 @@ class XvfbServer
     std::string m_savedDisplay;
     bool m_hadDisplay = false;
 };
+
+// Runs fn with leak checking off for what it allocates. Mesa's llvmpipe keeps a few blocks from its
+// first JIT compilation whose stacks the sanitizer cannot unwind (so no suppression matches them);
+// tests warm the driver up through this once, before the code under test draws.
+void IgnoringDriverLeaks(const std::function<void()>& fn);
 } // namespace kit

@@ -1,7 +1,1038 @@
 #include "Files/Code/Code_GC.h"
 
-// stand-in
-void ObjectWriteBarrier(ZVObjectBase* holder, ZVObjectBase* referent) {}
+#include <cstring>
 
-// stand-in
-ZVObjectBase* GC_TopHolder() { return nullptr; }
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_ObjectStandIns.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_Variable.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Timing.h"
+
+GCSlotTable g_GCSlotTable = {};
+GCGeneration g_GCGenerations[GC_GENERATION_COUNT] = {};
+
+bool g_GCObjectCollection = true;
+bool g_GCEnabled = true;
+bool g_GCCollectRequested = false;
+bool g_GCMultithreaded = true;
+bool g_GCMultithreadedRequested = true;
+uint32_t g_GCEpoch = 1;
+bool g_GCInProgress = false;
+int32_t g_GCPlannedGeneration = 0;
+int32_t g_GCLastCollectedGeneration = 0;
+int32_t g_GCFrameCounter = 0;
+bool g_GCCompletedThisFrame = false;
+int64_t g_GCTimeBudget = 100;
+int32_t g_GCProtectedLo = 0;
+int32_t g_GCProtectedHi = 0;
+int32_t GC_CurrentGeneration = 0;
+GCObjectContainer* g_pRootContainer = nullptr;
+
+namespace
+{
+struct MarkEntry
+{
+    ZVObjectBase* object;
+    uint8_t valueEntry; // always 0
+    uint8_t forced;
+};
+
+MarkEntry* s_markStack = nullptr;
+int32_t s_markCount = 0;
+int32_t s_markCapacity = 0;
+int32_t s_markResume = 0;
+
+ZVObjectBase** s_holders = nullptr;
+int32_t s_holderCount = 0;
+int32_t s_holderCapacity = 0;
+
+int32_t s_highestMarked = 5;     // highest generation being marked
+bool s_forceFlag = false;        // the next Mark ignores the generation limit
+bool s_keepDisposed = false;     // marking after finalisers: leave the disposed bits
+int32_t s_collectingGeneration = 0;
+int32_t s_objectsMarked = 0;
+float s_allocEstimate = 0.0f;
+int32_t s_previousCount = -1;
+
+uint32_t* s_bitmap = nullptr;
+int32_t s_bitmapWords = 0;
+
+bool s_initialised = false;
+
+// Grows an array of elements to hold at least one more, doubling from 1.
+template <typename T> bool Reserve(T** array, int32_t count, int32_t* capacity)
+{
+    if (count < *capacity)
+        return true;
+    const int32_t wanted = *capacity > 0 ? *capacity * 2 : 1;
+    void* block = *array;
+    MemoryManager_ReAllocPtr(&block, uint64_t(wanted) * sizeof(T), __FILE__, __LINE__);
+    if (block == nullptr)
+        return false;
+    *array = static_cast<T*>(block);
+    *capacity = wanted;
+    return true;
+}
+
+void EnsureInit()
+{
+    if (s_initialised)
+        return;
+    s_initialised = true;
+    GCSlotTable& t = g_GCSlotTable;
+    t.m_capacity = 128;
+    t.m_objects = static_cast<ZVObjectBase**>(MEM_ALLOC(uint64_t(t.m_capacity) * sizeof(ZVObjectBase*)));
+    t.m_freeCapacity = 128;
+    t.m_freeStack = static_cast<uint32_t*>(MEM_ALLOC(uint64_t(t.m_freeCapacity) * sizeof(uint32_t)));
+    // 127 at the bottom, 0 on top: index 0 is popped first.
+    for (int32_t i = 0; i < 128; ++i)
+        t.m_freeStack[i] = uint32_t(127 - i);
+    t.m_freeCount = 128;
+    t.m_count = 0;
+    t.m_hint = 0;
+    for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g)
+        g_GCGenerations[g].Init(g);
+}
+
+void PushFreeIndex(int32_t index)
+{
+    GCSlotTable& t = g_GCSlotTable;
+    if (!Reserve(&t.m_freeStack, t.m_freeCount, &t.m_freeCapacity))
+        return; // the index is found again by the scans
+    t.m_freeStack[t.m_freeCount++] = uint32_t(index);
+}
+
+// Entry = null, the index back on the free stack.
+void FreeTableEntry(ZVObjectBase* object)
+{
+    GCSlotTable& t = g_GCSlotTable;
+    const int32_t index = object->m_gcSlot;
+    if (index < 0 || index >= t.m_capacity || t.m_objects[index] != object)
+        return;
+    t.m_objects[index] = nullptr;
+    PushFreeIndex(index);
+    if (index < t.m_hint)
+        t.m_hint = index;
+    --t.m_count;
+    object->m_gcSlot = -1;
+}
+
+inline bool InProtected(int32_t index) { return index >= g_GCProtectedLo && index < g_GCProtectedHi; }
+
+void PushMark(ZVObjectBase* object, bool forced)
+{
+    if (!Reserve(&s_markStack, s_markCount, &s_markCapacity))
+        return;
+    object->m_flags |= OBJECT_FLAG_GREY;
+    s_markStack[s_markCount++] = MarkEntry{object, 0, uint8_t(forced ? 1 : 0)};
+}
+
+// Greys a root (forced) unless it is grey or stamped in this epoch.
+void PushRoot(ZVObjectBase* object)
+{
+    if (object == nullptr || (object->m_flags & OBJECT_FLAG_GREY) != 0 || object->m_markStamp == g_GCEpoch)
+        return;
+    PushMark(object, true);
+}
+
+void SizeBitmap(bool starting)
+{
+    const int32_t words = (g_GCSlotTable.m_capacity + 31) / 32;
+    if (words > s_bitmapWords)
+    {
+        void* block = s_bitmap;
+        MemoryManager_ReAllocPtr(&block, uint64_t(words) * sizeof(uint32_t), __FILE__, __LINE__);
+        if (block == nullptr)
+            return;
+        s_bitmap = static_cast<uint32_t*>(block);
+        memset(s_bitmap + s_bitmapWords, 0, uint64_t(words - s_bitmapWords) * sizeof(uint32_t));
+        s_bitmapWords = words;
+    }
+    if (starting)
+        memset(s_bitmap, 0, uint64_t(s_bitmapWords) * sizeof(uint32_t));
+}
+
+inline bool BitSet(int32_t index) { return (s_bitmap[index >> 5] >> (index & 31)) & 1u; }
+
+// The referent may still be freed by the running collection and the holder will not be traced
+// again: a holder already marked, outside the collected range, or of a generation not collected.
+bool BarrierMustGrey(ZVObjectBase* holder, ZVObjectBase* referent)
+{
+    if (!InProtected(referent->m_gcSlot) || referent->m_markStamp == g_GCEpoch ||
+        referent->m_generation > s_collectingGeneration)
+        return false;
+    return holder->m_markStamp == g_GCEpoch || !InProtected(holder->m_gcSlot) ||
+           holder->m_generation > s_collectingGeneration;
+}
+
+// A finaliser of the object: its "@@Dispose@@" method, or the "dispose" method of a plain struct.
+bool FinaliserOf(ZVObjectBase* object, RValue* out)
+{
+    *out = object->Dispose();
+    if ((out->kind & KIND_MASK) != VALUE_UNSET)
+    {
+        if ((out->kind & KIND_MASK) == VALUE_OBJECT && JS_IsCallable(out))
+            return true;
+        FreeValue(out);
+    }
+    SetUndefined(out);
+    if (object->m_kind == OBJECT_KIND_STRUCT && object->m_slots == nullptr)
+    {
+        JS_GetProperty(object, out, "dispose");
+        if ((out->kind & KIND_MASK) == VALUE_OBJECT && JS_IsCallable(out))
+            return true;
+        if ((out->kind & KIND_MASK) != VALUE_UNSET)
+            FreeValue(out);
+        SetUndefined(out);
+    }
+    return false;
+}
+
+// Runs the mark stack. Entries are taken from the top, so the stack stays as deep as the object
+// graph's fan-out rather than as long as the whole heap. False when the deadline passed first.
+bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline)
+{
+    int32_t n = 0;
+    while (s_markCount > s_markResume)
+    {
+        const MarkEntry entry = s_markStack[--s_markCount];
+        if (entry.forced)
+            s_forceFlag = true;
+        entry.object->Mark(s_bitmap, s_bitmapWords * 32);
+        s_forceFlag = false;
+        entry.object->m_flags &= ~OBJECT_FLAG_GREY;
+        ++n;
+        if (!finish && float(n) >= s_allocEstimate && (n % 32) == 0)
+        {
+            const int64_t now = Timing_Time();
+            if (now > deadline)
+            {
+                g_GCGenerations[s_collectingGeneration].m_traversalTime += now - start;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void EndCollection()
+{
+    g_GCInProgress = false;
+    g_GCProtectedLo = 0;
+    g_GCProtectedHi = 0;
+    g_GCCompletedThisFrame = true;
+    s_markCount = 0;
+    s_markResume = 0;
+    s_highestMarked = 5;
+}
+
+// Frees one dead object found by the sweep.
+void SweepObject(ZVObjectBase* object, int32_t g)
+{
+    for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
+        PointerSet_Remove(g_GCGenerations[i].m_remembered, object);
+    if (object->m_kind == OBJECT_KIND_METHOD)
+    {
+        GC_FreeObject(object, true);
+        return;
+    }
+    // Every dead object goes through the release list, so that no dead array is deleted while
+    // another dead object still drops its reference to it.
+    object->ClearWeakRefs();
+    FreeTableEntry(object);
+    object->m_gcSlot = -1;
+    GC_AddToDeadList(object);
+}
+
+void Compact(int32_t g)
+{
+    GCSlotTable& t = g_GCSlotTable;
+    for (int32_t i = g - 2; i >= 0; --i)
+    {
+        PointerSet* from = g_GCGenerations[i].m_remembered;
+        PointerSet* to = g_GCGenerations[i + 1].m_remembered;
+        for (auto& e : *from)
+            to->Insert(e.key, 1);
+        from->Clear();
+    }
+    int32_t lo = 0x7FFFFFFF;
+    int32_t hi = -1;
+    for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
+    {
+        GCGeneration& gen = g_GCGenerations[i];
+        if (gen.m_lowestSlot < lo)
+            lo = gen.m_lowestSlot;
+        if (gen.m_highestSlot > hi)
+            hi = gen.m_highestSlot;
+        gen.m_lowestSlot = 0x7FFFFFFF;
+        gen.m_highestSlot = -1;
+    }
+    if (hi >= t.m_capacity)
+        hi = t.m_capacity - 1;
+    int32_t next = lo;
+    for (int32_t i = lo; i <= hi; ++i)
+    {
+        ZVObjectBase* object = t.m_objects[i];
+        if (object == nullptr || object->m_generation > g)
+            continue;
+        if (object->m_generation < g - 1)
+            ++object->m_generation;
+        while (next < i && t.m_objects[next] != nullptr)
+            ++next;
+        int32_t index = i;
+        if (next < i)
+        {
+            t.m_objects[next] = object;
+            t.m_objects[i] = nullptr;
+            object->m_gcSlot = next;
+            index = next;
+        }
+        next = index + 1;
+        g_GCGenerations[object->m_generation].WidenSlotRange(index);
+    }
+    t.m_freeCount = 0;
+    if (t.m_hint > next)
+        t.m_hint = next;
+}
+} // namespace
+
+// ---- PointerSet ----
+
+void PointerSet_Remove(PointerSet* set, ZVObjectBase* object)
+{
+    if (set != nullptr && object != nullptr)
+        set->Remove(object);
+}
+
+void PointerSet_ShrinkToFit(PointerSet* set)
+{
+    if (set != nullptr)
+        set->Shrink();
+}
+
+// ---- Generations ----
+
+void GCGeneration::Init(int32_t number)
+{
+    if (m_remembered == nullptr)
+        m_remembered = new PointerSet(16);
+    else
+        m_remembered->Clear();
+    MemoryManager_Free(m_roots);
+    MemoryManager_Free(m_rootForced);
+    m_roots = nullptr;
+    m_rootForced = nullptr;
+    m_rootCount = 0;
+    m_rootCapacity = 0;
+    m_number = number;
+    m_lowestSlot = 0x7FFFFFFF;
+    m_highestSlot = -1;
+    m_lastFrame = -1;
+    m_baselineTouched = 0;
+    m_baselineCollected = 0;
+    m_lastTouched = 0;
+    m_lastCollected = 0;
+    m_ratio = 4096.0f;
+    m_traversalTime = 0;
+}
+
+void GCGeneration::Clear()
+{
+    if (m_remembered != nullptr)
+        m_remembered->Clear();
+    m_rootCount = 0;
+    m_lowestSlot = 0x7FFFFFFF;
+    m_highestSlot = -1;
+    m_lastFrame = -1;
+    m_baselineTouched = 0;
+    m_baselineCollected = 0;
+    m_lastTouched = 0;
+    m_lastCollected = 0;
+    m_ratio = 4096.0f;
+}
+
+void GCGeneration::Remember(ZVObjectBase* object)
+{
+    if (object == nullptr)
+        return;
+    if (m_remembered == nullptr)
+        m_remembered = new PointerSet(16);
+    if (!m_remembered->Contains(object))
+        m_remembered->Insert(object, 1);
+}
+
+void GCGeneration::AddRoot(ZVObjectBase* object, bool forced)
+{
+    if (object == nullptr)
+        return;
+    int32_t capacity = m_rootCapacity;
+    if (!Reserve(&m_roots, m_rootCount, &capacity))
+        return;
+    int32_t forcedCapacity = m_rootCapacity;
+    if (!Reserve(&m_rootForced, m_rootCount, &forcedCapacity))
+        return;
+    m_rootCapacity = capacity < forcedCapacity ? capacity : forcedCapacity;
+    m_roots[m_rootCount] = object;
+    m_rootForced[m_rootCount] = forced ? 1 : 0;
+    ++m_rootCount;
+}
+
+void GCGeneration::ClearRoots() { m_rootCount = 0; }
+
+void GCGeneration::WidenSlotRange(int32_t index)
+{
+    if (index < m_lowestSlot)
+        m_lowestSlot = index;
+    if (index > m_highestSlot)
+        m_highestSlot = index;
+}
+
+// ---- Registration ----
+
+int32_t RegisterGCObject(ZVObjectBase* object)
+{
+    EnsureInit();
+    GCSlotTable& t = g_GCSlotTable;
+    const int32_t lo = g_GCProtectedLo;
+    const int32_t hi = g_GCProtectedHi;
+    const int32_t excluded = hi - lo > 0 ? hi - lo : 0;
+
+    if (t.m_count >= t.m_capacity - excluded)
+    {
+        const int32_t oldCapacity = t.m_capacity;
+        const int32_t newCapacity = (oldCapacity + excluded) * 3 / 2;
+        void* block = t.m_objects;
+        MemoryManager_ReAllocPtr(&block, uint64_t(newCapacity) * sizeof(ZVObjectBase*), __FILE__, __LINE__);
+        if (block != nullptr)
+        {
+            t.m_objects = static_cast<ZVObjectBase**>(block);
+            for (int32_t i = oldCapacity; i < newCapacity; ++i)
+                t.m_objects[i] = nullptr;
+            t.m_capacity = newCapacity;
+            for (int32_t i = newCapacity - 1; i >= oldCapacity; --i)
+                PushFreeIndex(i);
+        }
+    }
+
+    int32_t index = -1;
+    while (t.m_freeCount > 0)
+    {
+        const int32_t candidate = int32_t(t.m_freeStack[--t.m_freeCount]);
+        if (candidate < t.m_capacity && !(candidate >= lo && candidate < hi) && t.m_objects[candidate] == nullptr)
+        {
+            index = candidate;
+            break;
+        }
+    }
+    if (index < 0)
+    {
+        const int32_t end = lo < t.m_capacity ? lo : t.m_capacity;
+        for (int32_t i = t.m_hint; i < end; ++i)
+            if (t.m_objects[i] == nullptr)
+            {
+                index = i;
+                break;
+            }
+    }
+    if (index < 0)
+    {
+        const int32_t start = t.m_hint > hi ? t.m_hint : hi;
+        int32_t steps = t.m_capacity + hi - excluded - start;
+        for (int32_t i = start; steps > 0; --steps)
+        {
+            if (i >= t.m_capacity)
+                i = 0;
+            if (!(i >= lo && i < hi) && t.m_objects[i] == nullptr)
+            {
+                index = i;
+                break;
+            }
+            ++i;
+        }
+    }
+    if (index < 0)
+    {
+        const int32_t end = t.m_hint < t.m_capacity ? t.m_hint : t.m_capacity;
+        for (int32_t i = hi; i < end; ++i)
+            if (t.m_objects[i] == nullptr)
+            {
+                index = i;
+                break;
+            }
+    }
+    if (index < 0)
+    {
+        // Every other scan came up empty: take any free entry outside the protected range.
+        for (int32_t i = 0; i < t.m_capacity; ++i)
+            if (!(i >= lo && i < hi) && t.m_objects[i] == nullptr)
+            {
+                index = i;
+                break;
+            }
+    }
+    if (index < 0)
+        return -1; // out of memory: the object stays unregistered and is never collected
+
+    t.m_objects[index] = object;
+    t.m_hint = index;
+    ++t.m_count;
+    return index;
+}
+
+void GC_RegisterObject(ZVObjectBase* object)
+{
+    object->m_gcSlot = RegisterGCObject(object);
+    object->m_generation = GC_CurrentGeneration;
+    object->m_creationStamp = g_GCEpoch;
+    if (g_GCObjectCollection && object->m_gcSlot >= 0)
+        g_GCGenerations[GC_CurrentGeneration].WidenSlotRange(object->m_gcSlot);
+}
+
+// ---- Write barrier, marking ----
+
+void ObjectWriteBarrier(ZVObjectBase* holder, ZVObjectBase* referent)
+{
+    if (!g_GCObjectCollection || holder == nullptr || referent == nullptr)
+        return;
+    bool greyed = false;
+    if (g_GCInProgress && BarrierMustGrey(holder, referent))
+    {
+        GC_MarkObject(referent, false);
+        greyed = true;
+    }
+    const int32_t rg = referent->m_generation;
+    const int32_t hg = holder->m_generation;
+    if (rg < hg && rg >= 0 && hg < GC_GENERATION_COUNT)
+    {
+        g_GCGenerations[rg].Remember(referent);
+        if (g_GCInProgress && !greyed && BarrierMustGrey(holder, referent))
+            GC_MarkObject(referent, false);
+        for (int32_t g = rg + 1; g < hg; ++g)
+            g_GCGenerations[g].Remember(holder);
+    }
+}
+
+void GC_MarkObject(ZVObjectBase* object, bool forced)
+{
+    if (object == nullptr || (object->m_flags & OBJECT_FLAG_GREY) != 0 || object->m_markStamp == g_GCEpoch)
+        return;
+    if (!forced && object->m_generation > s_highestMarked)
+        return;
+    PushMark(object, forced);
+}
+
+void GC_MarkValue(const RValue* value)
+{
+    switch (value->kind & KIND_MASK)
+    {
+    case VALUE_ARRAY:
+        if (value->pArray != nullptr)
+            GC_MarkObject(value->pArray, false);
+        break;
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+        if (value->pObj != nullptr)
+            GC_MarkObject(value->pObj, false);
+        break;
+    default:
+        break;
+    }
+}
+
+bool ZVObjectBase::Mark(uint32_t* bitmap, int32_t bitCount)
+{
+    if (!s_forceFlag && m_generation > s_highestMarked)
+        return false;
+    s_forceFlag = false;
+    if (m_markStamp == g_GCEpoch)
+        return false;
+    m_markStamp = g_GCEpoch;
+    ++s_objectsMarked;
+    if (!s_keepDisposed)
+        m_flags &= ~OBJECT_FLAG_DISPOSED;
+
+    if (m_kind == OBJECT_KIND_METHOD)
+    {
+        CScriptRef* method = static_cast<CScriptRef*>(this);
+        GC_MarkValue(&method->m_firstValue);
+        GC_MarkValue(&method->m_boundSelf);
+        GC_MarkObject(method->m_functionPrototype, false);
+    }
+    if (bitmap != nullptr && m_gcSlot >= 0 && m_gcSlot < bitCount)
+        bitmap[m_gcSlot >> 5] |= 1u << (m_gcSlot & 31);
+
+    GC_MarkObject(m_prototype, false);
+    if (m_propertyMap != nullptr)
+        for (auto& e : *m_propertyMap)
+            GC_MarkValue(e.value);
+    if (m_slots != nullptr)
+        for (uint32_t i = 0; i < m_slotCount; ++i)
+            GC_MarkValue(&m_slots[i]);
+    for (uint32_t i = 0; i < m_weakReferrerCount; ++i)
+        GC_MarkObject(reinterpret_cast<ZVObjectBase*>(m_weakReferrers[i]), false);
+    return true;
+}
+
+// ---- Holder stack ----
+
+void GC_PushHolder(ZVObjectBase* holder)
+{
+    if (!g_GCObjectCollection)
+        return;
+    if (!Reserve(&s_holders, s_holderCount, &s_holderCapacity))
+        return;
+    s_holders[s_holderCount++] = holder;
+}
+
+void GC_PopHolders(int32_t count)
+{
+    s_holderCount -= count;
+    if (s_holderCount < 0)
+        s_holderCount = 0;
+}
+
+ZVObjectBase* GC_TopHolder() { return s_holderCount > 0 ? s_holders[s_holderCount - 1] : nullptr; }
+
+void GC_RemoveFromRememberedSets(ZVObjectBase* object)
+{
+    if (object == nullptr)
+        return;
+    const int32_t top = object->m_generation < GC_GENERATION_COUNT ? object->m_generation : GC_GENERATION_COUNT - 1;
+    for (int32_t i = 0; i <= top; ++i)
+        PointerSet_Remove(g_GCGenerations[i].m_remembered, object);
+}
+
+void GC_ForgetObject(ZVObjectBase* object)
+{
+    if (object == nullptr || object->m_gcSlot < 0 || !s_initialised)
+        return;
+    GCSlotTable& t = g_GCSlotTable;
+    if (object->m_gcSlot >= t.m_capacity || t.m_objects[object->m_gcSlot] != object)
+        return;
+    for (int32_t i = 0; i < GC_GENERATION_COUNT; ++i)
+        PointerSet_Remove(g_GCGenerations[i].m_remembered, object);
+    FreeTableEntry(object);
+}
+
+// ---- Collection ----
+
+void GC_Collect(int32_t g, int32_t frame, bool finish)
+{
+    EnsureInit();
+    if (!g_GCObjectCollection)
+    {
+        g_GCCompletedThisFrame = true;
+        return;
+    }
+    GCSlotTable& t = g_GCSlotTable;
+    const bool starting = !g_GCInProgress;
+    if (starting && g > 4)
+        return;
+    SizeBitmap(starting);
+
+    int64_t start = Timing_Time();
+    int64_t deadline = start + g_GCTimeBudget;
+    if (starting)
+    {
+        ++g_GCEpoch;
+        s_collectingGeneration = g;
+        g_GCGenerations[g].m_traversalTime = 0;
+        int32_t lo = 0x7FFFFFFF;
+        int32_t hi = -1;
+        for (int32_t i = 0; i <= g; ++i)
+        {
+            if (g_GCGenerations[i].m_lowestSlot < lo)
+                lo = g_GCGenerations[i].m_lowestSlot;
+            if (g_GCGenerations[i].m_highestSlot > hi)
+                hi = g_GCGenerations[i].m_highestSlot;
+        }
+        if (hi < 0)
+        {
+            lo = 0;
+            hi = -1;
+        }
+        g_GCProtectedLo = lo;
+        g_GCProtectedHi = hi + 1;
+        for (int32_t i = s_markResume; i < s_markCount; ++i)
+            s_markStack[i].object->m_flags &= ~OBJECT_FLAG_GREY;
+        s_markCount = 0;
+        s_markResume = 0;
+        g_GCInProgress = true;
+        s_objectsMarked = 0;
+        s_highestMarked = g;
+        for (auto& e : *g_GCGenerations[g].m_remembered)
+            PushRoot(e.key);
+    }
+    else
+        g = s_collectingGeneration;
+
+    GCGeneration& gen = g_GCGenerations[g];
+    gen.ClearRoots();
+    if (g_CurrentRoom != nullptr)
+    {
+        gen.AddRoot(reinterpret_cast<ZVObjectBase*>(g_LayerSelfInstance), true);
+        gen.AddRoot(reinterpret_cast<ZVObjectBase*>(g_CameraSelfInstance), true);
+        gen.AddRoot(reinterpret_cast<ZVObjectBase*>(g_WatchSelfInstance), true);
+    }
+    for (int32_t i = 0; i < gen.m_rootCount; ++i)
+        PushRoot(gen.m_roots[i]);
+
+    if (s_previousCount >= 0)
+    {
+        const int32_t growth = t.m_count - s_previousCount > 0 ? t.m_count - s_previousCount : 0;
+        s_allocEstimate = float(growth) * 3.0f * 0.02f + 0.98f * s_allocEstimate;
+    }
+    s_previousCount = t.m_count;
+
+    if (!ProcessMarkStack(finish, start, deadline))
+        return;
+
+    // Marking done.
+    if (g_GCMultithreaded)
+    {
+        if (!finish && !GC_ThreadIdle())
+            return; // the worker still holds the dead list: finish next frame
+        GC_WaitForThread();
+        GC_ProcessDecRefLists();
+    }
+    g_GCMultithreaded = g_GCMultithreadedRequested;
+    s_highestMarked = 5;
+
+    const int32_t lo = g_GCProtectedLo;
+    const int32_t hi = g_GCProtectedHi < t.m_capacity ? g_GCProtectedHi : t.m_capacity;
+
+    // Finalisers. The disposed bit keeps each from running twice for one death. Whatever a
+    // finaliser can reach (itself included) is marked afterwards, so an object it stored
+    // somewhere survives; the unreachable objects without finalisers are freed in this sweep.
+    ZVObjectBase** finalised = nullptr;
+    int32_t finalisedCount = 0;
+    int32_t finalisedCapacity = 0;
+    for (int32_t i = lo; i < hi; ++i)
+    {
+        ZVObjectBase* object = g_GCSlotTable.m_objects[i];
+        if (object == nullptr || BitSet(i) || object->m_generation > g ||
+            (object->m_flags & OBJECT_FLAG_DISPOSED) != 0)
+            continue;
+        RValue method;
+        if (!FinaliserOf(object, &method))
+            continue;
+        object->m_flags |= OBJECT_FLAG_DISPOSED;
+        if (Reserve(&finalised, finalisedCount, &finalisedCapacity))
+            finalised[finalisedCount++] = object;
+        RValue result;
+        SetUndefined(&result);
+        JS_CallValue(object, &result, &method, 0, nullptr);
+        FreeValue(&result);
+        FreeValue(&method);
+    }
+    if (finalisedCount > 0)
+    {
+        SizeBitmap(false);
+        s_highestMarked = g;
+        for (int32_t i = 0; i < finalisedCount; ++i)
+            GC_MarkObject(finalised[i], true);
+        s_keepDisposed = true;
+        ProcessMarkStack(true, start, deadline);
+        s_keepDisposed = false;
+        s_highestMarked = 5;
+    }
+    MemoryManager_Free(finalised);
+
+    // Sweep.
+    const int32_t registeredAtStart = t.m_count;
+    int32_t seen = 0;
+    int32_t collected = 0;
+    for (int32_t word = lo >> 5; word <= (hi - 1) >> 5 && hi > lo; ++word)
+    {
+        const int32_t first = word == (lo >> 5) ? (lo & 31) : 0;
+        const int32_t last = word == ((hi - 1) >> 5) ? ((hi - 1) & 31) : 31;
+        const uint32_t bits = s_bitmap[word];
+        if (bits == 0xFFFFFFFFu)
+        {
+            seen += last - first + 1;
+            continue;
+        }
+        for (int32_t b = first; b <= last; ++b)
+        {
+            const int32_t index = (word << 5) + b;
+            if ((bits >> b) & 1u)
+            {
+                ++seen;
+                continue;
+            }
+            ZVObjectBase* object = t.m_objects[index];
+            if (object == nullptr)
+                continue;
+            ++seen;
+            if (object->m_generation > g)
+                continue;
+            if (object->m_gcSlot != index)
+            {
+                ReleaseLog("Entry in wrong slot - entry = %d, actual = %d\n", index, object->m_gcSlot);
+                object->m_gcSlot = index;
+            }
+            SweepObject(object, g);
+            ++collected;
+        }
+        if (seen >= registeredAtStart)
+            break;
+    }
+    gen.m_lastCollected = collected;
+
+    if (g_GCMultithreaded)
+        GC_HandOverDeadList();
+    else
+        GC_FreeDeadListNow();
+
+    if (g >= 2)
+        Compact(g);
+
+    if (gen.m_lastFrame < 0)
+    {
+        gen.m_baselineTouched = s_objectsMarked;
+        gen.m_baselineCollected = gen.m_lastCollected;
+    }
+    else if (gen.m_lastFrame + 1 < frame)
+    {
+        bool olderLater = false;
+        for (int32_t i = g + 1; i < GC_GENERATION_COUNT; ++i)
+            if (g_GCGenerations[i].m_lastFrame > gen.m_lastFrame)
+                olderLater = true;
+        if (olderLater)
+        {
+            gen.m_baselineTouched = s_objectsMarked;
+            gen.m_ratio = s_objectsMarked > 0 ? float(gen.m_lastCollected) / float(s_objectsMarked) : 4096.0f;
+        }
+    }
+    gen.m_lastFrame = frame;
+    gen.m_lastTouched = s_objectsMarked;
+    gen.m_traversalTime += Timing_Time() - start;
+
+    EndCollection();
+}
+
+void GC_FreeObject(ZVObjectBase* object, bool keepSmallMap)
+{
+    if (object == nullptr)
+        return;
+    if (object->m_kind == OBJECT_KIND_METHOD)
+    {
+        FreeTableEntry(object);
+        object->ClearWeakRefs();
+        delete object;
+        return;
+    }
+    FreeTableEntry(object);
+    object->m_gcSlot = -1;
+    object->m_generation = 0;
+    object->m_prototype = nullptr;
+    object->m_className = nullptr;
+    object->m_flags = OBJECT_FLAG_EXTENSIBLE;
+    const int32_t kind = object->m_kind;
+    object->Free(keepSmallMap);
+    if (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR_PAIR || kind == OBJECT_KIND_PROPERTY)
+    {
+        object->m_pPrevFree = nullptr;
+        object->m_pNextFree = g_ObjectFreeLists[kind];
+        if (g_ObjectFreeLists[kind] != nullptr)
+            g_ObjectFreeLists[kind]->m_pPrevFree = object;
+        g_ObjectFreeLists[kind] = object;
+    }
+}
+
+void GC_Frame(int32_t count)
+{
+    g_GCCompletedThisFrame = false;
+    if (!g_GCObjectCollection || (!g_GCEnabled && !g_GCCollectRequested))
+        return;
+
+    if (!g_GCCollectRequested && count < 0)
+    {
+        // Continues the collection in progress, or starts one; neither has to finish.
+        GC_Collect(g_GCPlannedGeneration, g_GCFrameCounter, false);
+    }
+    else
+    {
+        if (g_GCInProgress)
+        {
+            // Abandon: the next start clears the grey flags left on the mark stack.
+            g_GCInProgress = false;
+            g_GCProtectedLo = 0;
+            g_GCProtectedHi = 0;
+            s_highestMarked = 5;
+        }
+        g_GCCollectRequested = false;
+        if (count < 0)
+            count = g_GCPlannedGeneration;
+        g_GCPlannedGeneration = count;
+        for (int32_t i = 0; i < count && i < GC_GENERATION_COUNT; ++i)
+        {
+            PointerSet* set = g_GCGenerations[i].m_remembered;
+            if (set != nullptr && set->m_capacity > 16 && set->m_count < set->m_capacity / 16)
+                set->Shrink();
+        }
+        GC_Collect(count, g_GCFrameCounter, true);
+    }
+
+    if (g_GCInProgress)
+        return;
+    {
+        g_GCLastCollectedGeneration = g_GCPlannedGeneration;
+        int32_t planned = g_GCPlannedGeneration;
+        if (planned < 0 || planned >= GC_GENERATION_COUNT)
+            planned = 0;
+        GCGeneration& s = g_GCGenerations[planned];
+        bool escalate = false;
+        if (s.m_baselineTouched == 0 || (s.m_lastTouched <= 200 && s.m_traversalTime <= 500))
+            planned = 0;
+        else
+        {
+            const float baseline = float(s.m_baselineTouched - s.m_baselineCollected);
+            const float growth = baseline < 1.0f ? 0.0f : float(s.m_lastTouched - s.m_lastCollected) / baseline;
+            if (growth > 2.0f)
+                escalate = true;
+            if (!escalate && planned <= 2 && s.m_lastTouched > 0)
+            {
+                const float r = s.m_ratio;
+                if (r == 0.0f)
+                    escalate = true;
+                else if (r > 0.0f)
+                {
+                    const float h = float(s.m_lastCollected) / float(s.m_lastTouched);
+                    if (h < 4.0f && h / r < 0.5f)
+                        escalate = true;
+                    s.m_ratio = r * 1.1f;
+                }
+            }
+            if (!escalate && (planned == 1 || planned == 2))
+            {
+                const int64_t previous = g_GCGenerations[planned - 1].m_traversalTime;
+                if (previous > 0 && double(s.m_traversalTime) > 2.0 * double(previous))
+                    escalate = true;
+            }
+            if (escalate)
+            {
+                ++planned;
+                if (planned > 3)
+                {
+                    planned = 3;
+                    g_GCGenerations[3].m_baselineTouched = g_GCGenerations[3].m_lastTouched;
+                }
+            }
+            else
+                planned = 0;
+        }
+        g_GCPlannedGeneration = planned;
+    }
+    ++g_GCFrameCounter;
+}
+
+void GC_CollectAll()
+{
+    if (!g_GCObjectCollection || g_Headless)
+        return;
+    const bool enabled = g_GCEnabled;
+    g_GCEnabled = true;
+    GC_Frame(4);
+    g_GCEnabled = enabled;
+    if (g_GCMultithreaded)
+    {
+        GC_WaitForThread();
+        GC_ProcessDecRefLists();
+    }
+}
+
+void GC_ClearGenerations()
+{
+    GC_WaitForThread();
+    GC_ProcessDecRefLists();
+    g_GCPlannedGeneration = 0;
+    g_GCFrameCounter = 0;
+    for (int32_t i = 0; i < GC_GENERATION_COUNT; ++i)
+        g_GCGenerations[i].Clear();
+}
+
+void GC_ReleaseGlobalObject()
+{
+    GC_WaitForThread();
+    GC_ProcessDecRefLists();
+    if (g_GlobalObject != nullptr)
+        GC_RemoveFromRememberedSets(g_GlobalObject);
+    g_GlobalObject = nullptr;
+    g_pRootContainer = nullptr;
+    g_ObjectPrototype = nullptr;
+}
+
+void GC_SetupGlobalObjects(uint32_t slotHint)
+{
+    EnsureInit();
+    for (int32_t i = 0; i < GC_GENERATION_COUNT; ++i)
+        g_GCGenerations[i].m_number = i;
+    GC_CurrentGeneration = 4;
+    g_GlobalObject = AllocObjectBase(slotHint, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    g_pRootContainer = new GCObjectContainer();
+    g_GlobalObject->AddObjectProperty("ObjectContainer", g_pRootContainer, 0);
+    g_GCGenerations[3].Remember(g_GlobalObject);
+    if (g_GCObjectCollection)
+        GC_StartThread();
+    GC_CurrentGeneration = 0;
+}
+
+void GC_Shutdown()
+{
+    GC_StopThread();
+    GCSlotTable& t = g_GCSlotTable;
+    MemoryManager_Free(t.m_objects);
+    MemoryManager_Free(t.m_freeStack);
+    t = GCSlotTable{};
+    for (int32_t i = 0; i < GC_GENERATION_COUNT; ++i)
+    {
+        GCGeneration& gen = g_GCGenerations[i];
+        delete gen.m_remembered;
+        MemoryManager_Free(gen.m_roots);
+        MemoryManager_Free(gen.m_rootForced);
+        gen = GCGeneration{};
+    }
+    MemoryManager_Free(s_markStack);
+    s_markStack = nullptr;
+    s_markCount = s_markCapacity = s_markResume = 0;
+    MemoryManager_Free(s_holders);
+    s_holders = nullptr;
+    s_holderCount = s_holderCapacity = 0;
+    MemoryManager_Free(s_bitmap);
+    s_bitmap = nullptr;
+    s_bitmapWords = 0;
+    s_previousCount = -1;
+    s_allocEstimate = 0.0f;
+    s_initialised = false;
+    g_GCInProgress = false;
+    g_GCProtectedLo = g_GCProtectedHi = 0;
+    g_GCEpoch = 1;
+    g_GCFrameCounter = 0;
+    g_GCPlannedGeneration = 0;
+}
+
+void GC_GetStats(GCStats* stats)
+{
+    memset(stats, 0, sizeof(*stats));
+    const int32_t g = g_GCLastCollectedGeneration;
+    if (g_GCCompletedThisFrame && g >= 0 && g < GC_GENERATION_COUNT)
+    {
+        stats->objectsTouched = g_GCGenerations[g].m_lastTouched;
+        stats->objectsCollected = g_GCGenerations[g].m_lastCollected;
+        stats->traversalTime = double(g_GCGenerations[g].m_traversalTime);
+    }
+    stats->collectionTime = g_GCFreeTime.load(std::memory_order_relaxed);
+    stats->gcFrame = g_GCFrameCounter;
+    stats->generationCollected = g;
+    const GCSlotTable& t = g_GCSlotTable;
+    for (int32_t i = 0; i < t.m_capacity; ++i)
+    {
+        const ZVObjectBase* object = t.m_objects[i];
+        if (object != nullptr && object->m_generation >= 0 && object->m_generation < GC_GENERATION_COUNT)
+            stats->objectsInGeneration[object->m_generation] += 1.0;
+    }
+}

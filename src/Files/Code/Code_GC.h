@@ -1,9 +1,210 @@
-// The generational collector's entry points used by value copies.
+// The generational, incremental mark-and-sweep collector of script objects, its write barrier,
+// the root container, weak references and the collector thread's release list.
 #pragma once
 
-class ZVObjectBase;
+#include <atomic>
+#include <cstdint>
 
-// stand-in: no collector yet, so nothing to remember.
+#include "Files/Code/Code_Object.h"
+#include "Platform/Hash.h"
+
+class RefDynamicArrayOfRValue;
+
+constexpr int32_t GC_GENERATION_COUNT = 5;
+
+// Object pointer -> presence.
+class PointerSet : public HashMap<ZVObjectBase*, uint8_t>
+{
+  public:
+    explicit PointerSet(int32_t capacity = 8) : HashMap(capacity) {}
+    bool Contains(ZVObjectBase* object) const { return Find(object) != nullptr; }
+};
+void PointerSet_Remove(PointerSet* set, ZVObjectBase* object);
+void PointerSet_ShrinkToFit(PointerSet* set);
+
+// Every registered object by its GC slot index.
+struct GCSlotTable
+{
+    ZVObjectBase** m_objects;
+    int32_t m_capacity;
+    int32_t m_count;      // registered objects
+    int32_t m_hint;
+    uint32_t* m_freeStack;
+    int32_t m_freeCount;
+    int32_t m_freeCapacity;
+};
+extern GCSlotTable g_GCSlotTable;
+
+struct GCGeneration
+{
+    PointerSet* m_remembered;
+    ZVObjectBase** m_roots;
+    uint8_t* m_rootForced;
+    int32_t m_rootCount;
+    int32_t m_rootCapacity;
+    int32_t m_number;
+    int32_t m_lowestSlot;   // 0x7FFFFFFF when none
+    int32_t m_highestSlot;  // -1 when none
+    int32_t m_lastFrame;    // -1: never collected
+    int32_t m_baselineTouched;
+    int32_t m_baselineCollected;
+    int32_t m_lastTouched;
+    int32_t m_lastCollected;
+    float m_ratio;
+    int64_t m_traversalTime;
+
+    void Init(int32_t number);
+    void Clear();
+    void Remember(ZVObjectBase* object);
+    void AddRoot(ZVObjectBase* object, bool forced);
+    void ClearRoots();
+    void WidenSlotRange(int32_t index);
+};
+extern GCGeneration g_GCGenerations[GC_GENERATION_COUNT];
+
+// Collector state.
+extern bool g_GCObjectCollection;        // object collection on (for the whole run)
+extern bool g_GCEnabled;                 // gc_enable
+extern bool g_GCCollectRequested;        // gc_collect
+extern bool g_GCMultithreaded;           // active mode
+extern bool g_GCMultithreadedRequested;  // takes effect at the end of the next marking phase
+extern uint32_t g_GCEpoch;
+extern bool g_GCInProgress;
+extern int32_t g_GCPlannedGeneration;
+extern int32_t g_GCLastCollectedGeneration;
+extern int32_t g_GCFrameCounter;
+extern bool g_GCCompletedThisFrame;
+extern int64_t g_GCTimeBudget;           // microseconds per step (gc_target_frame_time)
+extern int32_t g_GCProtectedLo;
+extern int32_t g_GCProtectedHi;
+// The allocation generation: 0, and 4 while the game data is loaded.
+extern int32_t GC_CurrentGeneration;
+
+// The root container (the global object, g_GlobalObject, is declared with the variable access).
+class GCObjectContainer;
+extern GCObjectContainer* g_pRootContainer;
+// What the game-data loader does: generations numbered, global object (a plain struct with the given
+// slot hint) and root container made in generation 4, "ObjectContainer" set, the global object
+// remembered in generation 3, the collector thread started; the allocation generation back to 0.
+void GC_SetupGlobalObjects(uint32_t slotHint);
+
+int32_t RegisterGCObject(ZVObjectBase* object);
+// What every object constructor does: registration, generation = GC_CurrentGeneration, creation
+// stamp = current epoch, the generation's slot range widened.
+void GC_RegisterObject(ZVObjectBase* object);
+// Call whenever a reference to referent (object or array) is stored into holder.
 void ObjectWriteBarrier(ZVObjectBase* holder, ZVObjectBase* referent);
-// stand-in: no holder stack yet; always null.
+void GC_MarkObject(ZVObjectBase* object, bool forced);
+void GC_MarkValue(const RValue* value);
+void GC_PushHolder(ZVObjectBase* holder);
+void GC_PopHolders(int32_t count);
 ZVObjectBase* GC_TopHolder();
+void GC_RemoveFromRememberedSets(ZVObjectBase* object);
+// An object deleted while still registered (outside the collector): its table entry and its
+// remembered-set memberships go, so the collector never reaches freed memory.
+void GC_ForgetObject(ZVObjectBase* object);
+// One step of a collection of generations 0..generation.
+void GC_Collect(int32_t generation, int32_t frame, bool finish);
+// The per-frame entry: -1 from the frame update, 4 at the end of a game.
+void GC_Frame(int32_t count);
+void GC_CollectAll();
+void GC_ClearGenerations();
+void GC_ReleaseGlobalObject();
+void GC_FreeObject(ZVObjectBase* object, bool keepSmallMap);
+// Process exit: frees the slot table's arrays.
+void GC_Shutdown();
+
+// Figures read by gc_get_stats.
+struct GCStats
+{
+    double objectsTouched;
+    double objectsCollected;
+    double traversalTime;
+    double collectionTime;
+    double gcFrame;
+    double generationCollected;
+    double objectsInGeneration[GC_GENERATION_COUNT];
+};
+void GC_GetStats(GCStats* stats);
+
+// ---- Root container, weak references ----
+
+class GCObjectContainer : public ZVObjectBase
+{
+  public:
+    GCObjectContainer();
+    ~GCObjectContainer() override;
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    void Free(bool keepSmallMap) override;
+    void FreeSlotsDeferred(bool keepSmallMap, ReleaseList* list) override;
+
+    PointerSet* m_members;
+};
+// Keeps an engine-held object alive; nothing before the game data is loaded or after shutdown.
+void AddToRootContainer(ZVObjectBase* object);
+void RemoveFromRootContainer(ZVObjectBase* object);
+
+class CWeakRef : public ZVObjectBase
+{
+  public:
+    CWeakRef();
+    ~CWeakRef() override;
+    void Free(bool keepSmallMap) override;
+    void FreeSlotsDeferred(bool keepSmallMap, ReleaseList* list) override;
+    void ClearWeakRefs() override;
+    // Removes it from the old target's referrers; the caller adds it to the new one's
+    // (ZVObjectBase::AddWeakReferrer).
+    void SetTarget(ZVObjectBase* target);
+
+    ZVObjectBase* m_target = nullptr;
+};
+// The native "toString" of the shared prototypes made by SetupClassObject: the object's entries,
+// then each prototype's, as "{ name : value, ... }".
+class CInstance;
+void Struct_ToStringRoutine(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+
+// A weak reference to target (or none for null), registered as target's referrer.
+CWeakRef* WeakRef_Create(ZVObjectBase* target);
+
+// ---- Collector thread ----
+
+struct ReleaseList
+{
+    RValue* m_cellHead;
+    RValue* m_cellTail;
+    RValue** m_deferredCells;
+    uint8_t* m_deferredFlags;    // 1: a pool cell to return afterwards; 0: inside an array's storage
+    int32_t m_deferredCapacity;
+    int32_t m_deferredCount;
+    RefDynamicArrayOfRValue** m_arrays;
+    int32_t m_arraysCapacity;
+    int32_t m_arraysCount;
+    int32_t m_cellCount;         // cells on the chain
+    void** m_blocks;             // slot arrays whose deferred cells must be released before the free
+    int32_t m_blocksCapacity;
+    int32_t m_blocksCount;
+
+    void DeferCell(RValue* cell, uint8_t poolCell);
+    void ChainCell(RValue* cell);
+    void QueueArray(RefDynamicArrayOfRValue* array);
+    void QueueBlock(void* block);
+};
+extern ReleaseList g_ReleaseList;
+
+// Counters that pass the dead list between the main thread and the "GC Thread".
+extern std::atomic<int32_t> g_GCThreadRequested;
+extern std::atomic<int32_t> g_GCThreadDone;
+extern std::atomic<int32_t> g_GCFreeTime;   // microseconds of the worker's last batch
+
+void GC_StartThread();
+void GC_StopThread();
+bool GC_ThreadIdle();
+// Main thread: spin until the worker has processed every handed batch.
+void GC_WaitForThread();
+void GC_FreeObjectDeferred(ZVObjectBase* object, bool keepSmallMap, ReleaseList* list);
+void GC_ProcessDecRefLists();
+// Sweep side: appends a dead object for the worker; hands the list over when it is not empty.
+void GC_AddToDeadList(ZVObjectBase* object);
+void GC_HandOverDeadList();
+// Single-threaded mode: the worker's release of the dead list and the completion, run at once.
+void GC_FreeDeadListNow();

@@ -1,14 +1,19 @@
-// The base of every script-visible object, and the lock that serialises string releases.
+// The base of every script-visible object: property cells, prototype, class name and the
+// collector's bookkeeping; the property-cell pool, per-kind recycling, plain structs and the
+// method object.
 #pragma once
 
 #include <cstdint>
 
 #include "Files/Code/Code_Value.h"
+#include "Platform/Hash.h"
 
-class PropertyMap;
+class ZVObjectBase;
 class CWeakRef;
+class CInstance;
+struct ReleaseList;
 
-// Object kinds (the object kind word).
+// Object kinds (the object kind word). 17 and 19 are not used.
 enum ObjectKind : int32_t
 {
     OBJECT_KIND_STRUCT = 0,
@@ -19,40 +24,126 @@ enum ObjectKind : int32_t
     OBJECT_KIND_ARRAY = 5,
     OBJECT_KIND_WEAKREF = 6,
     OBJECT_KIND_CONTAINER = 7,
+    OBJECT_KIND_SEQUENCE = 8,
+    OBJECT_KIND_SEQUENCE_INSTANCE = 9,
+    OBJECT_KIND_TRACK = 10,
+    OBJECT_KIND_ANIMCURVE = 11,
+    OBJECT_KIND_ANIMCURVE_CHANNEL = 12,
+    OBJECT_KIND_ANIMCURVE_POINT = 13,
+    OBJECT_KIND_KEYFRAME_STORE = 14,
+    OBJECT_KIND_KEYFRAME = 15,
+    OBJECT_KIND_KEYDATA = 16,
+    OBJECT_KIND_TRACK_EVAL_NODE = 18,
+    OBJECT_KIND_NINESLICE = 20,
+    OBJECT_KIND_FILTERHOST = 21,
+    OBJECT_KIND_EFFECT_INSTANCE = 22,
+};
+constexpr int32_t OBJECT_KIND_COUNT = 23;
+
+// Object flags word.
+constexpr uint32_t OBJECT_FLAG_EXTENSIBLE = 0x1;
+constexpr uint32_t OBJECT_FLAG_DISPOSED = 0x2;   // its finaliser has run
+constexpr uint32_t OBJECT_FLAG_METHOD = 0x4;     // method-object flag of the script runtime
+constexpr uint32_t OBJECT_FLAG_GREY = 0x10;      // on the collector's mark stack
+
+// Property attribute bits in the flags word of a property's value.
+constexpr uint32_t PROPERTY_ENUMERABLE = 0x1;
+constexpr uint32_t PROPERTY_CONFIGURABLE = 0x2;
+constexpr uint32_t PROPERTY_WRITABLE = 0x4;
+
+// Property callbacks of the script runtime: read (leaves out unset when absent), delete, define.
+typedef void (*ObjectGetOwnPropertyFn)(ZVObjectBase* object, RValue* out, const char* name);
+typedef void (*ObjectDeletePropertyFn)(ZVObjectBase* object, RValue* out, const char* name, bool strict);
+typedef int (*ObjectDefineOwnPropertyFn)(ZVObjectBase* object, const char* name, RValue* value, bool throwFlag);
+
+// Getter and setter of a property accessor: called with self as self and other, the result, the
+// argument count and pointers to the arguments (getter: the int64 index; setter: source, index).
+typedef void (*PropertyAccessorFn)(ZVObjectBase* self, ZVObjectBase* other, RValue* result, int32_t argc, RValue** args);
+
+// Built-in function signature: (result, self, other, argument count, arguments).
+typedef void (*NativeFunctionFn)(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+
+// Variable ids hash with the golden-ratio multiplier; ids are below 2^31 so hashes never collide.
+struct PropertyMapTraits
+{
+    static uint32_t Hash(int32_t id) { return static_cast<uint32_t>(id) * 0x9E3779B1u + 1u; }
+    static bool Equal(int32_t a, int32_t b) { return a == b; }
 };
 
-// stand-in: only the layout and the virtual operations in their order; property storage,
-// recycling and collector registration arrive with the object unit.
-class ZVObjectBase
+// Variable id -> 16-byte cell of the value-cell pool. Starts with 8 entries (threshold 4).
+class PropertyMap : public HashMap<int32_t, RValue*, PropertyMapTraits>
 {
   public:
-    ZVObjectBase();
-    virtual ~ZVObjectBase();                        // slots 0 and 1 (the deleting destructor)
-    virtual RValue* GetSlotInherited(int32_t id);   // 2
-    virtual RValue* GetSlotForWrite(int32_t id);    // 3
-    virtual bool Mark(uint32_t* bitmap);            // 4
-    virtual void MarkSelf(uint32_t* bitmap);        // 5
-    virtual void MarkChildren(uint32_t* bitmap);    // 6
-    virtual void Free();                            // 7
-    virtual void FreeSlotsDeferred(void* releaseList); // 8
-    virtual void ClearWeakRefs();                   // 9
-    virtual RValue Dispose();                       // 10
+    PropertyMap() : HashMap(8) {}
+};
 
+class CInstanceBase
+{
+};
+
+class ZVObjectBase : public CInstanceBase
+{
+  public:
+    ZVObjectBase() = default;
+    ZVObjectBase(const ZVObjectBase&) = delete;
+    ZVObjectBase& operator=(const ZVObjectBase&) = delete;
+
+    virtual ~ZVObjectBase();                                          // 0 and 1 (deleting)
+    virtual RValue* GetSlotInherited(int32_t id);                     // 2
+    virtual RValue* GetSlotForWrite(int32_t id);                      // 3
+    virtual bool Mark(uint32_t* bitmap, int32_t bitCount);            // 4
+    virtual void MarkSelf(uint32_t* bitmap, int32_t bitCount);        // 5
+    virtual void MarkChildren(uint32_t* bitmap, int32_t bitCount);    // 6
+    virtual void Free(bool keepSmallMap);                             // 7
+    virtual void FreeSlotsDeferred(bool keepSmallMap, ReleaseList* list); // 8 (collector thread)
+    virtual void ClearWeakRefs();                                     // 9
+    virtual RValue Dispose();                                         // 10
+
+    // In-place set-up for subclasses: fields as a new object; no registration.
     void Init(uint32_t slotCount, uint32_t defaultSlotKind);
+
+    // Own cell or null.
+    RValue* FindSlot(int32_t id);
+    // Own cell, created with the default slot kind when absent; never null.
+    RValue* GetOrCreateSlot(int32_t id);
+    bool HasPropertyByName(const char* name);
+    // Null when the name was never a variable name; else the own cell (created when absent).
+    RValue* FindSlotByName(const char* name);
+    RValue* GetOrAddSlotByName(const char* name);
+    bool IsExtensible() const { return (m_flags & OBJECT_FLAG_EXTENSIBLE) != 0; }
+
+    // Typed adders; nothing happens on an object that is not extensible.
+    void AddObjectProperty(const char* name, ZVObjectBase* object, uint32_t attributes);
+    void AddBoolProperty(const char* name, bool value, uint32_t attributes);
+    void AddIntProperty(const char* name, int32_t value, uint32_t attributes);
+    void AddRealProperty(const char* name, double value, uint32_t attributes);
+    void AddInt64Property(const char* name, int64_t value, uint32_t attributes);
+    void AddStringProperty(const char* name, const char* text, uint32_t attributes);
+    void AddPointerProperty(const char* name, void* pointer, uint32_t attributes);
+    void AddValueProperty(const char* name, const RValue* value, uint32_t attributes);
+    void AddNullProperty(const char* name, uint32_t attributes);
+    void AddAccessorProperty(const char* name, bool bind, PropertyAccessorFn getter, PropertyAccessorFn setter,
+                             uint32_t attributes);
+
+    void AddWeakReferrer(CWeakRef* weakRef);
+    // Releases the slot array and the map cells (into the release list when given).
+    void FreeSlots(bool keepSmallMap, ReleaseList* list);
+    void CopyProperties(ZVObjectBase* source);
+    void CreatePropertyMap();
 
     RValue* m_slots = nullptr;
     ZVObjectBase* m_pNextFree = nullptr;
     ZVObjectBase* m_pPrevFree = nullptr;
     ZVObjectBase* m_prototype = nullptr;
     const char* m_className = nullptr;
-    void* m_getOwnProperty = nullptr;
-    void* m_deleteProperty = nullptr;
-    void* m_defineOwnProperty = nullptr;
+    ObjectGetOwnPropertyFn m_getOwnProperty = nullptr;
+    ObjectDeletePropertyFn m_deleteProperty = nullptr;
+    ObjectDefineOwnPropertyFn m_defineOwnProperty = nullptr;
     PropertyMap* m_propertyMap = nullptr;
     CWeakRef** m_weakReferrers = nullptr;
     uint32_t m_weakReferrerCount = 0;
     uint32_t m_slotCount = 0;
-    uint32_t m_flags = 1;
+    uint32_t m_flags = OBJECT_FLAG_EXTENSIBLE;
     uint32_t m_slotCapacity = 0;
     uint32_t m_markStamp = 0;
     int32_t m_generation = 0;
@@ -60,20 +151,57 @@ class ZVObjectBase
     int32_t m_gcSlot = -1;
     int32_t m_kind = OBJECT_KIND_STRUCT;
     uint32_t m_defaultSlotKind = VALUE_UNSET;
+
+  protected:
+    // Own-cell lookup; creates the empty map first.
+    RValue* LookupOwn(int32_t id);
+    // The cell an adder writes: the slot-array entry or the own map cell.
+    RValue* AdderCell(int32_t id);
 };
 
-// stand-in: a fresh object each time, no recycling, no slot array, not registered.
+// A ready, registered object of the given kind, recycled from its kind's free list when possible.
 ZVObjectBase* AllocObjectBase(uint32_t slotCount, uint32_t defaultSlotKind, int32_t objectKind, bool withSlotArray);
+// Class name "Object", extensible, plain-object callbacks, prototype "[[Object]]".
+void PlainStructInit(ZVObjectBase* object);
+// Class set-up with a shared prototype made on first use; rows are {name, getter, setter}.
+struct ClassAccessorRow
+{
+    const char* name;
+    PropertyAccessorFn getter;
+    PropertyAccessorFn setter;
+};
+void SetupClassObject(ZVObjectBase* object, ZVObjectBase** prototypeHolder, const char* className,
+                      const char* prototypeClassName, const ClassAccessorRow* table, int32_t rows);
+// Deletes every object on the per-kind free lists (when the game state is freed).
+void GC_DeleteFreeObjects();
+// Per-kind free lists of recycled objects (kinds 0, 2 and 4 in practice).
+extern ZVObjectBase* g_ObjectFreeLists[OBJECT_KIND_COUNT];
+int32_t Object_GetDrawDepth(ZVObjectBase* object);
+// The shared "[[Object]]" prototype of plain structs (null until first use).
+extern ZVObjectBase* g_ObjectPrototype;
 
-// stand-in: the method object, fields only.
+// The 16-byte property-cell pool. A list is a {head, tail} chain through each cell's first word.
+struct ValueCellList
+{
+    RValue* head;
+    RValue* tail;
+};
+RValue* ValueCellPool_Alloc();
+void ValueCellPool_Free(RValue* cell, ValueCellList* list);
+uint64_t ValueCellPool_BytesHeld();
+// Main thread: puts a chain of count cells returned by the collector thread back in the pool.
+void ValueCellPool_FreeChain(RValue* head, RValue* tail, int32_t count);
+
+// The method or function object; freed at once by the collector, never recycled.
 class CScriptRef : public ZVObjectBase
 {
   public:
     CScriptRef(uint32_t slotCount, uint32_t defaultSlotKind);
+    ~CScriptRef() override;
 
     void* m_code = nullptr;
-    void* m_nativeFunction = nullptr;
-    void* m_nativeEntry = nullptr;
+    NativeFunctionFn m_nativeFunction = nullptr;
+    PropertyAccessorFn m_nativeEntry = nullptr;
     RValue m_firstValue;
     RValue m_boundSelf;
     ZVObjectBase* m_functionPrototype = nullptr;
@@ -81,7 +209,7 @@ class CScriptRef : public ZVObjectBase
     void* m_construct = nullptr;
 };
 
-// stand-in: set by the game-data loader from the variable chunk.
+// The number of property slots new struct and method objects start with (from the variable chunk).
 extern uint32_t g_DefaultSlotCount;
 
 // The recursive lock ("MemoryManagerMutex") taken around string releases; not the allocator's lock.

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Value.h"
 
 class CInstance;
-class ZVObjectBase;
 class IBuffer;
 class tagIConsole;
 
@@ -19,6 +19,7 @@ typedef int32_t VariableId;
 
 constexpr VariableId VARIABLE_NONE = -1;
 constexpr VariableId VARIABLE_FIRST_SCRIPT = 100000;
+// Array index meaning the whole value.
 constexpr int32_t ARRAY_INDEX_WHOLE = int32_t(0x80000000u);
 
 // Built-in when 0 <= id <= 9999 (unsigned compare: negative ids are never built-in).
@@ -109,7 +110,7 @@ void RegisterGlobalBuiltins();
 
 // ---- Variable access ----
 
-// The object that holds the global variables; created by the game-data loader.
+// The object that holds the global variables (made by the game-data loader).
 extern ZVObjectBase* g_GlobalObject;
 // The global-variable count the loader recorded (the save-game block's N).
 extern int32_t g_GlobalVariableCount;

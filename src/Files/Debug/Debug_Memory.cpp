@@ -2,14 +2,14 @@
 
 #include <malloc.h>
 
+#include "Files/Code/Code_Object.h"
 #include "Platform/MemoryManager.h"
 
 void Debug_GetMemoryUsage(uint32_t* inUse, uint64_t* freeBytes)
 {
     const struct mallinfo2 info = mallinfo2();
     const uint64_t heapUsed = info.uordblks + info.hblkhd;
-    // stand-in: the value-cell pool is not built yet, so it holds no free cells.
-    const uint64_t valueCellFree = 0;
+    const uint64_t valueCellFree = ValueCellPool_BytesHeld();
     const uint64_t poolFree = MemoryManager_BucketBytes() + valueCellFree;
 
     // Pool bytes that sit outside glibc's own arena (the sanitizer's heap) must not wrap the figure.

@@ -14,17 +14,12 @@ STAND_IN void TimeLine_Init() {}
 STAND_IN void TimeLine_FreeAll() {}
 STAND_IN void Object_InitRegistry() {}
 STAND_IN void Room_InitRegistry() {}
-STAND_IN void Options_Reset() {}
 
 STAND_IN bool Background_Load(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }
 STAND_IN bool Audio_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool Language_Load(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }
@@ -49,10 +44,6 @@ STAND_IN bool TimeLine_Load(const uint8_t*, uint32_t, const uint8_t*)
     return true;
 }
 STAND_IN bool Sequence_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool Options_Load(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }
@@ -109,12 +100,7 @@ STAND_IN int CreateTexturePage(const uint8_t*, uint32_t, int, bool)
     return s_nextId++;
 }
 STAND_IN void TextureGroups_RemapIds() {}
-STAND_IN bool Options_AudioGroupsEnabled()
-{
-    return false;
-}
 
-STAND_IN void RegisterBuiltinGroups() {}
 STAND_IN void Room_SetLastInstanceId(int32_t) {}
 STAND_IN void Room_SetLastTileId(int32_t) {}
 STAND_IN bool Room_LoadOrder(const uint8_t*, int)

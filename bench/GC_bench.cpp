@@ -1,0 +1,225 @@
+// The collector and struct fields: one incremental step with 10^6 live objects (the budget is
+// 100 microseconds per frame), frames that each churn 10^5 short-lived structs, and struct field
+// reads and writes against Lua 5.4 table fields.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectStandIns.h"
+#include "Files/Code/Code_Variable.h"
+#include "Platform/Timing.h"
+
+namespace
+{
+void Start(bool multithreaded)
+{
+    Timing_Init();
+    g_GCObjectCollection = true;
+    g_GCEnabled = true;
+    g_GCMultithreaded = multithreaded;
+    g_GCMultithreadedRequested = multithreaded;
+    g_GCTimeBudget = 100;
+    GC_SetupGlobalObjects(0);
+}
+
+void Stop()
+{
+    GC_ReleaseGlobalObject();
+    GC_CollectAll();
+    GC_ClearGenerations();
+    GC_Shutdown();
+    GC_DeleteFreeObjects();
+}
+
+ZVObjectBase* NewStruct()
+{
+    RValue v;
+    SetUndefined(&v);
+    SetNewObjectValue(&v);
+    return v.pObj;
+}
+
+// 1000 arrays of 1000 structs, reachable from the global object: 10^6 live objects and more.
+void BuildLiveHeap(int32_t arrays, int32_t perArray)
+{
+    RValue outer;
+    SetUndefined(&outer);
+    SetNewArrayValue(&outer);
+    for (int32_t a = 0; a < arrays; ++a)
+    {
+        RValue inner;
+        SetUndefined(&inner);
+        SetNewArrayValue(&inner);
+        for (int32_t i = 0; i < perArray; ++i)
+        {
+            RValue s;
+            s.pObj = NewStruct();
+            s.flags = 0;
+            s.kind = VALUE_OBJECT;
+            Array_SetElement(&inner, &s, nullptr, i);
+        }
+        Array_SetElement(&outer, &inner, nullptr, a);
+        FreeValue(&inner);
+    }
+    g_GlobalObject->AddValueProperty("heap", &outer, 0);
+    FreeValue(&outer);
+}
+
+void BM_IncrementalStep_1M(benchmark::State& state)
+{
+    Start(false);
+    BuildLiveHeap(1000, 1000);
+    int64_t collections = 0;
+    int64_t steps = 0;
+    int64_t longest = 0;
+    int64_t lastSteps = 0;
+    for (auto _ : state)
+    {
+        // One frame's step of a collection of every runtime generation.
+        const int64_t t0 = Timing_Time();
+        GC_Collect(3, g_GCFrameCounter, false);
+        const int64_t spent = Timing_Time() - t0;
+        ++steps;
+        if (g_GCInProgress && spent > longest)
+            longest = spent;
+        if (!g_GCInProgress)
+        {
+            ++collections;
+            lastSteps += spent;
+        }
+    }
+    state.counters["longest_marking_step_us"] = double(longest);
+    state.counters["final_step_us"] = collections > 0 ? double(lastSteps) / double(collections) : 0.0;
+    state.counters["live_objects"] = double(g_GCSlotTable.m_count);
+    state.counters["steps_per_collection"] = collections > 0 ? double(steps) / double(collections) : double(steps);
+    state.counters["budget_us"] = double(g_GCTimeBudget);
+    Stop();
+}
+BENCHMARK(BM_IncrementalStep_1M)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+void BM_ChurnFrame_100kStructs(benchmark::State& state)
+{
+    Start(state.range(0) != 0);
+    BuildLiveHeap(100, 1000);
+    const int32_t x = VarNames_FindOrAdd("x");
+    const int32_t y = VarNames_FindOrAdd("y");
+    const bool multithreaded = state.range(0) != 0;
+    for (auto _ : state)
+    {
+        const int64_t frameStart = Timing_Time();
+        for (int i = 0; i < 100000; ++i)
+        {
+            ZVObjectBase* s = NewStruct();
+            RValue* cx = s->GetSlotForWrite(x);
+            cx->kind = VALUE_REAL;
+            cx->val = i;
+            RValue* cy = s->GetSlotForWrite(y);
+            cy->kind = VALUE_REAL;
+            cy->val = -i;
+        }
+        GC_Frame(-1);
+        if (multithreaded)
+        {
+            // The rest of a 60 fps frame, when the collector thread does its share.
+            state.PauseTiming();
+            const int64_t left = 16667 - (Timing_Time() - frameStart);
+            if (left > 0)
+                Timing_Sleep(left, true);
+            state.ResumeTiming();
+        }
+    }
+    state.counters["registered_at_end"] = double(g_GCSlotTable.m_count);
+    state.SetItemsProcessed(state.iterations() * 100000);
+    Stop();
+}
+BENCHMARK(BM_ChurnFrame_100kStructs)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("multithreaded")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60)
+    ->UseRealTime();
+
+void BM_StructFieldGetSet(benchmark::State& state)
+{
+    Start(false);
+    ZVObjectBase* s = NewStruct();
+    g_GlobalObject->AddObjectProperty("s", s, 0);
+    const int32_t ids[4] = {VarNames_FindOrAdd("alpha"), VarNames_FindOrAdd("beta"), VarNames_FindOrAdd("gamma"),
+                            VarNames_FindOrAdd("delta")};
+    for (int32_t id : ids)
+    {
+        RValue* c = s->GetSlotForWrite(id);
+        c->kind = VALUE_REAL;
+        c->val = 0;
+    }
+    int k = 0;
+    for (auto _ : state)
+    {
+        // read a field, write it back plus one (what "s.f = s.f + 1" does)
+        const int32_t id = ids[k++ & 3];
+        const double v = s->GetSlotInherited(id)->val;
+        RValue* w = s->GetSlotForWrite(id);
+        w->val = v + 1.0;
+        benchmark::DoNotOptimize(w);
+    }
+    state.SetItemsProcessed(state.iterations());
+    Stop();
+}
+BENCHMARK(BM_StructFieldGetSet);
+
+void BM_LuaTableFieldGetSet(benchmark::State& state)
+{
+    lua_State* L = luaL_newstate();
+    lua_newtable(L);
+    const char* names[4] = {"alpha", "beta", "gamma", "delta"};
+    for (const char* n : names)
+    {
+        lua_pushnumber(L, 0);
+        lua_setfield(L, -2, n);
+    }
+    int k = 0;
+    for (auto _ : state)
+    {
+        const char* n = names[k++ & 3];
+        lua_getfield(L, -1, n);
+        const lua_Number v = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        lua_pushnumber(L, v + 1);
+        lua_setfield(L, -2, n);
+    }
+    state.SetItemsProcessed(state.iterations());
+    lua_close(L);
+}
+BENCHMARK(BM_LuaTableFieldGetSet);
+
+// The same update inside Lua itself, per field access pair.
+void BM_LuaScriptFieldGetSet(benchmark::State& state)
+{
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    luaL_dostring(L, "t = {alpha=0, beta=0, gamma=0, delta=0}\n"
+                     "function run(n) for i = 1, n, 4 do t.alpha = t.alpha + 1; t.beta = t.beta + 1;"
+                     " t.gamma = t.gamma + 1; t.delta = t.delta + 1 end end");
+    for (auto _ : state)
+    {
+        lua_getglobal(L, "run");
+        lua_pushinteger(L, 4096);
+        lua_call(L, 1, 0);
+    }
+    state.SetItemsProcessed(state.iterations() * 4096);
+    lua_close(L);
+}
+BENCHMARK(BM_LuaScriptFieldGetSet);
+} // namespace
+
+BENCHMARK_MAIN();

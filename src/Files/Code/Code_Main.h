@@ -1,0 +1,73 @@
+// Code objects (one compiled block of the game each), running them, the code list of room
+// creation codes, the saved-game encoding of a value and the code unit's tagged memory.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Value.h"
+
+class VMBuffer;
+class IBuffer;
+class CInstance;
+
+class CCode
+{
+  public:
+    // creationIndex: the code index, bit 31 set for a constructor; flag 0 for every engine code.
+    CCode(int32_t creationIndex, int32_t flag);
+    virtual ~CCode();
+    CCode(const CCode&) = delete;
+    CCode& operator=(const CCode&) = delete;
+
+    const char* GetSource() const { return m_pSource; }
+    // The prototype shared by method values of this code, made on first use.
+    ZVObjectBase* GetMethodPrototype();
+
+    CCode* m_pNext = nullptr;       // the global list, newest first
+    uint32_t m_kind = 1;            // 1 block, 2 expression, 3 constant value
+    const char* m_pSource = nullptr;
+    RValue m_value;                 // what kind 3 yields
+    VMBuffer* m_pVM = nullptr;      // null when the code index has no entry
+    VMBuffer* m_pVMDebugInfo = nullptr;
+    const char* m_pCurrentSource = nullptr;
+    const char* m_pName = nullptr;  // inside the game data image; null when no entry
+    int32_t m_index = 0;
+    uint32_t m_offset = 0;          // entry offset within the bytecode
+    uint32_t m_localsCount = 0;
+    uint32_t m_argsCount = 0;
+    uint32_t m_flags = 0;           // bit 31 constructor, bits 0-2 the argument word's top bits
+    ZVObjectBase* m_pPrototype = nullptr;
+};
+
+extern CCode* g_pFirstCode;
+extern int32_t g_TotalCodeBlocks;
+
+// False: "-oldexec", the interpreter does not run.
+extern bool g_VMEnabled;
+
+// The code list of room and instance creation codes.
+extern CCode** g_CodeList;
+extern int32_t g_CodeListCount;
+extern int32_t g_CodeListCapacity;
+int32_t CodeList_Add(int32_t codeIndex, int32_t flag);
+CCode* CodeList_Get(int32_t index);
+// Deletes the listed code objects and the list (game end).
+void CodeList_Free();
+
+// Runs the block for self and other with the current script arguments; always true.
+bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t flag = 0);
+void Code_Finalize();
+
+// The native "toString" of method values.
+void Method_toString(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+ZVObjectBase* Method_GetPrototype();
+
+// The saved-game encoding of one value (arrays recursively).
+void Value_Serialise(const RValue* value, IBuffer* buffer);
+// False when the bytes run out or describe an impossible array; the value is then left well formed.
+bool Value_Deserialise(RValue* value, IBuffer* buffer);
+
+void* Code_Alloc(uint64_t size);
+void* Code_Realloc(void* block, uint64_t size);
+void Code_Free(void* block);

@@ -1,0 +1,239 @@
+// The root container, weak references and the text form of engine classes' structs.
+#include <cstring>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_ObjectStandIns.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
+#include "Platform/MemoryManager.h"
+
+// ---- Root container ----
+
+GCObjectContainer::GCObjectContainer()
+{
+    Init(g_DefaultSlotCount, VALUE_UNSET);
+    m_members = new PointerSet(8);
+    GC_RegisterObject(this);
+    m_kind = OBJECT_KIND_CONTAINER;
+}
+
+GCObjectContainer::~GCObjectContainer()
+{
+    delete m_members;
+    m_members = nullptr;
+}
+
+bool GCObjectContainer::Mark(uint32_t* bitmap, int32_t bitCount)
+{
+    if (!ZVObjectBase::Mark(bitmap, bitCount))
+        return false;
+    for (auto& e : *m_members)
+        GC_MarkObject(e.key, false);
+    return true;
+}
+
+void GCObjectContainer::Free(bool keepSmallMap)
+{
+    FreeSlots(keepSmallMap, nullptr);
+    delete this;
+}
+
+void GCObjectContainer::FreeSlotsDeferred(bool keepSmallMap, ReleaseList* list)
+{
+    FreeSlots(keepSmallMap, list);
+    delete this;
+}
+
+void AddToRootContainer(ZVObjectBase* object)
+{
+    if (g_pRootContainer == nullptr || object == nullptr)
+        return;
+    if (!g_pRootContainer->m_members->Contains(object))
+        g_pRootContainer->m_members->Insert(object, 1);
+    ObjectWriteBarrier(g_pRootContainer, object);
+}
+
+void RemoveFromRootContainer(ZVObjectBase* object)
+{
+    if (object == nullptr)
+        return;
+    if (object->m_kind == OBJECT_KIND_INSTANCE)
+        Instance_ReleasePhysics(object);
+    if (g_pRootContainer == nullptr)
+        return;
+    PointerSet* set = g_pRootContainer->m_members;
+    if (!set->Contains(object))
+        return;
+    PointerSet_Remove(set, object);
+    if (set->m_count * 4 < set->m_capacity)
+        PointerSet_ShrinkToFit(set);
+}
+
+// ---- Weak references ----
+
+namespace
+{
+// The "ref" getter: the target as an object value, undefined once it has died.
+void WeakRef_GetRef(ZVObjectBase* self, ZVObjectBase* other, RValue* result, int32_t argc, RValue** args)
+{
+    const int64_t index = (argc > 0 && args != nullptr && args[0] != nullptr) ? args[0]->v64 : int64_t(INT32_MIN);
+    if (index != int64_t(INT32_MIN))
+    {
+        ReportScriptError("trying to index a property which is not an array");
+        return;
+    }
+    CWeakRef* weak = (self != nullptr && self->m_kind == OBJECT_KIND_WEAKREF) ? static_cast<CWeakRef*>(self) : nullptr;
+    if (KindHoldsReference(result->kind))
+        FreeValue(result);
+    SetUndefined(result);
+    if (weak != nullptr && weak->m_target != nullptr)
+    {
+        result->kind = VALUE_OBJECT;
+        result->pObj = weak->m_target;
+    }
+}
+} // namespace
+
+CWeakRef::CWeakRef()
+{
+    Init(0, VALUE_UNSET);
+    m_target = nullptr;
+    GC_RegisterObject(this);
+    m_kind = OBJECT_KIND_WEAKREF;
+    PlainStructInit(this);
+    m_className = "WeakRef";
+    if (IsExtensible())
+    {
+        RValue* cell = GetOrCreateSlot(VarNames_FindOrAdd("ref"));
+        ZVObjectBase* accessor = Property_New(this, WeakRef_GetRef, nullptr);
+        cell->pObj = accessor;
+        cell->flags = 0;
+        cell->kind = VALUE_OBJECT;
+        ObjectWriteBarrier(this, accessor);
+    }
+}
+
+CWeakRef::~CWeakRef() = default;
+
+void CWeakRef::Free(bool keepSmallMap)
+{
+    ClearWeakRefs();
+    FreeSlots(keepSmallMap, nullptr);
+    delete this;
+}
+
+void CWeakRef::FreeSlotsDeferred(bool keepSmallMap, ReleaseList* list)
+{
+    FreeSlots(keepSmallMap, list);
+    delete this;
+}
+
+static void RemoveReferrer(ZVObjectBase* target, CWeakRef* weak)
+{
+    for (uint32_t i = 0; i < target->m_weakReferrerCount; ++i)
+        if (target->m_weakReferrers[i] == weak)
+        {
+            target->m_weakReferrers[i] = target->m_weakReferrers[target->m_weakReferrerCount - 1];
+            --target->m_weakReferrerCount;
+            return;
+        }
+}
+
+void CWeakRef::ClearWeakRefs()
+{
+    if (m_target != nullptr)
+        RemoveReferrer(m_target, this);
+    m_target = nullptr;
+    ZVObjectBase::ClearWeakRefs();
+}
+
+void CWeakRef::SetTarget(ZVObjectBase* target)
+{
+    if (m_target != nullptr && m_target != target)
+        RemoveReferrer(m_target, this);
+    m_target = target;
+}
+
+CWeakRef* WeakRef_Create(ZVObjectBase* target)
+{
+    CWeakRef* weak = new CWeakRef();
+    if (target != nullptr)
+    {
+        weak->SetTarget(target);
+        target->AddWeakReferrer(weak);
+    }
+    return weak;
+}
+
+// ---- Text of a struct ----
+
+namespace
+{
+void AppendValueText(StringBuilder& text, const RValue* value)
+{
+    if ((value->kind & KIND_MASK) == VALUE_UNDEFINED)
+    {
+        ReportScriptError("unable to add undefined to a string");
+        return;
+    }
+    char* block = static_cast<char*>(MemoryManager_Alloc(256, __FILE__, __LINE__, true));
+    char* position = block;
+    int32_t capacity = 256;
+    ValueToString(&position, &block, &capacity, value);
+    text.Append(block);
+    MemoryManager_Free(block);
+}
+} // namespace
+
+void Struct_ToStringRoutine(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+{
+    ZVObjectBase* root = reinterpret_cast<ZVObjectBase*>(self);
+    StringBuilder text;
+    text.Append("{ ");
+    for (ZVObjectBase* object = root; object != nullptr; object = object->m_prototype)
+    {
+        bool first = true;
+        if (object->m_propertyMap != nullptr)
+        {
+            for (auto& e : *object->m_propertyMap)
+            {
+                const RValue* cell = e.value;
+                if ((cell->kind & KIND_MASK) == VALUE_UNSET)
+                    continue;
+                if (!first)
+                    text.Append(", ");
+                first = false;
+                const char* name = VarNames_NameOf(e.key);
+                if (name != nullptr)
+                    text.Append(name);
+                text.Append(" : ");
+                const uint32_t kind = cell->kind & KIND_MASK;
+                if (kind == VALUE_UNDEFINED)
+                    text.Append("undefined");
+                else if (kind == VALUE_OBJECT && cell->pObj != nullptr && VisitedSet_Contains(cell->pObj))
+                    text.Append("\"Warning: recursive struct found\"");
+                else
+                {
+                    RValue whole;
+                    SetUndefined(&whole);
+                    RValue source = *cell;
+                    Value_GetElement(&whole, &source, root, ARRAY_INDEX_WHOLE, false, false);
+                    AppendValueText(text, &whole);
+                    FreeValue(&whole);
+                }
+            }
+        }
+        if (object->m_prototype != nullptr)
+            text.Append(", ");
+        if (object->m_prototype == object)
+            break;
+    }
+    text.Append(" }");
+    if (KindHoldsReference(result.kind))
+        FreeValue(&result);
+    SetUndefined(&result);
+    InitStringValue(&result, text.Text());
+}

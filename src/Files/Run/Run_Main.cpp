@@ -1,0 +1,452 @@
+#include "Files/Run/Run_Main.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Debug/Debug_Overlay.h"
+#include "Files/Run/Run_Neighbours.h"
+#include "Files/Runner/Runner_General.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+#include "Platform/Timing.h"
+
+int32_t RoomChangeCode = -1;
+FrameTiming g_FrameTiming;
+
+int64_t g_LastFrameEnd = 0;
+int64_t g_FpsCountedTime = 0;
+int32_t g_FpsCounter = 0;
+int32_t g_Fps = 0;
+int64_t g_DeltaTime = 0;
+int64_t g_LastUpdateTime = 0;
+bool g_Running = false;
+bool GameRunning = false;
+bool g_DebuggerPaused = false;
+int64_t g_TotalFrames = 0;
+bool g_FrameWait = true;
+int32_t g_DisplayResetCountdown = 0;
+int32_t g_SleepMargin = 10;
+
+// The game built-ins own the exit code; until they land it stays 0.
+__attribute__((weak)) int32_t g_GameExitCode = 0;
+
+namespace
+{
+// A deferred list: a growable array of entries, 32 slots at the start.
+template <typename T> struct DeferredList
+{
+    T* items = nullptr;
+    int count = 0;
+    int capacity = 0;
+
+    void Add(T item)
+    {
+        if (count == capacity)
+        {
+            const int grown = capacity == 0 ? 32 : capacity * 2;
+            items = static_cast<T*>(MEM_REALLOC(items, sizeof(T) * uint64_t(grown)));
+            capacity = grown;
+        }
+        items[count++] = item;
+    }
+
+    // Removes every occurrence, keeping the order of the rest; true when one was there.
+    bool Remove(T item)
+    {
+        int kept = 0;
+        for (int i = 0; i < count; ++i)
+            if (items[i] != item) items[kept++] = items[i];
+        const bool found = kept != count;
+        count = kept;
+        return found;
+    }
+
+    void Free()
+    {
+        if (items != nullptr) MEM_FREE(items);
+        *this = DeferredList{};
+    }
+};
+
+DeferredList<CInstance*> s_relinkList;
+DeferredList<CInstance*> s_depthList;
+DeferredList<CInstance*> s_activationList;
+DeferredList<int32_t> s_particleSystemList;
+
+bool RoomChangePending()
+{
+    UpdateActiveLists();
+    return RoomChangeCode != -1;
+}
+
+int FrameRate()
+{
+    if (g_IsDataVersion2)
+    {
+        FrameTiming_Update(&g_FrameTiming);
+        return g_FrameTiming.speed > 0.0 ? int(FrameTiming_GetSpeed(&g_FrameTiming)) : 60;
+    }
+    const int roomSpeed = Run_CurrentRoomSpeed();
+    return roomSpeed > 0 ? roomSpeed : 60;
+}
+
+// The frame rate the next frame uses: the measured or set speed of version-2 games, else the room's.
+int NextFrameRate()
+{
+    if (g_IsDataVersion2) return int(FrameTiming_GetSpeed(&g_FrameTiming));
+    const int roomSpeed = Run_CurrentRoomSpeed();
+    return roomSpeed > 0 ? roomSpeed : 60;
+}
+} // namespace
+
+void FrameTiming_SetSpeed(FrameTiming* timing, double framesPerSecond)
+{
+    timing->speed = framesPerSecond;
+    timing->accumulated = 0;
+    timing->stamp = framesPerSecond > 0.0 ? Timing_Time() : 0;
+    timing->lastDuration = 0;
+    timing->paused = 0;
+}
+
+void FrameTiming_Update(FrameTiming* timing)
+{
+    const int64_t old = timing->stamp;
+    if (timing->speed > 0.0)
+        timing->stamp = old + int64_t(1.0 / timing->speed * 1000000.0);
+    else
+        timing->stamp = Timing_Time();
+    timing->lastDuration = timing->stamp - old;
+    if (!timing->paused) timing->accumulated += timing->lastDuration;
+}
+
+double FrameTiming_GetSpeed(const FrameTiming* timing)
+{
+    if (timing->speed > 0.0) return timing->speed;
+    if (timing->lastDuration > 0) return 1000000.0 / double(timing->lastDuration);
+    return 30.0;
+}
+
+void FrameTiming_SetSpeed(double framesPerSecond)
+{
+    FrameTiming_SetSpeed(&g_FrameTiming, framesPerSecond);
+}
+
+double FrameTiming_GetSpeed()
+{
+    return FrameTiming_GetSpeed(&g_FrameTiming);
+}
+
+int64_t Run_FrameWaitBudget(int framesPerSecond, int64_t elapsed, bool measuring)
+{
+    if (measuring || framesPerSecond <= 0) return 0;
+    float wait = 1000000.0f / float(framesPerSecond) - float(elapsed);
+    if (!(wait > 0.0f)) return 0;
+    if (wait > 1000000.0f) wait = 1000000.0f;
+    return int64_t(wait);
+}
+
+void Run_FrameSleep(int64_t microseconds, bool precise)
+{
+    Timing_Sleep(microseconds, precise);
+}
+
+int Run_MainFrame()
+{
+    ScratchReset();
+    // stand-in: with the profiler, a profiler frame is started here.
+    MemoryManager_NextFrame();
+
+    int64_t now = Timing_Time();
+    if (now < g_LastFrameEnd) g_LastFrameEnd = now;
+    const int frameRate = FrameRate();
+    const int64_t elapsed = now - g_LastFrameEnd;
+    const bool measuring = g_IsDataVersion2 && g_FrameTiming.speed <= 0.0;
+    const int64_t budget = Run_FrameWaitBudget(frameRate, elapsed, measuring);
+
+    if (g_FrameWait)
+    {
+        TimingBar_Push(0xFF804040, "TimingWait");
+        if (budget > 0)
+        {
+            // stand-in: with the collector's free lists, the cached script objects are destroyed here,
+            // 8 at a time between clock reads, while the budget lasts.
+            const int64_t spent = Timing_Time() - now;
+            const int64_t remaining = budget - spent;
+            if (remaining > 0) Run_FrameSleep(remaining, true);
+        }
+        TimingBar_Pop();
+    }
+
+    now = Timing_Time();
+    g_LastFrameEnd = now;
+    if (now / 1000000 > g_FpsCountedTime / 1000000)
+    {
+        g_Fps = g_FpsCounter;
+        g_FpsCounter = 1;
+        g_FpsCountedTime = now;
+    }
+    else
+        ++g_FpsCounter;
+
+    Mutex* frameLock = g_pBufferMutex;
+    if (frameLock != nullptr) frameLock->Lock();
+    Audio_Tick();
+
+    if (g_DebuggerPaused)
+    {
+        Debug_Update();
+        if (frameLock != nullptr) frameLock->Unlock();
+        ++g_TotalFrames;
+        return NextFrameRate();
+    }
+
+    if (g_DisplayResetCountdown >= 2)
+    {
+        GraphicsFrameHook();
+        --g_DisplayResetCountdown;
+    }
+    else if (g_DisplayResetCountdown == 1)
+    {
+        PrepareFrame();
+        g_DisplayResetCountdown = 0;
+    }
+
+    BeginScene();
+    Run_UpdateFrame();
+    VirtualKey_DrawAll();
+    EndScene(RoomChangeCode < 0 && g_DrawEventEnabled);
+
+    switch (RoomChangeCode)
+    {
+    case -100:
+    case -400:
+        g_Running = false;
+        GameRunning = false;
+        if (frameLock != nullptr) frameLock->Unlock();
+        return 60;
+    case -300:
+        RoomChangeCode = -1;
+        IO_Clear();
+        Run_LoadGame();
+        break;
+    case -200:
+        Run_EndGame();
+        Gamepad_ReportConnected();
+        Debug_EnableBreakpoints();
+        Run_StartGame();
+        break;
+    case -1:
+        break;
+    default:
+        SwitchRoom(RoomChangeCode);
+        break;
+    }
+
+    Debug_Update();
+    if (frameLock != nullptr) frameLock->Unlock();
+    ++g_TotalFrames;
+    return NextFrameRate();
+}
+
+// Closes a timing bar when the scope ends, also on an early return.
+namespace
+{
+struct TimingBarScope
+{
+    TimingBarScope(uint32_t colour, const char* name) { TimingBar_Push(colour, name); }
+    ~TimingBarScope() { TimingBar_Pop(); }
+    TimingBarScope(const TimingBarScope&) = delete;
+    TimingBarScope& operator=(const TimingBarScope&) = delete;
+};
+
+// The stages from the instance step to the particles. After almost every stage the queued instance
+// changes are applied and a pending room change ends the whole update at once: false then.
+bool RunUpdateStages()
+{
+    TimingBarScope bar(0xFF0000FF, "Update");
+    bool anyTimeline = false;
+    bool anyPath = false;
+    Run_StartInstanceStep(&anyTimeline, &anyPath);
+    Room_AnimateLayers();
+
+    Sequence_PerformRoomEvent(3, 1);
+    HandleStep(1);
+    if (RoomChangePending()) return false;
+    Network_Poll();
+    if (RoomChangePending()) return false;
+    if (anyTimeline) Timelines_Step();
+    if (RoomChangePending()) return false;
+    HandleAlarm();
+    if (RoomChangePending()) return false;
+    Events_Keyboard();
+    if (RoomChangePending()) return false;
+    // The extension per-frame hook is empty on this platform.
+    if (RoomChangePending()) return false;
+    Events_Mouse();
+    if (RoomChangePending()) return false;
+    Effects_Step();
+    SequenceUpdate();
+    Sequence_PerformRoomEvent(3, 0);
+    HandleStep(0);
+    if (RoomChangePending()) return false;
+    Sequence_DispatchSpriteEvents();
+    Sequence_ClearSpriteEvents();
+    const bool physics = HandleInstanceMovement(anyPath);
+    if (RoomChangePending()) return false;
+    HandleOther();
+    if (RoomChangePending()) return false;
+    Http_DispatchResults();
+    if (RoomChangePending()) return false;
+    // Rooms with a physics world get their contacts from the physics step.
+    if (!physics)
+    {
+        HandleCollision();
+        if (RoomChangePending()) return false;
+    }
+    Sequence_PerformRoomEvent(3, 2);
+    HandleStep(2);
+    if (RoomChangePending()) return false;
+    ParticleSystem_UpdateAll();
+    return true;
+}
+} // namespace
+
+void Run_UpdateFrame()
+{
+    const int64_t now = Timing_Time();
+    g_DeltaTime = now - g_LastUpdateTime;
+    g_LastUpdateTime = now;
+    TimingBar_Push(0xFFFF0000, "Garbage Collector");
+    TimingBar_Pop();
+
+    ForceApplyRenderState();
+    Run_ProcessLoadGame();
+    {
+        TimingBarScope bar(0xFF00FF00, "IO&Xelo");
+        IO_Update();
+        PauseEvent_Update();
+    }
+    if (!RunUpdateStages()) return;
+    {
+        TimingBarScope bar(0xFF00FFFF, "Draw");
+        Room_RemoveDeadInstances();
+        if (g_DrawEventEnabled)
+        {
+            DrawRoom();
+            UpdateActiveLists();
+        }
+    }
+    {
+        TimingBarScope bar(0xFF008080, "Scroll");
+        Room_UpdateViews();
+        UpdateActiveLists();
+        Room_CountFrame();
+    }
+    TimingBarScope bar(0xFFFF0000, "Garbage Collector");
+    GC_Frame(-1);
+}
+
+void UpdateActiveLists()
+{
+    if (s_activationList.count != 0)
+    {
+        Room_ApplyActivation();
+        s_activationList.count = 0;
+    }
+    for (int i = 0; i < s_relinkList.count; ++i)
+        Run_RelinkInstance(s_relinkList.items[i]);
+    s_relinkList.count = 0;
+    if (s_depthList.count != 0) Run_ApplyDepthChanges();
+    for (int i = 0; i < s_particleSystemList.count; ++i)
+        ParticleSystem_ReattachToRoom(s_particleSystemList.items[i]);
+    s_particleSystemList.count = 0;
+    Audio_TickStreams();
+}
+
+void Run_ApplyDepthChanges()
+{
+    if (g_IsDataVersion2)
+    {
+        for (int i = 0; i < s_depthList.count; ++i)
+            Layer_UpdateInstanceDepth(s_depthList.items[i]);
+    }
+    else if (s_depthList.count != 0)
+        Room_ReinsertByDepth(s_depthList.items, s_depthList.count);
+    s_depthList.count = 0;
+}
+
+void Run_RemoveFromDeferred(CInstance* instance)
+{
+    const bool activationPending = s_activationList.count != 0;
+    s_activationList.Remove(instance);
+    s_depthList.Remove(instance);
+    s_relinkList.Remove(instance);
+    if (activationPending) Room_RemoveDeactivatedInstance(instance);
+}
+
+void Run_ClearDeferred()
+{
+    s_relinkList.count = 0;
+    s_depthList.count = 0;
+}
+
+void Run_DeferRelink(CInstance* instance)
+{
+    s_relinkList.Add(instance);
+}
+
+void Run_DeferDepthChange(CInstance* instance)
+{
+    s_depthList.Add(instance);
+}
+
+void Run_DeferActivation(CInstance* instance)
+{
+    s_activationList.Add(instance);
+}
+
+void Run_DeferParticleSystem(int32_t id)
+{
+    s_particleSystemList.Add(id);
+}
+
+int Run_DeferredCount(int list)
+{
+    switch (list)
+    {
+    case 0:
+        return s_relinkList.count;
+    case 1:
+        return s_depthList.count;
+    case 2:
+        return s_activationList.count;
+    case 3:
+        return s_particleSystemList.count;
+    default:
+        return 0;
+    }
+}
+
+bool HandleInstanceMovement(bool anyPath)
+{
+    if (Run_RoomHasPhysicsWorld())
+    {
+        const int frameRate =
+            g_IsDataVersion2 ? int(FrameTiming_GetSpeed(&g_FrameTiming)) : Run_CurrentRoomSpeed();
+        PhysicsWorldUpdate(frameRate, anyPath);
+        return true;
+    }
+    const int64_t step = g_EventStepCounter++;
+    Run_MoveInstances(step);
+    return false;
+}
+
+void Run_FreeDeferred()
+{
+    s_relinkList.Free();
+    s_depthList.Free();
+    s_activationList.Free();
+    s_particleSystemList.Free();
+}

@@ -1,0 +1,277 @@
+// stand-in: the operations of the subsystems that are not built yet, as the start-up, the shutdown
+// and the frame call them. Each is weak, so the real operation replaces it as soon as its unit is
+// linked in; each does the least its caller needs: nothing, success, or no room.
+#include <cstdarg>
+#include <cstdio>
+
+#include "Files/Base/Common.h"
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Neighbours.h"
+#include "Files/Runner/Runner_General.h"
+#include "Platform/Mutex.h"
+#include "Platform/Timing.h"
+
+#define STAND_IN __attribute__((weak))
+
+// Support library.
+STAND_IN void FileSystem_Init() {}
+STAND_IN void FileSystem_Shutdown() {}
+STAND_IN void File_Init() {}
+STAND_IN void File_RegisterBuiltins() {}
+STAND_IN void File_CloseAll() {}
+STAND_IN void DS_RegisterBuiltins() {}
+STAND_IN void DS_DestroyAll() {}
+STAND_IN void DS_SetGridBoundsChecking(bool checked) {}
+STAND_IN void Buffer_RegisterBuiltins()
+{
+    static Mutex s_bufferMutex;
+    if (g_pBufferMutex == nullptr)
+    {
+        s_bufferMutex.Init("g_pBufferMutex");
+        g_pBufferMutex = &s_bufferMutex;
+    }
+}
+STAND_IN void Buffer_DeleteAll() {}
+STAND_IN void Http_Shutdown() {}
+STAND_IN Mutex* g_pBufferMutex = nullptr;
+
+// Script values, objects and garbage collection.
+STAND_IN void BuiltinVariables_Init() {}
+STAND_IN void BuiltinVariables_Free() {}
+STAND_IN void BuiltinRegistry_Free() {}
+STAND_IN void Code_Finalize() {}
+STAND_IN void VarNames_Finalize() {}
+STAND_IN void Variable_InitGlobalFlags() {}
+STAND_IN void Math_RegisterBuiltins() {}
+STAND_IN void MemoryManager_LockCopy() {}
+STAND_IN void GC_Frame(int generations) {}
+STAND_IN void GC_ReleaseGlobalObject() {}
+STAND_IN void GC_CollectAll() {}
+STAND_IN void GC_ClearGenerations() {}
+
+// Bytecode virtual machine and extensions.
+STAND_IN void ReportScriptError(const char* format, ...)
+{
+    // Logged until the error unit raises it as a script exception.
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ReleaseLog("%s\n", text);
+}
+STAND_IN void Misc_RegisterBuiltins() {}
+STAND_IN bool Extension_Prepare()
+{
+    return true;
+}
+STAND_IN bool Script_Prepare()
+{
+    return true;
+}
+STAND_IN void Script_Free() {}
+
+// Runner units of their own.
+STAND_IN void RunnerImage_Init(const uint8_t* block) {}
+STAND_IN void HighScore_Init() {}
+STAND_IN void HighScore_RegisterBuiltins() {}
+STAND_IN void HighScore_Free() {}
+STAND_IN void XeloFunctions_RegisterBuiltins() {}
+STAND_IN void XeloFunctions_Shutdown() {}
+STAND_IN void Win8_RegisterBuiltins() {}
+STAND_IN void InitPushFunctions() {}
+// The frame-facing part of entering the main loop: the running flag and the frame clocks.
+STAND_IN void Run_EnterMainLoop()
+{
+    g_Running = true;
+    GameRunning = true;
+    Run_StartGame();
+    g_DebuggerPaused = false;
+    const int64_t now = Timing_Time();
+    g_LastFrameEnd = now;
+    g_FpsCountedTime = now;
+    g_Fps = 0;
+    g_FpsCounter = 0;
+    ReleaseLog("**********************************.\n");
+    ReleaseLog("Entering main loop.\n");
+    ReleaseLog("**********************************.\n");
+    g_LastUpdateTime = Timing_Time();
+}
+// The frame-facing part of the per-game resets: version-2 games take their speed from the header.
+STAND_IN void Run_InitTiming()
+{
+    if (!g_IsDataVersion2) return;
+    g_DrawColour = g_DefaultDrawColour;
+    FrameTiming_SetSpeed(g_GameHeader.hasGameSpeed ? g_GameHeader.savedGameSpeed : 0.0);
+}
+STAND_IN void Run_StartGame() {}
+STAND_IN void Run_EndGame() {}
+STAND_IN void SwitchRoom(int32_t room) {}
+STAND_IN void Run_FreeCarriedInstances() {}
+STAND_IN bool g_WaitForDebugger = false;
+
+// Game world.
+STAND_IN void Run_ResetGameState() {}
+STAND_IN void Run_FreeGameState() {}
+STAND_IN void Run_ProcessLoadGame() {}
+STAND_IN void Run_LoadGame() {}
+STAND_IN void Game_RegisterBuiltins() {}
+STAND_IN void Path_Init() {}
+STAND_IN bool TimeLine_PrepareAll()
+{
+    return true;
+}
+STAND_IN bool Object_PrepareAll()
+{
+    return true;
+}
+STAND_IN bool Room_Prepare()
+{
+    return true;
+}
+STAND_IN void Grid_FreeAll() {}
+STAND_IN void Room_ResetState() {}
+STAND_IN void InstanceIdMap_Free() {}
+STAND_IN void Object_FreeEventLists() {}
+STAND_IN void Object_FreeAll() {}
+STAND_IN int Run_CurrentRoomSpeed()
+{
+    return 0;
+}
+STAND_IN bool Run_RoomHasPhysicsWorld()
+{
+    return false;
+}
+STAND_IN void Room_AnimateLayers() {}
+STAND_IN void HandleStep(int row) {}
+STAND_IN void HandleAlarm() {}
+STAND_IN void HandleOther() {}
+STAND_IN void HandleCollision() {}
+STAND_IN void Timelines_Step() {}
+STAND_IN void Http_DispatchResults() {}
+STAND_IN void Room_RemoveDeadInstances() {}
+STAND_IN void Room_UpdateViews() {}
+STAND_IN void Room_CountFrame() {}
+STAND_IN void Run_StartInstanceStep(bool* anyTimeline, bool* anyPath) {}
+STAND_IN void Run_MoveInstances(int64_t step) {}
+STAND_IN void Room_ApplyActivation() {}
+STAND_IN void Run_RelinkInstance(CInstance* instance) {}
+STAND_IN void Room_RemoveDeactivatedInstance(CInstance* instance) {}
+STAND_IN void Room_ReinsertByDepth(CInstance* const* instances, int count) {}
+STAND_IN int64_t g_EventStepCounter = 0;
+
+// Rendering and OpenGL back end.
+STAND_IN void InitCirclePrecision() {}
+STAND_IN void InitWindowState() {}
+STAND_IN void Camera_RegisterBuiltins() {}
+STAND_IN void Graphics_RegisterBuiltins() {}
+STAND_IN void GPU_RegisterBuiltins() {}
+STAND_IN void VertexBuffer_RegisterBuiltins() {}
+STAND_IN void VertexBuffer_RegisterFastBuiltins(bool fast) {}
+STAND_IN void Shaders_RegisterBuiltins() {}
+STAND_IN void VertexFormat_RegisterBuiltins() {}
+STAND_IN void VertexFormat_FreeAll() {}
+STAND_IN void ShutdownText() {}
+STAND_IN void ShutdownGraphics() {}
+STAND_IN void ForceApplyRenderState() {}
+STAND_IN void PrepareFrame() {}
+STAND_IN void GraphicsFrameHook() {}
+STAND_IN void SetWindowColour(int32_t colour) {}
+STAND_IN uint32_t g_DrawColour = 0;
+STAND_IN bool g_DrawEventEnabled = true;
+
+// Assets.
+STAND_IN void Background_InitTextures() {}
+STAND_IN void Sprite_InitTextures() {}
+STAND_IN void Resources_RegisterBuiltins() {}
+STAND_IN void Sprite_DeleteAll() {}
+STAND_IN void Background_Free() {}
+STAND_IN void Font_FreeAll() {}
+
+// Layers, room drawing, effects and particles.
+STAND_IN void ParticleType_FreeAll() {}
+STAND_IN void ParticleSystem_FreeAll() {}
+STAND_IN void Particle_CreateShapeTextures() {}
+STAND_IN void Particles_RegisterBuiltins() {}
+STAND_IN void Layers_RegisterBuiltins() {}
+STAND_IN void Effects_Step() {}
+STAND_IN void ParticleSystem_UpdateAll() {}
+STAND_IN void ParticleSystem_ReattachToRoom(int32_t id) {}
+STAND_IN void Layer_UpdateInstanceDepth(CInstance* instance) {}
+STAND_IN void DrawRoom() {}
+
+// Input and dialogs.
+STAND_IN void IO_Init() {}
+STAND_IN void IO_Update() {}
+STAND_IN void IO_Clear() {}
+STAND_IN void IO_Shutdown() {}
+STAND_IN void Interaction_RegisterBuiltins() {}
+STAND_IN void Gamepad_RegisterBuiltins() {}
+STAND_IN void Gamepad_ReportConnected() {}
+STAND_IN void Gesture_Shutdown() {}
+STAND_IN void Dialog_Shutdown() {}
+STAND_IN void Events_Keyboard() {}
+STAND_IN void Events_Mouse() {}
+STAND_IN void VirtualKey_DrawAll() {}
+STAND_IN void PauseEvent_Update() {}
+
+// Audio and video.
+STAND_IN void Audio_Init() {}
+STAND_IN void Audio_Tick() {}
+STAND_IN void Audio_TickStreams() {}
+STAND_IN void Audio_PrepareSounds() {}
+STAND_IN void Audio_PostSystemStatus() {}
+STAND_IN void Audio_RegisterBuiltins() {}
+
+// Sequences, animation curves and tags.
+STAND_IN void Sequence_BindScriptFunctions() {}
+STAND_IN void Sequence_FreeAll() {}
+STAND_IN void Sequence_PerformRoomEvent(int type, int subtype) {}
+STAND_IN void SequenceUpdate() {}
+STAND_IN void Sequence_DispatchSpriteEvents() {}
+STAND_IN void Sequence_ClearSpriteEvents() {}
+
+// Physics.
+STAND_IN void Physics_InstallAssertHandler() {}
+STAND_IN void Physics_RegisterBuiltins() {}
+STAND_IN void PhysicsWorldUpdate(int frameRate, bool anyPath) {}
+
+// Networking and remote debugging.
+STAND_IN void Network_RegisterBuiltins() {}
+STAND_IN void Network_Poll() {}
+STAND_IN void Network_Shutdown() {}
+STAND_IN void Debug_InitRemoteInterface() {}
+STAND_IN void VM_Init() {}
+STAND_IN void VM_Shutdown() {}
+STAND_IN void Debug_CreateServer() {}
+STAND_IN bool Debug_OpenServer(int32_t port)
+{
+    return false;
+}
+STAND_IN void Debug_DestroyServer() {}
+STAND_IN void DebuggerCreateIPSocket() {}
+STAND_IN void Debug_Update() {}
+STAND_IN void Debug_EnableBreakpoints() {}
+
+// The render layer: its device side only, so a frame begins and ends on the OpenGL device.
+STAND_IN bool InitGraphicsDevice(int width, int height, uint32_t windowFlags)
+{
+    InitRenderState();
+    if (!Graphics_InitDevice(width, height, windowFlags)) return false;
+    Graphics_SetViewport(0, 0, width, height);
+    Graphics_InitOverlay();
+    return true;
+}
+STAND_IN void BeginScene()
+{
+    Graphics_BeginFrame();
+}
+STAND_IN bool g_FramePresent = false;
+STAND_IN void EndScene(bool present)
+{
+    Graphics_EndFrame();
+    g_FramePresent = present;
+}

@@ -1,0 +1,463 @@
+#include "Files/Code/Code_GC.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include "Code_GCTestKit.h"
+#include "Files/Code/VM_Exec.h"
+
+using namespace gckit;
+
+namespace
+{
+class GCTest : public CollectorTest
+{
+};
+
+class GCThreadTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { StartCollector(true); }
+    void TearDown() override { StopCollector(); }
+};
+
+ZVObjectBase* MakeMethod(TRoutine function)
+{
+    RValue m = Undefined();
+    SetMethodValue(&m);
+    static_cast<CScriptRef*>(m.pObj)->m_nativeFunction = function;
+    return m.pObj;
+}
+
+int g_finaliserCalls = 0;
+bool g_resurrect = false;
+void Finaliser(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+{
+    ++g_finaliserCalls;
+    if (g_resurrect)
+        g_GlobalObject->AddObjectProperty("resurrected", reinterpret_cast<ZVObjectBase*>(self), 0);
+}
+
+// Generation of an object after n full collections (survivors climb to generation 2).
+void Promote(int n)
+{
+    for (int i = 0; i < n; ++i)
+        FullCollect();
+}
+
+int32_t CountRegistered() { return g_GCSlotTable.m_count; }
+
+int CountThreads()
+{
+    int n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            ++n;
+    closedir(dir);
+    return n;
+}
+} // namespace
+
+TEST_F(GCTest, OldToYoungStoreSurvivesAYoungCollection)
+{
+    ZVObjectBase* holder = NewStruct();
+    g_GlobalObject->AddObjectProperty("holder", holder, 0);
+    Promote(2);
+    ASSERT_EQ(holder->m_generation, 2);
+
+    ZVObjectBase* young = NewStruct();
+    ZVObjectBase* garbage = NewStruct();
+    EXPECT_EQ(young->m_generation, 0);
+    holder->AddObjectProperty("young", young, 0);
+    EXPECT_TRUE(g_GCGenerations[0].m_remembered->Contains(young));
+    EXPECT_TRUE(g_GCGenerations[1].m_remembered->Contains(holder));
+
+    GC_Collect(0, g_GCFrameCounter, true);
+    EXPECT_TRUE(IsRegistered(young));
+    EXPECT_FALSE(IsRegistered(garbage));
+    EXPECT_EQ(holder->FindSlotByName("young")->pObj, young);
+
+    // Generation 1 collections find it through the holder in generation 1's set.
+    GC_Collect(1, g_GCFrameCounter, true);
+    EXPECT_TRUE(IsRegistered(young));
+
+    holder->AddRealProperty("young", 0.0, 0);
+    FullCollect();
+    EXPECT_FALSE(IsRegistered(young));
+}
+
+TEST_F(GCTest, ObjectCreatedDuringACollectionSurvivesIt)
+{
+    ZVObjectBase* keeper = NewStruct();
+    g_GlobalObject->AddObjectProperty("keeper", keeper, 0);
+    for (int i = 0; i < 2000; ++i)
+    {
+        RValue child = ObjectValue(NewStruct());
+        keeper->AddValueProperty(("k" + std::to_string(i)).c_str(), &child, 0);
+    }
+    g_GCTimeBudget = 0;
+    GC_Collect(0, g_GCFrameCounter, false);
+    ASSERT_TRUE(g_GCInProgress);
+
+    ZVObjectBase* born = NewStruct();       // referenced by nothing
+    ZVObjectBase* stored = NewStruct();     // stored into an object already marked
+    keeper->AddObjectProperty("late", stored, 0);
+    int steps = 0;
+    while (g_GCInProgress && steps < 100000)
+    {
+        GC_Collect(0, g_GCFrameCounter, false);
+        ++steps;
+    }
+    EXPECT_GT(steps, 1);
+    EXPECT_TRUE(IsRegistered(born));
+    EXPECT_TRUE(IsRegistered(stored));
+    g_GCTimeBudget = 100;
+
+    FullCollect();
+    EXPECT_FALSE(IsRegistered(born));
+    EXPECT_TRUE(IsRegistered(stored));
+}
+
+TEST_F(GCTest, StoreIntoAnOldObjectInsideTheCollectedRangeGreysTheReferent)
+{
+    // An old object whose slot lies inside generation 0's range: it is not traced by a
+    // generation 0 collection, so a store into it during the marking must grey the referent.
+    ZVObjectBase* old = NewStruct();
+    g_GlobalObject->AddObjectProperty("old", old, 0);
+    NewStruct(); // a later young object keeps the old one inside the young slot range
+    // As a promotion leaves it: generation 2, remembered there and no longer in generation 0.
+    old->m_generation = 2;
+    g_GCGenerations[2].WidenSlotRange(old->m_gcSlot);
+    PointerSet_Remove(g_GCGenerations[0].m_remembered, old);
+    g_GCGenerations[2].Remember(old);
+
+    // global -> c0 -> c1 -> ... -> c99 -> x -> y: the marking reaches x only after many steps.
+    ZVObjectBase* head = NewStruct();
+    g_GlobalObject->AddObjectProperty("chain", head, 0);
+    ZVObjectBase* link = head;
+    for (int i = 0; i < 100; ++i)
+    {
+        ZVObjectBase* next = NewStruct();
+        link->AddObjectProperty("next", next, 0);
+        link = next;
+    }
+    ZVObjectBase* x = link;
+    ZVObjectBase* y = NewStruct();
+    x->AddObjectProperty("y", y, 0);
+
+    g_GCTimeBudget = 0;
+    GC_Collect(0, g_GCFrameCounter, false);
+    ASSERT_TRUE(g_GCInProgress);
+    ASSERT_NE(x->m_markStamp, g_GCEpoch);
+    ASSERT_NE(old->m_markStamp, g_GCEpoch);
+    ASSERT_GE(old->m_gcSlot, g_GCProtectedLo);
+    ASSERT_LT(old->m_gcSlot, g_GCProtectedHi);
+
+    old->AddObjectProperty("y", y, 0); // the only reference moves to the old object
+
+    x->AddRealProperty("y", 0.0, 0);
+    while (g_GCInProgress)
+        GC_Collect(0, g_GCFrameCounter, false);
+    g_GCTimeBudget = 100;
+    EXPECT_TRUE(IsRegistered(y));
+    EXPECT_EQ(old->FindSlotByName("y")->pObj, y);
+}
+
+TEST_F(GCTest, DisposeRunsOnceAndTheObjectOutlivesThatCollection)
+{
+    g_finaliserCalls = 0;
+    g_resurrect = false;
+    ZVObjectBase* doomed = NewStruct();
+    ZVObjectBase* child = NewStruct();
+    doomed->AddObjectProperty("child", child, 0);
+    doomed->AddObjectProperty("@@Dispose@@", MakeMethod(Finaliser), 0);
+
+    FullCollect();
+    EXPECT_EQ(g_finaliserCalls, 1);
+    EXPECT_TRUE(IsRegistered(doomed));
+    EXPECT_TRUE(IsRegistered(child));
+    EXPECT_NE(doomed->m_flags & OBJECT_FLAG_DISPOSED, 0u);
+
+    FullCollect();
+    EXPECT_EQ(g_finaliserCalls, 1);
+    EXPECT_FALSE(IsRegistered(doomed));
+    EXPECT_FALSE(IsRegistered(child));
+
+    // Outside the running game the method is not a finaliser.
+    GameRunning = false;
+    ZVObjectBase* quiet = NewStruct();
+    quiet->AddObjectProperty("@@Dispose@@", MakeMethod(Finaliser), 0);
+    FullCollect();
+    EXPECT_EQ(g_finaliserCalls, 1);
+    EXPECT_FALSE(IsRegistered(quiet));
+    GameRunning = true;
+}
+
+TEST_F(GCTest, FinaliserThatStoresSelfLeavesNoFreedObjectReachable)
+{
+    for (const char* name : {"@@Dispose@@", "dispose"})
+    {
+        SCOPED_TRACE(name);
+        g_finaliserCalls = 0;
+        g_resurrect = true;
+        ZVObjectBase* doomed = NewStruct();
+        ZVObjectBase* child = NewStruct();
+        child->AddStringProperty("text", "still here", 0);
+        doomed->AddObjectProperty("child", child, 0);
+        doomed->AddObjectProperty(name, MakeMethod(Finaliser), 0);
+
+        FullCollect();
+        EXPECT_EQ(g_finaliserCalls, 1);
+        g_resurrect = false;
+        ASSERT_EQ(g_GlobalObject->FindSlotByName("resurrected")->pObj, doomed);
+        // Reachable again: neither it nor what it holds was freed, now or later.
+        FullCollect();
+        FullCollect();
+        ASSERT_TRUE(IsRegistered(doomed));
+        ASSERT_TRUE(IsRegistered(child));
+        EXPECT_STREQ(doomed->FindSlotByName("child")->pObj->FindSlotByName("text")->pRefString->Get(), "still here");
+        EXPECT_EQ(g_finaliserCalls, 1);
+
+        g_GlobalObject->AddRealProperty("resurrected", 0.0, 0);
+        FullCollect(); // dead again: re-armed by being reachable, so it runs again
+        FullCollect();
+        EXPECT_EQ(g_finaliserCalls, 2);
+        EXPECT_FALSE(IsRegistered(doomed));
+    }
+}
+
+TEST_F(GCTest, CollectionsWithFinalisersStillFreeTheRest)
+{
+    g_finaliserCalls = 0;
+    g_resurrect = false;
+    const int32_t baseline = CountRegistered();
+    int32_t highest = 0;
+    for (int frame = 0; frame < 40; ++frame)
+    {
+        NewStruct()->AddObjectProperty("@@Dispose@@", MakeMethod(Finaliser), 0);
+        for (int i = 0; i < 50; ++i)
+            NewStruct();
+        FullCollect();
+        if (CountRegistered() > highest)
+            highest = CountRegistered();
+    }
+    EXPECT_EQ(g_finaliserCalls, 40);
+    // At most the last finalised struct and its method wait for the next collection.
+    EXPECT_LE(highest, baseline + 2 + 2 + 51);
+    FullCollect();
+    EXPECT_LE(CountRegistered(), baseline + 2);
+}
+
+TEST_F(GCTest, WeakReferencesClearWhenTheirTargetDies)
+{
+    ZVObjectBase* target = NewStruct();
+    CWeakRef* weak = WeakRef_Create(target);
+    g_GlobalObject->AddObjectProperty("weak", weak, 0);
+    EXPECT_STREQ(weak->m_className, "WeakRef");
+    ASSERT_EQ(target->m_weakReferrerCount, 1u);
+
+    RValue* ref = weak->GetSlotInherited(VarNames_FindOrAdd("ref"));
+    ASSERT_EQ(ref->kind, uint32_t(VALUE_OBJECT));
+    EXPECT_EQ(ref->pObj, target);
+
+    FullCollect();
+    EXPECT_FALSE(IsRegistered(target));
+    EXPECT_EQ(weak->m_target, nullptr);
+    EXPECT_EQ(weak->GetSlotInherited(VarNames_FindOrAdd("ref"))->kind, uint32_t(VALUE_UNDEFINED));
+
+    // A weak reference lives at least as long as its target.
+    ZVObjectBase* kept = NewStruct();
+    g_GlobalObject->AddObjectProperty("kept", kept, 0);
+    CWeakRef* orphan = WeakRef_Create(kept);
+    FullCollect();
+    EXPECT_TRUE(IsRegistered(orphan));
+    EXPECT_EQ(orphan->m_target, kept);
+    // Both dead in one sweep, in either order.
+    g_GlobalObject->AddRealProperty("kept", 0.0, 0);
+    FullCollect();
+    EXPECT_FALSE(IsRegistered(kept));
+    EXPECT_FALSE(IsRegistered(orphan));
+    ScratchReset();
+}
+
+TEST_F(GCTest, RootContainerKeepsEngineObjectsAlive)
+{
+    ZVObjectBase* engine = NewStruct();
+    ZVObjectBase* held = NewStruct();
+    engine->AddObjectProperty("held", held, 0);
+    AddToRootContainer(engine);
+    Promote(3);
+    EXPECT_TRUE(IsRegistered(engine));
+    EXPECT_TRUE(IsRegistered(held));
+
+    const int32_t members = g_pRootContainer->m_members->m_count;
+    ZVObjectBase* stranger = NewStruct();
+    RemoveFromRootContainer(stranger);
+    EXPECT_EQ(g_pRootContainer->m_members->m_count, members);
+
+    RemoveFromRootContainer(engine);
+    EXPECT_EQ(g_pRootContainer->m_members->m_count, members - 1);
+    FullCollect();
+    EXPECT_FALSE(IsRegistered(engine));
+    EXPECT_FALSE(IsRegistered(held));
+}
+
+TEST_F(GCTest, CollectAboveGenerationFourDoesNothing)
+{
+    ZVObjectBase* garbage = NewStruct();
+    const uint32_t epoch = g_GCEpoch;
+    GC_Collect(5, 0, true);
+    EXPECT_FALSE(g_GCInProgress);
+    EXPECT_EQ(g_GCEpoch, epoch);
+    EXPECT_TRUE(IsRegistered(garbage));
+}
+
+TEST_F(GCTest, DisabledCollectorStillRunsARequestedCollection)
+{
+    g_GCEnabled = false;
+    ZVObjectBase* garbage = NewStruct();
+    for (int i = 0; i < 5; ++i)
+        GC_Frame(-1);
+    EXPECT_TRUE(IsRegistered(garbage));
+    FullCollect(); // what gc_collect asks for: the request and generation 3
+
+    EXPECT_FALSE(IsRegistered(garbage));
+    EXPECT_FALSE(g_GCCollectRequested);
+    EXPECT_EQ(g_GCLastCollectedGeneration, 3);
+    g_GCEnabled = true;
+}
+
+TEST_F(GCTest, MinorCollectionsPromoteNothingAndKeepSlots)
+{
+    ZVObjectBase* kept = NewStruct();
+    g_GlobalObject->AddObjectProperty("kept", kept, 0);
+    for (int i = 0; i < 20; ++i)
+        NewStruct();
+    const int32_t slot = kept->m_gcSlot;
+    for (int g = 0; g <= 1; ++g)
+    {
+        GC_Collect(g, g_GCFrameCounter, true);
+        EXPECT_EQ(kept->m_generation, 0);
+        EXPECT_EQ(kept->m_gcSlot, slot);
+    }
+    // A generation 2 collection promotes and packs the survivors down.
+    GC_Collect(2, g_GCFrameCounter, true);
+    EXPECT_EQ(kept->m_generation, 1);
+    EXPECT_LE(kept->m_gcSlot, slot);
+    EXPECT_EQ(g_GCSlotTable.m_objects[kept->m_gcSlot], kept);
+}
+
+TEST_F(GCTest, SlotTableGrowsAndReusesFreedIndices)
+{
+    EXPECT_EQ(g_GCSlotTable.m_capacity >= 128, true);
+    std::vector<ZVObjectBase*> objects;
+    for (int i = 0; i < 400; ++i)
+        objects.push_back(NewStruct());
+    EXPECT_GE(g_GCSlotTable.m_capacity, 400);
+    for (ZVObjectBase* o : objects)
+        EXPECT_EQ(g_GCSlotTable.m_objects[o->m_gcSlot], o);
+    GC_Collect(0, g_GCFrameCounter, true);
+    for (ZVObjectBase* o : objects)
+        EXPECT_FALSE(IsRegistered(o));
+    const int32_t capacity = g_GCSlotTable.m_capacity;
+    for (int i = 0; i < 300; ++i)
+        NewStruct();
+    EXPECT_EQ(g_GCSlotTable.m_capacity, capacity);
+}
+
+TEST_F(GCTest, StatisticsOfTheLastCollection)
+{
+    for (int i = 0; i < 10; ++i)
+        NewStruct();
+    FullCollect();
+    GCStats stats;
+    GC_GetStats(&stats);
+    EXPECT_GE(stats.objectsCollected, 10.0);
+    EXPECT_GT(stats.objectsTouched, 0.0);
+    EXPECT_EQ(stats.generationCollected, 3.0);
+    double total = 0;
+    for (double n : stats.objectsInGeneration)
+        total += n;
+    EXPECT_EQ(total, double(g_GCSlotTable.m_count));
+    EXPECT_EQ(stats.collectionTime, 0.0);
+}
+
+TEST_F(GCThreadTest, StartingTwiceMakesOneThread)
+{
+    const int before = CountThreads();
+    GC_StartThread();
+    GC_StartThread();
+    EXPECT_EQ(CountThreads(), before);
+    GC_StopThread();
+    EXPECT_EQ(CountThreads(), before - 1);
+    GC_StartThread();
+    EXPECT_EQ(CountThreads(), before);
+}
+
+TEST_F(GCThreadTest, EmptyDeadListHandsNothingOver)
+{
+    FullCollect();
+    GC_WaitForThread();
+    const int32_t requested = g_GCThreadRequested.load();
+    FullCollect();
+    EXPECT_EQ(g_GCThreadRequested.load(), requested);
+    GCStats stats;
+    GC_GetStats(&stats);
+    EXPECT_EQ(stats.collectionTime, 0.0);
+}
+
+TEST_F(GCThreadTest, WorkerLeavesElementReferencesToTheMainThread)
+{
+    RValue text = Undefined();
+    SetStringValue(&text, "kept by the test");
+    RValue array = Undefined();
+    SetNewArrayValue(&array);
+    Array_SetElement(&array, &text, nullptr, 0);
+    RValue nested = Undefined();
+    SetNewArrayValue(&nested);
+    Array_SetElement(&array, &nested, nullptr, 1);
+    RefDynamicArrayOfRValue* inner = nested.pArray;
+    g_GlobalObject->AddValueProperty("inner", &nested, 0);
+    FreeValue(&nested);
+    ZVObjectBase* holder = NewStruct();
+    holder->AddValueProperty("s", &text, 0);
+    FreeValue(&array); // the outer array and the struct are garbage now
+    EXPECT_EQ(text.pRefString->m_refCount, 3);
+    EXPECT_EQ(inner->m_refCount, 2);
+
+    FullCollect();
+    GC_WaitForThread();
+    // The worker has run; counts are the main thread's to drop.
+    EXPECT_EQ(text.pRefString->m_refCount, 3);
+    EXPECT_EQ(inner->m_refCount, 2);
+    EXPECT_EQ(g_ReleaseList.m_arraysCount, 1);
+    GC_ProcessDecRefLists();
+    EXPECT_EQ(text.pRefString->m_refCount, 1);
+    EXPECT_EQ(inner->m_refCount, 1);
+    EXPECT_EQ(g_ReleaseList.m_arraysCount, 0);
+    EXPECT_EQ(g_ReleaseList.m_deferredCount, 0);
+    EXPECT_FALSE(IsRegistered(holder));
+    FreeValue(&text);
+
+    // The struct was recycled through the pending list.
+    ZVObjectBase* again = AllocObjectBase(1, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    EXPECT_EQ(again, holder);
+}
+
+TEST_F(GCThreadTest, SwitchingModesTakesEffectAtTheEndOfMarking)
+{
+    g_GCMultithreadedRequested = false;
+    EXPECT_TRUE(g_GCMultithreaded);
+    ZVObjectBase* garbage = NewStruct();
+    FullCollect();
+    EXPECT_FALSE(g_GCMultithreaded);
+    EXPECT_FALSE(IsRegistered(garbage));
+    EXPECT_EQ(g_ReleaseList.m_deferredCount, 0);
+    g_GCMultithreadedRequested = true;
+    FullCollect();
+    EXPECT_TRUE(g_GCMultithreaded);
+}

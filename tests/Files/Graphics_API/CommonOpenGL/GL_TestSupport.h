@@ -1,0 +1,125 @@
+// A private X server with the engine's window and an initialised OpenGL device, for the back-end tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include <GL/gl.h>
+
+#include "Files/Base/Common.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Files/Runner/Runner_General.h"
+#include "kit/Kit_Capture.h"
+#include "kit/Kit_Xvfb.h"
+#include "Linux/LoomcraftM.h"
+#include "Platform/MemoryManager.h"
+
+class CaptureConsole : public tagIConsole
+{
+  public:
+    void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)))
+    {
+        char line[4096];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        text += line;
+    }
+    std::string text;
+};
+
+// Swaps the release console for a capture while alive.
+class LogCapture
+{
+  public:
+    LogCapture() : m_saved(g_ReleaseConsole) { g_ReleaseConsole = &m_capture; }
+    ~LogCapture() { g_ReleaseConsole = m_saved; }
+    const std::string& Text() const { return m_capture.text; }
+
+  private:
+    CaptureConsole m_capture;
+    tagIConsole* m_saved;
+};
+
+constexpr int kWindowW = 320;
+constexpr int kWindowH = 240;
+
+class GLDeviceTest : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new kit::XvfbServer();
+        if (!s_server->Start())
+            return;
+        kit::StdoutCapture quiet; // the window prints its progress on standard output
+        LogCapture log;
+        CreateDesktopWindow(kWindowW, kWindowH);
+        Graphics_InitDevice(kWindowW, kWindowH, 0);
+        Graphics_InitOverlay();
+        kit::IgnoringDriverLeaks(WarmUp);
+        s_ready = true;
+    }
+
+    // One scissored clear and one draw with each built-in program.
+    static void WarmUp()
+    {
+        InitRenderState();
+        Graphics_SetViewport(0, 0, 8, 8);
+        Graphics_Clear(0xFF000000, 0, 3, 1.0f);
+        Graphics_SetViewport(0, 0, kWindowW, kWindowH);
+        Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, 16, 3);
+        Graphics_Flush();
+        Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, 24, 3);
+        Graphics_Flush();
+        glFinish();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (s_ready)
+        {
+            Graphics_Shutdown();
+            GL_ReleaseWindow();
+        }
+        s_ready = false;
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_ready)
+            GTEST_SKIP() << "no X server for the OpenGL tests: " << s_server->Error();
+        g_RenderTargetOrientation = 1;
+        InitRenderState();
+        Graphics_Flush();
+        Graphics_SetViewport(0, 0, kWindowW, kWindowH);
+        Graphics_SetOrthoCamera(0.0f, 0.0f, float(kWindowW), float(kWindowH), 0.0f);
+        Graphics_Flush();
+        g_FrameBatchCount = 0;
+    }
+
+    // The pixel at (x, y) of the window (y down) as 0xAABBGGRR.
+    static uint32_t ScreenPixel(int x, int y)
+    {
+        uint8_t* p = Graphics_ReadScreenPixels(x, y, 1, 1);
+        const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        MemoryManager_Free(p);
+        return v;
+    }
+
+    static void ClearTo(uint32_t colour) { Graphics_Clear(colour, 0, 3, 1.0f); }
+
+    static inline kit::XvfbServer* s_server = nullptr;
+    static inline bool s_ready = false;
+};

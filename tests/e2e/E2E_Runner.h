@@ -1,0 +1,376 @@
+// End-to-end support: the real executable run in a directory of its own, a private Xvfb server, and
+// an X client that watches and closes the game's window.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "kit/Kit_Capture.h"
+#include "kit/Kit_GameData.h"
+
+extern char** environ;
+
+namespace e2e
+{
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A copy of the executable in a temporary directory with an "assets/" folder and a home folder.
+class GameDir
+{
+  public:
+    GameDir()
+    {
+        std::error_code error;
+        std::filesystem::copy_file(LOOMCRAFT_BINARY_DIR "/Loomcraft", m_dir.File("Loomcraft"), error);
+        m_ready = !error && chmod(m_dir.File("Loomcraft").c_str(), 0755) == 0 &&
+                  mkdir(m_dir.File("assets").c_str(), 0775) == 0 &&
+                  mkdir(m_dir.File("home").c_str(), 0775) == 0;
+    }
+    const std::string& Path() const { return m_dir.Path(); }
+    std::string Home() const { return m_dir.File("home"); }
+    std::string File(const std::string& name) const { return m_dir.File(name); }
+    bool WriteGame(const std::string& name, kit::GameSetup setup) const
+    {
+        return kit::WriteGame(m_dir.File("assets/" + name), std::move(setup));
+    }
+    bool WriteBytes(const std::string& name, const kit::Bytes& bytes) const
+    {
+        return kit::WriteFile(m_dir.File("assets/" + name), bytes);
+    }
+    bool Ready() const { return m_ready; }
+
+  private:
+    kit::TempDir m_dir;
+    bool m_ready = false;
+};
+
+struct Exit
+{
+    bool exited = false; // false: killed at the time-out
+    int status = -1;     // the exit status when it exited
+    int signal = 0;      // the signal that ended it, if any
+    std::string output;  // standard output and standard error together
+};
+
+// A running engine, started from a directory that is not its own (it moves there itself). Its
+// output goes to a file beside it.
+class Engine
+{
+  public:
+    Engine(const GameDir& dir, const std::vector<std::string>& args, const std::string& display) : m_dir(dir)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (strncmp(*e, "HOME=", 5) != 0 && strncmp(*e, "DISPLAY=", 8) != 0 &&
+                strncmp(*e, "XAUTHORITY=", 11) != 0)
+                env.emplace_back(*e);
+        env.push_back("HOME=" + dir.Home());
+        if (!display.empty()) env.push_back("DISPLAY=" + display);
+        std::vector<std::string> argv = {dir.File("Loomcraft")};
+        argv.insert(argv.end(), args.begin(), args.end());
+
+        std::vector<char*> cargv, cenv;
+        for (std::string& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        for (std::string& e : env)
+            cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        const std::string out = dir.File("output.txt");
+
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) _exit(127);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(fd);
+            if (chdir("/") != 0) _exit(127);
+            execve(cargv[0], cargv.data(), cenv.data());
+            _exit(127);
+        }
+    }
+    ~Engine()
+    {
+        if (m_pid > 0 && !m_done) Wait(0);
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+
+    // Waits for the engine to end; kills it once the time-out has passed.
+    Exit Wait(double seconds)
+    {
+        if (m_done) return m_exit;
+        const auto start = Clock::now();
+        int status = 0;
+        for (;;)
+        {
+            const pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) break;
+            if (r < 0) return m_exit;
+            if (SecondsSince(start) >= seconds)
+            {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                m_done = true;
+                m_exit.output = Output();
+                return m_exit;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_done = true;
+        m_exit.exited = WIFEXITED(status);
+        m_exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_exit.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        m_exit.output = Output();
+        return m_exit;
+    }
+
+    std::string Output() const { return kit::ReadText(m_dir.File("output.txt")); }
+
+    // Waits until the output holds the text.
+    bool WaitForOutput(const std::string& text, double seconds) const
+    {
+        const auto start = Clock::now();
+        while (SecondsSince(start) < seconds)
+        {
+            if (Output().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+  private:
+    const GameDir& m_dir;
+    pid_t m_pid = -1;
+    bool m_done = false;
+    Exit m_exit;
+};
+
+inline Exit RunEngine(const GameDir& dir, const std::vector<std::string>& args, const std::string& display,
+                      double seconds = 60)
+{
+    Engine engine(dir, args, display);
+    return engine.Wait(seconds);
+}
+
+// A private X server for the tests of this program, started on first use and stopped at exit.
+// The display is empty when Xvfb is not installed or does not start.
+class Xvfb
+{
+  public:
+    static const std::string& Display()
+    {
+        static Xvfb server;
+        return server.m_display;
+    }
+
+  private:
+    Xvfb()
+    {
+        const char* candidates[] = {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"};
+        const char* path = nullptr;
+        for (const char* c : candidates)
+            if (access(c, X_OK) == 0) path = c;
+        if (path == nullptr) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            close(fds[0]);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0)
+            {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            const std::string fd = std::to_string(fds[1]);
+            execl(path, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                  "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes the display number it chose once it accepts connections.
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (!number.empty()) m_display = ":" + number;
+    }
+    ~Xvfb()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// The damage extension's notify event (libXdamage is loaded at run time; the build has no header).
+struct DamageNotifyEvent
+{
+    int type;
+    unsigned long serial;
+    Bool send_event;
+    ::Display* display;
+    Drawable drawable;
+    XID damage;
+    int level;
+    Bool more;
+    Time timestamp;
+    XRectangle area;
+    XRectangle geometry;
+};
+
+// An X client of the test's own, to find, watch and close the game's window.
+class XClient
+{
+  public:
+    // Interns the close-request atoms as a window manager does when it starts, so they exist before
+    // the game's window asks for them.
+    explicit XClient(const std::string& display)
+    {
+        m_display = XOpenDisplay(display.c_str());
+        if (m_display == nullptr) return;
+        XInternAtom(m_display, "WM_PROTOCOLS", False);
+        XInternAtom(m_display, "WM_DELETE_WINDOW", False);
+        XSync(m_display, False);
+    }
+    ~XClient()
+    {
+        if (m_display != nullptr) XCloseDisplay(m_display);
+    }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+    bool Open() const { return m_display != nullptr; }
+
+    // The top-level window named `caption`, waiting for it to be mapped; 0 when none appears.
+    Window FindWindow(const std::string& caption, double seconds)
+    {
+        const auto start = Clock::now();
+        while (SecondsSince(start) < seconds)
+        {
+            Window root, parent, *children = nullptr;
+            unsigned count = 0;
+            Window found = 0;
+            if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+            {
+                for (unsigned i = 0; i < count && found == 0; ++i)
+                {
+                    char* name = nullptr;
+                    XWindowAttributes attributes;
+                    if (XFetchName(m_display, children[i], &name) && name != nullptr)
+                    {
+                        if (caption == name && XGetWindowAttributes(m_display, children[i], &attributes) &&
+                            attributes.map_state == IsViewable)
+                            found = children[i];
+                        XFree(name);
+                    }
+                }
+                if (children != nullptr) XFree(children);
+            }
+            if (found != 0) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+
+    void Close(Window window)
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window;
+        e.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, window, False, NoEventMask, &e);
+        XFlush(m_display);
+    }
+
+    // Server times (milliseconds) at which the window received a new frame, until `frames` were
+    // seen or `seconds` passed. The pixels of one buffer swap may arrive in several pieces within a
+    // couple of milliseconds; those count as one frame. Empty when the damage extension is missing.
+    std::vector<uint64_t> FrameTimes(Window window, int frames, double seconds)
+    {
+        std::vector<uint64_t> times;
+        void* library = dlopen("libXdamage.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return times;
+        auto query =
+            reinterpret_cast<Bool (*)(::Display*, int*, int*)>(dlsym(library, "XDamageQueryExtension"));
+        auto create = reinterpret_cast<XID (*)(::Display*, Drawable, int)>(dlsym(library, "XDamageCreate"));
+        auto destroy = reinterpret_cast<void (*)(::Display*, XID)>(dlsym(library, "XDamageDestroy"));
+        int eventBase = 0, errorBase = 0;
+        // The library stays loaded: Xlib keeps its close hook until the display closes.
+        if (query == nullptr || create == nullptr || destroy == nullptr ||
+            !query(m_display, &eventBase, &errorBase))
+            return times;
+        constexpr int kReportRawRectangles = 0;
+        const XID damage = create(m_display, window, kReportRawRectangles);
+        XFlush(m_display);
+        const auto start = Clock::now();
+        uint64_t last = 0;
+        while (int(times.size()) < frames && SecondsSince(start) < seconds)
+        {
+            while (XPending(m_display))
+            {
+                XEvent e;
+                XNextEvent(m_display, &e);
+                if (e.type != eventBase) continue;
+                const auto& d = reinterpret_cast<const DamageNotifyEvent&>(e);
+                const uint64_t t = d.timestamp;
+                if (times.empty() || t > last + 2) times.push_back(t);
+                last = t;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        destroy(m_display, damage);
+        XFlush(m_display);
+        return times;
+    }
+
+  private:
+    ::Display* m_display = nullptr;
+};
+
+// Empty when the texts appear in the text in this order, else the first one missing.
+inline std::string MissingInOrder(const std::string& text, const std::vector<std::string>& expected)
+{
+    size_t at = 0;
+    for (const std::string& e : expected)
+    {
+        const size_t found = text.find(e, at);
+        if (found == std::string::npos) return e;
+        at = found + e.size();
+    }
+    return "";
+}
+} // namespace e2e
