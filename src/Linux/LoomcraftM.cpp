@@ -173,7 +173,7 @@ int CreateGLWindow(const char* caption, int width, int height, int fullScreen)
                                         InputOutput, visual->visual, CWBorderPixel | CWColormap | CWEventMask,
                                         &attributes);
     g_XWindow = window;
-    Atom deleteAtom = XInternAtom(display, "WM_DELETE_WINDOW", True);
+    Atom deleteAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
     g_WMDeleteWindow = deleteAtom;
     XSetWMProtocols(display, window, &deleteAtom, 1);
     ReleaseLog("Creating window of width %d, height %d\n", width, height);

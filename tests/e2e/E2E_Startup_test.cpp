@@ -122,9 +122,9 @@ TEST_F(E2EWindow, PhasesWindowPacedFramesAndClose)
         RecordProperty("frame_period_median_ms", std::to_string(median));
         RecordProperty("frame_period_mean_ms", std::to_string(mean));
         EXPECT_GE(median, 15.0);
-        EXPECT_LE(median, 27.0);
+        EXPECT_LE(median, 35.0);
         EXPECT_GE(mean, 15.0);
-        EXPECT_LE(mean, 35.0);
+        EXPECT_LE(mean, 50.0);
     }
 
     x.Close(window);

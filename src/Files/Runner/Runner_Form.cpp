@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include "Files/Base/Common.h"
+#include "Files/Base/IniFile.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Console.h"
 #include "Files/Runner/Runner_Code.h"
 #include "Files/Runner/Runner_General.h"
@@ -653,8 +655,10 @@ int RunnerLoadGame(const char* gameFile, bool headless)
         if (PathExists(ini))
         {
             ReleaseLog("INIFile %s Exists, loading....\n", ini);
-            // stand-in: with the INI reader the document is parsed, kept in g_GameData.options and
-            // handed to IO_ReadOptions, LoadSave_ApplyOptions and Options_ReadIni in that order.
+            g_GameData.options = new IniFile(ini, true);
+            IO_ReadOptions(g_GameData.options);
+            LoadSave_ApplyOptions(g_GameData.options);
+            Options_ReadIni(g_GameData.options);
         }
     }
 
@@ -720,6 +724,6 @@ void GameData_Free()
     if (g_GameData.debugImage != nullptr) MEM_FREE(g_GameData.debugImage);
     if (g_GameData.textureIds != nullptr) MEM_FREE(g_GameData.textureIds);
     if (g_GameData.fileName != nullptr) MEM_FREE(g_GameData.fileName);
-    // stand-in: with the INI reader the kept options document is deleted here.
+    delete g_GameData.options;
     g_GameData = GameDataState{};
 }

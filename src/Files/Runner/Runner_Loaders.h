@@ -57,3 +57,8 @@ bool Room_LoadOrder(const uint8_t* payload, int bytecodeVersion);
 void Extension_PreLoadHook();
 const char* Platform_FindGameFile();
 void WorkingDirectory_Init();
+
+// Readers of "options.ini" owned by the input layer and the file layer.
+class IniFile;
+void IO_ReadOptions(IniFile* ini);
+void LoadSave_ApplyOptions(IniFile* ini);
