@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Conversion.h"
+#include "kit/Kit_Values.h"
 
 #include <gtest/gtest.h>
 
@@ -25,46 +26,12 @@
 
 namespace
 {
-RValue Real(double d)
-{
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
-}
-RValue OfKind(uint32_t kind, int64_t payload = 0)
-{
-    RValue v;
-    v.v64 = payload;
-    v.flags = 0;
-    v.kind = kind;
-    return v;
-}
-RValue Int32(int32_t i)
-{
-    RValue v = OfKind(VALUE_INT32);
-    v.v32 = i;
-    return v;
-}
-RValue Bool(double d)
-{
-    RValue v = Real(d);
-    v.kind = VALUE_BOOL;
-    return v;
-}
-RValue Str(const char* text)
-{
-    RValue v = OfKind(VALUE_UNDEFINED);
-    SetStringValue(&v, text);
-    return v;
-}
-void Drop(RValue* v)
-{
-    if (KindHoldsReference(v->kind))
-        FreeValue(v);
-    SetUndefined(v);
-}
+using kit::Real;
+using kit::OfKind;
+using kit::Int32;
+using kit::Bool;
+using kit::Str;
+using kit::Drop;
 
 double Number(const RValue& in, uint32_t* kind = nullptr, int32_t allowInt64 = 0)
 {

@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Function.h"
+#include "kit/Kit_Values.h"
 
 #include <gtest/gtest.h>
 
@@ -16,38 +17,11 @@
 
 namespace
 {
-RValue OfKind(uint32_t kind, int64_t payload = 0)
-{
-    RValue v;
-    v.v64 = payload;
-    v.flags = 0;
-    v.kind = kind;
-    return v;
-}
-RValue Real(double d)
-{
-    RValue v = OfKind(VALUE_REAL);
-    v.val = d;
-    return v;
-}
-RValue Bool(double d)
-{
-    RValue v = Real(d);
-    v.kind = VALUE_BOOL;
-    return v;
-}
-RValue Int32(int32_t i)
-{
-    RValue v = OfKind(VALUE_INT32);
-    v.v32 = i;
-    return v;
-}
-RValue Str(const char* text)
-{
-    RValue v = OfKind(VALUE_UNDEFINED);
-    SetStringValue(&v, text);
-    return v;
-}
+using kit::OfKind;
+using kit::Real;
+using kit::Bool;
+using kit::Int32;
+using kit::Str;
 
 template <typename F> std::string ErrorOf(F f)
 {

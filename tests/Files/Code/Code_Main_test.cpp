@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Main.h"
+#include "kit/Kit_Values.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +19,8 @@
 
 namespace
 {
-RValue OfKind(uint32_t kind, int64_t payload = 0)
-{
-    RValue v;
-    v.v64 = payload;
-    v.flags = 0;
-    v.kind = kind;
-    return v;
-}
-RValue Real(double d)
-{
-    RValue v = OfKind(VALUE_REAL);
-    v.val = d;
-    return v;
-}
+using kit::OfKind;
+using kit::Real;
 
 void Put32(std::vector<uint8_t>& image, uint32_t at, uint32_t v) { memcpy(image.data() + at, &v, 4); }
 void Put16(std::vector<uint8_t>& image, uint32_t at, uint16_t v) { memcpy(image.data() + at, &v, 2); }

@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Variable.h"
+#include "kit/Kit_Values.h"
 
 #include <gtest/gtest.h>
 
@@ -23,32 +24,11 @@
 
 namespace
 {
-RValue OfKind(uint32_t kind, int64_t payload = 0)
-{
-    RValue v;
-    v.v64 = payload;
-    v.flags = 0;
-    v.kind = kind;
-    return v;
-}
-RValue Real(double d)
-{
-    RValue v = OfKind(VALUE_REAL);
-    v.val = d;
-    return v;
-}
-RValue Str(const char* text)
-{
-    RValue v = OfKind(VALUE_UNDEFINED);
-    SetStringValue(&v, text);
-    return v;
-}
-void Drop(RValue* v)
-{
-    if (KindHoldsReference(v->kind))
-        FreeValue(v);
-    SetUndefined(v);
-}
+using kit::OfKind;
+using kit::Real;
+using kit::Str;
+using kit::Drop;
+
 template <typename F> std::string ErrorOf(F f)
 {
     try
