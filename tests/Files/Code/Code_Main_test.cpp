@@ -35,9 +35,9 @@ class CodeObjects : public ::testing::Test
         m_image.assign(512, 0);
         memcpy(m_image.data() + 16, "lcx_Script_first", 17);
         memcpy(m_image.data() + 40, "lcx_Script_inner", 17);
-        Put32(m_image, 300, 0x0DEADBEE); // bytecode: 3 words at 300
-        Put32(m_image, 304, 0x11111111);
-        Put32(m_image, 308, 0x22222222);
+        Put32(m_image, 300, 0x9D000000); // bytecode: 3 exit words at 300
+        Put32(m_image, 304, 0x9D000000);
+        Put32(m_image, 308, 0x9D000000);
         m_list[0] = 100;
         m_list[1] = 140;
         g_GameData = GameDataState{};

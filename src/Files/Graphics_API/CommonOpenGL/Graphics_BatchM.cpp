@@ -31,21 +31,21 @@ static bool IsFormatId(int32_t kind)
     return (kind & kVertexFormatIdBit) != 0;
 }
 
-// Bytes per vertex of a kind; an unknown format (or one without elements) counts as 1 so that no
-// size is ever divided by zero.
+// Bytes per vertex of a kind, or 0 for a kind the batch refuses (logged): an unknown format id, a
+// format without elements, or a plain kind that is no vertex layout. Nothing is ever divided by 0.
 static int32_t ResolveStride(int32_t kind)
 {
+    int32_t stride = 0;
     if (IsFormatId(kind))
     {
-        VertexFormat* format = VertexFormat_Find(kind);
-        if (format == nullptr)
-        {
-            ReleaseLog("Invalid vertex format: 0x%x\n", uint32_t(kind));
-            return 1;
-        }
-        return format->stride > 0 ? format->stride : 1;
+        if (VertexFormat* format = VertexFormat_Find(kind))
+            stride = format->stride;
     }
-    return kind > 0 ? kind : 1;
+    else if (kind == 16 || kind == 24 || kind == 36)
+        stride = kind;
+    if (stride <= 0)
+        ReleaseLog("Invalid vertex format: 0x%x\n", uint32_t(kind));
+    return stride > 0 ? stride : 0;
 }
 
 static void CompleteStripJoin()
@@ -70,6 +70,11 @@ static void CompleteStripJoin()
 void* Graphics_AllocVertices(int32_t primitiveType, GLTexture* texture, int32_t vertexKind, int32_t count)
 {
     VertexBatch& b = g_Batch;
+    // A kind without a layout is refused before it touches the batch.
+    const int32_t stride =
+        b.primitiveType != -1 && vertexKind == b.vertexKind && b.stride > 0 ? b.stride : ResolveStride(vertexKind);
+    if (stride == 0 || count < 0)
+        return nullptr;
     const int32_t c = b.count;
     int32_t grow = c;
     if (texture != b.texture || primitiveType != b.primitiveType || vertexKind != b.vertexKind ||
@@ -80,10 +85,12 @@ void* Graphics_AllocVertices(int32_t primitiveType, GLTexture* texture, int32_t 
         b.primitiveType = primitiveType;
         b.texture = texture;
         b.vertexKind = vertexKind;
-        b.stride = ResolveStride(vertexKind);
+        b.stride = stride;
         b.capacity = b.sizeBytes / b.stride;
-        // After a flush for lack of room the block grows so that the batch that overflowed fits.
-        grow = (c + count > b.capacity && c + count <= kMaxBatchVertices) ? c : 0;
+        // After a flush for lack of room the block grows so that the batch that overflowed fits with
+        // its join slots; testing against the bare capacity would flush at every reservation once
+        // a batch fills the last three slots.
+        grow = (c + count > b.capacity - kJoinReserve && c + count <= kMaxBatchVertices) ? c : 0;
     }
 
     if (primitiveType == PRIM_TRIANGLESTRIP && b.joinIndex > 0)
@@ -98,7 +105,7 @@ void* Graphics_AllocVertices(int32_t primitiveType, GLTexture* texture, int32_t 
         grow += slots;
     }
 
-    const int64_t needed = int64_t(grow + count) * b.stride;
+    const int64_t needed = int64_t(grow + count + kJoinReserve) * b.stride;
     if (needed > b.sizeBytes)
     {
         int64_t size = 1;
@@ -228,20 +235,9 @@ GLProgram* Graphics_PrepareProgram(int32_t vertexKind)
         VertexFormat_BuildGLAttributes(format);
     const uint32_t set = AttributeSet(vertexKind, format);
 
-    GLProgram* p = Shader_GetProgram(g_CurrentProgram); // a shader asset's program is already bound
+    GLProgram* p = Graphics_SelectProgram(set);
     if (p == nullptr)
-    {
-        p = Shader_GetProgram(Graphics_ChooseBuiltinProgram(set));
-        if (p == nullptr)
-            return nullptr;
-        Shader_UseProgram(p->program);
-        if (p->matrixSerial != g_MatrixChangeCounter)
-        {
-            if (p->uniforms[UNIFORM_MATRICES] >= 0)
-                glUniformMatrix4fv(p->uniforms[UNIFORM_MATRICES], 5, GL_FALSE, &g_Matrices[0][0]);
-            p->matrixSerial = g_MatrixChangeCounter;
-        }
-    }
+        return nullptr;
 
     g_EnabledAttributeCount = 0;
     if (format && p->namedCount > 0)
@@ -413,6 +409,12 @@ bool Graphics_CreateBufferObject(BufferObjectHolder* holder, int32_t vertexKind,
     holder->stride = ResolveStride(vertexKind);
     holder->vertexCount = vertexCount;
     holder->usageFlags = usageFlags;
+    // A kind without a layout gets no GL buffer, so nothing can draw from it.
+    if (holder->stride == 0)
+    {
+        holder->stride = 1;
+        return false;
+    }
     if (!g_GLBufferObjects)
         return false;
     if (holder->glBuffer == nullptr)

@@ -10,6 +10,7 @@
 #include <GL/gl.h>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/VM_Error.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
@@ -49,6 +50,20 @@ class LogCapture
     CaptureConsole m_capture;
     tagIConsole* m_saved;
 };
+
+// The text of the script error that fn raises, "" when it raises none.
+template <typename Fn> std::string ScriptErrorOf(Fn fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const ZVLCXException& e)
+    {
+        return e.Text();
+    }
+    return "";
+}
 
 constexpr int kWindowW = 320;
 constexpr int kWindowH = 240;
@@ -104,6 +119,9 @@ class GLDeviceTest : public ::testing::Test
         InitRenderState();
         Graphics_Flush();
         Graphics_SetViewport(0, 0, kWindowW, kWindowH);
+        float identity[16];
+        Matrix_Identity(identity);
+        Graphics_SetMatrix(MATRIX_WORLD, identity);
         Graphics_SetOrthoCamera(0.0f, 0.0f, float(kWindowW), float(kWindowH), 0.0f);
         Graphics_Flush();
         g_FrameBatchCount = 0;

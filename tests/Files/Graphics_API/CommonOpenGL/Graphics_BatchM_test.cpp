@@ -161,18 +161,23 @@ TEST_F(BatchTest, EmptyBatchStillBindsItsTextureAndNoBatchOnlySendsState)
     Graphics_FreeTexture(texture);
 }
 
-TEST_F(BatchTest, UnknownVertexFormatIsLoggedAndCountsOneByte)
+TEST_F(BatchTest, UnknownVertexFormatIsRefusedWithALoggedError)
 {
+    Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, 16, 3);
+    const VertexBatch before = g_Batch;
     LogCapture log;
     const int id = kVertexFormatIdBit | 5;
-    Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, id, 8);
-    EXPECT_EQ(1, g_Batch.stride);
+    EXPECT_EQ(nullptr, Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, id, 8));
+    EXPECT_EQ(before.count, g_Batch.count) << "the batch is untouched";
+    EXPECT_EQ(before.vertexKind, g_Batch.vertexKind);
+    EXPECT_EQ(before.stride, g_Batch.stride);
     BufferObjectHolder holder = {};
-    Graphics_CreateBufferObject(&holder, id, 8, 0);
+    EXPECT_FALSE(Graphics_CreateBufferObject(&holder, id, 8, 0));
+    EXPECT_FALSE(Graphics_HasBufferObject(&holder)) << "nothing can draw from it";
     EXPECT_EQ(1, holder.stride);
     EXPECT_EQ("Invalid vertex format: 0x1000005\nInvalid vertex format: 0x1000005\n", log.Text());
-    Graphics_ReleaseVertices(8);
-    Graphics_Flush(); // draws nothing: no program takes an unknown format
+    Graphics_ReleaseVertices(3);
+    Graphics_Flush();
     Graphics_DeleteBufferObject(&holder);
 }
 
