@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Runner/Runner_Code.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
@@ -40,6 +41,10 @@ class KitReadBack : public ::testing::Test
     {
         GameData_Free();
         GameHeader_Reset();
+        // The function chunk's linking looks the names up; the one these games call must exist.
+        int32_t index;
+        if (!BuiltinRegistry_Find("show_debug_message", &index))
+            BuiltinRegistry_Add("show_debug_message", [](RValue&, CInstance*, CInstance*, int32_t, RValue*) {}, -1, 0);
     }
     void TearDown() override
     {
@@ -49,11 +54,13 @@ class KitReadBack : public ::testing::Test
     void Load(kit::GameSetup setup)
     {
         image = kit::BuildGame(std::move(setup));
+        written = image; // the loader links the chains in place
         kit::StdoutCapture capture;
         ASSERT_TRUE(GameData_Prescan(image.data(), uint32_t(image.size())));
         ASSERT_EQ(GameData_ProcessChunks(image.data(), uint32_t(image.size())), GameDataResult::Ok);
     }
     kit::Bytes image;
+    kit::Bytes written;
 };
 
 TEST_F(KitReadBack, ChunksComeInTheOrderTheLoaderNeeds)
@@ -264,9 +271,9 @@ TEST_P(KitCode, ReferenceChainsLeadThroughTheBytecode)
     const uint32_t count = Get32(record + (newLayout ? 12 : 4));
     const uint32_t first = Get32(record + (newLayout ? 16 : 8));
     const std::vector<uint32_t> expected = {blockA + 40, blockA + 8, blockB};
-    EXPECT_EQ(Walk(image, first, count, newLayout ? 28 : 29, true), expected);
+    EXPECT_EQ(Walk(written, first, count, newLayout ? 28 : 29, true), expected);
     // Bits above the distance keep what the bytecode had.
-    EXPECT_EQ(Get32(image.data() + blockA + 44) >> 28, 0xFu);
+    EXPECT_EQ(Get32(written.data() + blockA + 44) >> 28, 0xFu);
     const uint8_t* second = record + (newLayout ? 20 : 12);
     EXPECT_STREQ(Text(image, Get32(second)), "x");
     if (newLayout)
@@ -284,7 +291,7 @@ TEST_P(KitCode, ReferenceChainsLeadThroughTheBytecode)
     }
     EXPECT_STREQ(Text(image, Get32(frec)), "show_debug_message");
     const std::vector<uint32_t> calls = {blockB + 16, blockA};
-    EXPECT_EQ(Walk(image, Get32(frec + 8), Get32(frec + 4), 32, false), calls);
+    EXPECT_EQ(Walk(written, Get32(frec + 8), Get32(frec + 4), 32, false), calls);
     if (newLayout)
     {
         // Code-locals table: one entry per code entry, the first with its two names.

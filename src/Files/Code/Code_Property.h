@@ -1,6 +1,9 @@
-// Property reads along the prototype chain and calls of method objects (the script runtime).
-// stand-in: the subset the conversions and the variable access call; the property-access issue
-// brings attributes, accessors of the runtime, Arguments objects and the rest.
+// Named properties of script objects with attribute rules (enumerable, configurable, writable),
+// accessor properties of the script runtime, calls of method objects, "Arguments" objects and the
+// element store that "Arguments" and "Array" class objects share.
+//
+// Read callbacks hand out a plain copy of the cell (no reference added). The chain reads
+// JS_GetProperty and JS_Get hand out counted copies that the caller releases.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +11,93 @@
 #include "Files/Code/Code_Object.h"
 
 class CInstance;
+class CScriptRef;
+struct json_object;
 
-// Reads name along the prototype chain (own cells by variable id); out becomes a counted copy, or
-// unset when no object on the chain has it.
+// ---- Reads ----
+
+// Own property from the property map; out unset when absent.
+void JS_GetOwnProperty(ZVObjectBase* object, RValue* out, const char* name);
+// The first read callback at the object or above it on the chain, called with the object.
+void JS_GetViaCallback(ZVObjectBase* object, RValue* out, const char* name);
+// Along the prototype chain, without accessor handling; a counted copy, or unset.
+void JS_GetProperty(ZVObjectBase* object, RValue* out, const char* name);
+// Along the prototype chain; an accessor's getter is called. A counted copy, or unset.
 void JS_Get(ZVObjectBase* object, RValue* out, const char* name);
-// Calls a method object: its native function, or its script's code through the interpreter.
-// Returns 2 when a script exception is pending after the call, else 0.
+bool JS_HasProperty(ZVObjectBase* object, const char* name);
+// By a string key (ordinary objects) or an index (class "Array"); true when something was read.
+bool JS_GetByValueKey(RValue* objectValue, RValue* key, RValue* out);
+
+// ---- Writes, definitions, deletion ----
+
+bool JS_CanPut(ZVObjectBase* object, const char* name);
+void JS_Put(ZVObjectBase* object, RValue* value, const char* name, bool throwFlag);
+// The descriptor is one value: a data value or an accessor object, with the attribute bits in
+// its flags word; unset is a generic descriptor. 1 written or already equal; refused: 2 with the
+// throw flag, else 0.
+int JS_DefineOwnProperty(ZVObjectBase* object, const char* name, RValue* descriptor, bool throwFlag);
+// The first define callback on the chain (JS_DefineOwnProperty when there is none).
+int JS_DefineProperty(ZVObjectBase* object, const char* name, RValue* descriptor, bool throwFlag);
+// out becomes a bool: true when deleted or absent.
+void JS_DeleteOwnProperty(ZVObjectBase* object, RValue* out, const char* name, bool strict);
+
+// ---- Accessors and calls ----
+
+// An accessor object of the runtime (object kind 2): slot 0 the getter, slot 1 the setter.
+ZVObjectBase* JS_NewAccessorObject(const RValue* getter, const RValue* setter);
+bool IsAccessorValue(const RValue* value);
+void JS_CallGetter(ZVObjectBase* object, RValue* out, RValue* accessor);
+// Calls the setter with the one value; an accessor without a setter calls nothing.
+void JS_CallSetter(ZVObjectBase* object, RValue* value, RValue* accessor);
+// Calls a method object. Returns 2 when a script exception is pending after the call, else 0.
 int32_t JS_Call(ZVObjectBase* self, ZVObjectBase* other, RValue* result, ZVObjectBase* method, int32_t argc,
                 RValue* args);
 // JS_Call with other = self when value is a method object; else 1.
 int32_t JS_CallValue(ZVObjectBase* self, RValue* result, RValue* value, int32_t argc, RValue* args);
-// The getter (slot 0) or setter (slot 1) of a runtime accessor pair (object kind 2).
-void JS_CallGetter(ZVObjectBase* object, RValue* out, RValue* accessor);
-void JS_CallSetter(ZVObjectBase* object, RValue* value, RValue* accessor);
+// A plain object whose prototype is the constructor's first slot, run through the constructor.
+int32_t JS_Construct(RValue* out, ZVObjectBase* constructor, int32_t argc, RValue* args);
+
+// ---- Arguments and the element store ----
+
+void MakeArgumentsObject(RValue* out, ZVObjectBase* method, int32_t argc, RValue* args, bool strict);
+void Arguments_GetOwnProperty(ZVObjectBase* object, RValue* out, const char* name);
+void Arguments_PutByName(ZVObjectBase* object, RValue* value, const char* name);
+void JSArray_PutByName(ZVObjectBase* object, RValue* value, const char* name);
+// Stores a counted copy (flags 6), growing the store to 1.5 times or to index + 1.
+void JSArray_SetElement(ZVObjectBase* elements, int32_t index, const RValue* value);
+// The element store of an "Arguments" or "Array" object (its slot 1), or null.
+ZVObjectBase* JSArray_Elements(ZVObjectBase* object);
+int32_t JSArray_GetLength(ZVObjectBase* object);
+void JSArray_SetLength(ZVObjectBase* object, int32_t length);
+int JSArray_DefineByName(ZVObjectBase* object, const char* name, RValue* descriptor, bool throwFlag);
+void JSArray_PutByValue(ZVObjectBase* object, RValue* key, RValue* value);
+void JSArray_GetOwnProperty(ZVObjectBase* object, RValue* out, const char* name);
+bool JS_IsArrayValue(const RValue* value);
+
+// ---- Descriptors ----
+
+bool IsDataDescriptor(const RValue* descriptor);
+bool IsAccessorDescriptor(const RValue* descriptor);
+bool IsGenericDescriptor(const RValue* descriptor);
+bool JS_SameValue(const RValue* a, const RValue* b);
+// Reads "value", "enumerable", "configurable", "writable", "get" and "set" of a descriptor object;
+// 0 done, 1 an invalid combination.
+int32_t ToPropertyDescriptor(ZVObjectBase* object, RValue* out);
+void FromPropertyDescriptor(const RValue* descriptor, RValue* out);
+
+// ---- Other ----
+
+// A JSON object of the own properties (unset values and methods left out).
+json_object* JS_ObjectToJson(ZVObjectBase* object);
+// Forgets the cached variable id of "length" (the global object was released).
+void JS_ResetLengthId();
+
+// A position in a text: start, current position and length.
+struct TextCursor
+{
+    const char* start;
+    const char* current;
+    int32_t length;
+};
+// Writes c as one UTF-16 unit or a surrogate pair; returns the units written.
+int32_t Utf16_Encode(uint16_t* out, uint32_t c);

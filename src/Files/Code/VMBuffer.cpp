@@ -1,5 +1,7 @@
 #include "Files/Code/VMBuffer.h"
 
+#include "Files/Code/VM_Handlers.h"
+
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -8,8 +10,9 @@
 
 namespace
 {
-// stand-in: the interpreter's instruction handlers come with the run loops; until then each slot
-// and each dedicated form has its own inert handler, so pre-decoding can be told apart.
+// stand-in: branches, calls, returns, the environment instructions and the dedicated call forms
+// come with their own issue; until then each has its own inert handler, so pre-decoding can be
+// told apart and straight-line code runs.
 int32_t g_StandInLastRun = -1;
 template <int N> uint8_t* StandInHandler(uint32_t, uint8_t* sp, const uint8_t*, VMExec*)
 {
@@ -20,17 +23,17 @@ template <int N> uint8_t* StandInHandler(uint32_t, uint8_t* sp, const uint8_t*, 
 
 VMHandlerSet g_VMHandlers = {
     {
-        StandInHandler<0>,  StandInHandler<1>,  StandInHandler<2>,  StandInHandler<3>,
-        StandInHandler<4>,  StandInHandler<5>,  StandInHandler<6>,  StandInHandler<7>,
-        StandInHandler<8>,  StandInHandler<9>,  StandInHandler<10>, StandInHandler<11>,
-        StandInHandler<12>, StandInHandler<13>, StandInHandler<14>, StandInHandler<15>,
-        StandInHandler<16>, StandInHandler<17>, StandInHandler<18>, StandInHandler<19>,
-        StandInHandler<20>, StandInHandler<21>, StandInHandler<22>, StandInHandler<23>,
-        StandInHandler<24>, StandInHandler<25>, StandInHandler<26>, StandInHandler<27>,
-        StandInHandler<28>, StandInHandler<29>, StandInHandler<30>, StandInHandler<30>,
+        DoPush,              DoPushLocal,         DoPushGlobal,        DoPushBuiltin,
+        DoPushImmediate,     DoPop,               DoDup,               DoConv,
+        DoMul,               DoDiv,               DoRem,               DoMod,
+        DoAdd,               DoSub,               DoAnd,               DoOr,
+        DoXor,               DoNeg,               DoNot,               DoShl,
+        DoShr,               DoSet,               StandInHandler<22>,  StandInHandler<23>,
+        StandInHandler<24>,  StandInHandler<25>,  StandInHandler<26>,  StandInHandler<27>,
+        StandInHandler<28>,  StandInHandler<29>,  DoPopNull,           DoPopNull,
     },
-    StandInHandler<32>,
-    StandInHandler<33>,
+    DoPopLocal,
+    DoConvIntToVar,
     StandInHandler<34>,
     StandInHandler<35>,
 };

@@ -1,22 +1,340 @@
 #include "Files/Code/VM_Exec.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <cstring>
 
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Runner/Runner_Code.h"
+#include "Files/Runner/Runner_General.h"
+#include "Platform/Bucket.h"
+#include "Platform/MemoryManager.h"
 
 const char* g_CurrentBuiltinName = "";
 int32_t g_CurrentArgCount = 0;
 RValue* g_CurrentArgs = nullptr;
 VMExec* g_pCurrentExec = nullptr;
 VMExecuteRecord g_VMExecuteRecord = {};
+// stand-in: the remote debugger sets it when a client attaches; until it exists no run uses the
+// debugger loop unless a test asks for it.
+bool g_VMDebuggerAttached = false;
 
-// stand-in: the interpreter is not built yet. A run keeps the argument scratch area of the
-// caller intact, as the real one must.
-void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, ZVObjectBase* locals,
-                int32_t argc, RValue* args, void* unused1, void* unused2)
+namespace
 {
-    ScratchDepth depth;
+// 32 KB elements, 31 to a 1 MB chunk. Only the first 16 KB of an element serve as a stack; a
+// stack that grows moves into an ordinary block.
+CBucket<32768, 1048576, false> s_stackPool;
+
+// The code flags VM_Execute reads (the argument word's top bits and the constructor bit).
+constexpr uint32_t CODE_FLAG_KEEPS_LOCALS = 2;
+constexpr uint32_t CODE_FLAG_NO_LOCALS = 4;
+constexpr uint32_t CODE_FLAG_CONSTRUCTOR = 0x80000000u;
+
+uint8_t* StackTop(const VMExec* exec) { return exec->pStack + exec->stackSize; }
+
+void ReturnStack(uint8_t* stack)
+{
+    if (stack == nullptr)
+        return;
+    if (!s_stackPool.FreeElement(stack))
+        MEM_FREE(stack);
+}
+
+// A locals object made for a run or a call goes once its function returns, unless the code says
+// something may still hold it (a closure over its locals).
+void ReleaseLocals(ZVObjectBase* locals, const CCode* code)
+{
+    if (locals == nullptr || (code != nullptr && (code->m_flags & CODE_FLAG_KEEPS_LOCALS) != 0))
+        return;
+    if (locals->m_gcSlot < 0)
+        return; // the collector has taken it already
+    GC_RemoveFromRememberedSets(locals);
+    GC_FreeObject(locals, false);
+}
+
+// The first frame record and argument array of a run, found from the stack top: they stay put
+// while frames come and go, and move with the stack.
+RValue* FirstArgs(const VMExec* exec)
+{
+    return reinterpret_cast<RValue*>(StackTop(exec) - (VM_STACK_SIZE - VM_STACK_ARGS_END)) - exec->firstArgCount;
+}
+VMFrame* FirstFrame(const VMExec* exec)
+{
+    return reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(FirstArgs(exec)) - sizeof(VMFrame));
+}
+
+// Everything a loop does when it leaves, normally or by an exception: frames still pushed are
+// popped, the result taken, the lent arguments handed back, the stack returned.
+void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, int32_t savedArgCount,
+              bool takeResult)
+{
+    if (exec->leaving)
+        return;
+    exec->leaving = true;
+    while (exec->callDepth > 0 && exec->pFrame != nullptr && exec->pFrame->pCallerBlock != nullptr)
+    {
+        sp = VM_PopFrame(exec);
+        takeResult = false;
+    }
+    g_CurrentArgCount = savedArgCount;
+
+    VMFrame* first = FirstFrame(exec);
+    if (takeResult && result != nullptr && !g_ExceptionPending &&
+        sp + sizeof(RValue) <= reinterpret_cast<uint8_t*>(first))
+    {
+        // The stack is thrown away: the value moves into the result, which gives up what it held.
+        FreeValue(result);
+        memcpy(static_cast<void*>(result), sp, sizeof(RValue));
+    }
+
+    // Always handed back, exception or not: the callee may have released what the caller lent and
+    // stored a new value, and the caller frees what its array holds afterwards.
+    RValue* args = FirstArgs(exec);
+    if (exec->pCallerArgs != nullptr && exec->callerArgCount > 0)
+        memcpy(static_cast<void*>(exec->pCallerArgs), args, sizeof(RValue) * size_t(exec->callerArgCount));
+    for (int32_t i = exec->callerArgCount; i < exec->firstArgCount; ++i)
+        FreeValue(&args[i]); // arguments the code declared beyond those given are its own
+
+    ReturnStack(exec->pStack);
+    exec->pStack = nullptr;
+    exec->pFrame = nullptr;
+    exec->pArgs = nullptr;
+
+    if (exec->pLocals != nullptr && (exec->localsBorrowed == 0 || releaseBorrowed))
+        ReleaseLocals(exec->pLocals, exec->pCode);
+    exec->pLocals = nullptr;
+}
+
+// Plain dispatch through the pre-decoded handlers until the block ends at call depth 0 or an
+// exception that another context takes is pending.
+uint8_t* DispatchPlain(VMExec* exec, uint8_t* sp)
+{
+    for (;;)
+    {
+        VMHandler handler = exec->pHandlers[exec->nextIndex++];
+        while (exec->nextOffset < exec->codeLength)
+        {
+            const int32_t offset = exec->nextOffset;
+            exec->currentOffset = offset;
+            const uint8_t* at = exec->pCodeBytes + offset;
+            uint32_t word;
+            memcpy(&word, at, 4);
+            exec->nextOffset = offset + int32_t(VMI_Size(word));
+            sp = handler(word, sp, at + 4, exec);
+            if (g_ExceptionPending)
+            {
+                if (g_ExceptionHandlerContext != exec)
+                    return sp;
+                sp = JS_ResumeAtHandler(exec);
+            }
+            handler = exec->pHandlers[exec->nextIndex++];
+        }
+        if (exec->callDepth <= 0)
+            return sp;
+        // A called script ran off its end: it returns a real 0.
+        sp = VM_PopFrame(exec) - sizeof(RValue);
+        RValue* zero = reinterpret_cast<RValue*>(sp);
+        zero->val = 0.0;
+        zero->flags = 0;
+        zero->kind = VALUE_REAL;
+    }
+}
+
+// The debugger's dispatch: every word decoded through the slot table, so patched breakpoints take
+// effect and the pre-decoded special forms are never used.
+uint8_t* DispatchDebug(VMExec* exec, uint8_t* sp)
+{
+    for (;;)
+    {
+        while (exec->nextOffset < exec->codeLength)
+        {
+            const int32_t offset = exec->nextOffset;
+            exec->currentOffset = offset;
+            const uint8_t* at = exec->pCodeBytes + offset;
+            uint32_t word;
+            memcpy(&word, at, 4);
+            // stand-in: the remote debugger's step and pause requests stop here, executing
+            // VMI_DEBUG_BREAK first; without the debugger there is nothing to stop for.
+            exec->nextOffset = offset + int32_t(VMI_Size(word));
+            sp = g_VMHandlers.slot[VMI_Slot(word)](word, sp, at + 4, exec);
+            g_pCurrentExec = exec;
+            if (g_ExceptionPending)
+            {
+                if (g_ExceptionHandlerContext != exec)
+                    return sp;
+                sp = JS_ResumeAtHandler(exec);
+            }
+        }
+        if (exec->callDepth <= 0)
+            return sp;
+        sp = VM_PopFrame(exec) - sizeof(RValue);
+        RValue* zero = reinterpret_cast<RValue*>(sp);
+        zero->val = 0.0;
+        zero->flags = 0;
+        zero->kind = VALUE_REAL;
+    }
+}
+
+// Both loops: dispatch, and catch engine errors. One that a try block somewhere on the chain can
+// take goes to the exception runtime, which unwinds to it; the loop resumes there when the target
+// is its own context and leaves otherwise. Errors nothing can take leave the loop.
+template <bool Debug> void RunLoop(VMExec* exec, RValue* result, bool releaseBorrowed)
+{
+    const int32_t savedArgCount = g_CurrentArgCount;
+    uint8_t* sp = reinterpret_cast<uint8_t*>(exec->pFrame);
+    g_pCurrentExec = exec;
+    try
+    {
+        for (;;)
+        {
+            try
+            {
+                sp = Debug ? DispatchDebug(exec, sp) : DispatchPlain(exec, sp);
+                break;
+            }
+            catch (const ZVLCXException& error)
+            {
+                g_pCurrentExec = exec;
+                if (!JS_HasTryTarget(exec))
+                    throw;
+                JS_ThrowValue(&error.m_value);
+                if (!g_ExceptionPending || g_ExceptionHandlerContext != exec)
+                    break;
+                sp = JS_ResumeAtHandler(exec);
+            }
+        }
+    }
+    catch (...)
+    {
+        LeaveRun(exec, sp, result, releaseBorrowed, savedArgCount, false);
+        throw;
+    }
+    LeaveRun(exec, sp, result, releaseBorrowed, savedArgCount, true);
+}
+} // namespace
+
+void VM_RunLoop(VMExec* exec, RValue* result) { RunLoop<false>(exec, result, false); }
+
+void VM_RunLoopDebug(VMExec* exec, RValue* result, bool releaseBorrowedLocals)
+{
+    RunLoop<true>(exec, result, releaseBorrowedLocals);
+}
+
+VMFrame* VM_FrameAt(VMExec* exec, int32_t distanceFromTop)
+{
+    if (distanceFromTop < 0)
+        return nullptr;
+    VMFrame* frame = reinterpret_cast<VMFrame*>(StackTop(exec) - distanceFromTop);
+    if (frame->marker != VM_FRAME_MARKER)
+        __builtin_trap(); // the value stack is corrupt
+    return frame;
+}
+
+int32_t VM_DistanceFromTop(const VMExec* exec, const void* address)
+{
+    return int32_t(StackTop(exec) - static_cast<const uint8_t*>(address));
+}
+
+uint8_t* VM_PopFrame(VMExec* exec)
+{
+    VMFrame* frame = exec->pFrame;
+    if (frame == nullptr || frame->marker != VM_FRAME_MARKER)
+        __builtin_trap();
+    if (exec->callDepth <= 0 || frame->pCallerBlock == nullptr)
+        return reinterpret_cast<uint8_t*>(frame);
+    uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
+
+    if (exec->pCode != nullptr && (exec->pCode->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && exec->pSelf != nullptr)
+        exec->pSelf->m_prototype = frame->pSavedStatic;
+    if (exec->localsBorrowed == 0)
+        ReleaseLocals(exec->pLocals, exec->pCode);
+    for (TryRecord* record = frame->pTryRecords; record != nullptr;)
+    {
+        TryRecord* next = record->pNext;
+        MEM_FREE(record);
+        record = next;
+    }
+    frame->pTryRecords = nullptr;
+    for (int32_t i = 0; i < exec->argCount; ++i)
+        FreeValue(&exec->pArgs[i]);
+
+    VMBuffer* block = frame->pCallerBlock;
+    exec->pSelf = frame->pCallerSelf;
+    exec->pOther = frame->pCallerOther;
+    exec->pCode = frame->pCallerCode;
+    exec->pBlock = block;
+    exec->pCodeBytes = block->m_pBuffer;
+    exec->codeLength = block->m_size;
+    exec->pHandlers = block->m_pHandlers;
+    exec->pIndices = block->m_pIndices;
+    exec->pDebugInfo = frame->pCallerDebugInfo;
+    exec->pSource = frame->pCallerSource;
+    exec->pName = frame->pCallerName;
+    exec->pLocals = frame->pCallerLocals;
+    exec->localsBorrowed = frame->callerLocalsBorrowed;
+    exec->pFunction = frame->pCallerFunction;
+    exec->pStaticObject = frame->pCallerStaticObject;
+    exec->argCount = frame->callerArgCount;
+    exec->pArgs = reinterpret_cast<RValue*>(StackTop(exec) - frame->callerArgs);
+    exec->nextOffset = frame->returnOffset;
+    exec->nextIndex = exec->pIndices != nullptr ? exec->pIndices[uint32_t(frame->returnOffset) / 4] : 0;
+    exec->pFrame = VM_FrameAt(exec, frame->callerFrame);
+    --exec->callDepth;
+
+    g_CurrentArgs = exec->pArgs;
+    g_CurrentArgCount = exec->argCount;
+    CurrentOwner = int64_t(reinterpret_cast<intptr_t>(exec->pSelf));
+    return above;
+}
+
+ZVObjectBase* VM_NewLocals(int32_t slotCount)
+{
+    ZVObjectBase* locals =
+        AllocObjectBase(uint32_t(slotCount > 0 ? slotCount : 0), VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    PlainStructInit(locals);
+    locals->m_className = "Locals";
+    locals->m_prototype = nullptr;
+    return locals;
+}
+
+uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed)
+{
+    const uint64_t free = uint64_t(sp - exec->pStack);
+    const uint64_t wanted = uint64_t(needed) + VM_STACK_MARGIN;
+    if (free >= wanted)
+        return sp;
+    const uint64_t steps = (wanted - free + VM_STACK_SIZE - 1) / VM_STACK_SIZE;
+    const uint64_t size = uint64_t(exec->stackSize) + steps * VM_STACK_SIZE;
+    uint8_t* stack = static_cast<uint8_t*>(MEM_ALLOC(size));
+    const ptrdiff_t delta = (stack + size) - StackTop(exec);
+    memcpy(stack + size - uint64_t(exec->stackSize), exec->pStack, size_t(exec->stackSize));
+
+    uint8_t* old = exec->pStack;
+    const uint8_t* oldTop = StackTop(exec);
+    auto moved = [&](auto* p) {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
+        return b >= old && b <= oldTop ? reinterpret_cast<decltype(p)>(const_cast<uint8_t*>(b) + delta) : p;
+    };
+    exec->pFrame = moved(exec->pFrame);
+    exec->pArgs = moved(exec->pArgs);
+    g_CurrentArgs = moved(g_CurrentArgs);
+    exec->pStack = stack;
+    exec->stackSize = int32_t(size);
+    ReturnStack(old);
+    return sp + delta;
+}
+
+int32_t VMStackPool_FreeCount() { return s_stackPool.m_freeCount; }
+int32_t VMStackPool_UsedCount() { return s_stackPool.m_usedCount; }
+
+void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, ZVObjectBase* locals,
+                int32_t argc, RValue* args, void*, void*)
+{
     ++g_VMExecuteRecord.calls;
     g_VMExecuteRecord.code = code;
     g_VMExecuteRecord.self = self;
@@ -24,4 +342,133 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     g_VMExecuteRecord.result = result;
     g_VMExecuteRecord.argc = argc;
     g_VMExecuteRecord.args = args;
+    if (code == nullptr || code->m_pVM == nullptr || code->m_pVM->m_pBuffer == nullptr)
+        return;
+    if (args == nullptr || argc < 0)
+        argc = 0;
+    VMBuffer* block = code->m_pVM;
+    const char* name = code->m_pName != nullptr ? code->m_pName : "<unknown>";
+    if (g_VMTrace)
+        ReleaseLog("script = %s\n", name);
+
+    // The entry must be an instruction of the block (or its end, which runs nothing).
+    PrepareJumpTable(block);
+    const uint32_t entry = code->m_offset;
+    if (entry > uint32_t(block->m_size) || (entry & 3) != 0 ||
+        (entry < uint32_t(block->m_size) && block->m_pIndices[entry / 4] < 0))
+    {
+        ReleaseLog("Code %s starts at offset %u, which is no instruction of its %d bytes\n", name, entry,
+                   block->m_size);
+        return;
+    }
+
+    ScratchDepth scratch;
+    const int32_t n = argc > int32_t(code->m_argsCount) ? argc : int32_t(code->m_argsCount);
+    // The arguments and the first frame must fit with the margin left for the code's pushes; many
+    // arguments take a larger stack from the start instead of writing below the pool element.
+    const uint64_t needed = uint64_t(VM_STACK_SIZE - VM_STACK_ARGS_END) + uint64_t(n) * sizeof(RValue) +
+                            sizeof(VMFrame) + VM_STACK_MARGIN;
+    int32_t stackSize = VM_STACK_SIZE;
+    uint8_t* stack;
+    if (needed <= uint64_t(VM_STACK_SIZE))
+    {
+        stack = static_cast<uint8_t*>(s_stackPool.Alloc(false));
+        if (stack == nullptr)
+        {
+            ReleaseLog("Out of memory for a value stack running %s\n", name);
+            return;
+        }
+    }
+    else
+    {
+        stackSize = int32_t((needed + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE);
+        stack = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(stackSize)));
+    }
+
+    RValue* array = reinterpret_cast<RValue*>(stack + stackSize - (VM_STACK_SIZE - VM_STACK_ARGS_END)) - n;
+    if (argc > 0)
+        memcpy(static_cast<void*>(array), args, sizeof(RValue) * size_t(argc));
+    for (int32_t i = argc; i < n; ++i)
+        SetUndefined(&array[i]);
+
+    const int32_t savedArgCount = g_CurrentArgCount;
+    RValue* const savedArgs = g_CurrentArgs;
+    g_CurrentArgs = array;
+    g_CurrentArgCount = n;
+
+    VMFrame* frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(array) - sizeof(VMFrame));
+    memset(static_cast<void*>(frame), 0, sizeof(VMFrame));
+    frame->marker = VM_FRAME_MARKER;
+    frame->callerFrame = -1;
+    frame->callerArgCount = n;
+
+    VMExec exec = {};
+    exec.pCaller = g_pCurrentExec;
+    if (exec.pCaller != nullptr)
+        exec.pCaller->pDeeper = &exec;
+    exec.pStack = stack;
+    exec.stackSize = stackSize;
+    exec.pFrame = frame;
+    exec.pSelf = self;
+    exec.pOther = other;
+    exec.pCode = code;
+    exec.pArgs = array;
+    exec.argCount = n;
+    exec.pBlock = block;
+    exec.pCodeBytes = block->m_pBuffer;
+    exec.codeLength = block->m_size;
+    exec.pName = name;
+    exec.pDebugInfo = code->m_pVMDebugInfo;
+    exec.pSource = code->m_pSource;
+    exec.nextOffset = int32_t(entry);
+    exec.pHandlers = block->m_pHandlers;
+    exec.pIndices = block->m_pIndices;
+    exec.nextIndex = exec.pIndices[entry / 4];
+    exec.pCallerArgs = args;
+    exec.callerArgCount = argc;
+    exec.firstArgCount = n;
+    exec.savedOwner = CurrentOwner;
+    CurrentOwner = int64_t(reinterpret_cast<intptr_t>(self));
+    g_pCurrentExec = &exec;
+
+    if (locals != nullptr)
+    {
+        exec.pLocals = locals;
+        exec.localsBorrowed = 1;
+    }
+    else if ((code->m_flags & CODE_FLAG_NO_LOCALS) == 0 &&
+             (code->m_localsCount > 0 || !g_GameHeader.newBytecode))
+    {
+        // Slots for as many locals as the variable chunk announces, at least the code's own.
+        int32_t slots = g_CodeChunks.localSlotCount;
+        if (slots < int32_t(code->m_localsCount))
+            slots = int32_t(code->m_localsCount);
+        exec.pLocals = VM_NewLocals(slots);
+        exec.localsBorrowed = 0;
+    }
+    else
+        exec.localsBorrowed = 1;
+
+    auto unlink = [&]() {
+        if (exec.pCaller != nullptr)
+            exec.pCaller->pDeeper = nullptr;
+        g_pCurrentExec = exec.pCaller;
+        g_CurrentArgCount = savedArgCount;
+        g_CurrentArgs = savedArgs;
+        CurrentOwner = exec.savedOwner;
+    };
+    try
+    {
+        if (g_VMDebuggerAttached)
+            VM_RunLoopDebug(&exec, result, false);
+        else
+            VM_RunLoop(&exec, result);
+    }
+    catch (...)
+    {
+        unlink();
+        throw;
+    }
+    unlink();
+    ScratchReset();
 }

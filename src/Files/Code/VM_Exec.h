@@ -1,37 +1,149 @@
-// The interpreter's entry and its execution contexts.
+// The interpreter's entry, its value stacks, frame records and execution contexts, and the two
+// run loops.
+//
+// A run takes a value stack from a pool; the argument array and the first frame record sit at
+// its top and the stack grows down from there. Script-to-script calls inside one run push more
+// frame records on the same stack rather than nesting VM_Execute. Contexts live on the native
+// stack of their VM_Execute and form a chain through their caller links.
 #pragma once
 
 #include <cstdint>
 
 #include "Files/Code/Code_Value.h"
+#include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Error.h"
 
 class CCode;
 class CInstance;
 class CScriptRef;
 class ZVObjectBase;
+struct TryRecord;
 
 // The name of the built-in being called; the argument readers put it into their error texts.
 extern const char* g_CurrentBuiltinName;
-// The running script's arguments.
+// The running script's arguments (the argument built-in variables read them).
 extern int32_t g_CurrentArgCount;
 extern RValue* g_CurrentArgs;
 
-// One run of the interpreter.
-// stand-in: only the fields the variable access reads.
+// Bytes of a fresh value stack, and the step a stack grows by.
+constexpr int32_t VM_STACK_SIZE = 16384;
+// Room a call must leave above the stack base for the pushes of the code it enters.
+constexpr int32_t VM_STACK_MARGIN = 1024;
+// The first argument array ends this far above the stack base (16 bytes below the top).
+constexpr int32_t VM_STACK_ARGS_END = 16368;
+
+constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
+
+// One script frame on the value stack, directly below the argument array of the function it
+// belongs to. Links are distances from the top of the stack (base + size), so they survive a
+// stack that grows and moves.
+struct VMFrame
+{
+    uint32_t marker;             // VM_FRAME_MARKER
+    int32_t returnOffset;        // the caller's next offset
+    int32_t callerArgCount;
+    int32_t callerFrame;         // distance from the stack top to the caller's frame; -1: none
+    int32_t callerLocalsBorrowed;
+    int32_t callerArgs;          // distance from the stack top to the caller's argument array
+    CInstance* pCallerSelf;
+    CInstance* pCallerOther;
+    CCode* pCallerCode;
+    VMBuffer* pCallerBlock;      // null: the first frame of a context (ends every frame walk)
+    VMBuffer* pCallerDebugInfo;
+    const char* pCallerSource;
+    const char* pCallerName;
+    TryRecord* pTryRecords;      // this function's active try statements, newest first
+    ZVObjectBase* pCallerLocals;
+    ZVObjectBase* pSavedStatic;  // constructor calls: self's prototype before the call
+    CScriptRef* pCallerFunction;
+    ZVObjectBase* pCallerStaticObject;
+};
+static_assert(sizeof(VMFrame) == 120, "a frame record is 120 bytes of the value stack");
+
+// The execution context of one VM_Execute call. Instruction handlers read and change it: the
+// stack pointer itself travels through the handlers' arguments and results, everything else
+// lives here.
 struct VMExec
 {
-    VMExec* pPrev;
+    VMExec* pDeeper;             // the run nested inside this one, or null
+    VMExec* pCaller;             // the run this one is nested in, or null
+    uint8_t* pStack;             // lowest address of the current value stack
+    int32_t localsBorrowed;      // 1: the running frame does not own its locals object
+    ZVObjectBase* pLocals;       // the running function's "Locals" struct, or null
+    CInstance* pSelf;
+    CInstance* pOther;
+    CCode* pCode;                // the code running now (changes with script calls)
+    RValue* pArgs;               // the running function's argument array (on the value stack)
+    int32_t argCount;
+    uint8_t* pCodeBytes;         // the running block's bytes
+    VMFrame* pFrame;             // the running function's frame record
+    VMBuffer* pBlock;            // the running block
+    const char* pName;
+    VMBuffer* pDebugInfo;        // line table (Code_Main's debug entry), or null
+    const char* pSource;
+    int32_t stackSize;           // bytes of the current value stack
+    int32_t nextOffset;          // byte offset of the next instruction
+    int32_t nextIndex;           // instruction number of the next instruction
+    int32_t callDepth;           // script frames pushed inside this context
+    int32_t codeLength;          // bytes of the running block
+    int32_t currentOffset;       // byte offset of the instruction being executed
+    VMHandler* pHandlers;        // the running block's side arrays
+    int32_t* pIndices;
     CScriptRef* pFunction;       // innermost running script's function object, or null
     ZVObjectBase* pStaticObject; // that function's static object, may be null
+    // The run's own bookkeeping (VM_Execute sets it; the loops use it when they leave).
+    RValue* pCallerArgs;         // the array VM_Execute was lent: assigned arguments go back here
+    int32_t callerArgCount;
+    int32_t firstArgCount;       // length of the first frame's argument array
+    int64_t savedOwner;          // the array owner before the run
+    bool leaving;                // the loop has left: stack returned, arguments handed back
 };
+
+// The innermost active context, or null outside the interpreter.
 extern VMExec* g_pCurrentExec;
 
-// Runs a code object's bytecode for self and other into result.
-// stand-in: runs nothing; counts the call and remembers its arguments for the callers' tests.
+// Runs a code object for self and other. result receives what the code leaves on the stack (it
+// is untouched when nothing is left; may be null). locals: a struct to use as the locals object
+// (null: one is made when the code has locals). args are lent: no reference is added, values the
+// code assigned to them are handed back in args, and the caller still frees what args holds.
+// The last two parameters are unused.
 void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, ZVObjectBase* locals,
-                int32_t argc, RValue* args, void* unused1, void* unused2);
+                int32_t argc, RValue* args, void* unused1 = nullptr, void* unused2 = nullptr);
 
+// The plain loop over the pre-decoded handlers, and the one that decodes every word and honours
+// the debugger. releaseBorrowedLocals: the debugger's watch evaluation releases a lent locals
+// object on leaving. Both return the stack to the pool when they leave.
+void VM_RunLoop(VMExec* exec, RValue* result);
+void VM_RunLoopDebug(VMExec* exec, RValue* result, bool releaseBorrowedLocals);
+
+// Leaves the running script frame (ret, exit, exception unwinding): restores the caller, releases
+// the callee's arguments and owned locals. Returns the caller's stack pointer just above the
+// callee's arguments.
+uint8_t* VM_PopFrame(VMExec* exec);
+
+// A new "Locals" struct: a plain struct of that class name with no prototype.
+ZVObjectBase* VM_NewLocals(int32_t slotCount);
+
+// Makes sure at least `needed` bytes plus the margin lie between the stack base and sp, moving
+// the stack into a larger block when not; returns sp as it is after the move. Every call that
+// lays out arguments or a frame checks with it first.
+uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed);
+
+// The frame a link names (distance from the stack top); a wrong marker stops the program.
+VMFrame* VM_FrameAt(VMExec* exec, int32_t distanceFromTop);
+// The distance from the stack top of an address on the context's stack.
+int32_t VM_DistanceFromTop(const VMExec* exec, const void* address);
+
+// Whether the debugger run loop is used (a debugger is attached).
+extern bool g_VMDebuggerAttached;
+// "-trace" or the "Trace" option: every run and script call is logged.
+extern bool g_VMTrace;
+
+// Figures of the stack pool (memory statistics and tests).
+int32_t VMStackPool_FreeCount();
+int32_t VMStackPool_UsedCount();
+
+// What the last VM_Execute was given, and how many runs there were; callers' tests read it.
 struct VMExecuteRecord
 {
     int32_t calls;
@@ -42,5 +154,4 @@ struct VMExecuteRecord
     int32_t argc;
     RValue* args;
 };
-// stand-in: what the last VM_Execute calls were given.
 extern VMExecuteRecord g_VMExecuteRecord;

@@ -1,0 +1,128 @@
+// The instruction handlers of the interpreter: pushes, pops and duplicates, the arithmetic,
+// bitwise and shift operators, the conversion and the comparison.
+//
+// Every handler takes the instruction word, the stack pointer (the stack grows down; the pointer
+// addresses the topmost item), the bytes after the word and the execution context, and returns
+// the new stack pointer. Operator words carry the right-hand operand's type in T1 (the top item)
+// and the left-hand operand's in T2.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "Files/Code/Code_Value.h"
+
+struct VMExec;
+
+// ---- Pushes, pops and duplicates ----
+uint8_t* DoPush(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoPushLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoPushGlobal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoPushBuiltin(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoPushImmediate(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// pop.v.v into a local, chosen by pre-decoding.
+uint8_t* DoPopLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoDup(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// popz; words with the opcode byte 0xFF go on to DoBreak.
+uint8_t* DoPopNull(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+
+// ---- Arithmetic ----
+uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoSub(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoMul(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoDiv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoRem(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoMod(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+
+// ---- Bitwise, logical and shift ----
+uint8_t* DoAnd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoOr(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoXor(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoShl(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoShr(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoNeg(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+
+// ---- Conversion and comparison ----
+uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// conv.i.v with no mode bits, chosen by pre-decoding: the integer becomes a real value.
+uint8_t* DoConvIntToVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+
+// The tolerance of the typed number comparisons; 1e-05 at start, written by math_set_epsilon.
+extern double g_MathEpsilon;
+
+// ---- Shared by the handlers ----
+
+// Reads one stack item of the type as a whole value and returns the address just past it.
+// Types 0-3 give a real, 4 a bool, 5 the value itself, 6 a string taking over the item's
+// reference, 9 undefined (consuming nothing); any other type leaves dest as it was and consumes
+// nothing.
+uint8_t* VM_PopAsValue(RValue* dest, uint32_t type, uint8_t* item);
+
+// A new string record (one reference) holding a copy of length bytes of text.
+RefString* VM_NewString(const char* text, int32_t length);
+
+// Stack items are packed by size (4, 8 or 16 bytes), so any item may lie at a 4-byte boundary:
+// every access goes through a copy.
+namespace vm
+{
+template <class T> inline T Load(const uint8_t* at)
+{
+    T value;
+    memcpy(&value, at, sizeof value);
+    return value;
+}
+template <class T> inline void Store(uint8_t* at, T value)
+{
+    memcpy(at, &value, sizeof value);
+}
+
+inline uint32_t KindAt(const uint8_t* item)
+{
+    return Load<uint32_t>(item + 12);
+}
+// A whole value: payload, flags and kind.
+inline void StoreValue(uint8_t* at, int64_t payload, uint32_t flags, uint32_t kind)
+{
+    Store<int64_t>(at, payload);
+    Store<uint32_t>(at + 8, flags);
+    Store<uint32_t>(at + 12, kind);
+}
+// Payload and kind only: the flags word keeps what the slot held.
+inline void StoreResult(uint8_t* at, int64_t payload, uint32_t kind)
+{
+    Store<int64_t>(at, payload);
+    Store<uint32_t>(at + 12, kind);
+}
+inline int64_t RealBits(double value)
+{
+    int64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Toward zero; NaN gives 0 and values beyond the range saturate, so nothing traps.
+inline int64_t Trunc64(double x)
+{
+    if (!(x == x)) return 0;
+    if (x >= 9223372036854775807.0) return INT64_MAX;
+    if (x <= -9223372036854775808.0) return INT64_MIN;
+    return int64_t(x);
+}
+inline int32_t Trunc32(double x)
+{
+    if (!(x == x)) return 0;
+    if (x >= 2147483647.0) return INT32_MAX;
+    if (x <= -2147483648.0) return INT32_MIN;
+    return int32_t(x);
+}
+
+// The longest prefix strtod (C locale) or strtoll (base 10) accepts; false when none.
+bool ParseReal(const RefString* text, double* out);
+bool ParseInt64(const RefString* text, int64_t* out);
+// A text read as a Boolean: a number above 0.5, else "true" or "false" in any case.
+bool ParseBool(const RefString* text, bool* out);
+} // namespace vm
