@@ -260,7 +260,7 @@ TEST(ReadJPEG, SizeTheDataCannotHoldIsRefused)
 
 // ---- GIF ----
 
-struct GifSpec
+struct GifLayout
 {
     int screenWidth = 0, screenHeight = 0;
     std::vector<std::array<uint8_t, 3>> globalMap; // empty: none
@@ -272,9 +272,9 @@ struct GifSpec
     Bytes raster; // width x height indices, rows top first
 };
 
-GifSpec Spec(int screenWidth, int screenHeight, std::vector<std::array<uint8_t, 3>> globalMap)
+GifLayout Layout(int screenWidth, int screenHeight, std::vector<std::array<uint8_t, 3>> globalMap)
 {
-    GifSpec s;
+    GifLayout s;
     s.screenWidth = screenWidth;
     s.screenHeight = screenHeight;
     s.globalMap = std::move(globalMap);
@@ -304,7 +304,7 @@ int PutMap(Bytes& b, const std::vector<std::array<uint8_t, 3>>& map, bool write)
 
 // A GIF with an 8-bit LZW stream that never builds long strings: a clear code every 200 pixels
 // keeps the codes 9 bits wide.
-Bytes MakeGIF(const GifSpec& s)
+Bytes MakeGIF(const GifLayout& s)
 {
     Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
     Put16(b, s.screenWidth);
@@ -380,7 +380,7 @@ std::vector<std::array<uint8_t, 3>> Palette(int n)
 
 TEST(ReadGIF, TransparentIndexGivesAlphaZeroExactlyThere)
 {
-    GifSpec s = Spec(12, 9, Palette(16));
+    GifLayout s = Layout(12, 9, Palette(16));
     s.width = 12, s.height = 9, s.transparent = 5;
     for (int i = 0; i < 12 * 9; ++i)
         s.raster.push_back(uint8_t((i * 7) % 16));
@@ -422,7 +422,7 @@ TEST(ReadGIF, FrameSmallerThanTheScreenSitsInPlace)
     };
     for (const Case& c : cases)
     {
-        GifSpec s = Spec(10, 8, {});
+        GifLayout s = Layout(10, 8, {});
         s.localMap = Palette(4);
         s.left = c.left, s.top = c.top, s.width = c.width, s.height = c.height;
         for (int i = 0; i < c.width * c.height; ++i)
@@ -453,7 +453,7 @@ TEST(ReadGIF, FrameSmallerThanTheScreenSitsInPlace)
 
 TEST(ReadGIF, IndicesBeyondTheMapAndMissingMaps)
 {
-    GifSpec s = Spec(4, 1, Palette(2));
+    GifLayout s = Layout(4, 1, Palette(2));
     s.width = 4, s.height = 1;
     s.raster = {0, 1, 2, 200};
     Image g = GIF(MakeGIF(s));
@@ -468,7 +468,7 @@ TEST(ReadGIF, IndicesBeyondTheMapAndMissingMaps)
     }
 
     // Neither a local nor a global map: the cleared screen.
-    GifSpec none = Spec(3, 2, {});
+    GifLayout none = Layout(3, 2, {});
     none.width = 3, none.height = 2;
     none.raster = {1, 2, 3, 4, 5, 6};
     Image blank = GIF(MakeGIF(none));
@@ -478,7 +478,7 @@ TEST(ReadGIF, IndicesBeyondTheMapAndMissingMaps)
 
 TEST(ReadGIF, BadFilesFailCleanly)
 {
-    GifSpec s = Spec(8, 8, Palette(4));
+    GifLayout s = Layout(8, 8, Palette(4));
     s.width = 8, s.height = 8;
     s.raster.assign(64, 1);
     Bytes good = MakeGIF(s);
@@ -489,7 +489,7 @@ TEST(ReadGIF, BadFilesFailCleanly)
     noImage.push_back(0x3B);
     Bytes hugeScreen = good;
     hugeScreen[6] = hugeScreen[7] = hugeScreen[8] = hugeScreen[9] = 0xFF;
-    GifSpec bigFrame = s;
+    GifLayout bigFrame = s;
     bigFrame.screenWidth = 8;
     Bytes hugeFrame = MakeGIF(bigFrame);
     size_t desc = 13 + 12; // image descriptor after the map
