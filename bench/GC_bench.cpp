@@ -1,6 +1,6 @@
 // The collector and struct fields: one incremental step with 10^6 live objects (the budget is
-// 100 microseconds per frame), frames that each churn 10^5 short-lived structs, and struct field
-// reads and writes against Lua 5.4 table fields.
+// 100 microseconds per frame), frames that each churn 10^5 short-lived structs (timed: the main
+// thread's work of the frame), and struct field reads and writes against Lua 5.4 table fields.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -81,7 +81,9 @@ void BM_IncrementalStep_1M(benchmark::State& state)
     int64_t collections = 0;
     int64_t steps = 0;
     int64_t longest = 0;
+    int64_t overBudget = 0;
     int64_t lastSteps = 0;
+    int64_t longestLast = 0;
     for (auto _ : state)
     {
         // One frame's step of a collection of every runtime generation.
@@ -89,22 +91,64 @@ void BM_IncrementalStep_1M(benchmark::State& state)
         GC_Collect(3, g_GCFrameCounter, false);
         const int64_t spent = Timing_Time() - t0;
         ++steps;
-        if (g_GCInProgress && spent > longest)
-            longest = spent;
-        if (!g_GCInProgress)
+        if (g_GCInProgress)
+        {
+            if (spent > longest)
+                longest = spent;
+            if (spent > 2 * g_GCTimeBudget)
+                ++overBudget;
+        }
+        else
         {
             ++collections;
             lastSteps += spent;
+            if (spent > longestLast)
+                longestLast = spent;
         }
     }
     state.counters["longest_marking_step_us"] = double(longest);
+    // Marking steps that took more than twice the budget (preemption shows here, not as a pattern).
+    state.counters["marking_steps_over_2x_budget"] = double(overBudget);
     state.counters["final_step_us"] = collections > 0 ? double(lastSteps) / double(collections) : 0.0;
+    state.counters["longest_final_step_us"] = double(longestLast);
     state.counters["live_objects"] = double(g_GCSlotTable.m_count);
     state.counters["steps_per_collection"] = collections > 0 ? double(steps) / double(collections) : double(steps);
     state.counters["budget_us"] = double(g_GCTimeBudget);
     Stop();
 }
 BENCHMARK(BM_IncrementalStep_1M)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// One frame: 10^5 structs made and dropped, then the collector's frame entry. In multithreaded
+// mode the rest of the frame is slept (untimed), paced by the engine's frame time as the
+// collector thread is.
+void ChurnFrame(int32_t x, int32_t y, bool multithreaded, int64_t* allocTime, int64_t* gcTime)
+{
+    const int64_t frameStart = Timing_Time();
+    for (int i = 0; i < 100000; ++i)
+    {
+        ZVObjectBase* s = NewStruct();
+        RValue* cx = s->GetSlotForWrite(x);
+        cx->kind = VALUE_REAL;
+        cx->val = i;
+        RValue* cy = s->GetSlotForWrite(y);
+        cy->kind = VALUE_REAL;
+        cy->val = -i;
+    }
+    const int64_t collectStart = Timing_Time();
+    GC_Frame(-1);
+    const int64_t frameEnd = Timing_Time();
+    *allocTime += collectStart - frameStart;
+    *gcTime += frameEnd - collectStart;
+    if (multithreaded)
+    {
+        double speed = FrameTiming_GetSpeed();
+        if (speed < 1.0)
+            speed = 1.0;
+        const int64_t left = int64_t(1000000.0 / speed) - (frameEnd - frameStart);
+        if (left > 0)
+            Timing_Sleep(left, true);
+    }
+}
 
 void BM_ChurnFrame_100kStructs(benchmark::State& state)
 {
@@ -113,31 +157,27 @@ void BM_ChurnFrame_100kStructs(benchmark::State& state)
     const int32_t x = VarNames_FindOrAdd("x");
     const int32_t y = VarNames_FindOrAdd("y");
     const bool multithreaded = state.range(0) != 0;
+    int64_t allocTime = 0;
+    int64_t gcTime = 0;
+    // Untimed warm-up: the first frames fill the free lists and settle the collection policy.
+    for (int f = 0; f < 20; ++f)
+        ChurnFrame(x, y, multithreaded, &allocTime, &gcTime);
+    allocTime = 0;
+    gcTime = 0;
+    int32_t mostRegistered = 0;
     for (auto _ : state)
     {
-        const int64_t frameStart = Timing_Time();
-        for (int i = 0; i < 100000; ++i)
-        {
-            ZVObjectBase* s = NewStruct();
-            RValue* cx = s->GetSlotForWrite(x);
-            cx->kind = VALUE_REAL;
-            cx->val = i;
-            RValue* cy = s->GetSlotForWrite(y);
-            cy->kind = VALUE_REAL;
-            cy->val = -i;
-        }
-        GC_Frame(-1);
-        if (multithreaded)
-        {
-            // The rest of a 60 fps frame, when the collector thread does its share.
-            state.PauseTiming();
-            const int64_t left = 16667 - (Timing_Time() - frameStart);
-            if (left > 0)
-                Timing_Sleep(left, true);
-            state.ResumeTiming();
-        }
+        const int64_t before = allocTime + gcTime;
+        ChurnFrame(x, y, multithreaded, &allocTime, &gcTime);
+        state.SetIterationTime(double(allocTime + gcTime - before) / 1e6);
+        if (g_GCSlotTable.m_count > mostRegistered)
+            mostRegistered = g_GCSlotTable.m_count;
     }
+    const double frames = double(state.iterations());
+    state.counters["alloc_ms_per_frame"] = double(allocTime) / frames / 1000.0;
+    state.counters["gc_frame_ms_per_frame"] = double(gcTime) / frames / 1000.0;
     state.counters["registered_at_end"] = double(g_GCSlotTable.m_count);
+    state.counters["most_registered"] = double(mostRegistered);
     state.SetItemsProcessed(state.iterations() * 100000);
     Stop();
 }
@@ -147,7 +187,7 @@ BENCHMARK(BM_ChurnFrame_100kStructs)
     ->ArgName("multithreaded")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(60)
-    ->UseRealTime();
+    ->UseManualTime();
 
 void BM_StructFieldGetSet(benchmark::State& state)
 {

@@ -168,6 +168,31 @@ bool BarrierMustGrey(ZVObjectBase* holder, ZVObjectBase* referent)
            holder->m_generation > s_collectingGeneration;
 }
 
+// The variable id of "dispose", resolved once per finaliser scan (and again after each finaliser,
+// which may have made the name): no plain struct has the property while the name does not exist.
+VariableId s_plainDisposeId = -1;
+
+void ResolveFinaliserNames()
+{
+    Object_BeginDisposeScan();
+    s_plainDisposeId = VarNames_Find("dispose");
+}
+
+// Whether the object or one of its prototypes holds a set cell for the id.
+bool HasCellOnChain(ZVObjectBase* object, VariableId id)
+{
+    int32_t depth = 0;
+    for (ZVObjectBase* o = object; o != nullptr && depth < 64; o = o->m_prototype, ++depth)
+    {
+        if (o->m_propertyMap == nullptr)
+            continue;
+        RValue* const* cell = o->m_propertyMap->FindValue(id);
+        if (cell != nullptr && ((*cell)->kind & KIND_MASK) != VALUE_UNSET)
+            return true;
+    }
+    return false;
+}
+
 // A finaliser of the object: its "@@Dispose@@" method, or the "dispose" method of a plain struct.
 bool FinaliserOf(ZVObjectBase* object, RValue* out)
 {
@@ -179,7 +204,8 @@ bool FinaliserOf(ZVObjectBase* object, RValue* out)
         FreeValue(out);
     }
     SetUndefined(out);
-    if (object->m_kind == OBJECT_KIND_STRUCT && object->m_slots == nullptr)
+    if (object->m_kind == OBJECT_KIND_STRUCT && object->m_slots == nullptr && s_plainDisposeId >= 0 &&
+        HasCellOnChain(object, s_plainDisposeId))
     {
         JS_GetProperty(object, out, "dispose");
         if ((out->kind & KIND_MASK) == VALUE_OBJECT && JS_IsCallable(out))
@@ -189,6 +215,94 @@ bool FinaliserOf(ZVObjectBase* object, RValue* out)
         SetUndefined(out);
     }
     return false;
+}
+
+// The end of a collection touches every dead object, and the compaction every object of the
+// collected generations, long after they were last used: fetching them ahead keeps that from
+// costing one memory round trip each. The lines read are the vtable pointer's and the collector's
+// fields' (the map pointer to the kind).
+// Always inlined: a call whose only effect is a prefetch counts as having none and is dropped.
+__attribute__((always_inline)) inline void PrefetchObject(const ZVObjectBase* object)
+{
+    __builtin_prefetch(object);
+    __builtin_prefetch(&object->m_propertyMap);
+    __builtin_prefetch(&object->m_kind);
+}
+
+// Bits of a bitmap word that lie in [lo, hi).
+inline uint32_t WordMask(int32_t word, int32_t lo, int32_t hi)
+{
+    uint32_t mask = 0xFFFFFFFFu;
+    if (word == (lo >> 5))
+        mask &= 0xFFFFFFFFu << (lo & 31);
+    if (word == ((hi - 1) >> 5) && ((hi - 1) & 31) != 31)
+        mask &= (1u << (((hi - 1) & 31) + 1)) - 1u;
+    return mask;
+}
+
+// Dead candidates of the collection being ended (slot indices), reused from one to the next.
+int32_t* s_candidates = nullptr;
+int32_t s_candidateCount = 0;
+int32_t s_candidateCapacity = 0;
+constexpr int32_t kCandidateAhead = 8;
+
+__attribute__((always_inline)) inline void PrefetchCandidate(int32_t k)
+{
+    if (k < s_candidateCount)
+        if (const ZVObjectBase* object = g_GCSlotTable.m_objects[s_candidates[k]])
+            PrefetchObject(object);
+}
+
+// Lists the entries of [lo, hi) whose bit is clear. Counts seen objects as the sweep does: a word
+// of all ones counts its bits, and after any other word the gathering stops once the count
+// reaches the registered count. True when it went all the way to hi.
+bool GatherCandidates(int32_t lo, int32_t hi, int32_t registered)
+{
+    s_candidateCount = 0;
+    if (hi <= lo)
+        return true;
+    ZVObjectBase* const* objects = g_GCSlotTable.m_objects;
+    int32_t seen = 0;
+    const int32_t lastWord = (hi - 1) >> 5;
+    for (int32_t word = lo >> 5; word <= lastWord; ++word)
+    {
+        const uint32_t mask = WordMask(word, lo, hi);
+        const uint32_t bits = s_bitmap[word] & mask;
+        seen += __builtin_popcount(bits);
+        if (bits == mask)
+            continue;
+        uint32_t clear = ~bits & mask;
+        while (clear != 0)
+        {
+            const int32_t index = (word << 5) + __builtin_ctz(clear);
+            clear &= clear - 1;
+            if (objects[index] == nullptr)
+                continue;
+            ++seen;
+            if (!Reserve(&s_candidates, s_candidateCount, &s_candidateCapacity))
+                return false; // out of memory: what was listed is swept, the rest waits
+            s_candidates[s_candidateCount++] = index;
+        }
+        if (seen >= registered)
+            return word == lastWord;
+    }
+    return true;
+}
+
+int32_t FirstSetBit(int32_t lo, int32_t hi)
+{
+    for (int32_t word = lo >> 5; hi > lo && word <= (hi - 1) >> 5; ++word)
+        if (const uint32_t bits = s_bitmap[word] & WordMask(word, lo, hi))
+            return (word << 5) + __builtin_ctz(bits);
+    return 0x7FFFFFFF;
+}
+
+int32_t LastSetBit(int32_t lo, int32_t hi)
+{
+    for (int32_t word = (hi - 1) >> 5; hi > lo && word >= (lo >> 5); --word)
+        if (const uint32_t bits = s_bitmap[word] & WordMask(word, lo, hi))
+            return (word << 5) + 31 - __builtin_clz(bits);
+    return -1;
 }
 
 // Runs the mark stack. Entries are taken from the top, so the stack stays as deep as the object
@@ -233,7 +347,11 @@ void EndCollection()
 void SweepObject(ZVObjectBase* object, int32_t g)
 {
     for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
-        PointerSet_Remove(g_GCGenerations[i].m_remembered, object);
+    {
+        PointerSet* set = g_GCGenerations[i].m_remembered;
+        if (set != nullptr && set->m_count > 0)
+            set->Remove(object);
+    }
     if (object->m_kind == OBJECT_KIND_METHOD)
     {
         GC_FreeObject(object, true);
@@ -273,8 +391,16 @@ void Compact(int32_t g)
     if (hi >= t.m_capacity)
         hi = t.m_capacity - 1;
     int32_t next = lo;
+    // The walk reads each object's generation and slot, one line per object: far enough ahead,
+    // the memory system fetches many at once.
+    constexpr int32_t kAhead = 16;
+    for (int32_t i = lo; i <= hi && i < lo + kAhead; ++i)
+        if (t.m_objects[i] != nullptr)
+            __builtin_prefetch(&t.m_objects[i]->m_generation, 1);
     for (int32_t i = lo; i <= hi; ++i)
     {
+        if (i + kAhead <= hi && t.m_objects[i + kAhead] != nullptr)
+            __builtin_prefetch(&t.m_objects[i + kAhead]->m_generation, 1);
         ZVObjectBase* object = t.m_objects[i];
         if (object == nullptr || object->m_generation > g)
             continue;
@@ -704,17 +830,25 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     const int32_t lo = g_GCProtectedLo;
     const int32_t hi = g_GCProtectedHi < t.m_capacity ? g_GCProtectedHi : t.m_capacity;
 
+    // The dead candidates: entries of [lo, hi) whose bit is clear. Gathering them first reads only
+    // the bitmap and the table; the two walks over the objects below then fetch each one a few
+    // steps ahead. Whole words of live objects are skipped, and the gathering stops once every
+    // registered object has been seen.
+    const bool sweptWhole = GatherCandidates(lo, hi, t.m_count);
+
     // Finalisers. The disposed bit keeps each from running twice for one death. Whatever a
     // finaliser can reach (itself included) is marked afterwards, so an object it stored
     // somewhere survives; the unreachable objects without finalisers are freed in this sweep.
     ZVObjectBase** finalised = nullptr;
     int32_t finalisedCount = 0;
     int32_t finalisedCapacity = 0;
-    for (int32_t i = lo; i < hi; ++i)
+    ResolveFinaliserNames();
+    for (int32_t k = 0; k < s_candidateCount; ++k)
     {
-        ZVObjectBase* object = g_GCSlotTable.m_objects[i];
-        if (object == nullptr || BitSet(i) || object->m_generation > g ||
-            (object->m_flags & OBJECT_FLAG_DISPOSED) != 0)
+        PrefetchCandidate(k + kCandidateAhead);
+        // Re-read: a finaliser may have grown the table or freed an object.
+        ZVObjectBase* object = g_GCSlotTable.m_objects[s_candidates[k]];
+        if (object == nullptr || object->m_generation > g || (object->m_flags & OBJECT_FLAG_DISPOSED) != 0)
             continue;
         RValue method;
         if (!FinaliserOf(object, &method))
@@ -727,7 +861,9 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         JS_CallValue(object, &result, &method, 0, nullptr);
         FreeValue(&result);
         FreeValue(&method);
+        ResolveFinaliserNames();
     }
+    Object_EndDisposeScan();
     if (finalisedCount > 0)
     {
         SizeBitmap(false);
@@ -741,45 +877,55 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     }
     MemoryManager_Free(finalised);
 
-    // Sweep.
-    const int32_t registeredAtStart = t.m_count;
-    int32_t seen = 0;
+    // Sweep the candidates that are still unmarked.
     int32_t collected = 0;
-    for (int32_t word = lo >> 5; word <= (hi - 1) >> 5 && hi > lo; ++word)
+    int32_t firstLeft = FirstSetBit(lo, hi); // lowest and highest index in [lo, hi) still holding an object
+    int32_t lastLeft = LastSetBit(lo, hi);
+    for (int32_t k = 0; k < s_candidateCount; ++k)
     {
-        const int32_t first = word == (lo >> 5) ? (lo & 31) : 0;
-        const int32_t last = word == ((hi - 1) >> 5) ? ((hi - 1) & 31) : 31;
-        const uint32_t bits = s_bitmap[word];
-        if (bits == 0xFFFFFFFFu)
+        PrefetchCandidate(k + kCandidateAhead);
+        const int32_t index = s_candidates[k];
+        ZVObjectBase* object = t.m_objects[index];
+        if (object == nullptr || BitSet(index))
+            continue;
+        if (object->m_generation > g)
         {
-            seen += last - first + 1;
+            if (index < firstLeft)
+                firstLeft = index;
+            if (index > lastLeft)
+                lastLeft = index;
             continue;
         }
-        for (int32_t b = first; b <= last; ++b)
+        if (object->m_gcSlot != index)
         {
-            const int32_t index = (word << 5) + b;
-            if ((bits >> b) & 1u)
-            {
-                ++seen;
-                continue;
-            }
-            ZVObjectBase* object = t.m_objects[index];
-            if (object == nullptr)
-                continue;
-            ++seen;
-            if (object->m_generation > g)
-                continue;
-            if (object->m_gcSlot != index)
-            {
-                ReleaseLog("Entry in wrong slot - entry = %d, actual = %d\n", index, object->m_gcSlot);
-                object->m_gcSlot = index;
-            }
-            SweepObject(object, g);
-            ++collected;
+            ReleaseLog("Entry in wrong slot - entry = %d, actual = %d\n", index, object->m_gcSlot);
+            object->m_gcSlot = index;
         }
-        if (seen >= registeredAtStart)
-            break;
+        SweepObject(object, g);
+        ++collected;
     }
+    s_candidateCount = 0;
+    // Generations whose range lay inside the swept one keep only the part that still holds
+    // objects, so that steady churn does not leave later collections scanning emptied slots.
+    if (sweptWhole && hi > lo)
+        for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
+        {
+            GCGeneration& range = g_GCGenerations[i];
+            if (range.m_highestSlot < 0)
+                continue;
+            // Its objects lie in what is left of [lo, hi), or outside it.
+            const int32_t above = firstLeft < hi ? firstLeft : hi;
+            const int32_t below = lastLeft > lo - 1 ? lastLeft : lo - 1;
+            if (range.m_lowestSlot >= lo && range.m_lowestSlot < above)
+                range.m_lowestSlot = above;
+            if (range.m_highestSlot < hi && range.m_highestSlot > below)
+                range.m_highestSlot = below;
+            if (range.m_lowestSlot > range.m_highestSlot)
+            {
+                range.m_lowestSlot = 0x7FFFFFFF;
+                range.m_highestSlot = -1;
+            }
+        }
     gen.m_lastCollected = collected;
 
     if (g_GCMultithreaded)
@@ -1005,6 +1151,9 @@ void GC_Shutdown()
     MemoryManager_Free(s_bitmap);
     s_bitmap = nullptr;
     s_bitmapWords = 0;
+    MemoryManager_Free(s_candidates);
+    s_candidates = nullptr;
+    s_candidateCount = s_candidateCapacity = 0;
     s_previousCount = -1;
     s_allocEstimate = 0.0f;
     s_initialised = false;

@@ -54,10 +54,48 @@ template <typename T> bool Grow(T** array, int32_t count, int32_t* capacity)
     return true;
 }
 
+// Each free walks object -> property map -> entries -> cells, every step a likely cache miss, so
+// the objects further down the list are fetched ahead one step of that chain at a time (always
+// inlined: a call whose only effect is a prefetch counts as having none and is dropped).
+__attribute__((always_inline)) inline void PrefetchDead(int32_t i, int32_t count)
+{
+    if (i + 16 < count)
+    {
+        const ZVObjectBase* object = s_deadList[i + 16];
+        __builtin_prefetch(object);
+        __builtin_prefetch(&object->m_kind);
+    }
+    if (i + 8 < count && s_deadList[i + 8]->m_propertyMap != nullptr)
+        __builtin_prefetch(s_deadList[i + 8]->m_propertyMap);
+    if (i + 4 < count && s_deadList[i + 4]->m_propertyMap != nullptr)
+    {
+        const PropertyMap* map = s_deadList[i + 4]->m_propertyMap;
+        if (map->m_elements != nullptr)
+        {
+            __builtin_prefetch(map->m_elements);
+            __builtin_prefetch(map->m_elements + map->m_capacity - 1);
+        }
+    }
+    if (i + 2 < count && s_deadList[i + 2]->m_propertyMap != nullptr)
+    {
+        const PropertyMap* map = s_deadList[i + 2]->m_propertyMap;
+        if (map->m_elements != nullptr && map->m_capacity <= 16)
+            for (int32_t e = 0; e < map->m_capacity; ++e)
+                if (map->m_elements[e].hash != 0)
+                    __builtin_prefetch(map->m_elements[e].value, 1);
+    }
+}
+
+// Small property maps stay with their recycled objects, as in single-threaded mode: freeing them
+// here and allocating them again on the main thread would put both threads on the allocator's
+// lock for every short-lived struct.
 void FreeHandedBatch(int32_t count)
 {
     for (int32_t i = 0; i < count; ++i)
-        GC_FreeObjectDeferred(s_deadList[i], false, &g_ReleaseList);
+    {
+        PrefetchDead(i, count);
+        GC_FreeObjectDeferred(s_deadList[i], true, &g_ReleaseList);
+    }
 }
 
 int GC_ThreadMain(Thread* thread)

@@ -277,6 +277,20 @@ void ZVObjectBase::ClearWeakRefs()
     m_weakReferrerCount = 0;
 }
 
+namespace
+{
+bool s_disposeScan = false;
+VariableId s_disposeScanId = -1;
+} // namespace
+
+void Object_BeginDisposeScan()
+{
+    s_disposeScan = true;
+    s_disposeScanId = VarNames_Find("@@Dispose@@");
+}
+
+void Object_EndDisposeScan() { s_disposeScan = false; }
+
 RValue ZVObjectBase::Dispose()
 {
     RValue result;
@@ -285,7 +299,7 @@ RValue ZVObjectBase::Dispose()
     result.kind = VALUE_UNSET;
     if (!GameRunning || m_propertyMap == nullptr)
         return result;
-    const VariableId id = VarNames_Find("@@Dispose@@");
+    const VariableId id = s_disposeScan ? s_disposeScanId : VarNames_Find("@@Dispose@@");
     if (id < 0)
         return result;
     RValue* const* cell = m_propertyMap->FindValue(id);
@@ -567,7 +581,11 @@ ZVObjectBase* AllocObjectBase(uint32_t slotCount, uint32_t defaultSlotKind, int3
         object = g_ObjectFreeLists[objectKind];
         g_ObjectFreeLists[objectKind] = object->m_pNextFree;
         if (g_ObjectFreeLists[objectKind] != nullptr)
+        {
             g_ObjectFreeLists[objectKind]->m_pPrevFree = nullptr;
+            // The next one is taken soon: fetch its collector fields while this one is set up.
+            __builtin_prefetch(&g_ObjectFreeLists[objectKind]->m_flags, 1);
+        }
         if (object->m_slotCapacity < slotCount)
         {
             if (withSlotArray && object->m_slots != nullptr)

@@ -172,6 +172,10 @@ struct ClassAccessorRow
 };
 void SetupClassObject(ZVObjectBase* object, ZVObjectBase** prototypeHolder, const char* className,
                       const char* prototypeClassName, const ClassAccessorRow* table, int32_t rows);
+// The collector's finaliser scan asks Dispose of every dead object: between these two calls
+// "@@Dispose@@" is looked up once instead of once per object (Begin again after a finaliser ran).
+void Object_BeginDisposeScan();
+void Object_EndDisposeScan();
 // Deletes every object on the per-kind free lists (when the game state is freed).
 void GC_DeleteFreeObjects();
 // Per-kind free lists of recycled objects (kinds 0, 2 and 4 in practice).

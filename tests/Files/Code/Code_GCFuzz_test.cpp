@@ -493,8 +493,11 @@ class GCFuzz : public ::testing::TestWithParam<FuzzMode>
 
 TEST_P(GCFuzz, ReachableSurvivesAndUnreachableIsFreed)
 {
+    // Each run of a mode (--gtest_repeat) takes the next seeds, so repeating widens the search.
+    static int s_runs[2][2] = {};
+    const int run = s_runs[GetParam().multithreaded ? 1 : 0][GetParam().budget == 0 ? 0 : 1]++;
     const int seeds = GetParam().multithreaded ? 3 : 6;
-    for (int seed = 1; seed <= seeds && !HasFatalFailure(); ++seed)
+    for (int seed = 1 + run * seeds; seed <= (run + 1) * seeds && !HasFatalFailure(); ++seed)
     {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Fuzzer fuzzer(uint32_t(seed) * 7919u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <dirent.h>
 
 #include "Code_GCTestKit.h"
@@ -58,6 +60,19 @@ int CountThreads()
         if (e->d_name[0] != '.')
             ++n;
     closedir(dir);
+    return n;
+}
+
+// A joined thread can stay listed for a moment after it has exited: wait up to a second for the
+// expected count.
+int CountThreadsSettled(int expected)
+{
+    int n = CountThreads();
+    for (int i = 0; i < 1000 && n != expected; ++i)
+    {
+        Timing_Sleep(1000, false);
+        n = CountThreads();
+    }
     return n;
 }
 } // namespace
@@ -351,6 +366,55 @@ TEST_F(GCTest, MinorCollectionsPromoteNothingAndKeepSlots)
     EXPECT_EQ(g_GCSlotTable.m_objects[kept->m_gcSlot], kept);
 }
 
+TEST_F(GCTest, MinorCollectionTrimsItsRangeAndStillFindsLaterGarbage)
+{
+    ZVObjectBase* kept = NewStruct();
+    g_GlobalObject->AddObjectProperty("kept", kept, 0);
+    std::vector<ZVObjectBase*> garbage;
+    for (int i = 0; i < 100; ++i)
+        garbage.push_back(NewStruct());
+    int32_t highest = -1;
+    for (ZVObjectBase* o : garbage)
+        highest = std::max(highest, o->m_gcSlot);
+    ASSERT_EQ(g_GCGenerations[0].m_highestSlot, highest);
+    GC_Collect(0, g_GCFrameCounter, true);
+    for (ZVObjectBase* o : garbage)
+        EXPECT_FALSE(IsRegistered(o));
+    // Only slots that still hold objects stay in generation 0's range.
+    EXPECT_LT(g_GCGenerations[0].m_highestSlot, highest);
+    EXPECT_LE(g_GCGenerations[0].m_lowestSlot, kept->m_gcSlot);
+    EXPECT_GE(g_GCGenerations[0].m_highestSlot, kept->m_gcSlot);
+
+    // Objects made afterwards widen it again and are collected like any others, also when made
+    // while a collection is in progress (outside its protected range). Enough live objects make
+    // marking with no budget take several frames.
+    RValue live = Undefined();
+    SetNewArrayValue(&live);
+    for (int i = 0; i < 200; ++i)
+    {
+        RValue element = ObjectValue(NewStruct());
+        Array_SetElement(&live, &element, nullptr, i);
+    }
+    g_GlobalObject->AddValueProperty("live", &live, 0);
+    FreeValue(&live);
+    g_GCTimeBudget = 0;
+    std::vector<ZVObjectBase*> later;
+    for (int i = 0; i < 50; ++i)
+        later.push_back(NewStruct());
+    GC_Frame(-1);
+    ASSERT_TRUE(g_GCInProgress);
+    for (int i = 0; i < 50; ++i)
+        later.push_back(NewStruct());
+    for (int frame = 0; frame < 1000 && g_GCInProgress; ++frame)
+        GC_Frame(-1);
+    GC_Collect(0, g_GCFrameCounter, true);
+    GC_Collect(0, g_GCFrameCounter, true);
+    g_GCTimeBudget = 100;
+    for (ZVObjectBase* o : later)
+        EXPECT_FALSE(IsRegistered(o));
+    EXPECT_TRUE(IsRegistered(kept));
+}
+
 TEST_F(GCTest, SlotTableGrowsAndReusesFreedIndices)
 {
     EXPECT_EQ(g_GCSlotTable.m_capacity >= 128, true);
@@ -393,7 +457,7 @@ TEST_F(GCThreadTest, StartingTwiceMakesOneThread)
     GC_StartThread();
     EXPECT_EQ(CountThreads(), before);
     GC_StopThread();
-    EXPECT_EQ(CountThreads(), before - 1);
+    EXPECT_EQ(CountThreadsSettled(before - 1), before - 1);
     GC_StartThread();
     EXPECT_EQ(CountThreads(), before);
 }
@@ -446,6 +510,28 @@ TEST_F(GCThreadTest, WorkerLeavesElementReferencesToTheMainThread)
     // The struct was recycled through the pending list.
     ZVObjectBase* again = AllocObjectBase(1, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
     EXPECT_EQ(again, holder);
+}
+
+TEST_F(GCThreadTest, RecycledStructsKeepTheirEmptiedSmallMap)
+{
+    ZVObjectBase* dead = NewStruct();
+    dead->AddRealProperty("x", 1.0, 0);
+    dead->AddRealProperty("y", 2.0, 0);
+    ASSERT_NE(dead->m_propertyMap, nullptr);
+    const uint64_t cellBytes = ValueCellPool_BytesHeld();
+    FullCollect();
+    GC_WaitForThread();
+    GC_ProcessDecRefLists();
+    EXPECT_FALSE(IsRegistered(dead));
+    // Its cells are back in the pool, and the next struct takes the object with its map, so a
+    // churn of short-lived structs costs no allocation on either thread.
+    EXPECT_EQ(ValueCellPool_BytesHeld(), cellBytes + 2 * sizeof(RValue));
+    ZVObjectBase* again = AllocObjectBase(1, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    ASSERT_EQ(again, dead);
+    ASSERT_NE(again->m_propertyMap, nullptr);
+    EXPECT_EQ(again->m_propertyMap->m_count, 0);
+    EXPECT_EQ(again->m_propertyMap->m_capacity, 8);
+    EXPECT_EQ(again->FindSlot(VarNames_FindOrAdd("x")), nullptr);
 }
 
 TEST_F(GCThreadTest, SwitchingModesTakesEffectAtTheEndOfMarking)
