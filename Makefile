@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
-DEMO := $(RELEASE_DIR)/demo/game.unx
+DEMO := $(RELEASE_DIR)/assets/game.unx
 
 .PHONY: run test deps build-release build-sanitize clean
 
@@ -18,11 +18,15 @@ build-sanitize: deps
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
 run: build-release
-	@if [ -f $(DEMO) ]; then \
-	  cd $(dir $(DEMO)) && $(CURDIR)/$(RELEASE_DIR)/Loomcraft -game game.unx; \
-	else \
+	@if [ ! -f $(DEMO) ]; then \
 	  echo "No game is bundled yet: the runner cannot play a game so far, so there is no demo to start."; \
 	  exit 1; \
+	fi
+	@if [ -n "$$DISPLAY" ]; then \
+	  $(RELEASE_DIR)/Loomcraft; \
+	else \
+	  echo "No X display is set: playing the demo under xvfb-run, so nothing will be seen."; \
+	  xvfb-run -a -s "-screen 0 1024x768x24" $(RELEASE_DIR)/Loomcraft; \
 	fi
 
 test: build-sanitize
