@@ -28,20 +28,7 @@
 
 namespace
 {
-class CaptureConsole : public tagIConsole
-{
-  public:
-    void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)))
-    {
-        char line[4096];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(line, sizeof line, format, args);
-        va_end(args);
-        text += line;
-    }
-    std::string text;
-};
+using kit::CaptureConsole;
 
 class WindowTest : public ::testing::Test
 {

@@ -1,10 +1,30 @@
 // Test kit: captures what the process writes to standard output.
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
+
+#include "Files/Base/Common.h"
 
 namespace kit
 {
+// A console that keeps every line it is given, for tests that read what the engine logged.
+class CaptureConsole : public tagIConsole
+{
+  public:
+    void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)))
+    {
+        char line[4096];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        text += line;
+    }
+    std::string text;
+};
+
 // While alive, file descriptor 1 goes to a temporary file; Text() ends the capture.
 class StdoutCapture
 {

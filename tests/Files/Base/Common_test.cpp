@@ -7,6 +7,7 @@
 
 #include "Files/Base/Common.h"
 #include "Platform/MemoryManager.h"
+#include "kit/Kit_Capture.h"
 
 namespace
 {
@@ -222,20 +223,7 @@ TEST(Text, TrimDuplicateOfTheVariablesOwnText)
     MemoryManager_Free(variable);
 }
 
-class CaptureConsole : public tagIConsole
-{
-  public:
-    void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)))
-    {
-        char line[4096];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(line, sizeof line, format, args);
-        va_end(args);
-        text += line;
-    }
-    std::string text;
-};
+using kit::CaptureConsole;
 
 TEST(Skeleton, ErrorHookLogsKeepsTheLastTextAndCounts)
 {

@@ -108,20 +108,7 @@ class Variables : public ::testing::Test
     std::vector<CInstance*> m_instances;
 };
 
-class CaptureConsole : public tagIConsole
-{
-  public:
-    void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)))
-    {
-        char text[512];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-        m_text += text;
-    }
-    std::string m_text;
-};
+using kit::CaptureConsole;
 } // namespace
 
 TEST_F(Variables, RegistriesGiveOneIdPerName)
@@ -443,7 +430,7 @@ TEST_F(Variables, DebugTextForms)
     {
         CaptureConsole console;
         Value_DebugText(&console, &c.value);
-        EXPECT_EQ(console.m_text, c.expected);
+        EXPECT_EQ(console.text, c.expected);
     }
     Drop(&text);
 }
