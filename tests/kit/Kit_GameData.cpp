@@ -276,8 +276,11 @@ ChunkBuilder& WriteGeneral(GameDataWriter& w, const GeneralInfo& info, uint32_t 
         if (v >= 14) c.I32(info.debuggerPort);      // 124
     }
     if (c.Size() != roomOrderAt) Misuse("header layout does not meet the room order");
-    c.U32(uint32_t(info.roomOrder.size()));
-    for (uint32_t room : info.roomOrder)
+    // A game always has a first room; an empty order is written only when asked for (the load refuses it).
+    std::vector<uint32_t> order = info.roomOrder;
+    if (order.empty() && !info.emptyRoomOrder) order.push_back(0);
+    c.U32(uint32_t(order.size()));
+    for (uint32_t room : order)
         c.U32(room);
     if (v >= 14 && info.majorVersion > 1)
     {
@@ -484,6 +487,158 @@ ChunkBuilder& CodeSet::WriteFunctions(GameDataWriter& w)
     return c;
 }
 
+// ---- Texture pages and textures -----------------------------------------------------------
+
+ChunkBuilder& WriteTexturePages(GameDataWriter& w, const std::vector<TexturePageInfo>& pages)
+{
+    const uint32_t count = uint32_t(pages.size());
+    ChunkBuilder& c = w.AddListChunk(Tag("TPAG"), count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const TexturePageInfo& p = pages[i];
+        const uint32_t at = c.Size();
+        if (at != TexturePageRecordAt(count, i)) Misuse("TPAG record out of place");
+        for (int16_t v : {p.x, p.y, p.w, p.h, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight, p.originalWidth,
+                          p.originalHeight, p.page})
+            c.U16(uint16_t(v));
+        w.ListRecord(c, i, c.At(at));
+    }
+    return c;
+}
+
+ChunkBuilder& WriteTextures(GameDataWriter& w, const std::vector<TextureInfo>& textures)
+{
+    const uint32_t count = uint32_t(textures.size());
+    ChunkBuilder& c = w.AddListChunk(Tag("TXTR"), count);
+    std::vector<uint32_t> dataFields;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        w.ListRecord(c, i, c.Here());
+        c.U32(textures[i].flags);
+        c.U32(textures[i].mipLevels);
+        c.U32(uint32_t(textures[i].data.size()));
+        dataFields.push_back(c.U32(0));
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (textures[i].data.empty()) continue;
+        c.Align(16);
+        c.PatchOffset(dataFields[i], c.Here());
+        c.Raw(textures[i].data.data(), textures[i].data.size());
+    }
+    return c;
+}
+
+// ---- Sprites and fonts ---------------------------------------------------------------------
+
+Place TexturePagePlace(int tpagChunk, uint32_t pageCount, int32_t i)
+{
+    return {tpagChunk, TexturePageRecordAt(pageCount, uint32_t(i))};
+}
+
+ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& sprites, bool dataVersion2,
+                           int tpagChunk, uint32_t pageCount)
+{
+    const uint32_t count = uint32_t(sprites.size());
+    ChunkBuilder& c = w.AddListChunk(Tag("SPRT"), count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const SpriteInfo& s = sprites[i];
+        if (s.empty) continue;
+        c.Align(4);
+        w.ListRecord(c, i, c.Here());
+        c.StringRef(s.name);
+        for (int32_t v : {s.width, s.height, s.bboxLeft, s.bboxRight, s.bboxBottom, s.bboxTop})
+            c.I32(v);
+        c.U32(s.transparent);
+        c.U32(s.smooth);
+        c.U32(s.preload);
+        c.I32(s.bboxMode);
+        c.I32(s.collisionKind);
+        c.I32(s.xorig);
+        c.I32(s.yorig);
+        const int32_t frames = int32_t(s.frames.size());
+        if (s.extended)
+        {
+            c.I32(-1);
+            c.I32(s.recordVersion);
+            c.I32(s.kind);
+            if (dataVersion2)
+            {
+                c.F32(s.speed);
+                c.I32(s.speedType);
+                if (s.recordVersion >= 2) c.U32(0); // no embedded sequence
+                if (s.recordVersion >= 3) c.U32(0); // no nine-slice settings
+                if (s.kind == 0) c.I32(frames);
+            }
+        }
+        else
+        {
+            c.I32(s.countWord ? 0 : frames);
+            if (s.countWord) c.I32(frames);
+        }
+        if (s.kind != 0) continue;
+        // Extended bitmap records of version-1 games have no frame words.
+        if (s.extended && !dataVersion2 && !s.frames.empty()) Misuse("extended sprite frames need a version-2 game");
+        for (int32_t f : s.frames)
+            f < 0 ? c.U32(0) : c.OffsetTo(TexturePagePlace(tpagChunk, pageCount, f));
+        c.I32(int32_t(s.masks.size()));
+        for (const Bytes& m : s.masks)
+            c.Raw(m.data(), m.size());
+    }
+    return c;
+}
+
+ChunkBuilder& WriteFonts(GameDataWriter& w, const std::vector<FontInfo>& fonts, int formatVersion, int tpagChunk,
+                         uint32_t pageCount)
+{
+    const uint32_t count = uint32_t(fonts.size());
+    ChunkBuilder& c = w.AddListChunk(Tag("FONT"), count);
+    const bool newer = formatVersion > 16;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const FontInfo& f = fonts[i];
+        if (f.empty) continue;
+        c.Align(4);
+        w.ListRecord(c, i, c.Here());
+        c.StringRef(f.name);
+        f.family.empty() ? c.U32(0) : c.StringRef(f.family);
+        newer ? c.F32(f.size) : c.I32(int32_t(f.size));
+        c.U32(f.bold);
+        c.U32(f.italic);
+        c.U32(f.range);
+        c.I32(f.last);
+        f.page < 0 ? c.U32(0) : c.OffsetTo(TexturePagePlace(tpagChunk, pageCount, f.page));
+        c.F32(f.xscale);
+        c.F32(f.yscale);
+        if (newer)
+        {
+            c.I32(f.ascenderOffset);
+            c.I32(f.ascender);
+        }
+        c.U32(uint32_t(f.glyphs.size()));
+        std::vector<uint32_t> fields;
+        for (size_t g = 0; g < f.glyphs.size(); ++g)
+            fields.push_back(c.U32(0));
+        for (size_t g = 0; g < f.glyphs.size(); ++g)
+        {
+            const FontGlyphInfo& gl = f.glyphs[g];
+            c.Align(4);
+            c.PatchOffset(fields[g], c.Here());
+            c.U16(gl.ch);
+            for (int16_t v : {gl.x, gl.y, gl.w, gl.h, gl.shift, gl.offset})
+                c.U16(uint16_t(v));
+            c.U16(uint16_t(gl.kerning.size()));
+            for (const auto& k : gl.kerning)
+            {
+                c.U16(uint16_t(k.first));
+                c.U16(uint16_t(k.second));
+            }
+        }
+    }
+    return c;
+}
+
 // ---- A whole game --------------------------------------------------------------------------
 
 const std::vector<std::string>& GameChunkOrder()
@@ -496,8 +651,25 @@ const std::vector<std::string>& GameChunkOrder()
     return order;
 }
 
+namespace
+{
+// The index a tag's chunk takes in the file BuildGame writes (every tag not left out adds one).
+int KitChunkIndex(const GameSetup& setup, const std::string& tag)
+{
+    int index = 0;
+    for (const std::string& t : GameChunkOrder())
+    {
+        if (std::find(setup.omit.begin(), setup.omit.end(), t) != setup.omit.end()) continue;
+        if (t == tag) return index;
+        ++index;
+    }
+    return -1;
+}
+} // namespace
+
 Bytes BuildGame(GameSetup setup)
 {
+    PrepareRooms(setup);
     GameDataWriter w;
     for (const std::string& text : setup.strings) w.String(text);
     setup.code.newLayout = setup.general.bytecodeVersion > 14;
@@ -529,6 +701,24 @@ Bytes BuildGame(GameSetup setup)
             setup.code.WriteVariables(w);
         else if (tagText == "FUNC")
             setup.code.WriteFunctions(w);
+        else if (tagText == "TPAG")
+            WriteTexturePages(w, setup.texturePages);
+        else if (tagText == "SPRT")
+            WriteSprites(w, setup.sprites, setup.general.majorVersion > 1, KitChunkIndex(setup, "TPAG"),
+                         uint32_t(setup.texturePages.size()));
+        else if (tagText == "FONT")
+            WriteFonts(w, setup.fonts, setup.general.bytecodeVersion, KitChunkIndex(setup, "TPAG"),
+                       uint32_t(setup.texturePages.size()));
+        else if (tagText == "TXTR")
+            WriteTextures(w, setup.textures);
+        else if (tagText == "ROOM")
+            WriteRooms(w, w.AddChunk(tag), setup.rooms, nullptr);
+        else if (tagText == "OBJT")
+            WriteObjects(w, w.AddChunk(tag), setup.objects, setup.general.bytecodeVersion);
+        else if (tagText == "SCPT")
+            WriteScripts(w, setup.scripts);
+        else if (tagText == "GLOB")
+            WriteGlobalInits(w, setup.globalInits);
         else
             w.AddListChunk(tag);
     }

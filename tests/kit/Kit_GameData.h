@@ -157,7 +157,8 @@ struct GeneralInfo
     std::string displayName = "Kit Game";
     uint64_t featureMask = ~uint64_t(0);
     int32_t debuggerPort = 6502;
-    std::vector<uint32_t> roomOrder;
+    std::vector<uint32_t> roomOrder; // empty: {0}, unless emptyRoomOrder
+    bool emptyRoomOrder = false;
     float gameSpeed = 60.0f;
 };
 
@@ -267,6 +268,196 @@ class CodeSet
     ChunkBuilder* m_code = nullptr;
 };
 
+// ---- Rooms ("ROOM") ----------------------------------------------------------------------
+
+struct RoomInstanceInfo
+{
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t object = 0;
+    int32_t id = 0;            // 0: the next id after the header's last instance id
+    int32_t creationCode = -1; // code entry index, -1 none
+    float xscale = 1.0f;
+    float yscale = 1.0f;
+    float imageSpeed = 1.0f;
+    int32_t imageIndex = 0;
+    uint32_t colour = 0xFFFFFFFF;
+    float angle = 0.0f;
+    int32_t preCreateCode = -1;
+};
+
+// A view record: visible, view x, y, w, h, port x, y, w, h, borders, speeds, object followed.
+struct RoomViewInfo
+{
+    int32_t words[14] = {0, 0, 0, 640, 480, 0, 0, 640, 480, 32, 32, -1, -1, -1};
+};
+
+struct RoomInfo
+{
+    bool empty = false; // an empty slot of the table (offset 0)
+    std::string name = "room0";
+    std::string caption;
+    int32_t width = 640;
+    int32_t height = 480;
+    int32_t speed = 30;
+    bool persistent = false;
+    uint32_t colour = 0xC0C0C0;
+    bool showColour = true;
+    int32_t creationCode = -1; // code entry index
+    uint32_t flags = 1u << 16; // bit 0 views, bit 1 window colour, bit 2 no clear; record version above
+    std::vector<RoomViewInfo> views;
+    std::vector<RoomInstanceInfo> instances;
+    std::vector<std::vector<int32_t>> tiles; // twelve words each
+    bool physics = false;
+};
+
+// Fills a "ROOM" chunk. Instance ids of 0 are given the ids after `lastInstanceId`, which is
+// raised to the highest id written.
+void WriteRooms(GameDataWriter& w, ChunkBuilder& c, std::vector<RoomInfo> rooms, int32_t* lastInstanceId);
+
+// ---- Objects ("OBJT") ----------------------------------------------------------------------
+
+// One event of an object: type, subtype and the code entry its first action runs (-1: no action).
+struct ObjectEventInfo
+{
+    int32_t type = 0;
+    int32_t subtype = 0;
+    int32_t code = -1;
+};
+
+struct ObjectInfo
+{
+    bool empty = false; // an empty slot of the table (offset 0)
+    std::string name = "obj0";
+    int32_t sprite = -1;
+    bool spriteMarker = false; // bit 31 of the sprite word
+    bool visible = true;
+    bool solid = false;
+    int32_t depth = 0;
+    bool persistent = false;
+    int32_t parent = -1;
+    int32_t mask = -1;
+    // Physics fields (bytecode version 6 on; the last three from version 9).
+    bool usesPhysics = false;
+    bool sensor = false;
+    int32_t shape = 0;
+    float density = 0.5f;
+    float restitution = 0.1f;
+    int32_t group = 0;
+    float linearDamping = 0.1f;
+    float angularDamping = 0.1f;
+    std::vector<std::pair<float, float>> points;
+    float friction = 0.2f;
+    bool awake = true;
+    bool kinematic = false;
+    std::vector<ObjectEventInfo> events;
+};
+
+// Fills an "OBJT" chunk in the layout of the bytecode version. Each event's action record holds
+// the code entry index in its word 8.
+void WriteObjects(GameDataWriter& w, ChunkBuilder& c, const std::vector<ObjectInfo>& objects, int bytecodeVersion);
+
+// ---- Texture pages and textures -----------------------------------------------------------
+
+// One "TPAG" record: the rectangle on its page, where the drawn rectangle sits in the uncropped
+// image, and the page's index in "TXTR".
+struct TexturePageInfo
+{
+    int16_t x = 0, y = 0, w = 0, h = 0;
+    int16_t xOffset = 0, yOffset = 0, cropWidth = 0, cropHeight = 0;
+    int16_t originalWidth = 0, originalHeight = 0;
+    int16_t page = 0;
+};
+
+// "TPAG": the count, the offsets, then the 22-byte records in order. Record i lies at payload
+// offset TexturePageRecordAt(count, i), so records of chunks written earlier can point at it.
+ChunkBuilder& WriteTexturePages(GameDataWriter& w, const std::vector<TexturePageInfo>& pages);
+constexpr uint32_t TexturePageRecordAt(uint32_t count, uint32_t i)
+{
+    return 4 + 4 * count + 22 * i;
+}
+
+// One "TXTR" page: the flags word (bit 0: may be halved for the texture scale), the mip level
+// count and the image file (PNG, QOI or raw); empty data writes offset 0.
+struct TextureInfo
+{
+    uint32_t flags = 0;
+    uint32_t mipLevels = 0;
+    Bytes data;
+};
+
+// "TXTR": the count, the offsets, the 16-byte records, then each image (aligned to 16 bytes).
+ChunkBuilder& WriteTextures(GameDataWriter& w, const std::vector<TextureInfo>& textures);
+
+// ---- Scripts and global initialisation ---------------------------------------------------
+
+struct ScriptInfo
+{
+    std::string name;         // as the registry keeps it ("lcx_Script_..." or a plain name)
+    int codeEntry = -1;       // the CodeSet entry holding its block
+    bool constructor = false; // bit 31 of the code index
+    bool empty = false;       // a hole: the slot's offset is 0
+};
+
+// "SCPT": one record per slot, in order.
+ChunkBuilder& WriteScripts(GameDataWriter& w, const std::vector<ScriptInfo>& scripts);
+// "GLOB": the code entries run once the scripts are bound, in order.
+ChunkBuilder& WriteGlobalInits(GameDataWriter& w, const std::vector<uint32_t>& codeEntries);
+
+// ---- Sprites ("SPRT") and fonts ("FONT") -------------------------------------------------
+
+// A sprite record. Frames name "TPAG" records by index (-1 writes a zero offset).
+struct SpriteInfo
+{
+    bool empty = false; // an empty slot of the table (offset 0)
+    std::string name = "spr0";
+    int32_t width = 16, height = 16;
+    int32_t bboxLeft = 0, bboxRight = 15, bboxBottom = 15, bboxTop = 0;
+    bool transparent = true, smooth = false, preload = true;
+    int32_t bboxMode = 0;
+    int32_t collisionKind = 1; // 1 precise, 2 rotated box
+    int32_t xorig = 0, yorig = 0;
+    bool extended = true;       // frame count -1 and the record version words
+    int32_t recordVersion = 1;  // extended form: 2 adds the sequence offset, 3 the nine-slice offset
+    int32_t kind = 0;           // extended form: 0 bitmap, 1 vector, 2 skeleton
+    float speed = 30.0f;        // extended form in version-2 games
+    int32_t speedType = 0;
+    bool countWord = false;     // legacy form: header count 0 and the count in the body (version-2 games)
+    std::vector<int32_t> frames;
+    std::vector<Bytes> masks;   // each height rows of (width + 7) / 8 bytes, leftmost pixel in the top bit
+};
+
+// A glyph of a font record; kerning pairs (other character, amount) sorted by character.
+struct FontGlyphInfo
+{
+    uint16_t ch = 32;
+    int16_t x = 0, y = 0, w = 0, h = 0, shift = 0, offset = 0;
+    std::vector<std::pair<int16_t, int16_t>> kerning;
+};
+
+struct FontInfo
+{
+    bool empty = false;
+    std::string name = "fnt0";
+    std::string family = "Kit Sans"; // empty: no family name
+    float size = 12.0f;
+    bool bold = false, italic = false;
+    uint32_t range = 32; // first character, charset << 16, (antialias + 1) << 24
+    int32_t last = 127;
+    int32_t page = -1; // "TPAG" record index, -1 none
+    float xscale = 1.0f, yscale = 1.0f;
+    int32_t ascenderOffset = 0, ascender = 0; // newer layout only
+    std::vector<FontGlyphInfo> glyphs;        // sorted by character
+};
+
+// Where "TPAG" record i of a game with pageCount records lies, for records written before it.
+Place TexturePagePlace(int tpagChunk, uint32_t pageCount, int32_t i);
+// "SPRT" and "FONT" in the layouts of the data version and header format version given.
+ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& sprites, bool dataVersion2,
+                           int tpagChunk, uint32_t pageCount);
+ChunkBuilder& WriteFonts(GameDataWriter& w, const std::vector<FontInfo>& fonts, int formatVersion, int tpagChunk,
+                         uint32_t pageCount);
+
 // ---- A whole game --------------------------------------------------------------------------
 
 struct GameSetup
@@ -277,11 +468,32 @@ struct GameSetup
     CodeSet code;
     // Texts pooled before any other, so they take string indices 0 .. n-1 (what assembled code pushes).
     std::vector<std::string> strings;
+    // "TPAG" and "TXTR" (empty lists when empty).
+    std::vector<TexturePageInfo> texturePages;
+    std::vector<TextureInfo> textures;
+    // "SPRT" and "FONT" (empty lists when empty); their frames and pages index texturePages.
+    std::vector<SpriteInfo> sprites;
+    std::vector<FontInfo> fonts;
     // Fills a chunk in place of the empty list the game otherwise gets (key: the tag's letters).
     std::map<std::string, std::function<void(GameDataWriter&, ChunkBuilder&)>> chunks;
     // Chunks left out of the file (key: the tag's letters).
     std::vector<std::string> omit;
+    // The rooms of "ROOM". Without any (and without a "ROOM" hook) one empty room is written,
+    // unless defaultRoom is off; an empty room order is filled with the rooms in index order
+    // unless fillRoomOrder is off.
+    std::vector<RoomInfo> rooms;
+    bool defaultRoom = true;
+    bool fillRoomOrder = true;
+    // The objects of "OBJT", written in the layout of the header's bytecode version.
+    std::vector<ObjectInfo> objects;
+    // The scripts of "SCPT" and the global initialisation code of "GLOB".
+    std::vector<ScriptInfo> scripts;
+    std::vector<uint32_t> globalInits;
 };
+
+// Gives automatic instance ids, raises the header's last instance id, adds the default room and
+// fills the room order (BuildGame does this first).
+void PrepareRooms(GameSetup& setup);
 
 // The chunk tags of a game in file order.
 const std::vector<std::string>& GameChunkOrder();

@@ -8,19 +8,6 @@
 
 // ---- Handlers ----
 
-namespace
-{
-// stand-in: branches, calls, returns, the environment instructions and the dedicated call forms
-// come with their own issue; until then each has its own inert handler, so pre-decoding can be
-// told apart and straight-line code runs.
-int32_t g_StandInLastRun = -1;
-template <int N> uint8_t* StandInHandler(uint32_t, uint8_t* sp, const uint8_t*, VMExec*)
-{
-    g_StandInLastRun = N;
-    return sp;
-}
-} // namespace
-
 VMHandlerSet g_VMHandlers = {
     {
         DoPush,              DoPushLocal,         DoPushGlobal,        DoPushBuiltin,
@@ -28,14 +15,14 @@ VMHandlerSet g_VMHandlers = {
         DoMul,               DoDiv,               DoRem,               DoMod,
         DoAdd,               DoSub,               DoAnd,               DoOr,
         DoXor,               DoNeg,               DoNot,               DoShl,
-        DoShr,               DoSet,               StandInHandler<22>,  StandInHandler<23>,
-        StandInHandler<24>,  StandInHandler<25>,  StandInHandler<26>,  StandInHandler<27>,
-        StandInHandler<28>,  StandInHandler<29>,  DoPopNull,           DoPopNull,
+        DoShr,               DoSet,               DoBranch,            DoBranchTrue,
+        DoBranchFalse,       DoCall,              DoPushEnv,           DoPopEnv,
+        DoRet,               DoExit,              DoPopNull,           DoPopNull,
     },
     DoPopLocal,
     DoConvIntToVar,
-    StandInHandler<34>,
-    StandInHandler<35>,
+    CallBuiltinFast,
+    CallScriptFast,
 };
 
 // ---- The cache ----

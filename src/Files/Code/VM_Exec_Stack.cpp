@@ -28,13 +28,6 @@ using namespace vm;
 // stand-in: the debug event commands own this flag ("VMBadRefsIgnore" / "VMBadRefsCrash").
 __attribute__((weak)) bool g_VMBadRefsIgnore = false;
 
-// stand-in: the break sub-instructions come with their own issue; until then a break word does
-// nothing.
-__attribute__((weak)) uint8_t* DoBreak(uint32_t, uint8_t* sp, const uint8_t*, VMExec*)
-{
-    return sp;
-}
-
 namespace
 {
 uint32_t Kind(const RValue* v)

@@ -28,6 +28,37 @@ uint8_t* DoDup(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoPopNull(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 
+// ---- Branches, calls, returns and with blocks ----
+uint8_t* DoBranch(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoBranchTrue(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoBranchFalse(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoPopEnv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoExit(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// call.i of a constant built-in index, and of a constant script index, chosen by pre-decoding.
+uint8_t* CallBuiltinFast(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* CallScriptFast(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+
+class CScript;
+class CInstance;
+class ZVObjectBase;
+// Enters a script inside the running context: the argc arguments at sp (first on top) become its
+// argument array, a frame record below them saves the caller, and the context switches to the
+// script's block. locals: the locals object to run with (null: one is made when the code has
+// locals). Returns the new stack pointer (the frame record).
+uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* exec, ZVObjectBase* locals);
+// Calls what a value holds (a method, or a function index) from native code. args: argc
+// pointers to the argument values, which stay the caller's.
+void CallMethodValue(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue* function,
+                     RValue** args);
+
+// The array registers of the multi-dimensional writes: the array "pushac" reached last, and the
+// one "savearef" put aside.
+extern void* g_CurrentArrayRef;
+extern void* g_SavedArrayRef;
+
 // ---- Arithmetic ----
 uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoSub(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);

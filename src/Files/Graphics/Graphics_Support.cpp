@@ -781,63 +781,6 @@ void Primitive_End()
 
 // ---- Neighbours not built yet ----
 
-// stand-in: the texture table keeps back-end textures by id, the lowest free id first; texture
-// pages, image data and the padded reciprocals come with the texture table.
-static GLTexture** s_textures = nullptr;
-static int32_t s_textureCount = 0;
-
-__attribute__((weak)) int32_t CreateTextureFromPixels(int width, int height, const uint8_t* data, int size)
-{
-    if (data == nullptr || width <= 0 || height <= 0 || int64_t(size) != int64_t(width) * height * 4)
-        return -1;
-    GLTexture* t = Graphics_CreateTextureFromPixels(data, width, height, nullptr);
-    if (t == nullptr)
-        return -1;
-    int32_t id = 0;
-    while (id < s_textureCount && s_textures[id] != nullptr)
-        ++id;
-    if (id == s_textureCount)
-    {
-        s_textures = static_cast<GLTexture**>(MEM_REALLOC(s_textures, sizeof(GLTexture*) * size_t(s_textureCount + 1)));
-        ++s_textureCount;
-    }
-    s_textures[id] = t;
-    t->textureId = id;
-    return id;
-}
-
-__attribute__((weak)) bool TextureExists(int32_t id)
-{
-    return id >= 0 && id < s_textureCount && s_textures[id] != nullptr;
-}
-
-__attribute__((weak)) GLTexture* GetBackendTexture(int32_t id)
-{
-    return TextureExists(id) ? s_textures[id] : nullptr;
-}
-
-__attribute__((weak)) void FreeTexture(int32_t id)
-{
-    if (!TextureExists(id))
-        return;
-    Graphics_FreeTexture(s_textures[id]);
-    s_textures[id] = nullptr;
-}
-
-__attribute__((weak)) void ResetTextureTable()
-{
-    MEM_FREE(s_textures);
-    s_textures = nullptr;
-    s_textureCount = 0;
-}
-
-// stand-in: no texture-page entry is known until the texture pages are loaded.
-__attribute__((weak)) bool TexturePage_Resolve(int64_t value, int32_t* texture, int32_t* x, int32_t* y,
-                                               int32_t* cropWidth, int32_t* cropHeight)
-{
-    return false;
-}
-
 // stand-in: drawing goes to the window until surfaces exist.
 __attribute__((weak)) bool Surface_GetCurrentTarget(int32_t* width, int32_t* height, int32_t* textureWidth,
                                                     int32_t* textureHeight)

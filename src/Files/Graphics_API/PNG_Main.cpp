@@ -216,10 +216,12 @@ uint8_t* DecodePNG(const void* data, int size, int* width, int* height, bool all
     return d->pixels;
 }
 
-bool getTextureInfo(GLTexture* texture, const void* data, int size)
+bool getTextureInfo(GLTexture* texture)
 {
-    if (!texture || !data || size <= 0)
+    if (!texture || !texture->sourceData || texture->sourceSize <= 0)
         return false;
+    const void* data = texture->sourceData;
+    const int size = texture->sourceSize;
     PNGDecoder* d = static_cast<PNGDecoder*>(MEM_ALLOC(sizeof(PNGDecoder)));
     d->data = static_cast<const uint8_t*>(data);
     d->size = size_t(size);

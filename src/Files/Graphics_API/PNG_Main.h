@@ -13,9 +13,9 @@ struct GLTexture;
 uint8_t* DecodePNG(const void* data, int size, int* width, int* height, bool allowHalving = false);
 void FreeDecodedPNG();
 
-// Width and height of the PNG into the texture, format 6. False (and the texture unchanged) when
-// the data is not a readable PNG header.
-bool getTextureInfo(GLTexture* texture, const void* data, int size);
+// Width and height of the texture's PNG source data into the texture, format 6. False (and the
+// texture unchanged) when the data is not a readable PNG header.
+bool getTextureInfo(GLTexture* texture);
 
 // The decoder's state: one at a time, held by DecodePNG until FreeDecodedPNG.
 struct PNGDecoder

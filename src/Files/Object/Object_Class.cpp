@@ -1,31 +1,377 @@
 #include "Files/Object/Object_Class.h"
 
-// stand-in: see the header.
-CObject** g_Objects = nullptr;
-int32_t g_ObjectCount = 0;
+#include <cstring>
 
-CInstance::CInstance()
+#include "Files/Code/Code_Main.h"
+#include "Platform/MemoryManager.h"
+
+namespace
 {
-    Init(0, VALUE_UNSET);
-    m_kind = OBJECT_KIND_INSTANCE;
+// Appends at the tail; false when out of memory (the instance is then not listed).
+bool ListAppend(CInstance**& items, int32_t& count, int32_t& capacity, CInstance* instance)
+{
+    if (count >= capacity)
+    {
+        const int32_t wanted = capacity > 0 ? capacity * 2 : 4;
+        void* block = items;
+        if (MemoryManager_ReAllocPtr(&block, uint64_t(wanted) * sizeof(CInstance*), __FILE__, __LINE__) == nullptr)
+            return false;
+        items = static_cast<CInstance**>(block);
+        capacity = wanted;
+    }
+    items[count++] = instance;
+    return true;
 }
 
-CObject* Object_Data(int32_t index)
+// Removes the first entry holding the instance, keeping the order of the rest.
+void ListRemove(CInstance** items, int32_t& count, const CInstance* instance)
 {
-    return index >= 0 && index < g_ObjectCount ? g_Objects[index] : nullptr;
+    for (int32_t i = 0; i < count; ++i)
+        if (items[i] == instance)
+        {
+            memmove(items + i, items + i + 1, size_t(count - i - 1) * sizeof(CInstance*));
+            --count;
+            return;
+        }
 }
 
-const char* Object_NameOf(int32_t index)
+// A list handed in from outside (capacity 0) is not ours to free.
+void ListFree(CInstance**& items, int32_t& count, int32_t& capacity)
 {
-    const CObject* object = Object_Data(index);
-    return object != nullptr && object->m_name != nullptr ? object->m_name : "<undefined>";
+    if (capacity > 0)
+        MemoryManager_Free(items);
+    items = nullptr;
+    count = 0;
+    capacity = 0;
+}
+
+void DeleteHolder(CEvent* event)
+{
+    delete event->m_pCode;
+    delete event;
+}
+
+// Walks the parent chain; the bound guards a looped chain.
+constexpr int32_t kMaxParentDepth = 100000;
+
+// Work arrays of the collision expansion, shared by every object.
+struct CollisionWork
+{
+    CEvent** holders = nullptr;
+    CObject** targets = nullptr;
+    int32_t capacity = 0;
+
+    bool Reserve(int32_t n)
+    {
+        if (n <= capacity)
+            return true;
+        int32_t wanted = capacity > 0 ? capacity : 256;
+        while (wanted < n)
+            wanted *= 2;
+        void* a = holders;
+        void* b = targets;
+        if (MemoryManager_ReAllocPtr(&a, uint64_t(wanted) * sizeof(CEvent*), __FILE__, __LINE__) == nullptr)
+            return false;
+        holders = static_cast<CEvent**>(a);
+        if (MemoryManager_ReAllocPtr(&b, uint64_t(wanted) * sizeof(CObject*), __FILE__, __LINE__) == nullptr)
+            return false;
+        targets = static_cast<CObject**>(b);
+        capacity = wanted;
+        return true;
+    }
+};
+CollisionWork s_work;
+
+// Gives the holder to every descendant of target that has no collision event with it yet; a
+// descendant that has one keeps it, and so do its own descendants through it.
+void ExpandToChildren(CObject* object, CEvent* holder, const CObject* target, int32_t depth)
+{
+    if (depth > kMaxParentDepth)
+        return;
+    for (auto& e : target->m_children)
+    {
+        CObject* child = e.value;
+        if (child == nullptr || object->m_events.Find(MakeEventKey(EVENT_COLLISION, child->m_index)) != nullptr)
+            continue;
+        object->m_events.Insert(MakeEventKey(EVENT_COLLISION, child->m_index), holder);
+        ExpandToChildren(object, holder, child, depth + 1);
+    }
+}
+} // namespace
+
+CObject::CObject(int32_t index)
+{
+    Reset();
+    m_index = index;
+}
+
+CObject::~CObject()
+{
+    Reset();
+    MemoryManager_Free(m_physicsPoints);
+    m_physicsPoints = nullptr;
+}
+
+void CObject::FreeOwnEvents()
+{
+    for (auto& e : m_events)
+        if (e.value != nullptr && e.value->m_ownerIndex == m_index)
+        {
+            // An own holder may be stored under several keys (expanded collisions): free it once.
+            CEvent* holder = e.value;
+            for (auto& other : m_events)
+                if (other.value == holder)
+                    other.value = nullptr;
+            DeleteHolder(holder);
+        }
+}
+
+void CObject::Reset()
+{
+    m_flags = OF_VISIBLE | OF_TREE;
+    m_spriteIndex = -1;
+    m_depth = 0;
+    m_parentIndex = -1;
+    m_maskIndex = -1;
+    m_pParent = nullptr;
+    MemoryManager_Free(m_ownedName);
+    m_ownedName = nullptr;
+    m_name = nullptr;
+    ClearInstanceLists();
+    FreeOwnEvents();
+    m_events.Clear();
+}
+
+void CObject::SetName(const char* text)
+{
+    MemoryManager_Free(m_ownedName);
+    m_ownedName = nullptr;
+    m_name = nullptr;
+    if (text == nullptr || *text == '\0')
+        return;
+    const size_t n = strlen(text) + 1;
+    m_ownedName = static_cast<char*>(MemoryManager_Alloc(n, "Files/Object/Object_Class.cpp", __LINE__, false));
+    if (m_ownedName == nullptr)
+        return;
+    memcpy(m_ownedName, text, n);
+    m_name = m_ownedName;
+}
+
+void CObject::TakeName(char* text)
+{
+    MemoryManager_Free(m_ownedName);
+    m_ownedName = text;
+    m_name = text;
+}
+
+void CObject::ClearInstanceLists()
+{
+    // Instances that still point at these lists forget them.
+    for (int32_t i = 0; i < m_ownInstanceCount; ++i)
+        if (m_ownInstances[i] != nullptr)
+            m_ownInstances[i]->ForgetObjectLists(this);
+    ListFree(m_ownInstances, m_ownInstanceCount, m_ownInstanceCapacity);
+    ListFree(m_instances, m_instanceCount, m_instanceCapacity);
+}
+
+void CObject::AddInstance(CInstance* instance)
+{
+    ListAppend(m_ownInstances, m_ownInstanceCount, m_ownInstanceCapacity, instance);
+    int32_t depth = 0;
+    for (CObject* o = this; o != nullptr && depth < kMaxParentDepth; o = o->m_pParent, ++depth)
+        ListAppend(o->m_instances, o->m_instanceCount, o->m_instanceCapacity, instance);
+}
+
+void CObject::RemoveInstance(CInstance* instance)
+{
+    ListRemove(m_ownInstances, m_ownInstanceCount, instance);
+    int32_t depth = 0;
+    for (CObject* o = this; o != nullptr && depth < kMaxParentDepth; o = o->m_pParent, ++depth)
+        ListRemove(o->m_instances, o->m_instanceCount, instance);
+}
+
+CEvent* CObject::FindEvent(int32_t type, int32_t subtype) const
+{
+    CEvent* const* v = m_events.FindValue(MakeEventKey(type, subtype));
+    return v != nullptr ? *v : nullptr;
+}
+
+CEvent* CObject::FindOwnEvent(int32_t type, int32_t subtype) const
+{
+    CEvent* e = FindEvent(type, subtype);
+    return e != nullptr && e->m_ownerIndex == m_index ? e : nullptr;
+}
+
+bool CObject::HasEvent(int32_t type, int32_t subtype) const { return FindEvent(type, subtype) != nullptr; }
+
+void CObject::SetEvent(int32_t type, int32_t subtype, CEvent* event)
+{
+    CEvent* old = FindEvent(type, subtype);
+    if (old != nullptr && old != event && old->m_ownerIndex == m_index)
+    {
+        // The replaced holder may still be stored under expanded keys.
+        for (auto& e : m_events)
+            if (e.value == old)
+                e.value = nullptr;
+        DeleteHolder(old);
+    }
+    m_events.Insert(MakeEventKey(type, subtype), event);
+}
+
+void CObject::RemoveInheritedEvents()
+{
+    // Collect first: removal moves entries under the iteration.
+    for (;;)
+    {
+        bool removed = false;
+        for (auto& e : m_events)
+            if (e.value == nullptr || e.value->m_ownerIndex != m_index)
+            {
+                const EventKey key = e.key;
+                m_events.Remove(key);
+                removed = true;
+                break;
+            }
+        if (!removed)
+            break;
+    }
+    m_flags &= ~OF_COLLISION_RESOLVED;
+}
+
+void CObject::RemoveEventsOwnedBy(int32_t ownerIndex)
+{
+    for (;;)
+    {
+        bool removed = false;
+        for (auto& e : m_events)
+            if (e.value != nullptr && e.value->m_ownerIndex == ownerIndex)
+            {
+                const EventKey key = e.key;
+                m_events.Remove(key);
+                removed = true;
+                break;
+            }
+        if (!removed)
+            break;
+    }
+}
+
+void CObject::Unlink()
+{
+    // The chain breaks here: instances of this object and of its descendants leave the ancestors'
+    // with-descendants lists.
+    int32_t depth = 0;
+    for (CObject* a = m_pParent; a != nullptr && a != this && depth < kMaxParentDepth; a = a->m_pParent, ++depth)
+        for (int32_t i = 0; i < m_instanceCount; ++i)
+            ListRemove(a->m_instances, a->m_instanceCount, m_instances[i]);
+
+    // Instances lose the definition: those listed here, and those changed to or from it this frame.
+    auto forget = [this](CInstance* instance) {
+        if (instance == nullptr)
+            return;
+        instance->ForgetObjectLists(this);
+        if (instance->m_pObject == this)
+            instance->m_pObject = nullptr;
+        if (instance->i_oldobject == this)
+            instance->i_oldobject = nullptr;
+    };
+    for (int32_t i = 0; i < m_ownInstanceCount; ++i)
+        forget(m_ownInstances[i]);
+    Instance_ForEach(forget);
+
+    for (auto& e : m_children)
+        if (e.value != nullptr)
+        {
+            e.value->m_pParent = nullptr;
+            e.value->m_parentIndex = -1;
+        }
+    m_children.Clear();
+    if (m_pParent != nullptr)
+        m_pParent->m_children.Remove(m_index);
+    m_pParent = nullptr;
+
+    for (int32_t i = 0; i < g_ObjectCount; ++i)
+        if (g_Objects[i] != nullptr && g_Objects[i] != this)
+            g_Objects[i]->RemoveEventsOwnedBy(m_index);
+}
+
+// ---- Resolution ----
+
+void Object_ResolveParentEvents(CObject* object)
+{
+    if (object == nullptr)
+        return;
+    // The linked chain: linking refuses loops, so it ends.
+    int32_t depth = 0;
+    for (const CObject* ancestor = object->m_pParent; ancestor != nullptr && ancestor != object && depth < kMaxParentDepth;
+         ancestor = ancestor->m_pParent, ++depth)
+        for (auto& e : ancestor->m_events)
+            if (e.value != nullptr && object->m_events.Find(e.key) == nullptr)
+                object->m_events.Insert(e.key, e.value);
+}
+
+namespace
+{
+void ResolveCollisions(CObject* object, int32_t depth)
+{
+    if (object == nullptr || (object->m_flags & OF_COLLISION_RESOLVED) != 0 || depth > kMaxParentDepth)
+        return;
+    // Set before the parent is resolved so that a looped chain ends.
+    object->m_flags |= OF_COLLISION_RESOLVED;
+    CObject* parent = object->m_pParent;
+    if (parent != nullptr)
+        ResolveCollisions(parent, depth + 1);
+
+    int32_t n = 0;
+    for (auto& e : object->m_events)
+    {
+        if (EventKey_Type(e.key) != EVENT_COLLISION || e.value == nullptr)
+            continue;
+        CObject* target = Object_Data(EventKey_Subtype(e.key));
+        if (target == nullptr || target->m_children.Count() == 0)
+            continue;
+        if (!s_work.Reserve(n + 1))
+            break;
+        s_work.holders[n] = e.value;
+        s_work.targets[n] = target;
+        ++n;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        ExpandToChildren(object, s_work.holders[i], s_work.targets[i], 0);
+
+    if (parent != nullptr)
+    {
+        // Inserting while walking the parent's map is safe: only the object's map changes.
+        for (auto& e : parent->m_events)
+            if (EventKey_Type(e.key) == EVENT_COLLISION && e.value != nullptr &&
+                Object_Data(EventKey_Subtype(e.key)) != nullptr && object->m_events.Find(e.key) == nullptr)
+                object->m_events.Insert(e.key, e.value);
+    }
+}
+} // namespace
+
+void Object_ResolveCollisionEvents(CObject* object) { ResolveCollisions(object, 0); }
+
+void Object_MarkQueried(CObject* object)
+{
+    if (object == nullptr || (object->m_flags & (OF_COLLISION | OF_QUERIED)) != 0)
+        return;
+    object->m_flags |= OF_QUERIED;
+    for (auto& e : object->m_children)
+        Object_MarkQueried(e.value);
 }
 
 bool Object_IsA(const CObject* object, int32_t index)
 {
-    // Parent chains are short; the bound guards a looped chain.
-    for (int32_t depth = 0; object != nullptr && depth < 1000; ++depth, object = object->m_pParent)
+    for (int32_t depth = 0; object != nullptr && depth < kMaxParentDepth; ++depth, object = object->m_pParent)
         if (object->m_index == index)
             return true;
     return false;
+}
+
+void Object_FreeCollisionWork()
+{
+    MemoryManager_Free(s_work.holders);
+    MemoryManager_Free(s_work.targets);
+    s_work = CollisionWork();
 }

@@ -63,16 +63,10 @@ STAND_IN void ReportScriptError(const char* format, ...)
     va_end(args);
     ReleaseLog("%s\n", text);
 }
-STAND_IN void Misc_RegisterBuiltins() {}
 STAND_IN bool Extension_Prepare()
 {
     return true;
 }
-STAND_IN bool Script_Prepare()
-{
-    return true;
-}
-STAND_IN void Script_Free() {}
 
 // Runner units of their own.
 STAND_IN void RunnerImage_Init(const uint8_t* block) {}
@@ -83,85 +77,21 @@ STAND_IN void XeloFunctions_RegisterBuiltins() {}
 STAND_IN void XeloFunctions_Shutdown() {}
 STAND_IN void Win8_RegisterBuiltins() {}
 STAND_IN void InitPushFunctions() {}
-// The frame-facing part of entering the main loop: the running flag and the frame clocks.
-STAND_IN void Run_EnterMainLoop()
-{
-    g_Running = true;
-    GameRunning = true;
-    Run_StartGame();
-    g_DebuggerPaused = false;
-    const int64_t now = Timing_Time();
-    g_LastFrameEnd = now;
-    g_FpsCountedTime = now;
-    g_Fps = 0;
-    g_FpsCounter = 0;
-    ReleaseLog("**********************************.\n");
-    ReleaseLog("Entering main loop.\n");
-    ReleaseLog("**********************************.\n");
-    g_LastUpdateTime = Timing_Time();
-}
-// The frame-facing part of the per-game resets: version-2 games take their speed from the header.
-STAND_IN void Run_InitTiming()
-{
-    if (!g_IsDataVersion2) return;
-    g_DrawColour = g_DefaultDrawColour;
-    FrameTiming_SetSpeed(g_GameHeader.hasGameSpeed ? g_GameHeader.savedGameSpeed : 0.0);
-}
-STAND_IN void Run_StartGame() {}
-STAND_IN void Run_EndGame() {}
-STAND_IN void SwitchRoom(int32_t room) {}
-STAND_IN void Run_FreeCarriedInstances() {}
-STAND_IN bool g_WaitForDebugger = false;
 
 // Game world.
-STAND_IN void Run_ResetGameState() {}
-STAND_IN void Run_FreeGameState() {}
 STAND_IN void Run_ProcessLoadGame() {}
 STAND_IN void Run_LoadGame() {}
-STAND_IN void Game_RegisterBuiltins() {}
 STAND_IN void Path_Init() {}
 STAND_IN bool TimeLine_PrepareAll()
 {
     return true;
 }
-STAND_IN bool Object_PrepareAll()
-{
-    return true;
-}
-STAND_IN bool Room_Prepare()
-{
-    return true;
-}
 STAND_IN void Grid_FreeAll() {}
-STAND_IN void Room_ResetState() {}
-STAND_IN void InstanceIdMap_Free() {}
-STAND_IN void Object_FreeEventLists() {}
-STAND_IN void Object_FreeAll() {}
-STAND_IN int Run_CurrentRoomSpeed()
-{
-    return 0;
-}
-STAND_IN bool Run_RoomHasPhysicsWorld()
-{
-    return false;
-}
-STAND_IN void Room_AnimateLayers() {}
-STAND_IN void HandleStep(int row) {}
-STAND_IN void HandleAlarm() {}
-STAND_IN void HandleOther() {}
 STAND_IN void HandleCollision() {}
 STAND_IN void Timelines_Step() {}
 STAND_IN void Http_DispatchResults() {}
-STAND_IN void Room_RemoveDeadInstances() {}
-STAND_IN void Room_UpdateViews() {}
-STAND_IN void Room_CountFrame() {}
 STAND_IN void Run_StartInstanceStep(bool* anyTimeline, bool* anyPath) {}
 STAND_IN void Run_MoveInstances(int64_t step) {}
-STAND_IN void Room_ApplyActivation() {}
-STAND_IN void Run_RelinkInstance(CInstance* instance) {}
-STAND_IN void Room_RemoveDeactivatedInstance(CInstance* instance) {}
-STAND_IN void Room_ReinsertByDepth(CInstance* const* instances, int count) {}
-STAND_IN int64_t g_EventStepCounter = 0;
 
 // Rendering and OpenGL back end.
 STAND_IN void InitCirclePrecision() {}
@@ -174,7 +104,6 @@ STAND_IN void VertexBuffer_RegisterFastBuiltins(bool fast) {}
 STAND_IN void Shaders_RegisterBuiltins() {}
 STAND_IN void VertexFormat_RegisterBuiltins() {}
 STAND_IN void VertexFormat_FreeAll() {}
-STAND_IN void ShutdownText() {}
 STAND_IN void ShutdownGraphics() {}
 STAND_IN void ForceApplyRenderState() {}
 STAND_IN void PrepareFrame() {}
@@ -185,11 +114,7 @@ STAND_IN bool g_DrawEventEnabled = true;
 
 // Assets.
 STAND_IN void Background_InitTextures() {}
-STAND_IN void Sprite_InitTextures() {}
-STAND_IN void Resources_RegisterBuiltins() {}
-STAND_IN void Sprite_DeleteAll() {}
 STAND_IN void Background_Free() {}
-STAND_IN void Font_FreeAll() {}
 
 // Layers, room drawing, effects and particles.
 STAND_IN void ParticleType_FreeAll() {}

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/Code_Specials.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -108,6 +109,8 @@ void RegisterBuiltinGroups()
     InitPushFunctions();
     DebugLog("Xelo..");
     XeloFunctions_RegisterBuiltins();
+    // The interpreter's specials close the runner's own group.
+    VM_RegisterSpecials();
     Win8_RegisterBuiltins();
     Layers_RegisterBuiltins();
     DebugLog("Fini\n");

@@ -8,6 +8,8 @@
 #include "Files/Base/Common.h"
 #include "Files/Base/IniFile.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Console.h"
 #include "Files/Runner/Runner_Code.h"
@@ -162,12 +164,14 @@ bool LoadTexturePages(uint32_t tag, uint8_t* payload, uint32_t length)
     const uint32_t* list;
     if (!ReadList(tag, payload, length, &count, &list)) return false;
     // The renderer's entries are its own; this unit rewrites the 16-bit texture field at byte 20.
+    // Every record lies inside this chunk, after the list.
+    const uint64_t start = uint64_t(payload - g_GameData.base), end = start + length;
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint32_t offset = ListEntry(list, i);
-        if (offset != 0 && !GameData_InImage(offset, 22))
+        if (offset != 0 && (offset < start + 4 + 4 * uint64_t(count) || uint64_t(offset) + 22 > end))
         {
-            GameData_ReportDamage(tag, "texture-page entry %u at offset %u does not lie inside the file", i,
+            GameData_ReportDamage(tag, "texture-page entry %u at offset %u does not lie inside the chunk", i,
                                   offset);
             return false;
         }
@@ -493,22 +497,25 @@ bool GameData_LoadTextures(const uint8_t* payload, uint32_t length, const uint8_
     uint32_t count;
     const uint32_t* list;
     if (!ReadList(tag, payload, length, &count, &list)) return false;
+    // Records and their image data lie inside this chunk, after the list.
+    const uint64_t start = uint64_t(payload - g_GameData.base) + 4 + 4 * uint64_t(count);
+    const uint64_t end = uint64_t(payload - g_GameData.base) + length;
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint32_t offset = ListEntry(list, i);
-        if (!GameData_InImage(offset, 16))
+        if (offset < start || uint64_t(offset) + 16 > end)
         {
-            GameData_ReportDamage(tag, "texture record %u at offset %u does not lie inside the file", i,
+            GameData_ReportDamage(tag, "texture record %u at offset %u does not lie inside the chunk", i,
                                   offset);
             return false;
         }
         const uint8_t* record = g_GameData.base + offset;
         const uint32_t dataLength = ReadU32(record + 8);
         const uint32_t dataOffset = ReadU32(record + 12);
-        if (dataOffset != 0 && !GameData_InImage(dataOffset, dataLength))
+        if (dataOffset != 0 && (dataOffset < start || uint64_t(dataOffset) + dataLength > end))
         {
             GameData_ReportDamage(
-                tag, "the image data of texture %u (%u bytes at offset %u) does not lie inside the file", i,
+                tag, "the image data of texture %u (%u bytes at offset %u) does not lie inside the chunk", i,
                 dataLength, dataOffset);
             return false;
         }
@@ -521,13 +528,19 @@ bool GameData_LoadTextures(const uint8_t* payload, uint32_t length, const uint8_
     {
         const uint8_t* record = g_GameData.base + ListEntry(list, i);
         const uint32_t flags = ReadU32(record);
+        const uint32_t mipLevels = ReadU32(record + 4);
         const uint32_t dataLength = ReadU32(record + 8);
         const uint32_t dataOffset = ReadU32(record + 12);
         const uint8_t* data = dataOffset != 0 ? g_GameData.base + dataOffset : nullptr;
         g_GameData.textureIds[i] =
             CreateTexturePage(data, dataOffset != 0 ? dataLength : 0, 0, (flags & 1) != 0);
-        // stand-in: with the texture records, a non-zero extra value (word 1) is stored in the new
-        // texture and its flag set.
+        // The page asks for a mip chain: the back end builds it when the stage's mip mode follows it.
+        if (mipLevels != 0)
+            if (GLTexture* texture = GetBackendTexture(g_GameData.textureIds[i]))
+            {
+                texture->flags |= kTexWantsMips;
+                texture->mipLevels = int32_t(mipLevels);
+            }
     }
 
     if (g_GameData.texturePages != nullptr)

@@ -5,15 +5,10 @@
 
 #define STAND_IN __attribute__((weak))
 
-STAND_IN void Sprite_Free() {}
 STAND_IN void Background_Reset() {}
 STAND_IN void Path_FreeAll() {}
-STAND_IN void Script_Init() {}
-STAND_IN void FreeType_Init() {}
 STAND_IN void TimeLine_Init() {}
 STAND_IN void TimeLine_FreeAll() {}
-STAND_IN void Object_InitRegistry() {}
-STAND_IN void Room_InitRegistry() {}
 
 STAND_IN bool Background_Load(const uint8_t*, uint32_t, const uint8_t*)
 {
@@ -28,10 +23,6 @@ STAND_IN bool Path_Load(const uint8_t*, uint32_t, const uint8_t*)
     return true;
 }
 STAND_IN bool EmbeddedImages_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool Room_Load(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }
@@ -71,42 +62,14 @@ STAND_IN bool TagManager_Load(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }
-STAND_IN bool Object_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool Font_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool Script_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool Sprite_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
 STAND_IN bool AnimCurve_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }
 
 STAND_IN void Particle_CreateShapeSprites() {}
-// Texture ids are handed out in order so the page remapping can be followed.
-STAND_IN int CreateTexturePage(const uint8_t*, uint32_t, int, bool)
-{
-    static int s_nextId = 0;
-    return s_nextId++;
-}
 STAND_IN void TextureGroups_RemapIds() {}
 
-STAND_IN void Room_SetLastInstanceId(int32_t) {}
-STAND_IN void Room_SetLastTileId(int32_t) {}
-STAND_IN bool Room_LoadOrder(const uint8_t*, int)
-{
-    return true;
-}
 
 STAND_IN void Extension_PreLoadHook() {}
 STAND_IN const char* Platform_FindGameFile()

@@ -319,7 +319,9 @@ TEST(GetTextureInfo, ReadsTheHeaderOnly)
     std::vector<uint8_t> file = WritePNG(RandomPixels(31, 17, 6), 31, 17);
     GLTexture texture = {};
     texture.format = 99;
-    ASSERT_TRUE(getTextureInfo(&texture, file.data(), int(file.size())));
+    texture.sourceData = file.data();
+    texture.sourceSize = int(file.size());
+    ASSERT_TRUE(getTextureInfo(&texture));
     EXPECT_EQ(texture.width, 31);
     EXPECT_EQ(texture.height, 17);
     EXPECT_EQ(texture.format, 6);
@@ -327,8 +329,14 @@ TEST(GetTextureInfo, ReadsTheHeaderOnly)
     GLTexture untouched = {};
     untouched.width = 5;
     std::vector<uint8_t> junk(40, 0x11);
-    EXPECT_FALSE(getTextureInfo(&untouched, junk.data(), int(junk.size())));
-    EXPECT_FALSE(getTextureInfo(&untouched, file.data(), 20));
+    untouched.sourceData = junk.data();
+    untouched.sourceSize = int(junk.size());
+    EXPECT_FALSE(getTextureInfo(&untouched));
+    untouched.sourceData = file.data();
+    untouched.sourceSize = 20;
+    EXPECT_FALSE(getTextureInfo(&untouched));
+    untouched.sourceData = nullptr;
+    EXPECT_FALSE(getTextureInfo(&untouched));
     EXPECT_EQ(untouched.width, 5);
     EXPECT_EQ(untouched.format, 0);
 }

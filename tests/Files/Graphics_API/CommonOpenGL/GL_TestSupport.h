@@ -117,6 +117,7 @@ class GLDeviceTest : public ::testing::Test
             GTEST_SKIP() << "no X server for the OpenGL tests: " << s_server->Error();
         g_RenderTargetOrientation = 1;
         InitRenderState();
+        SetTextureInterpolation(false); // nearest texels, as start-up leaves them
         Graphics_Flush();
         Graphics_SetViewport(0, 0, kWindowW, kWindowH);
         float identity[16];

@@ -1,0 +1,671 @@
+// Calls and returns: built-ins, scripts, extension functions and method values, "ret" and "exit".
+//
+// A script call inside a run does not nest the interpreter: its arguments stay where the caller
+// pushed them (first argument on top) and become the callee's argument array, a frame record
+// below them saves the caller, and the context switches to the callee's block. "ret" and "exit"
+// pop the frame and leave the result in a 16-byte slot where the arguments ended.
+#include <cstring>
+
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/VM_Error.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Handlers.h"
+#include "Files/Debug/Profiler.h"
+#include "Files/Function/Function_Kind.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Runner/Runner_General.h"
+#include "Files/Runner/Runner_Code.h"
+#include "Files/Script/Script_Main.h"
+
+using namespace vm;
+
+extern bool g_VMBadRefsIgnore;
+
+// stand-in: the extension packages dispatch their functions by id; until they exist no id is
+// bound and a call does nothing.
+__attribute__((weak)) bool Extension_CallFunction(CInstance*, CInstance*, int32_t, int32_t, RValue*, RValue*)
+{
+    return false;
+}
+
+namespace
+{
+constexpr uint32_t CODE_FLAG_KEEPS_LOCALS = 2;
+constexpr uint32_t CODE_FLAG_NO_LOCALS = 4;
+constexpr uint32_t CODE_FLAG_CONSTRUCTOR = 0x80000000u;
+constexpr int32_t PROFILE_BUILTIN = 0;
+constexpr int32_t PROFILE_SCRIPT = 1;
+
+inline RValue* ValueAt(uint8_t* at) { return reinterpret_cast<RValue*>(at); }
+
+inline void ReleaseValue(RValue* v)
+{
+    const uint32_t kind = v->kind & KIND_MASK;
+    if (KindHoldsReference(kind) || kind == VALUE_PTR)
+        FreeValue(v);
+}
+
+inline void ReleaseArguments(uint8_t* sp, int32_t argc)
+{
+    RValue* args = ValueAt(sp);
+    for (int32_t i = 0; i < argc; ++i)
+        ReleaseValue(&args[i]);
+}
+
+// Replaces the arguments by the result.
+inline uint8_t* PushResult(uint8_t* sp, int32_t argc, const RValue& result)
+{
+    sp += sizeof(RValue) * size_t(argc);
+    sp -= sizeof(RValue);
+    memcpy(sp, &result, sizeof result);
+    return sp;
+}
+
+inline void MakeUndefined(RValue* v)
+{
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = VALUE_UNDEFINED;
+}
+
+// Keeps an object that nothing else may reach yet on the collector's temporary roots.
+struct HolderScope
+{
+    explicit HolderScope(ZVObjectBase* object) : pushed(g_GCObjectCollection)
+    {
+        if (pushed)
+            GC_PushHolder(object);
+    }
+    ~HolderScope()
+    {
+        if (pushed)
+            GC_PopHolders(1);
+    }
+    HolderScope(const HolderScope&) = delete;
+    HolderScope& operator=(const HolderScope&) = delete;
+    bool pushed;
+};
+
+// Around a native call: the built-in's name for argument errors, and a null collector root.
+struct NativeCallScope
+{
+    explicit NativeCallScope(const char* name) : savedName(g_CurrentBuiltinName), root(nullptr)
+    {
+        if (name != nullptr)
+            g_CurrentBuiltinName = name;
+    }
+    ~NativeCallScope() { g_CurrentBuiltinName = savedName; }
+    NativeCallScope(const NativeCallScope&) = delete;
+    NativeCallScope& operator=(const NativeCallScope&) = delete;
+    const char* savedName;
+    HolderScope root;
+};
+
+// Calls a native function on the argc arguments at sp and puts its result in their place.
+uint8_t* CallNative(TRoutine function, const char* name, CInstance* self, CInstance* other, int32_t argc,
+                    uint8_t* sp, VMExec* exec)
+{
+    RValue result;
+    MakeUndefined(&result);
+    {
+        NativeCallScope scope(name);
+        function(result, self, other, argc, ValueAt(sp));
+    }
+    g_pCurrentExec = exec;
+    ScratchReset();
+    if (g_ExceptionPending)
+    {
+        ReleaseValue(&result);
+        return sp;
+    }
+    ReleaseArguments(sp, argc);
+    return PushResult(sp, argc, result);
+}
+
+uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMExec* exec)
+{
+    if (index < 0 || index >= g_BuiltinFunctionCount || g_BuiltinFunctions[index].function == nullptr)
+    {
+        ReportFatalError(exec, "call to non-existent built-in function %d\n", index);
+        return sp;
+    }
+    const BuiltinFunction& builtin = g_BuiltinFunctions[index];
+    if (!g_Profiler.m_active)
+        return CallNative(builtin.function, builtin.name, exec->pSelf, exec->pOther, argc, sp, exec);
+    g_Profiler.Enter(PROFILE_BUILTIN, index);
+    try
+    {
+        sp = CallNative(builtin.function, builtin.name, exec->pSelf, exec->pOther, argc, sp, exec);
+    }
+    catch (...)
+    {
+        g_Profiler.Leave();
+        throw;
+    }
+    g_Profiler.Leave();
+    return sp;
+}
+
+uint8_t* CallExtension(int32_t id, int32_t argc, uint8_t* sp, VMExec* exec)
+{
+    RValue result;
+    MakeUndefined(&result);
+    Extension_CallFunction(exec->pSelf, exec->pOther, id, argc, ValueAt(sp), &result);
+    g_pCurrentExec = exec;
+    if (g_ExceptionPending)
+    {
+        ReleaseValue(&result);
+        return sp;
+    }
+    ReleaseArguments(sp, argc);
+    return PushResult(sp, argc, result);
+}
+
+// The block of a script when it has instructions to run from its entry; null otherwise.
+VMBuffer* RunnableBlock(const CCode* code)
+{
+    if (code == nullptr || code->m_pVM == nullptr || code->m_pVM->m_pBuffer == nullptr || code->m_pVM->m_size <= 0)
+        return nullptr;
+    VMBuffer* block = code->m_pVM;
+    PrepareJumpTable(block);
+    const uint32_t entry = code->m_offset;
+    if (entry >= uint32_t(block->m_size) || (entry & 3) != 0 || block->m_pIndices[entry / 4] < 0)
+        return nullptr;
+    return block;
+}
+
+// Moves the argc arguments at sp down so that count arguments fit, the new ones undefined.
+uint8_t* PadArguments(uint8_t* sp, int32_t argc, int32_t count, VMExec* exec)
+{
+    if (count <= argc)
+        return sp;
+    const size_t extra = sizeof(RValue) * size_t(count - argc);
+    sp = VM_EnsureStack(exec, sp, uint32_t(extra + sizeof(VMFrame)));
+    memmove(sp - extra, sp, sizeof(RValue) * size_t(argc));
+    sp -= extra;
+    for (int32_t i = argc; i < count; ++i)
+        MakeUndefined(ValueAt(sp) + i);
+    return sp;
+}
+
+// The game world's iterator takes its flags word or not.
+template <class Iterator> void IteratorBegin(Iterator* it, int32_t target, CInstance* self, CInstance* other)
+{
+    if constexpr (requires { InstanceIterator_Begin(it, target, self, other, 0); })
+        InstanceIterator_Begin(it, target, self, other, 0);
+    else
+        InstanceIterator_Begin(it, target, self, other);
+}
+
+// The instance a call's self value names (struct and pointer values directly; numbers as
+// instance targets), or null.
+ZVObjectBase* SelfFromValue(const RValue* value, VMExec* exec, bool* named)
+{
+    *named = true;
+    switch (value->kind & KIND_MASK)
+    {
+    case VALUE_OBJECT:
+        return value->pObj;
+    case VALUE_PTR:
+        return static_cast<ZVObjectBase*>(value->ptr);
+    case VALUE_UNDEFINED:
+    case VALUE_UNSET:
+    case VALUE_NULL:
+        *named = false;
+        return nullptr;
+    default:
+        break;
+    }
+    const int32_t id = ValueToInt32(value);
+    if (id >= 0 && id < VS_INSTANCE_BASE)
+        return nullptr;
+    InstanceIterator it;
+    IteratorBegin(&it, id, exec->pSelf, exec->pOther);
+    return InstanceIterator_Next(&it);
+}
+
+// A call that cannot be made: callee, self value and arguments go, undefined takes their place.
+uint8_t* DropCall(uint8_t* sp, int32_t argc)
+{
+    ReleaseValue(ValueAt(sp));
+    ReleaseValue(ValueAt(sp) + 1);
+    sp += 2 * sizeof(RValue);
+    ReleaseArguments(sp, argc);
+    RValue undefined;
+    MakeUndefined(&undefined);
+    return PushResult(sp, argc, undefined);
+}
+
+// A function index held in a value becomes a method value through the "method" built-in; false
+// when it names no built-in and no script.
+bool MethodFromIndex(const RValue* callee, RValue* method, VMExec* exec)
+{
+    const int32_t index = ValueToInt32(callee);
+    const bool builtin = index >= 0 && index < g_BuiltinFunctionCount;
+    const bool script = index >= FUNCTION_INDEX_SCRIPT && Script_Data(index - FUNCTION_INDEX_SCRIPT) != nullptr;
+    if (!builtin && !script)
+        return false;
+    RValue args[2];
+    MakeUndefined(&args[0]);
+    args[1] = *callee;
+    MakeUndefined(method);
+    F_Method(*method, exec->pSelf, exec->pOther, 2, args);
+    return (method->kind & KIND_MASK) == VALUE_OBJECT && method->pObj != nullptr;
+}
+
+// Inserts a method's bound arguments before the call's own (moving *sp); returns the new count.
+int32_t InsertBoundArguments(CScriptRef* method, uint8_t** sp, int32_t argc, VMExec* exec)
+{
+    RValue bound;
+    MakeUndefined(&bound);
+    bound.kind = VALUE_UNSET;
+    JS_Get(method, &bound, "[[BoundArgs]]");
+    if ((bound.kind & KIND_MASK) != VALUE_ARRAY || bound.pArray == nullptr || bound.pArray->m_length <= 0)
+    {
+        ReleaseValue(&bound);
+        return argc;
+    }
+    const int32_t k = bound.pArray->m_length;
+    uint8_t* at = VM_EnsureStack(exec, *sp, uint32_t(sizeof(RValue) * size_t(k)));
+    at -= sizeof(RValue) * size_t(k);
+    for (int32_t i = 0; i < k; ++i)
+    {
+        RValue* slot = ValueAt(at) + i;
+        MakeUndefined(slot);
+        AssignValue(slot, &bound.pArray->m_pArray[i]);
+    }
+    ReleaseValue(&bound);
+    *sp = at;
+    return argc + k;
+}
+
+// "length" of a method value, or -1.
+int32_t MethodLength(CScriptRef* method)
+{
+    RValue length;
+    MakeUndefined(&length);
+    length.kind = VALUE_UNSET;
+    JS_Get(method, &length, "length");
+    const uint32_t kind = length.kind & KIND_MASK;
+    int32_t n = -1;
+    if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL)
+    {
+        const double d = ValueToReal(&length);
+        n = d > 0 && d < 65536.0 ? int32_t(d) : -1;
+    }
+    ReleaseValue(&length);
+    return n;
+}
+
+// call with the callee on the stack: the callee on top, the self value below it, then the arguments.
+uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExec* exec)
+{
+    RValue callee;
+    memcpy(&callee, sp, sizeof callee);
+    RValue made;
+    MakeUndefined(&made);
+    switch (callee.kind & KIND_MASK)
+    {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL:
+        if (!MethodFromIndex(&callee, &made, exec))
+        {
+            const int32_t index = ValueToInt32(&callee);
+            sp = DropCall(sp, argc);
+            ReportScriptError("attempting to call invalid function with script index %d", index);
+            return sp;
+        }
+        callee = made;
+        break;
+    default:
+        break;
+    }
+    const bool isMethod = (callee.kind & KIND_MASK) == VALUE_OBJECT && callee.pObj != nullptr &&
+                          callee.pObj->m_kind == OBJECT_KIND_METHOD;
+    if (!isMethod)
+    {
+        if ((callee.kind & KIND_MASK) == VALUE_UNSET)
+        {
+            ThrowReferenceError("Invalid callv target");
+            return sp;
+        }
+        sp = DropCall(sp, argc);
+        if (!g_VMBadRefsIgnore)
+            ReportScriptError("Invalid callv target #2");
+        return sp;
+    }
+
+    CScriptRef* method = static_cast<CScriptRef*>(callee.pObj);
+    HolderScope holder(method);
+
+    // The self: the method's bound one, else what the value below the callee names.
+    ZVObjectBase* self = nullptr;
+    bool named = false;
+    const bool bound = (method->m_boundSelf.kind & KIND_MASK) == VALUE_OBJECT && method->m_boundSelf.pObj != nullptr;
+    if (bound)
+        self = method->m_boundSelf.pObj;
+    else
+        self = SelfFromValue(ValueAt(sp) + 1, exec, &named);
+    const int32_t selfId = named && self == nullptr ? ValueToInt32(ValueAt(sp) + 1) : 0;
+
+    CScript* script = static_cast<CScript*>(method->m_code);
+    CCode* code = script != nullptr ? script->GetCode() : nullptr;
+    if (code == nullptr && method->m_nativeFunction == nullptr)
+    {
+        sp = DropCall(sp, argc);
+        ReportScriptError("Invalid callv target #1");
+        return sp;
+    }
+    if (code == nullptr && self == nullptr && named)
+    {
+        sp = DropCall(sp, argc);
+        ReportScriptError("Unable to get object for index %d\n", selfId);
+        return sp;
+    }
+    if (self == nullptr)
+        self = reinterpret_cast<ZVObjectBase*>(exec->pSelf);
+
+    ReleaseValue(ValueAt(sp)); // the callee and the self value go; the arguments stay
+    ReleaseValue(ValueAt(sp) + 1);
+    sp += 2 * sizeof(RValue);
+    argc = InsertBoundArguments(method, &sp, argc, exec);
+
+    if (code == nullptr)
+        return CallNative(method->m_nativeFunction, nullptr, reinterpret_cast<CInstance*>(self), exec->pOther, argc,
+                          sp, exec);
+
+    const int32_t length = MethodLength(method);
+    if (length > argc)
+    {
+        sp = PadArguments(sp, argc, length, exec);
+        argc = length;
+    }
+    ZVObjectBase* locals = nullptr;
+    if ((code->m_flags & CODE_FLAG_NO_LOCALS) == 0)
+    {
+        locals = VM_NewLocals(int32_t(code->m_localsCount));
+        if ((method->m_firstValue.kind & KIND_MASK) == VALUE_OBJECT && method->m_firstValue.pObj != nullptr)
+        {
+            locals->m_prototype = method->m_firstValue.pObj;
+            ObjectWriteBarrier(locals, locals->m_prototype);
+        }
+    }
+    const int32_t depth = exec->callDepth;
+    sp = VM_CallScript(script, argc, sp, exec, locals);
+    if (exec->callDepth > depth)
+    {
+        if (locals != nullptr && (code->m_flags & CODE_FLAG_KEEPS_LOCALS) == 0)
+            exec->localsBorrowed = 0;
+        exec->pSelf = reinterpret_cast<CInstance*>(self);
+        exec->pFunction = method;
+        CurrentOwner = int64_t(reinterpret_cast<intptr_t>(self));
+    }
+    return sp;
+}
+} // namespace
+
+// ---- Script calls ----
+
+uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* exec, ZVObjectBase* locals)
+{
+    if (script == nullptr)
+    {
+        ReportFatalError(exec, "call to non-existent script\n");
+        return sp;
+    }
+    CCode* code = script->GetCode();
+    VMBuffer* block = RunnableBlock(code);
+    if (block == nullptr)
+    {
+        // Nothing to run: the call gives undefined in place of its arguments, as any call does.
+        ReleaseArguments(sp, argc);
+        RValue undefined;
+        MakeUndefined(&undefined);
+        return PushResult(sp, argc, undefined);
+    }
+    if (g_VMTrace)
+        ReleaseLog("script call = %s\n", script->m_name != nullptr ? script->m_name : "<unknown>");
+
+    // The stack moves when it must grow; everything kept of it is a distance from its top.
+    const int32_t declared = int32_t(code->m_argsCount);
+    const int32_t count = argc < declared ? declared : argc;
+    sp = VM_EnsureStack(exec, sp, uint32_t(sizeof(RValue) * size_t(count - argc) + sizeof(VMFrame)));
+    sp = PadArguments(sp, argc, count, exec);
+
+    CInstance* const self = exec->pSelf;
+    RValue* const args = ValueAt(sp);
+    VMFrame* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
+    frame->marker = VM_FRAME_MARKER;
+    frame->returnOffset = exec->nextOffset;
+    frame->callerArgCount = exec->argCount;
+    frame->callerFrame = exec->pFrame != nullptr ? VM_DistanceFromTop(exec, exec->pFrame) : -1;
+    frame->callerLocalsBorrowed = exec->localsBorrowed;
+    frame->callerArgs = VM_DistanceFromTop(exec, exec->pArgs);
+    frame->pCallerSelf = self;
+    frame->pCallerOther = exec->pOther;
+    frame->pCallerCode = exec->pCode;
+    frame->pCallerBlock = exec->pBlock;
+    frame->pCallerDebugInfo = exec->pDebugInfo;
+    frame->pCallerSource = exec->pSource;
+    frame->pCallerName = exec->pName;
+    frame->pTryRecords = nullptr;
+    frame->pCallerLocals = exec->pLocals;
+    frame->pSavedStatic = self != nullptr ? self->m_prototype : nullptr;
+    frame->pCallerFunction = exec->pFunction;
+    frame->pCallerStaticObject = exec->pStaticObject;
+
+    exec->pCode = code;
+    exec->pBlock = block;
+    exec->pCodeBytes = block->m_pBuffer;
+    exec->codeLength = block->m_size;
+    exec->pHandlers = block->m_pHandlers;
+    exec->pIndices = block->m_pIndices;
+    exec->pDebugInfo = code->m_pVMDebugInfo;
+    exec->pSource = code->m_pSource;
+    exec->pName = code->m_pName != nullptr ? code->m_pName : script->m_name;
+    exec->pFrame = frame;
+    exec->pArgs = args;
+    exec->argCount = count;
+    exec->nextOffset = int32_t(code->m_offset);
+    exec->nextIndex = block->m_pIndices[code->m_offset / 4];
+    exec->pFunction = nullptr;
+    exec->pStaticObject = code->m_pPrototype;
+    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
+        self->m_prototype = code->GetMethodPrototype();
+
+    g_CurrentArgCount = count;
+    g_CurrentArgs = args;
+    CurrentOwner = int64_t(reinterpret_cast<intptr_t>(self));
+
+    if (locals != nullptr)
+    {
+        exec->pLocals = locals;
+        exec->localsBorrowed = 1;
+    }
+    else if ((code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && (code->m_localsCount > 0 || !g_GameHeader.newBytecode))
+    {
+        int32_t slots = int32_t(g_CodeChunks.localSlotCount);
+        if (slots < int32_t(code->m_localsCount))
+            slots = int32_t(code->m_localsCount);
+        exec->pLocals = VM_NewLocals(slots);
+        exec->localsBorrowed = 0;
+    }
+    else
+    {
+        exec->pLocals = nullptr;
+        exec->localsBorrowed = 1;
+    }
+
+    ++exec->callDepth;
+    if (g_Profiler.m_active)
+        g_Profiler.Enter(PROFILE_SCRIPT, code->m_index);
+    return reinterpret_cast<uint8_t*>(frame);
+}
+
+// ---- The handlers ----
+
+uint8_t* CallBuiltinFast(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    return CallBuiltin(Load<int32_t>(operand), int32_t(w & 0xFFFF), sp, exec);
+}
+
+uint8_t* CallScriptFast(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    return VM_CallScript(Script_Data(Load<int32_t>(operand) - FUNCINDEX_SCRIPT_BASE), int32_t(w & 0xFFFF), sp, exec,
+                         nullptr);
+}
+
+uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    int32_t argc = int32_t(w & 0xFFFF);
+    const uint32_t type = VMI_T1(w);
+    if (type == VMT_INT && VMI_HasOperand(w))
+    {
+        const int32_t index = Load<int32_t>(operand);
+        if (index < FUNCINDEX_SCRIPT_BASE)
+            return CallBuiltin(index, argc, sp, exec);
+        if (index == FUNCINDEX_SCRIPT_FROM_STACK)
+        {
+            if (argc < 1)
+            {
+                ReportFatalError(exec, "call to non-existent script\n");
+                return sp;
+            }
+            int32_t id = ValueToInt32(ValueAt(sp));
+            ReleaseValue(ValueAt(sp));
+            sp += sizeof(RValue);
+            if (id >= FUNCINDEX_SCRIPT_BASE)
+                id -= FUNCINDEX_SCRIPT_BASE;
+            return VM_CallScript(Script_Data(id), argc - 1, sp, exec, nullptr);
+        }
+        if (index <= FUNCINDEX_EXTENSION_BASE)
+            return VM_CallScript(Script_Data(index - FUNCINDEX_SCRIPT_BASE), argc, sp, exec, nullptr);
+        return CallExtension(index - FUNCINDEX_EXTENSION_BASE, argc, sp, exec);
+    }
+    if (type == VMT_VARIABLE && !VMI_HasOperand(w))
+        return CallValue(argc, sp, exec);
+    ReportFatalError(exec, "DoCall :: Execution Engine type error");
+    return sp;
+}
+
+uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
+{
+    const uint32_t type = VMI_T1(w);
+    RValue value;
+    MakeUndefined(&value);
+    if (exec->callDepth <= 0)
+    {
+        // The run ends and its topmost item is its result: typed items become a whole value.
+        exec->nextOffset = exec->codeLength;
+        if (type == VMT_VARIABLE)
+            return sp;
+        if (type != VMT_IMMEDIATE)
+            sp = VM_PopAsValue(&value, type, sp);
+        sp -= sizeof(RValue);
+        memcpy(sp, &value, sizeof value);
+        return sp;
+    }
+    if (type != VMT_IMMEDIATE)
+        VM_PopAsValue(&value, type, sp);
+    if (g_Profiler.m_active)
+        g_Profiler.Leave();
+    sp = VM_PopFrame(exec) - sizeof(RValue);
+    memcpy(sp, &value, sizeof value);
+    return sp;
+}
+
+uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*, VMExec* exec)
+{
+    if (exec->callDepth <= 0)
+    {
+        exec->nextOffset = exec->codeLength;
+        return sp;
+    }
+    if (g_Profiler.m_active)
+        g_Profiler.Leave();
+    sp = VM_PopFrame(exec) - sizeof(RValue);
+    MakeUndefined(ValueAt(sp));
+    return sp;
+}
+
+// ---- From native code ----
+
+void CallMethodValue(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue* function,
+                     RValue** args)
+{
+    const uint32_t kind = function->kind & KIND_MASK;
+    RValue made;
+    MakeUndefined(&made);
+    if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL)
+    {
+        const int32_t index = ValueToInt32(function);
+        const bool builtin = index >= 0 && index < g_BuiltinFunctionCount;
+        const bool script = index >= FUNCTION_INDEX_SCRIPT && Script_Data(index - FUNCTION_INDEX_SCRIPT) != nullptr;
+        if (!builtin && !script)
+        {
+            ReportScriptError("attempting to call invalid function with script index %d", index);
+            return;
+        }
+        RValue methodArgs[2];
+        MakeUndefined(&methodArgs[0]);
+        methodArgs[1] = *function;
+        F_Method(made, self, other, 2, methodArgs);
+        function = &made;
+    }
+    if ((function->kind & KIND_MASK) > VALUE_BOOL || (function->kind & KIND_MASK) != VALUE_OBJECT ||
+        function->pObj == nullptr || function->pObj->m_kind != OBJECT_KIND_METHOD)
+    {
+        ReportScriptError("argument is not a method, unable to call");
+        return;
+    }
+    FreeValue(result);
+    MakeUndefined(result);
+    CScriptRef* method = static_cast<CScriptRef*>(function->pObj);
+    HolderScope holder(method);
+
+    // The callee works on copies: what it does to its arguments stays its own.
+    RValue local[8];
+    RValue* copies = argc <= 8 ? local : static_cast<RValue*>(MEM_ALLOC(sizeof(RValue) * size_t(argc)));
+    for (int32_t i = 0; i < argc; ++i)
+    {
+        MakeUndefined(&copies[i]);
+        AssignValue(&copies[i], args[i]);
+    }
+    auto release = [&]() {
+        for (int32_t i = 0; i < argc; ++i)
+            FreeValue(&copies[i]);
+        if (copies != local)
+            MEM_FREE(copies);
+    };
+    try
+    {
+        const bool script = method->m_code != nullptr && static_cast<CScript*>(method->m_code)->GetCode() != nullptr;
+        if (!script && method->m_nativeFunction != nullptr)
+        {
+            ZVObjectBase* callSelf = (method->m_boundSelf.kind & KIND_MASK) == VALUE_OBJECT && method->m_boundSelf.pObj
+                                         ? method->m_boundSelf.pObj
+                                         : reinterpret_cast<ZVObjectBase*>(self);
+            method->m_nativeFunction(*result, reinterpret_cast<CInstance*>(callSelf), other, argc, copies);
+        }
+        else
+            JS_Call(reinterpret_cast<ZVObjectBase*>(self), reinterpret_cast<ZVObjectBase*>(other), result, method,
+                    argc, copies);
+    }
+    catch (...)
+    {
+        release();
+        throw;
+    }
+    release();
+}

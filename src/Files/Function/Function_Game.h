@@ -1,0 +1,21 @@
+// The room and game built-ins: room changes, neighbouring rooms, game end and restart.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/Code_Value.h"
+
+class CInstance;
+
+extern int32_t g_GameExitCode;
+
+void Game_RegisterBuiltins();
+
+void F_RoomGoto(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_RoomGotoPrevious(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_RoomGotoNext(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_RoomPrevious(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_RoomNext(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_RoomRestart(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_GameRestart(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

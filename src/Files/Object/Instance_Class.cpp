@@ -1,0 +1,516 @@
+#include "Files/Object/Instance_Class.h"
+
+#include <cmath>
+
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_ObjectStandIns.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Neighbours.h"
+#include "Files/Runner/Runner_General.h"
+
+#define STAND_IN __attribute__((weak))
+
+// stand-in: the game state owns the event-dispatch counter.
+STAND_IN int64_t g_EventDispatchCounter = 0;
+// stand-in: the collision tree's upkeep; no tree exists yet, so nothing is queued or removed.
+STAND_IN void Collision_MarkDirty(CInstance*) {}
+STAND_IN void Collision_RemoveInstance(CInstance*) {}
+STAND_IN bool g_CollisionAllObjects = false;
+// stand-in: the activation caches of the activation built-ins.
+STAND_IN bool g_ActiveCacheStale = false;
+STAND_IN bool g_DeactivatedCacheStale = false;
+// stand-in: the sprite table; no sprite exists before it, so every sprite has 0 frames.
+STAND_IN bool Sprite_Exists(int32_t) { return false; }
+STAND_IN int32_t Sprite_GetFrameCount(int32_t) { return 0; }
+
+namespace
+{
+ZVObjectBase* s_instancePrototype = nullptr;
+
+ZVObjectBase* InstancePrototype()
+{
+    if (s_instancePrototype == nullptr)
+    {
+        // Not registered with the collector: it lives for the whole run.
+        ZVObjectBase* prototype = new ZVObjectBase();
+        prototype->Init(0, VALUE_UNSET);
+        prototype->m_className = "[[Instance]]";
+        s_instancePrototype = prototype;
+    }
+    return s_instancePrototype;
+}
+
+float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+} // namespace
+
+CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToObjectLists, float x, float y)
+{
+    Construct(id, objectIndex, addToObjectLists, x, y);
+    GC_RegisterObject(this);
+    m_kind = OBJECT_KIND_INSTANCE;
+}
+
+CInstance::CInstance()
+{
+    Construct(0, -1, false, 0.0f, 0.0f);
+    m_kind = OBJECT_KIND_INSTANCE;
+}
+
+void CInstance::Construct(int32_t id, int32_t objectIndex, bool addToObjectLists, float x, float y)
+{
+    Init(0, VALUE_UNSET);
+    i_createcounter = g_EventDispatchCounter;
+    i_colnode.Reset();
+    i_updatenode.Reset();
+    i_withnode.Reset();
+    SetObjectIndex(objectIndex, addToObjectLists);
+    i_x = x;
+    i_y = y;
+    m_id = id;
+    i_imageindex = 0.0f;
+    i_imagespeed = 1.0f;
+    i_imagescalex = 1.0f;
+    i_imagescaley = 1.0f;
+    i_imagealpha = 1.0f;
+    i_imageangle = 0.0f;
+    i_imageblend = 0xFFFFFF;
+    i_xstart = x;
+    i_ystart = y;
+    i_xprevious = x;
+    i_yprevious = y;
+    i_direction = 0.0f;
+    i_speed = 0.0f;
+    i_friction = 0.0f;
+    i_gravity = 0.0f;
+    i_hspeed = 0.0f;
+    i_vspeed = 0.0f;
+    i_gravitydir = 270.0f;
+    for (int32_t& t : i_timer)
+        t = -1;
+    i_layerid = -1;
+    UpdateSimpleDraw();
+    m_prototype = InstancePrototype();
+}
+
+CInstance::~CInstance()
+{
+    Run_RemoveFromDeferred(this);
+    i_physicsobject = nullptr; // no physics world exists yet
+    delete i_pathinfo;
+    i_pathinfo = nullptr;
+    Collision_RemoveInstance(this);
+    if (m_objectListsOwner != nullptr)
+        m_objectListsOwner->RemoveInstance(this);
+    m_objectListsOwner = nullptr;
+    i_skeleton = nullptr; // no skeleton state is made yet
+    i_sequenceinstance = nullptr;
+    if (m_gcSlot >= 0)
+        GC_ForgetObject(this);
+    m_gcSlot = -1;
+    Collision_RemoveInstance(this);
+}
+
+bool CInstance::Mark(uint32_t* bitmap, int32_t bitCount)
+{
+    const bool marked = ZVObjectBase::Mark(bitmap, bitCount);
+    if (marked && i_sequenceinstance != nullptr)
+        GC_MarkObject(i_sequenceinstance, false);
+    return marked;
+}
+
+void CInstance::Free(bool keepSmallMap)
+{
+    FreeSlots(keepSmallMap, nullptr);
+    delete this;
+}
+
+void CInstance::FreeSlotsDeferred(bool keepSmallMap, ReleaseList* list)
+{
+    FreeSlots(keepSmallMap, list);
+    delete this;
+}
+
+void CInstance::ClearWeakRefs()
+{
+    ReleaseLinks();
+    ZVObjectBase::ClearWeakRefs();
+}
+
+void CInstance::ForgetObjectLists(const CObject* object)
+{
+    if (m_objectListsOwner == object)
+        m_objectListsOwner = nullptr;
+}
+
+void CInstance::ApplyObjectFlags(const CObject* object)
+{
+    if ((object->m_flags & OF_SOLID) != 0)
+    {
+        m_instFlags |= IF_SOLID | IF_BBOXDIRTY;
+        Collision_MarkDirty(this);
+    }
+    else
+    {
+        m_instFlags &= ~IF_SOLID;
+        if (!g_CollisionAllObjects && (object->m_flags & (OF_COLLISION | OF_QUERIED)) == 0)
+            Collision_RemoveInstance(this);
+    }
+    m_instFlags = (object->m_flags & OF_VISIBLE) != 0 ? m_instFlags | IF_VISIBLE : m_instFlags & ~IF_VISIBLE;
+    m_instFlags = (object->m_flags & OF_PERSISTENT) != 0 ? m_instFlags | IF_PERSISTENT : m_instFlags & ~IF_PERSISTENT;
+}
+
+void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectLists)
+{
+    m_objectIndex = objectIndex == -1 ? 0 : objectIndex;
+    if (m_objectListsOwner != nullptr)
+        m_objectListsOwner->RemoveInstance(this);
+    m_objectListsOwner = nullptr;
+    CObject* object = Object_Data(objectIndex);
+    m_pObject = object;
+    if (object == nullptr)
+        return;
+    if (addToObjectLists)
+    {
+        object->AddInstance(this);
+        m_objectListsOwner = object;
+    }
+    i_maskindex = object->m_maskIndex;
+    i_depth = float(object->m_depth);
+    ApplyObjectFlags(object);
+    SetSpriteIndex(object->m_spriteIndex);
+    m_instFlags |= IF_BBOXDIRTY;
+    Collision_MarkDirty(this);
+}
+
+void CInstance::ChangeObject(int32_t objectIndex)
+{
+    if ((m_instFlags & IF_CHANGED) == 0)
+        Run_DeferRelink(this);
+    m_objectIndex = objectIndex;
+    m_instFlags |= IF_CHANGED;
+    if (i_oldobject == nullptr)
+        i_oldobject = m_objectListsOwner != nullptr ? m_objectListsOwner : m_pObject;
+    CObject* object = Object_Data(objectIndex);
+    m_pObject = object;
+    if (object == nullptr)
+        return;
+    i_maskindex = object->m_maskIndex;
+    if (!g_IsDataVersion2)
+        i_depth = float(object->m_depth);
+    ApplyObjectFlags(object);
+    SetSpriteIndex(object->m_spriteIndex);
+    if (!g_IsDataVersion2)
+        Run_DeferDepthChange(this);
+    m_instFlags |= IF_BBOXDIRTY;
+    Collision_MarkDirty(this);
+}
+
+void CInstance::RelinkLists()
+{
+    if (m_objectListsOwner != nullptr)
+        m_objectListsOwner->RemoveInstance(this);
+    m_objectListsOwner = nullptr;
+    i_oldobject = nullptr;
+    m_instFlags &= ~IF_CHANGED;
+    if (m_pObject != nullptr)
+    {
+        m_pObject->AddInstance(this);
+        m_objectListsOwner = m_pObject;
+    }
+    if (g_CurrentRoom != nullptr && (m_instFlags & IF_DEACTIVATED) == 0)
+    {
+        g_CurrentRoom->UnlinkActive(this);
+        g_CurrentRoom->InsertByDepth(this);
+    }
+    i_sorteddepth = i_depth;
+}
+
+void CInstance::SetDeactivated(bool deactivated)
+{
+    const bool was = (m_instFlags & IF_DEACTIVATED) != 0;
+    if (was && !deactivated)
+        Collision_MarkDirty(this);
+    m_instFlags = deactivated ? m_instFlags | IF_DEACTIVATED : m_instFlags & ~IF_DEACTIVATED;
+    if (was != deactivated)
+    {
+        g_ActiveCacheStale = true;
+        g_DeactivatedCacheStale = true;
+    }
+}
+
+void CInstance::Activate()
+{
+    if ((m_instFlags & IF_INDEACTIVELIST) != 0)
+        Run_DeferActivation(this);
+    SetDeactivated(false);
+}
+
+void CInstance::Deactivate()
+{
+    if ((m_instFlags & IF_INDEACTIVELIST) == 0)
+        Run_DeferActivation(this);
+    SetDeactivated(true);
+}
+
+void CInstance::SetId(int32_t id, bool updateMap)
+{
+    if (!updateMap)
+    {
+        m_id = id;
+        return;
+    }
+    Instance_RemoveId(m_id);
+    m_id = id;
+    Instance_AddId(this);
+}
+
+void CInstance::ReleaseLinks()
+{
+    Run_RemoveFromDeferred(this);
+    Collision_RemoveInstance(this);
+    if (m_objectListsOwner != nullptr)
+        m_objectListsOwner->RemoveInstance(this);
+    m_objectListsOwner = nullptr;
+}
+
+int32_t CInstance::GetAlarm(int32_t n) const { return n >= 0 && n < 12 ? i_timer[n] : -1; }
+
+void CInstance::SetAlarm(int32_t n, int32_t value)
+{
+    if (n >= 0 && n < 12)
+        i_timer[n] = value;
+}
+
+void CInstance::SetMaskIndex(int32_t mask)
+{
+    if (mask == i_maskindex)
+        return;
+    i_maskindex = mask;
+    m_instFlags |= IF_BBOXDIRTY;
+    Collision_MarkDirty(this);
+}
+
+void CInstance::SetSpriteIndex(int32_t sprite)
+{
+    if (sprite == i_spriteindex)
+        return;
+    i_skeletonframes = -1.0f;
+    i_spriteindex = sprite;
+    const int32_t frames = Sprite_Exists(sprite) ? Sprite_GetFrameCount(sprite) : 0;
+    if (int32_t(i_imageindex) >= frames)
+        SetImageIndex(0.0f);
+    m_instFlags |= IF_BBOXDIRTY;
+    Collision_MarkDirty(this);
+}
+
+void CInstance::SetImageIndex(float value)
+{
+    // Sprites that carry a sequence arrive with the sequences; until then only the index moves.
+    i_imageindex = value;
+}
+
+float CInstance::GetImageIndex()
+{
+    if (m_kind != OBJECT_KIND_INSTANCE)
+        return 0.0f;
+    return i_imageindex;
+}
+
+int32_t CInstance::GetImageNumber() { return Sprite_Exists(i_spriteindex) ? Sprite_GetFrameCount(i_spriteindex) : 0; }
+
+void CInstance::UpdateSimpleDraw()
+{
+    const bool simple = i_imagescalex == 1.0f && i_imagescaley == 1.0f && i_imageangle == 0.0f &&
+                        i_imageblend == 0xFFFFFF && i_imagealpha == 1.0f;
+    m_instFlags = simple ? m_instFlags | IF_SIMPLEDRAW : m_instFlags & ~IF_SIMPLEDRAW;
+}
+
+void CInstance::SetImageXScale(float value)
+{
+    if (value == i_imagescalex)
+        return;
+    i_imagescalex = value;
+    UpdateSimpleDraw();
+    m_instFlags |= IF_BBOXDIRTY;
+    Collision_MarkDirty(this);
+}
+
+void CInstance::SetImageYScale(float value)
+{
+    if (value == i_imagescaley)
+        return;
+    i_imagescaley = value;
+    UpdateSimpleDraw();
+    m_instFlags |= IF_BBOXDIRTY;
+    Collision_MarkDirty(this);
+}
+
+void CInstance::SetImageAngle(float value)
+{
+    if (value == i_imageangle)
+        return;
+    i_imageangle = value;
+    UpdateSimpleDraw();
+    m_instFlags |= IF_BBOXDIRTY;
+    Collision_MarkDirty(this);
+}
+
+CInstancePathInfo* CInstance::GetPathInfo()
+{
+    if (i_pathinfo == nullptr)
+        i_pathinfo = new CInstancePathInfo();
+    return i_pathinfo;
+}
+
+void CInstance::SetPathPosition(float p) { GetPathInfo()->position = Clamp01(p); }
+
+void CInstance::SetPathPositionPrevious(float p) { GetPathInfo()->positionPrevious = Clamp01(p); }
+
+// stand-in: skeleton sprites arrive with the sprite table; until then no instance has one.
+CSkeletonInstance* CInstance::GetSkeletonInstance() { return nullptr; }
+
+void CInstance::CopyFrom(CInstance* source, bool addToObjectLists)
+{
+    if (m_objectListsOwner != nullptr)
+        m_objectListsOwner->RemoveInstance(this);
+    m_objectListsOwner = nullptr;
+    i_skeletonframes = -1.0f;
+
+    m_id = source->m_id;
+    i_spriteindex = source->i_spriteindex;
+    i_sequencehead = source->i_sequencehead;
+    i_sequenceprevhead = source->i_sequenceprevhead;
+    i_sequencedir = source->i_sequencedir;
+    i_imageindex = source->i_imageindex;
+    i_imagespeed = source->i_imagespeed;
+    i_imagescalex = source->i_imagescalex;
+    i_imagescaley = source->i_imagescaley;
+    i_imageangle = source->i_imageangle;
+    i_imagealpha = source->i_imagealpha;
+    i_imageblend = source->i_imageblend;
+    i_maskindex = source->i_maskindex;
+    i_depth = source->i_depth;
+    i_x = source->i_x;
+    i_y = source->i_y;
+    i_xstart = source->i_xstart;
+    i_ystart = source->i_ystart;
+    i_xprevious = source->i_xprevious;
+    i_yprevious = source->i_yprevious;
+    i_direction = source->i_direction;
+    i_speed = source->i_speed;
+    i_friction = source->i_friction;
+    i_gravitydir = source->i_gravitydir;
+    i_gravity = source->i_gravity;
+    i_hspeed = source->i_hspeed;
+    i_vspeed = source->i_vspeed;
+
+    if ((source->m_instFlags & IF_BBOXDIRTY) != 0)
+    {
+        m_instFlags |= IF_BBOXDIRTY;
+        Collision_MarkDirty(this);
+    }
+    else
+        m_instFlags &= ~IF_BBOXDIRTY;
+    for (int32_t i = 0; i < 4; ++i)
+        i_bbox[i] = source->i_bbox[i];
+    m_objectIndex = source->m_objectIndex;
+    m_pObject = source->m_pObject;
+    if (addToObjectLists && m_pObject != nullptr)
+    {
+        m_pObject->AddInstance(this);
+        m_objectListsOwner = m_pObject;
+    }
+    for (int32_t i = 0; i < 12; ++i)
+        i_timer[i] = source->i_timer[i];
+
+    if (source->m_propertyMap != nullptr || source->m_slots != nullptr)
+        CopyProperties(source);
+
+    m_instFlags = source->m_instFlags;
+
+    if (source->i_pathinfo != nullptr)
+    {
+        CInstancePathInfo* info = GetPathInfo();
+        *info = *source->i_pathinfo;
+        info->position = Clamp01(info->position);
+    }
+    i_reserved[0] = source->i_reserved[0];
+    i_reserved[1] = source->i_reserved[1];
+    i_layerid = source->i_layerid;
+}
+
+// ---- The instance-id map ----
+
+ChainedHash<CInstance>* InstanceIdMap()
+{
+    static ChainedHash<CInstance>* s_map = new ChainedHash<CInstance>(512);
+    return s_map;
+}
+
+CInstance* Instance_FindById(int32_t id) { return InstanceIdMap()->Find(id); }
+
+void Instance_AddId(CInstance* instance)
+{
+    if (instance != nullptr)
+        InstanceIdMap()->Add(instance->m_id, instance);
+}
+
+void Instance_RemoveId(int32_t id)
+{
+    ChainedHash<CInstance>* map = InstanceIdMap();
+    ChainedHash<CInstance>::Node* n = map->FindNode(id);
+    if (n == nullptr)
+        return;
+    ChainedHash<CInstance>::Bucket& b = map->m_buckets[id & map->m_mask];
+    if (n->prev != nullptr)
+        n->prev->next = n->next;
+    else
+        b.head = n->next;
+    if (n->next != nullptr)
+        n->next->prev = n->prev;
+    else
+        b.tail = n->prev;
+    MemoryManager_Free(n);
+    --map->m_count;
+}
+
+void InstanceIdMap_Free()
+{
+    ChainedHash<CInstance>* map = InstanceIdMap();
+    for (int32_t b = 0; b <= map->m_mask; ++b)
+    {
+        ChainedHash<CInstance>::Node* n = map->m_buckets[b].head;
+        map->m_buckets[b].head = nullptr;
+        map->m_buckets[b].tail = nullptr;
+        while (n != nullptr)
+        {
+            ChainedHash<CInstance>::Node* next = n->next;
+            delete n->value;
+            MemoryManager_Free(n);
+            n = next;
+        }
+    }
+    map->m_count = 0;
+}
+
+// The object model's hooks on instances.
+float Instance_GetDepth(ZVObjectBase* instance)
+{
+    return instance != nullptr && instance->m_kind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(instance)->i_depth
+                                                                          : 0.0f;
+}
+
+void Instance_ReleasePhysics(ZVObjectBase* instance)
+{
+    if (instance != nullptr && instance->m_kind == OBJECT_KIND_INSTANCE)
+        static_cast<CInstance*>(instance)->i_physicsobject = nullptr;
+}
+
+// The frame update's relink of an instance whose object changed.
+void Run_RelinkInstance(CInstance* instance)
+{
+    if (instance != nullptr)
+        instance->RelinkLists();
+}

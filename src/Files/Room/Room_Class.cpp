@@ -1,0 +1,560 @@
+#include "Files/Room/Room_Class.h"
+
+#include <cstring>
+
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Event_Dispatch.h"
+#include "Files/Code/VM_Error.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Room/Room_StandIns.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_General.h"
+#include "Platform/MemoryManager.h"
+
+int32_t g_RoomLastInstanceId = 100000;
+int32_t g_RoomLastTileId = 10000000;
+int32_t g_InstancesMarkedThisFrame = 0;
+
+namespace
+{
+char* CopyText(const char* text)
+{
+    if (text == nullptr) return nullptr;
+    const size_t n = strlen(text) + 1;
+    char* copy = static_cast<char*>(MEM_ALLOC(n));
+    memcpy(copy, text, n);
+    return copy;
+}
+
+void FreeText(char** text)
+{
+    if (*text != nullptr) MEM_FREE(*text);
+    *text = nullptr;
+}
+
+// An object that inherits collision interest from an ancestor must keep its instances in the tree.
+void InheritQueriedFlag(CInstance* instance)
+{
+    CObject* object = instance->m_pObject;
+    if (object == nullptr || (object->m_flags & (OF_COLLISION | OF_QUERIED)) != 0) return;
+    for (const CObject* p = object->m_pParent; p != nullptr && p != object; p = p->m_pParent)
+        if ((p->m_flags & (OF_COLLISION | OF_QUERIED)) != 0)
+        {
+            object->m_flags |= OF_QUERIED;
+            return;
+        }
+}
+
+void SetSimpleDrawFlag(CInstance* instance)
+{
+    const bool simple = instance->i_imagescalex == 1.0f && instance->i_imagescaley == 1.0f &&
+                        instance->i_imageangle == 0.0f && instance->i_imageblend == 0xFFFFFF &&
+                        instance->i_imagealpha == 1.0f;
+    if (simple)
+        instance->m_instFlags |= IF_SIMPLEDRAW;
+    else
+        instance->m_instFlags &= ~IF_SIMPLEDRAW;
+}
+
+template <typename T> T* CopyArray(const T* source, int32_t count)
+{
+    if (source == nullptr || count <= 0) return nullptr;
+    T* copy = static_cast<T*>(MEM_ALLOC(sizeof(T) * uint64_t(count)));
+    memcpy(copy, source, sizeof(T) * uint64_t(count));
+    return copy;
+}
+} // namespace
+
+CRoom::CRoom()
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        m_backgrounds[i] = new RoomBackground();
+        m_views[i] = new RoomView();
+    }
+    Reset();
+}
+
+CRoom::~CRoom()
+{
+    Reset();
+    FreeSlots();
+    FreeText(&m_pName);
+    FreeText(&m_pCreationCodeText);
+}
+
+void CRoom::FreeSlots()
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        delete m_backgrounds[i];
+        m_backgrounds[i] = nullptr;
+        delete m_views[i];
+        m_views[i] = nullptr;
+    }
+}
+
+void CRoom::Reset()
+{
+    m_hasRecord = false;
+    FreeText(&m_pCaption);
+    if (m_ownsDefinitions)
+    {
+        if (m_pInstanceDefs != nullptr) MEM_FREE(m_pInstanceDefs);
+        if (m_pTileDefs != nullptr) MEM_FREE(m_pTileDefs);
+    }
+    m_pInstanceDefs = nullptr;
+    m_instanceDefCount = 0;
+    m_pTileDefs = nullptr;
+    m_tileDefCount = 0;
+    m_ownsDefinitions = false;
+    if (m_ownsCreationCode) delete m_pCreationCode;
+    m_pCreationCode = nullptr;
+    m_ownsCreationCode = false;
+
+    m_width = 640;
+    m_height = 480;
+    m_speed = 30;
+    m_persistent = false;
+    m_colour = 0xC0C0C0;
+    m_showColour = true;
+    m_enableViews = false;
+    m_clearWithWindowColour = false;
+    m_clearDisplay = false;
+    m_physicsEnabled = false;
+    for (int i = 0; i < 8; ++i)
+    {
+        if (m_backgrounds[i] != nullptr) *m_backgrounds[i] = RoomBackground{};
+        if (m_views[i] != nullptr)
+        {
+            const int32_t camera = m_views[i]->cameraId;
+            *m_views[i] = RoomView{};
+            if (!g_IsDataVersion2) m_views[i]->cameraId = camera;
+        }
+    }
+    DestroyActiveInstances();
+    DestroyDeactivatedInstances();
+    if (m_pCreated != nullptr) MEM_FREE(m_pCreated);
+    m_pCreated = nullptr;
+    m_createdCount = 0;
+    if (m_pTiles != nullptr) MEM_FREE(m_pTiles);
+    m_pTiles = nullptr;
+    m_tileCount = 0;
+    m_tileCapacity = 0;
+    Room_FreeLayers(this);
+    m_pFirstLayer = nullptr;
+    m_pLastLayer = nullptr;
+    m_layerCount = 0;
+    Collision_RebuildTree();
+    g_CollisionAllObjects = false;
+}
+
+namespace
+{
+void ReleaseInstance(CRoom* room, CInstance* instance)
+{
+    Layer_RemoveInstance(room, instance);
+    if (Instance_FindById(instance->m_id) == instance) Instance_RemoveId(instance->m_id);
+    instance->ReleaseLinks();
+    Run_RemoveFromDeferred(instance);
+    RemoveFromRootContainer(instance);
+}
+} // namespace
+
+void CRoom::DestroyActiveInstances()
+{
+    CInstance* next = nullptr;
+    for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = next)
+    {
+        next = inst->m_pNextActive;
+        inst->m_pNextActive = nullptr;
+        inst->i_activeprev = nullptr;
+        ReleaseInstance(this, inst);
+        --m_activeCount;
+    }
+    m_pFirstActive = m_pLastActive = nullptr;
+    m_activeCount = 0;
+}
+
+void CRoom::DestroyDeactivatedInstances()
+{
+    CInstance* next = nullptr;
+    for (CInstance* inst = m_pFirstDeactive; inst != nullptr; inst = next)
+    {
+        next = inst->m_pNextActive;
+        inst->m_pNextActive = nullptr;
+        inst->i_activeprev = nullptr;
+        ReleaseInstance(this, inst);
+        --m_deactiveCount;
+    }
+    m_pFirstDeactive = m_pLastDeactive = nullptr;
+    m_deactiveCount = 0;
+}
+
+void CRoom::InsertByDepth(CInstance* instance)
+{
+    const float depth = instance->i_depth;
+    CInstance* after = m_pLastActive;
+    while (after != nullptr && after->i_sorteddepth > depth)
+        after = after->i_activeprev;
+    if (after == nullptr)
+    {
+        instance->i_activeprev = nullptr;
+        instance->m_pNextActive = m_pFirstActive;
+        if (m_pFirstActive != nullptr) m_pFirstActive->i_activeprev = instance;
+        m_pFirstActive = instance;
+        if (m_pLastActive == nullptr) m_pLastActive = instance;
+    }
+    else
+    {
+        instance->i_activeprev = after;
+        instance->m_pNextActive = after->m_pNextActive;
+        if (after->m_pNextActive != nullptr)
+            after->m_pNextActive->i_activeprev = instance;
+        else
+            m_pLastActive = instance;
+        after->m_pNextActive = instance;
+    }
+    instance->i_sorteddepth = depth;
+    ++m_activeCount;
+}
+
+void CRoom::UnlinkActive(CInstance* instance)
+{
+    if (instance->i_activeprev != nullptr)
+        instance->i_activeprev->m_pNextActive = instance->m_pNextActive;
+    else if (m_pFirstActive == instance)
+        m_pFirstActive = instance->m_pNextActive;
+    else
+        return; // not in this list
+    if (instance->m_pNextActive != nullptr)
+        instance->m_pNextActive->i_activeprev = instance->i_activeprev;
+    else
+        m_pLastActive = instance->i_activeprev;
+    instance->m_pNextActive = nullptr;
+    instance->i_activeprev = nullptr;
+    --m_activeCount;
+}
+
+void CRoom::AppendDeactive(CInstance* instance)
+{
+    instance->m_pNextActive = nullptr;
+    instance->i_activeprev = m_pLastDeactive;
+    if (m_pLastDeactive != nullptr)
+        m_pLastDeactive->m_pNextActive = instance;
+    else
+        m_pFirstDeactive = instance;
+    m_pLastDeactive = instance;
+    ++m_deactiveCount;
+}
+
+void CRoom::UnlinkDeactive(CInstance* instance)
+{
+    if (instance->i_activeprev != nullptr)
+        instance->i_activeprev->m_pNextActive = instance->m_pNextActive;
+    else if (m_pFirstDeactive == instance)
+        m_pFirstDeactive = instance->m_pNextActive;
+    else
+        return;
+    if (instance->m_pNextActive != nullptr)
+        instance->m_pNextActive->i_activeprev = instance->i_activeprev;
+    else
+        m_pLastDeactive = instance->i_activeprev;
+    instance->m_pNextActive = nullptr;
+    instance->i_activeprev = nullptr;
+    --m_deactiveCount;
+}
+
+CInstance* CRoom::CreateInstance(int32_t objectIndex, float x, float y)
+{
+    ++g_RoomLastInstanceId;
+    CInstance* instance = new CInstance(g_RoomLastInstanceId, objectIndex, true, x, y);
+    AddToRootContainer(instance);
+    InsertByDepth(instance);
+    Instance_AddId(instance);
+    Layer_PlaceInstance(this, instance);
+    InheritQueriedFlag(instance);
+    Collision_AddInstance(instance);
+    return instance;
+}
+
+CInstance* CRoom::CreateInstanceAtDepth(float depth, int32_t objectIndex, float x, float y)
+{
+    ++g_RoomLastInstanceId;
+    CInstance* instance = new CInstance(g_RoomLastInstanceId, objectIndex, true, x, y);
+    instance->i_depth = depth;
+    AddToRootContainer(instance);
+    InsertByDepth(instance);
+    Instance_AddId(instance);
+    Layer_PlaceInstance(this, instance);
+    InheritQueriedFlag(instance);
+    Collision_AddInstance(instance);
+    return instance;
+}
+
+void CRoom::AddInstance(CInstance* instance)
+{
+    AddToRootContainer(instance);
+    InsertByDepth(instance);
+    Instance_AddId(instance);
+    Layer_PlaceInstance(this, instance);
+    InheritQueriedFlag(instance);
+    Collision_AddInstance(instance);
+}
+
+void CRoom::RemoveInstance(CInstance* instance, bool release)
+{
+    Layer_RemoveInstance(this, instance);
+    if (Instance_FindById(instance->m_id) == instance) Instance_RemoveId(instance->m_id);
+    instance->ReleaseLinks();
+    // The list flag says where the instance sits; the deactivated flag alone can be set on an
+    // instance that has not moved to the deactivated list yet.
+    if ((instance->m_instFlags & IF_INDEACTIVELIST) != 0)
+        UnlinkDeactive(instance);
+    else
+        UnlinkActive(instance);
+    if (release) RemoveFromRootContainer(instance);
+}
+
+void CRoom::RemoveDeactivatedInstance(CInstance* instance)
+{
+    for (CInstance* inst = m_pFirstDeactive; inst != nullptr; inst = inst->m_pNextActive)
+        if (inst == instance)
+        {
+            UnlinkDeactive(instance);
+            RemoveFromRootContainer(instance);
+            return;
+        }
+    for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
+        if (inst == instance)
+        {
+            UnlinkActive(instance);
+            RemoveFromRootContainer(instance);
+            return;
+        }
+}
+
+void CRoom::CleanUpPersistent()
+{
+    CInstance* next = nullptr;
+    for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = next)
+    {
+        next = inst->m_pNextActive;
+        if ((inst->m_instFlags & IF_PERSISTENT) != 0) PerformEventFilteredCatch(inst, inst, EVENT_CLEANUP, 0);
+    }
+}
+
+void CRoom::CopyFrom(const CRoom* source, bool resetFirst, bool createInstances)
+{
+    if (resetFirst) Reset();
+    if (source == nullptr) return;
+    FreeText(&m_pCaption);
+    m_pCaption = CopyText(source->m_pCaption);
+    FreeText(&m_pCreationCodeText);
+    m_pCreationCodeText = CopyText(source->m_pCreationCodeText);
+    m_width = source->m_width;
+    m_height = source->m_height;
+    m_speed = source->m_speed;
+    m_persistent = source->m_persistent;
+    m_colour = source->m_colour;
+    m_showColour = source->m_showColour;
+    m_physicsEnabled = source->m_physicsEnabled;
+    m_gravityX = source->m_gravityX;
+    m_gravityY = source->m_gravityY;
+    m_pixelsToMetres = source->m_pixelsToMetres;
+    m_pCreationCode = source->m_pCreationCode;
+    m_ownsCreationCode = false;
+    for (int i = 0; i < 8; ++i)
+    {
+        *m_backgrounds[i] = *source->m_backgrounds[i];
+        *m_views[i] = *source->m_views[i];
+    }
+    m_enableViews = source->m_enableViews;
+    m_clearWithWindowColour = source->m_clearWithWindowColour;
+    m_clearDisplay = source->m_clearDisplay;
+    // stand-in: without cameras and a physics world there is nothing more to copy for them.
+    Room_CopyLayers(this, source);
+
+    m_hasRecord = source->m_hasRecord;
+    if (m_madeAtRunTime)
+    {
+        m_pInstanceDefs = CopyArray(source->m_pInstanceDefs, source->m_instanceDefCount);
+        m_instanceDefCount = m_pInstanceDefs != nullptr ? source->m_instanceDefCount : 0;
+        m_pTileDefs = CopyArray(source->m_pTileDefs, source->m_tileDefCount);
+        m_tileDefCount = m_pTileDefs != nullptr ? source->m_tileDefCount : 0;
+        m_tileCount = m_tileDefCount;
+        m_ownsDefinitions = true;
+        m_hasRecord = true;
+    }
+    else
+    {
+        m_pInstanceDefs = source->m_pInstanceDefs;
+        m_instanceDefCount = source->m_instanceDefCount;
+        m_pTileDefs = source->m_pTileDefs;
+        m_tileDefCount = source->m_tileDefCount;
+        m_ownsDefinitions = false;
+    }
+
+    if (createInstances && source->m_hasRecord)
+    {
+        if (m_pCreated != nullptr) MEM_FREE(m_pCreated);
+        m_pCreated = source->m_instanceDefCount > 0
+                         ? static_cast<Created*>(MEM_ALLOC(sizeof(Created) * uint64_t(source->m_instanceDefCount)))
+                         : nullptr;
+        m_createdCount = 0;
+        for (int32_t i = 0; i < source->m_instanceDefCount; ++i)
+        {
+            const RoomInstanceDef& def = source->m_pInstanceDefs[i];
+            if (def.objectIndex < 0 || Run_IsCarriedId(def.id)) continue;
+            CInstance* instance = new CInstance(def.id, def.objectIndex, true, float(def.x), float(def.y));
+            CCode* creation = CodeList_Get(def.creationCode);
+            CCode* preCreate = CodeList_Get(def.preCreateCode);
+            instance->SetImageXScale(def.xscale);
+            instance->SetImageYScale(def.yscale);
+            instance->i_imagespeed = def.imageSpeed;
+            instance->SetImageIndex(float(def.imageIndex));
+            instance->i_imageblend = def.colour & 0xFFFFFF;
+            instance->i_imagealpha = float(def.colour >> 24) / 255.0f;
+            instance->SetImageAngle(def.angle);
+            SetSimpleDrawFlag(instance);
+            g_CurrentEventObject = def.objectIndex;
+            // stand-in: no physics body while there is no physics world; the layer the instance
+            // list names is found by the layers when they land.
+            Layer_PlaceInstance(this, instance);
+            AddToRootContainer(instance);
+            InsertByDepth(instance);
+            Instance_AddId(instance);
+            Collision_AddInstance(instance);
+            m_pCreated[m_createdCount++] = Created{def.id, creation, preCreate};
+        }
+        if (source->m_pTileDefs != nullptr && source->m_tileDefCount > 0)
+        {
+            if (m_pTiles != nullptr) MEM_FREE(m_pTiles);
+            m_pTiles = static_cast<RoomTile*>(MEM_ALLOC(sizeof(RoomTile) * uint64_t(source->m_tileDefCount)));
+            m_tileCount = m_tileCapacity = source->m_tileDefCount;
+            for (int32_t i = 0; i < source->m_tileDefCount; ++i)
+            {
+                const RoomTileDef& d = source->m_pTileDefs[i];
+                m_pTiles[i] = RoomTile{float(d.x),     float(d.y),  d.background, d.left,    d.top,
+                                       d.width,        d.height,    float(d.depth), d.id,    d.xscale,
+                                       d.yscale,       int32_t(d.colour & 0xFFFFFF), float(d.colour >> 24) / 255.0f,
+                                       true};
+            }
+        }
+    }
+
+    for (const CInstance* src = source->m_pFirstActive; src != nullptr; src = src->m_pNextActive)
+    {
+        CInstance* copy = new CInstance(0, g_ObjectInternalIndex, false, 0.0f, 0.0f);
+        copy->CopyFrom(const_cast<CInstance*>(src), true);
+        AddToRootContainer(copy);
+        InsertByDepth(copy);
+        Instance_AddId(copy);
+    }
+    for (const CInstance* src = source->m_pFirstDeactive; src != nullptr; src = src->m_pNextActive)
+    {
+        CInstance* copy = new CInstance(0, g_ObjectInternalIndex, false, 0.0f, 0.0f);
+        copy->CopyFrom(const_cast<CInstance*>(src), false);
+        AddToRootContainer(copy);
+        copy->m_instFlags |= IF_INDEACTIVELIST;
+        AppendDeactive(copy);
+        Instance_AddId(copy);
+    }
+}
+
+void CRoom::RemoveDeadInstances()
+{
+    const int32_t marked = g_InstancesMarkedThisFrame;
+    if (marked > 250) Collision_DiscardTree();
+    int32_t left = marked;
+    if (left >= 1)
+    {
+        CInstance* next = nullptr;
+        for (CInstance* inst = m_pFirstActive; inst != nullptr && left > 0; inst = next)
+        {
+            next = inst->m_pNextActive;
+            if ((inst->m_instFlags & IF_MARKED) == 0) continue;
+            RemoveInstance(inst, true);
+            --left;
+        }
+        for (CInstance* inst = m_pFirstDeactive; inst != nullptr && left > 0; inst = next)
+        {
+            next = inst->m_pNextActive;
+            if ((inst->m_instFlags & IF_MARKED) == 0) continue;
+            RemoveInstance(inst, true);
+            --left;
+        }
+    }
+    if (marked > 250) Collision_RebuildTree();
+    g_InstancesMarkedThisFrame = 0;
+}
+
+void CRoom::ApplyActivation()
+{
+    CInstance* next = nullptr;
+    for (CInstance* inst = m_pFirstDeactive; inst != nullptr; inst = next)
+    {
+        next = inst->m_pNextActive;
+        if ((inst->m_instFlags & IF_DEACTIVATED) != 0) continue;
+        UnlinkDeactive(inst);
+        InsertByDepth(inst);
+        inst->m_instFlags &= ~IF_INDEACTIVELIST;
+        if (inst->m_pObject != nullptr && !inst->InObjectLists()) inst->m_pObject->AddInstance(inst);
+    }
+    for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = next)
+    {
+        next = inst->m_pNextActive;
+        if ((inst->m_instFlags & IF_DEACTIVATED) == 0) continue;
+        UnlinkActive(inst);
+        AppendDeactive(inst);
+        if (inst->m_pObject != nullptr && inst->InObjectLists()) inst->m_pObject->RemoveInstance(inst);
+        inst->m_instFlags |= IF_INDEACTIVELIST;
+    }
+}
+
+void CRoom::Clear()
+{
+    CRoom* previous = g_CurrentRoom;
+    g_CurrentRoom = this;
+    if (g_IsDataVersion2)
+    {
+        CInstance* next = nullptr;
+        for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = next)
+        {
+            next = inst->m_pNextActive;
+            if ((inst->m_instFlags & (IF_MARKED | IF_DEACTIVATED | IF_PERSISTENT)) == 0)
+                PerformEventFilteredCatch(inst, inst, EVENT_CLEANUP, 0);
+        }
+    }
+    // Carried instances live on in the next room, whatever the data version.
+    for (int32_t i = 0; i < Run_CarriedCount(); ++i)
+    {
+        CInstance* carried = Run_CarriedInstance(i);
+        for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
+            if (inst == carried)
+            {
+                DetachInstance(carried);
+                break;
+            }
+    }
+    if (m_madeAtRunTime && m_ownsDefinitions)
+    {
+        if (m_pInstanceDefs != nullptr) MEM_FREE(m_pInstanceDefs);
+        if (m_pTileDefs != nullptr) MEM_FREE(m_pTileDefs);
+        m_pInstanceDefs = nullptr;
+        m_pTileDefs = nullptr;
+        m_ownsDefinitions = false;
+        m_hasRecord = false;
+    }
+    FreeText(&m_pCaption);
+    FreeText(&m_pCreationCodeText);
+    FreeText(&m_pName);
+    Reset();
+    FreeSlots();
+    // stand-in: no physics world to destroy.
+    m_pPhysicsWorld = nullptr;
+    g_CurrentRoom = previous == this ? nullptr : previous;
+}

@@ -1,0 +1,42 @@
+// stand-in: the layers, the collision tree, the physics world and the effects are not built yet.
+// Each operation the rooms call is weak and does the least its caller needs: nothing, or success.
+#include <cstdint>
+
+class CInstance;
+class CRoom;
+
+#define STAND_IN __attribute__((weak))
+
+// Layers (instances on layers, layer elements).
+STAND_IN void Layer_PlaceInstance(CRoom*, CInstance*) {}
+STAND_IN void Layer_RemoveInstance(CRoom*, CInstance*) {}
+STAND_IN void Room_FreeLayers(CRoom*) {}
+STAND_IN void Room_CopyLayers(CRoom*, const CRoom*) {}
+STAND_IN void Room_StartLayerElements(CRoom*) {}
+STAND_IN void Room_EndLayerElements(CRoom*) {}
+STAND_IN void Effect_ClearAll() {}
+STAND_IN void Effects_CallRoomMethod(const char*) {}
+STAND_IN void EffectsManager_Init() {}
+STAND_IN void EffectsManager_Shutdown() {}
+STAND_IN void ParticleSystem_RoomStart() {}
+STAND_IN void ParticleSystem_RoomEnd() {}
+STAND_IN void VirtualKey_DeleteAll() {}
+
+// The collision tree.
+STAND_IN void Collision_AddInstance(CInstance*) {}
+STAND_IN void Collision_DiscardTree() {}
+STAND_IN void Collision_RebuildTree() {}
+STAND_IN bool Collision_HasTree()
+{
+    return true;
+}
+
+// Extensions.
+STAND_IN bool Extension_Initialise()
+{
+    return true;
+}
+STAND_IN bool Extension_Finalise()
+{
+    return true;
+}

@@ -1,0 +1,28 @@
+// The operations of neighbouring subsystems that rooms and room transitions call (weak stand-ins
+// in Room_StandIns.cpp until those subsystems land).
+#pragma once
+
+class CInstance;
+class CRoom;
+
+void Layer_PlaceInstance(CRoom* room, CInstance* instance);
+void Layer_RemoveInstance(CRoom* room, CInstance* instance);
+void Room_FreeLayers(CRoom* room);
+void Room_CopyLayers(CRoom* room, const CRoom* source);
+void Room_StartLayerElements(CRoom* room);
+void Room_EndLayerElements(CRoom* room);
+void Effect_ClearAll();
+void Effects_CallRoomMethod(const char* method);
+void EffectsManager_Init();
+void EffectsManager_Shutdown();
+void ParticleSystem_RoomStart();
+void ParticleSystem_RoomEnd();
+void VirtualKey_DeleteAll();
+
+void Collision_AddInstance(CInstance* instance);
+void Collision_DiscardTree();
+void Collision_RebuildTree();
+bool Collision_HasTree();
+
+bool Extension_Initialise();
+bool Extension_Finalise();

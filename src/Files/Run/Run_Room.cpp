@@ -1,0 +1,485 @@
+#include "Files/Run/Run_Room.h"
+
+#include <cstring>
+
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Event_Dispatch.h"
+#include "Files/Code/VM_Error.h"
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_EventLists.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Room/Room_StandIns.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Neighbours.h"
+#include "Files/Runner/Runner_General.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Timing.h"
+
+bool g_WaitForDebugger = false;
+
+namespace
+{
+CRoom** s_liveRooms = nullptr;
+int32_t s_liveCount = 0;
+
+struct Carried
+{
+    CInstance* instance;
+    char* layerName; // null: no layer kept
+};
+Carried* s_carried = nullptr;
+int32_t s_carriedCount = 0;
+int32_t s_carriedCapacity = 0;
+
+void GrowLiveRooms(int32_t n)
+{
+    if (n <= s_liveCount) return;
+    s_liveRooms = static_cast<CRoom**>(MEM_REALLOC(s_liveRooms, sizeof(CRoom*) * uint64_t(n)));
+    for (int32_t i = s_liveCount; i < n; ++i)
+        s_liveRooms[i] = nullptr;
+    s_liveCount = n;
+}
+
+void ResetCarried(int32_t capacity)
+{
+    for (int32_t i = 0; i < s_carriedCount; ++i)
+        if (s_carried[i].layerName != nullptr) MEM_FREE(s_carried[i].layerName);
+    s_carriedCount = 0;
+    if (capacity > s_carriedCapacity)
+    {
+        s_carried = static_cast<Carried*>(MEM_REALLOC(s_carried, sizeof(Carried) * uint64_t(capacity)));
+        s_carriedCapacity = capacity;
+    }
+}
+
+void AddCarried(CInstance* instance)
+{
+    if (s_carriedCount == s_carriedCapacity)
+    {
+        s_carriedCapacity = s_carriedCount + 5;
+        s_carried = static_cast<Carried*>(MEM_REALLOC(s_carried, sizeof(Carried) * uint64_t(s_carriedCapacity)));
+    }
+    // stand-in: the layers arrive later, so no layer name is kept.
+    s_carried[s_carriedCount++] = Carried{instance, nullptr};
+}
+
+void ApplyAndRemoveDead()
+{
+    UpdateActiveLists();
+    Room_RemoveDeadInstances();
+}
+
+// The room's creation code runs with a temporary instance of the internal object as self.
+void RunRoomCreationCode(CRoom* room)
+{
+    const int32_t savedObject = g_CurrentEventObject;
+    const int32_t savedType = g_CurrentEventType;
+    const int32_t savedNumber = g_CurrentEventNumber;
+    g_CurrentEventObject = -1;
+    g_CurrentEventType = -2;
+    g_CurrentEventNumber = -1;
+    CInstance* temporary = new CInstance(0, g_ObjectInternalIndex, false, 0.0f, 0.0f);
+    RValue result;
+    SetUndefined(&result);
+    auto restore = [&]() {
+        FreeValue(&result);
+        delete temporary;
+        g_CurrentEventObject = savedObject;
+        g_CurrentEventType = savedType;
+        g_CurrentEventNumber = savedNumber;
+    };
+    try
+    {
+        Code_Execute(temporary, temporary, room->m_pCreationCode, &result);
+    }
+    catch (...)
+    {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+void ExecuteInstanceCode(CInstance* instance, CCode* code)
+{
+    RValue result;
+    SetUndefined(&result);
+    try
+    {
+        Code_Execute(instance, instance, code, &result);
+    }
+    catch (...)
+    {
+        FreeValue(&result);
+        throw;
+    }
+    FreeValue(&result);
+}
+
+// Instances still carried when a game starts again belong to no room: they are handed back.
+void ReleaseCarried()
+{
+    for (int32_t i = 0; i < s_carriedCount; ++i)
+    {
+        CInstance* inst = s_carried[i].instance;
+        if (Instance_FindById(inst->m_id) == inst) Instance_RemoveId(inst->m_id);
+        inst->ReleaseLinks();
+        RemoveFromRootContainer(inst);
+    }
+    ResetCarried(0);
+}
+
+void ClearRoom(CRoom* room)
+{
+    room->Clear();
+    delete room;
+}
+} // namespace
+
+CRoom* Run_LiveRoom(int32_t index)
+{
+    return index >= 0 && index < s_liveCount ? s_liveRooms[index] : nullptr;
+}
+
+int32_t Run_LiveRoomCount()
+{
+    return s_liveCount;
+}
+
+int32_t Run_CarriedCount()
+{
+    return s_carriedCount;
+}
+
+CInstance* Run_CarriedInstance(int32_t index)
+{
+    return index >= 0 && index < s_carriedCount ? s_carried[index].instance : nullptr;
+}
+
+bool Run_IsCarriedId(int32_t id)
+{
+    for (int32_t i = 0; i < s_carriedCount; ++i)
+        if (s_carried[i].instance->m_id == id) return true;
+    return false;
+}
+
+void Run_FreeLiveRooms()
+{
+    for (int32_t i = 0; i < s_liveCount; ++i)
+        if (s_liveRooms[i] != nullptr)
+        {
+            if (g_CurrentRoom == s_liveRooms[i]) g_CurrentRoom = nullptr;
+            ClearRoom(s_liveRooms[i]);
+            s_liveRooms[i] = nullptr;
+        }
+    if (s_liveRooms != nullptr) MEM_FREE(s_liveRooms);
+    s_liveRooms = nullptr;
+    s_liveCount = 0;
+}
+
+void Run_EnterMainLoop()
+{
+    if (!GameRunning)
+    {
+        g_Running = true;
+        GameRunning = true;
+        Run_StartGame();
+    }
+    g_DebuggerPaused = false;
+    const int64_t now = Timing_Time();
+    g_LastFrameEnd = now;
+    g_FpsCountedTime = now;
+    g_Fps = 0;
+    g_FpsCounter = 0;
+    ReleaseLog("**********************************.\n");
+    ReleaseLog("Entering main loop.\n");
+    ReleaseLog("**********************************.\n");
+    g_LastUpdateTime = Timing_Time();
+    // stand-in: the profiler is set up here when it lands.
+    if (g_WaitForDebugger)
+    {
+        g_DebuggerPaused = true;
+        ReleaseLog("...Waiting for debugger to connect...\n");
+    }
+}
+
+void Run_InitTiming()
+{
+    if (g_IsDataVersion2)
+    {
+        g_DrawColour = g_DefaultDrawColour;
+        FrameTiming_SetSpeed(g_GameHeader.hasGameSpeed ? g_GameHeader.savedGameSpeed : 0.0);
+    }
+    g_GameState.score = 0;
+    g_GameState.lives = -1;
+    g_GameState.cursorSprite = -1;
+    g_GameState.frameCounter = 0;
+    g_GameState.gameCounter = 0;
+    // stand-in: the cursor is shown or hidden by the window layer when it takes the option.
+    SetTextureInterpolation(true);
+}
+
+namespace
+{
+void StartGame();
+}
+
+// A script error escaping the start's events ends the program as an uncaught exception, never
+// through a native terminate.
+void Run_StartGame()
+{
+    try
+    {
+        StartGame();
+    }
+    catch (const ZVLCXException& e)
+    {
+        ReportUncaughtException(&e.m_value);
+    }
+}
+
+namespace
+{
+void StartGame()
+{
+    EffectsManager_Init();
+    Object_BuildEventLists();
+    if (!Extension_Initialise()) return;
+    Run_FreeLiveRooms();
+    GrowLiveRooms(Room_Count());
+    ReleaseCarried();
+    ResetCarried(10);
+    if (!g_WaitForDebugger)
+    {
+        int32_t room = RoomChangeCode;
+        if (room == -200 || room == -1) room = Room_First();
+        // A game ended or quit during start-up (a global script) enters no room: the main loop
+        // sees the pending code and stops.
+        if (room < 0) return;
+        RoomChangeCode = room;
+        Run_RoomStart(room, true);
+        if (RoomChangeCode >= 0) SwitchRoom(RoomChangeCode);
+    }
+    // stand-in: the memory totals are printed by the memory manager's report when it lands.
+}
+} // namespace
+
+void SwitchRoom(int32_t room)
+{
+    try
+    {
+        Run_RoomEnd(false);
+        Run_RoomStart(room, false);
+    }
+    catch (const ZVLCXException& e)
+    {
+        ReportUncaughtException(&e.m_value);
+    }
+}
+
+void Run_RoomStart(int32_t index, bool gameStart)
+{
+    RoomChangeCode = -1;
+    if (gameStart) IO_Clear();
+    Effect_ClearAll();
+    GrowLiveRooms(index + 1);
+    g_GameState.room = index;
+    g_GameState.transitionKind = 0;
+    CRoom* room = s_liveRooms[index];
+    const bool resumed = room != nullptr;
+    if (resumed)
+    {
+        Run_SetCurrentRoom(room);
+        for (CInstance* inst = room->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
+        {
+            if (inst->m_pObject != nullptr && !inst->InObjectLists()) inst->m_pObject->AddInstance(inst);
+            if (Instance_FindById(inst->m_id) == nullptr) Instance_AddId(inst);
+            inst->m_instFlags &= ~IF_INTREE;
+            Collision_AddInstance(inst);
+        }
+        for (CInstance* inst = room->m_pFirstDeactive; inst != nullptr; inst = inst->m_pNextActive)
+            inst->m_instFlags &= ~IF_INTREE;
+        Collision_RebuildTree();
+    }
+    else
+    {
+        room = new CRoom();
+        s_liveRooms[index] = room;
+        Run_SetCurrentRoom(room);
+        room->CopyFrom(Room_ByIndex(index), false, true);
+    }
+    if (!Collision_HasTree()) Collision_RebuildTree();
+    Room_StartLayerElements(room);
+    ParticleSystem_RoomStart();
+
+    // Carried persistent instances join the room, or hand their state to the room's own copy.
+    for (int32_t i = 0; i < s_carriedCount; ++i)
+    {
+        CInstance* carried = s_carried[i].instance;
+        CInstance* same = nullptr;
+        for (CInstance* inst = room->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
+            if (inst->m_id == carried->m_id)
+            {
+                same = inst;
+                break;
+            }
+        if (same == nullptr)
+        {
+            if (carried->m_pObject != nullptr && !carried->InObjectLists()) carried->m_pObject->AddInstance(carried);
+            carried->m_instFlags |= IF_BBOXDIRTY;
+            Collision_MarkDirty(carried);
+            room->InsertByDepth(carried);
+            Instance_AddId(carried);
+            carried->m_instFlags &= ~(IF_HASLAYER | IF_INTREE);
+            carried->m_instFlags |= IF_CARRIED;
+            Layer_PlaceInstance(room, carried);
+            CObject* object = carried->m_pObject;
+            if (object != nullptr && (object->m_flags & (OF_COLLISION | OF_QUERIED)) == 0)
+                for (const CObject* p = object->m_pParent; p != nullptr && p != object; p = p->m_pParent)
+                    if ((p->m_flags & (OF_COLLISION | OF_QUERIED)) != 0)
+                    {
+                        object->m_flags |= OF_QUERIED;
+                        break;
+                    }
+        }
+        else
+        {
+            if (g_IsDataVersion2) same->i_depth = carried->i_depth;
+            same->CopyFrom(carried, true);
+            same->m_instFlags &= ~(IF_HASLAYER | IF_INTREE);
+            same->m_instFlags |= IF_CARRIED;
+            Layer_PlaceInstance(room, same);
+            // The carried record itself is no longer part of the game.
+            if (Instance_FindById(carried->m_id) == carried) Instance_RemoveId(carried->m_id);
+            carried->ReleaseLinks();
+            RemoveFromRootContainer(carried);
+        }
+    }
+    ResetCarried(0);
+
+    if (!resumed)
+    {
+        for (int32_t i = 0; i < room->m_createdCount; ++i)
+        {
+            const CRoom::Created& c = room->m_pCreated[i];
+            CInstance* inst = Instance_FindById(c.id);
+            if (inst == nullptr) continue;
+            if ((inst->m_instFlags & IF_CARRIED) != 0)
+            {
+                inst->m_instFlags &= ~IF_CARRIED;
+                continue;
+            }
+            if ((inst->m_instFlags & IF_MARKED) != 0) continue;
+            PerformEvent(inst, inst, inst->m_objectIndex, EVENT_PRECREATE, 0);
+            if (c.preCreateCode != nullptr) ExecuteInstanceCode(inst, c.preCreateCode);
+            PerformEvent(inst, inst, inst->m_objectIndex, EVENT_CREATE, 0);
+            if (c.creationCode != nullptr) ExecuteInstanceCode(inst, c.creationCode);
+            inst->m_instFlags |= IF_CREATED;
+        }
+        if (room->m_pCreated != nullptr) MEM_FREE(room->m_pCreated);
+        room->m_pCreated = nullptr;
+        room->m_createdCount = 0;
+    }
+    ApplyAndRemoveDead();
+
+    if (gameStart)
+    {
+        PerformEventForAll(EVENT_OTHER, EVENT_OTHER_GAME_START);
+        ApplyAndRemoveDead();
+    }
+    if (!resumed && room->m_pCreationCode != nullptr) RunRoomCreationCode(room);
+    PerformEventForAll(EVENT_OTHER, EVENT_OTHER_ROOM_START);
+    Effects_CallRoomMethod("room_start");
+    ApplyAndRemoveDead();
+}
+
+void Run_RoomEnd(bool gameEnd)
+{
+    CRoom* room = g_CurrentRoom;
+    if (room == nullptr) return;
+    // stand-in: cameras keep no persistence until the camera manager lands.
+    ApplyAndRemoveDead();
+
+    // Room changes asked for by room-end and game-end events are discarded.
+    const int32_t saved = RoomChangeCode;
+    RoomChangeCode = -1;
+    Effects_CallRoomMethod("room_end");
+    PerformEventForAll(EVENT_OTHER, EVENT_OTHER_ROOM_END);
+    ApplyAndRemoveDead();
+    if (gameEnd)
+    {
+        PerformEventForAll(EVENT_OTHER, EVENT_OTHER_GAME_END);
+        room->CleanUpPersistent();
+        ApplyAndRemoveDead();
+    }
+    RoomChangeCode = saved;
+    ParticleSystem_RoomEnd();
+    VirtualKey_DeleteAll();
+    room->ApplyActivation();
+
+    ResetCarried(10);
+    for (CInstance* inst = room->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
+        if ((inst->m_instFlags & (IF_PERSISTENT | IF_MARKED | IF_DEACTIVATED)) == IF_PERSISTENT) AddCarried(inst);
+    if (room->m_persistent)
+        for (int32_t i = 0; i < s_carriedCount; ++i)
+            room->DetachInstance(s_carried[i].instance);
+    ApplyAndRemoveDead();
+    g_ActiveCacheStale = true;
+    g_DeactivatedCacheStale = true;
+
+    const int32_t index = g_GameState.room;
+    if (room->m_persistent)
+    {
+        for (CInstance* inst = room->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
+        {
+            if ((inst->m_instFlags & (IF_PERSISTENT | IF_MARKED | IF_DEACTIVATED)) != 0) continue;
+            if (inst->m_pObject != nullptr && inst->InObjectLists()) inst->m_pObject->RemoveInstance(inst);
+            Layer_RemoveInstance(room, inst);
+            if (Instance_FindById(inst->m_id) == inst) Instance_RemoveId(inst->m_id);
+        }
+        Room_EndLayerElements(room);
+        Collision_RebuildTree();
+    }
+    else
+    {
+        Room_EndLayerElements(room);
+        if (index >= 0 && index < s_liveCount && s_liveRooms[index] == room) s_liveRooms[index] = nullptr;
+        g_CurrentRoom = nullptr;
+        ClearRoom(room);
+    }
+}
+
+void Run_EndGame()
+{
+    try
+    {
+        Run_RoomEnd(true);
+        Run_FreeLiveRooms();
+        Run_SetCurrentRoom(nullptr);
+        if (Extension_Finalise())
+        {
+            // stand-in: sounds, the drawing and render state and the effects are reset by their
+            // subsystems when they land.
+            Collision_RebuildTree();
+            EffectsManager_Shutdown();
+            GC_Frame(4);
+        }
+    }
+    catch (const ZVLCXException& e)
+    {
+        ReportUncaughtException(&e.m_value);
+    }
+}
+
+void Run_FreeCarriedInstances()
+{
+    ReleaseCarried();
+    if (s_carried != nullptr) MEM_FREE(s_carried);
+    s_carried = nullptr;
+    s_carriedCapacity = 0;
+}

@@ -1,0 +1,147 @@
+// CSprite: an image of one or more frames with an origin, a collision box, collision masks and a
+// playback speed. Bitmap sprites draw texture-page regions of the data file or textures made at
+// run time from their frame bitmaps.
+#pragma once
+
+#include <cstdint>
+
+class CBitmap32;
+class CInstance;
+class CSequence;
+class CNineSliceData;
+class CSkeletonSprite;
+class Sprite_GCProxy;
+class TBitmap;
+class IBitmapLoader;
+struct TexturePageEntry;
+
+struct SpriteMask
+{
+    int32_t size;   // width x height
+    uint8_t* bytes; // one byte per pixel, rows from the top, 1 where the pixel collides
+};
+
+enum SpriteKind
+{
+    SPRITE_BITMAP = 0,
+    SPRITE_VECTOR = 1,
+    SPRITE_SKELETON = 2,
+};
+
+class CSprite
+{
+  public:
+    CSprite();
+    virtual ~CSprite();
+    CSprite(const CSprite&) = delete;
+    CSprite& operator=(const CSprite&) = delete;
+
+    void Free();
+    void ComputeBBox();
+    void SetBBoxMode(int32_t mode);
+    void SetManualBBox(const float box[4]);
+    void CreateTextures();
+    void CreatePageEntries();
+    void FreeTextures();
+    bool ReadBackFrames();
+    // The wrapped frame's page entry (its address) when the sprite has page entries, else its
+    // texture id; -1 for vector sprites and sprites without frames.
+    int64_t GetTexture(int32_t frame) const;
+    // A new 32-bit copy of the frame's bitmap, or null. The caller deletes it.
+    TBitmap* GetFrameBitmap(int32_t frame) const;
+    // A new block of four floats (left, top, right, bottom) the caller frees.
+    float* GetFrameRect(int32_t frame) const;
+    void SetNineSlice(CNineSliceData* data);
+    void FreeVectorData();
+
+    // Reads a "SPRT" record; base and end bound the data file image. False when something the
+    // record points at does not lie inside the image.
+    bool LoadFromChunk(const uint8_t* record, const uint8_t* base, const uint8_t* end);
+
+    // Frames from image files and decoded pixels: a horizontal strip of n frames.
+    bool LoadFromFile(const char* path, int32_t n, bool precise, bool transparent, bool smooth, int32_t xorig,
+                      int32_t yorig, bool keepAlpha);
+    bool LoadFromPNG(const uint8_t* data, int32_t size, int32_t n, bool precise, bool transparent,
+                     bool smooth, int32_t xorig, int32_t yorig, bool keepAlpha);
+    bool LoadFromGIF(const uint8_t* data, int32_t size, int32_t n, bool precise, bool transparent,
+                     bool smooth, int32_t xorig, int32_t yorig, bool keepAlpha);
+    bool LoadFromJPEG(const uint8_t* data, int32_t size, int32_t n, bool precise, bool transparent,
+                      bool smooth, int32_t xorig, int32_t yorig, bool keepAlpha);
+    bool LoadFromPixels(const uint8_t* rgba, int32_t w, int32_t h, int32_t n, bool precise, bool transparent,
+                        bool smooth, int32_t xorig, int32_t yorig, bool keepAlpha);
+    void LoadStrip(IBitmapLoader* loader, bool transparent, bool smooth, int32_t n, bool keepAlpha);
+    void BuildBitmapMasks();
+
+    // Drawing. Angles in degrees, colours with red in the low byte, alphas 0..1.
+    void DrawExt(float subimage, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                 float alpha);
+    void DrawSimple(int32_t subimage, float x, float y);
+    void DrawInstance(CInstance* instance);
+    void DrawInstanceSimple(CInstance* instance);
+    void DrawPos(int32_t subimage, uint32_t colour, float x1, float y1, float x2, float y2, float x3,
+                 float y3, float x4, float y4, float alpha);
+    void DrawStretched(int32_t subimage, uint32_t colour, float x, float y, float w, float h, float alpha);
+    void DrawPart(int32_t subimage, uint32_t colour, float left, float top, float w, float h, float x,
+                  float y, float xscale, float yscale, float alpha);
+    void DrawGeneral(int32_t subimage, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float left,
+                     float top, float w, float h, float x, float y, float xscale, float yscale, float angle,
+                     float alpha);
+    void DrawTiled(int32_t subimage, bool htiled, bool vtiled, uint32_t colour, float x, float y,
+                   float xscale, float yscale, float areaLeft, float areaTop, float areaWidth,
+                   float areaHeight, float alpha);
+
+    // The frame number wrapped into 0 .. num_subimages - 1, taken positive.
+    int32_t WrapFrame(int32_t frame) const;
+    const TexturePageEntry* PageEntry(int32_t frame) const;
+
+    int32_t num_masks;
+    SpriteMask* masks;
+    int32_t num_bitmaps;
+    CBitmap32** bitmaps;
+    int32_t num_textures;
+    int32_t* textures;
+    TexturePageEntry** page_entries;
+    CSkeletonSprite* skeleton;
+    const uint8_t* mask_data;
+    const char* name;
+    void* vector_shapes;
+    void* vector_frames;
+    CSequence* sequence;
+    CNineSliceData* nineslice;
+    Sprite_GCProxy* proxy;
+    int32_t vector_shape_count;
+    int32_t bbox_mode;
+    float bbox_left, bbox_top, bbox_right, bbox_bottom;
+    int32_t num_subimages;
+    int32_t width, height;
+    int32_t xoffset, yoffset;
+    int32_t cull_radius;
+    int32_t num_page_entries;
+    int32_t index;
+    int32_t mask_data_count;
+    float frame_speed;
+    int32_t frame_type;
+    int32_t type;
+    uint8_t from_data_file;
+    uint8_t use_mask;
+    uint8_t rotated_box;
+    uint8_t masks_ready;
+    uint8_t transparent;
+    uint8_t smooth;
+    uint8_t preload;
+    uint8_t mask_per_frame;
+    uint8_t owns_page_entries;
+
+  private:
+    // Whether the sprite at (x, y) with radius r lies outside the visible room.
+    bool Culled(float x, float y, float r) const;
+    void FreeOwnedPageEntries();
+};
+
+// The largest distance from an origin to a frame corner, rounded up.
+int32_t Sprite_CullRadius(int32_t xorig, int32_t yorig, int32_t width, int32_t height);
+
+// Culling switch of room drawing: set around draws that must not be culled.
+extern uint8_t g_CullingOff;
+// The instance whose sprite is being drawn.
+extern CInstance* g_CurrentInstance;
