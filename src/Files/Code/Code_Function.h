@@ -2,6 +2,7 @@
 // scratch area that holds converted argument texts until the call returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Files/Code/Code_Object.h"
@@ -31,6 +32,20 @@ extern int32_t g_BuiltinFunctionCapacity;
 
 // Appends a record (no duplicate check) and returns its index. The flag is not kept.
 int32_t BuiltinRegistry_Add(const char* name, TRoutine function, int32_t argCount, int32_t flag);
+
+// One row of a family's registration table.
+struct BuiltinTableRow
+{
+    const char* name;
+    TRoutine function;
+    int32_t argCount;
+};
+// Registers a family's rows in order (each a built-in of the runner's own).
+template <size_t N> void BuiltinRegistry_AddTable(const BuiltinTableRow (&rows)[N])
+{
+    for (const BuiltinTableRow& row : rows)
+        BuiltinRegistry_Add(row.name, row.function, row.argCount, 1);
+}
 void BuiltinRegistry_Replace(const char* name, TRoutine function);
 // Scripts, then extension functions, then built-ins; out index -1 and false when none.
 bool BuiltinRegistry_Find(const char* name, int32_t* outIndex);

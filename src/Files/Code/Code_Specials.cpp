@@ -567,13 +567,7 @@ void F_CopyStatic(RValue&, CInstance* self, CInstance*, int32_t, RValue* args)
 
 void VM_RegisterSpecials()
 {
-    struct Row
-    {
-        const char* name;
-        TRoutine function;
-        int32_t argCount;
-    };
-    static const Row rows[] = {
+    static const BuiltinTableRow rows[] = {
         {"@@NewLCXObject@@", F_NewLCXObject, 0},
         {"@@NewLCXArray@@", F_NewLCXArray, 0},
         {"@@This@@", F_This, 0},
@@ -602,6 +596,5 @@ void VM_RegisterSpecials()
         {"@@NewProperty@@", F_NewProperty, 0},
         {"@@CopyStatic@@", F_CopyStatic, 1},
     };
-    for (const Row& row : rows)
-        BuiltinRegistry_Add(row.name, row.function, row.argCount, 1);
+    BuiltinRegistry_AddTable(rows);
 }

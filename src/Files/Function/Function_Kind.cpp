@@ -283,13 +283,7 @@ void F_ZvAsm(RValue&, CInstance*, CInstance*, int32_t, RValue* args) { (void)Arg
 
 void Kind_RegisterBuiltins()
 {
-    struct Row
-    {
-        const char* name;
-        TRoutine function;
-        int32_t argCount;
-    };
-    static const Row rows[] = {
+    static const BuiltinTableRow rows[] = {
         {"is_bool", F_IsBool, 1},
         {"is_real", F_IsReal, 1},
         {"is_numeric", F_IsNumeric, 1},
@@ -311,6 +305,5 @@ void Kind_RegisterBuiltins()
         {"is_nan", F_IsNaN, 1},
         {"is_infinity", F_IsInfinity, 1},
     };
-    for (const Row& row : rows)
-        BuiltinRegistry_Add(row.name, row.function, row.argCount, 1);
+    BuiltinRegistry_AddTable(rows);
 }

@@ -460,13 +460,7 @@ void F_Ptr(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 
 void MathFunctions_RegisterBuiltins()
 {
-    struct Row
-    {
-        const char* name;
-        TRoutine function;
-        int32_t argCount;
-    };
-    static const Row rows[] = {
+    static const BuiltinTableRow rows[] = {
         {"random", F_Random, 1},
         {"random_range", F_RandomRange, 2},
         {"irandom", F_IRandom, 1},
@@ -518,8 +512,7 @@ void MathFunctions_RegisterBuiltins()
         {"int64", F_Int64, 1},
         {"ptr", F_Ptr, 1},
     };
-    for (const Row& row : rows)
-        BuiltinRegistry_Add(row.name, row.function, row.argCount, 1);
+    BuiltinRegistry_AddTable(rows);
 }
 
 void Math_RegisterBuiltins()

@@ -589,13 +589,7 @@ void F_StringHashToNewline(RValue& result, CInstance*, CInstance*, int32_t, RVal
 
 void String_RegisterBuiltins()
 {
-    struct Row
-    {
-        const char* name;
-        TRoutine function;
-        int32_t argCount;
-    };
-    static const Row rows[] = {
+    static const BuiltinTableRow rows[] = {
         {"string_format", F_StringFormat, 3},
         {"chr", F_Chr, 1},
         {"ansi_char", F_AnsiChar, 1},
@@ -624,6 +618,5 @@ void String_RegisterBuiltins()
         {"string_count", F_StringCount, 2},
         {"string_hash_to_newline", F_StringHashToNewline, 1},
     };
-    for (const Row& row : rows)
-        BuiltinRegistry_Add(row.name, row.function, row.argCount, 1);
+    BuiltinRegistry_AddTable(rows);
 }
