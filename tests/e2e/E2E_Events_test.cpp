@@ -207,8 +207,9 @@ TEST_F(E2EEvents, RestartRunsTheGameAgainFromItsFirstRoom)
     const auto start = e2e::Clock::now();
     while (e2e::SecondsSince(start) < 30)
     {
+        // A line may still be half written: wait for both whole rounds.
         said = Join(Said(engine.Output()));
-        if (said.size() >= Join(twice).size()) break;
+        if (said.compare(0, Join(twice).size(), Join(twice)) == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const Exit e = engine.Wait(0);

@@ -48,7 +48,9 @@ float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToObjectLists, float x, float y)
 {
     Construct(id, objectIndex, addToObjectLists, x, y);
-    GC_RegisterObject(this);
+    // stand-in: instances stay out of the collector's slot table until root-container membership
+    // keeps a registered instance alive from frame to frame; the room code frees them meanwhile.
+    // Registering is GC_RegisterObject(this) here.
     m_kind = OBJECT_KIND_INSTANCE;
 }
 

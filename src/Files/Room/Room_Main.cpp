@@ -261,7 +261,13 @@ void Room_InitRegistry()
     // stand-in: the game-data dispatch makes the global object and the collector's root container
     // before the chunks load; until it does, the rooms make them here, so that the instances the
     // rooms register with the root container stay alive.
-    if (g_GlobalObject == nullptr) GC_SetupGlobalObjects(0);
+    // The load keeps the global object in generation 4's remembered set too, so the collection of
+    // every generation at game end or restart still reaches the instances through it.
+    if (g_GlobalObject == nullptr)
+    {
+        GC_SetupGlobalObjects(0);
+        g_GCGenerations[4].Remember(g_GlobalObject);
+    }
 }
 
 bool Room_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)

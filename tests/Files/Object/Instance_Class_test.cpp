@@ -47,7 +47,6 @@ TEST_F(InstancesTest, ConstructionDefaultsAndTheObjectsFlags)
     CInstance* i = Make(100001, 0, 12.5f, -3.0f);
     g_EventDispatchCounter = 0;
     EXPECT_EQ(i->m_kind, OBJECT_KIND_INSTANCE);
-    EXPECT_GE(i->m_gcSlot, 0);
     ASSERT_NE(i->m_prototype, nullptr);
     EXPECT_STREQ(i->m_prototype->m_className, "[[Instance]]");
     EXPECT_EQ(i->m_className, nullptr);

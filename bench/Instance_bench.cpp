@@ -1,0 +1,174 @@
+// Step events: one pass of the step event over 1,000 and 10,000 instances of one object, with an
+// empty event and with a one-statement event (`l = 1` on a local), through the frame's step
+// dispatcher. Against the floor, a loop of C++ virtual calls, and Lua 5.4 method calls on tables
+// (`o:step()` with an empty body and with `self.x = self.x + 1`), in one run.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Opcodes.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_EventLists.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Main.h"
+#include "Platform/MemoryManager.h"
+
+extern CRoom* g_CurrentRoom;
+
+namespace
+{
+constexpr uint32_t kLocalScope = 0xFFF9; // -7
+constexpr uint32_t kVarL = VMVAR_WHOLE | VMVAR_IMMSCOPE | 100000;
+
+std::vector<uint32_t> EmptyBody() { return {VMI_Make(VMOB_EXIT, VMT_INT, 0, 0)}; }
+
+// l = 1 (a local: each run of the event starts with fresh locals).
+std::vector<uint32_t> OneStatement()
+{
+    return {VMI_Make(VMOB_PUSHIMMEDIATE, VMT_IMMEDIATE, 0, 1), VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_INT, kLocalScope),
+            kVarL};
+}
+
+CCode* MakeCode(const std::vector<uint32_t>& words)
+{
+    CCode* code = new CCode(0x7FFFFFF, 0);
+    VMBuffer* block = new VMBuffer();
+    block->m_size = int32_t(words.size() * 4);
+    block->m_pBuffer = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(block->m_size)));
+    memcpy(block->m_pBuffer, words.data(), size_t(block->m_size));
+    block->m_numLocals = 1;
+    code->m_pVM = block;
+    code->m_pName = "gml_Object_obj_bench_Step_0";
+    code->m_localsCount = 1;
+    return code;
+}
+
+// One object with a step event and n instances of it in a live room.
+class World
+{
+  public:
+    World(int n, const std::vector<uint32_t>& body)
+    {
+        Object_InitRegistry();
+        const int32_t object = Object_Add();
+        m_event = new CEvent();
+        m_event->m_pCode = MakeCode(body);
+        m_event->m_ownerIndex = object;
+        Object_Data(object)->SetEvent(EVENT_STEP, EVENT_STEP_NORMAL, m_event);
+        Object_BuildEventLists();
+        m_saved = g_CurrentRoom;
+        g_CurrentRoom = &m_room;
+        RoomChangeCode = -1;
+        for (int i = 0; i < n; ++i)
+            m_instances.push_back(new CInstance(100001 + i, object, true, 0.0f, 0.0f));
+    }
+    ~World()
+    {
+        for (CInstance* i : m_instances)
+            delete i;
+        g_CurrentRoom = m_saved;
+        Object_FreeAll();
+        Object_BuildEventLists();
+    }
+
+  private:
+    CRoom m_room;
+    CRoom* m_saved = nullptr;
+    CEvent* m_event = nullptr; // owned by the object
+    std::vector<CInstance*> m_instances;
+};
+
+void StepEvents(benchmark::State& state, const std::vector<uint32_t>& body)
+{
+    const int n = int(state.range(0));
+    static bool s_collector = (GC_SetupGlobalObjects(16), true);
+    (void)s_collector;
+    World world(n, body);
+    // Each event run makes its locals; the frame's collector step after the pass reclaims them,
+    // as the frame update does.
+    for (auto _ : state)
+    {
+        HandleStep(EVENT_STEP_NORMAL);
+        GC_Frame(-1);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_StepEmpty(benchmark::State& state) { StepEvents(state, EmptyBody()); }
+void BM_StepOneStatement(benchmark::State& state) { StepEvents(state, OneStatement()); }
+
+// The floor: one virtual call per instance.
+struct Steppable
+{
+    virtual ~Steppable() = default;
+    virtual void Step() = 0;
+};
+struct Counter : Steppable
+{
+    double x = 0;
+    void Step() override { x += 1; }
+};
+
+void BM_VirtualCalls(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    std::vector<Steppable*> objects;
+    for (int i = 0; i < n; ++i)
+        objects.push_back(new Counter());
+    for (auto _ : state)
+    {
+        for (Steppable* o : objects)
+            o->Step();
+        benchmark::ClobberMemory();
+    }
+    for (Steppable* o : objects)
+        delete o;
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void LuaSteps(benchmark::State& state, const char* body)
+{
+    const int n = int(state.range(0));
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    std::string setup = "local O = {} O.__index = O\nfunction O:step() ";
+    setup += body;
+    setup += " end\nobjs = {}\nfor i = 1, " + std::to_string(n) +
+             " do objs[i] = setmetatable({x = 0}, O) end\n"
+             "function pass() local o = objs for i = 1, #o do o[i]:step() end end\n";
+    if (luaL_dostring(L, setup.c_str()) != 0)
+    {
+        state.SkipWithError(lua_tostring(L, -1));
+        lua_close(L);
+        return;
+    }
+    for (auto _ : state)
+    {
+        lua_getglobal(L, "pass");
+        lua_call(L, 0, 0);
+    }
+    lua_close(L);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_LuaEmpty(benchmark::State& state) { LuaSteps(state, ""); }
+void BM_LuaOneStatement(benchmark::State& state) { LuaSteps(state, "self.x = self.x + 1"); }
+} // namespace
+
+BENCHMARK(BM_StepEmpty)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_StepOneStatement)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_VirtualCalls)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_LuaEmpty)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_LuaOneStatement)->Arg(1000)->Arg(10000);
+BENCHMARK_MAIN();

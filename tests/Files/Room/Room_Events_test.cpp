@@ -1,0 +1,380 @@
+// Rooms, their registry and the event dispatch, in process: a kit game is loaded as start-up
+// loads it, the game is started and frames of events are run by hand.
+#include <gtest/gtest.h>
+
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Event_Dispatch.h"
+#include "Files/Code/VM_Error.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_EventLists.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_General.h"
+#include "kit/Kit_Capture.h"
+#include "kit/Kit_Game.h"
+
+namespace
+{
+constexpr int kCreate = 0, kAlarm = 2, kStep = 3, kOther = 7;
+
+std::string Pushed(double v)
+{
+    return "push.d " + std::to_string(v) + "\nconv.d.v\n";
+}
+
+// A built-in of the tests: creates an instance of object 1 at (0, 0).
+void F_TestSpawn(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+{
+    Run_CreateInstance(1, 0.0f, 0.0f);
+}
+
+class RoomGameTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        static bool registered = false;
+        if (!registered) BuiltinRegistry_Add("test_spawn", F_TestSpawn, 0, 0);
+        registered = true;
+        GameData_Free();
+        GameHeader_Reset();
+        GameData_SetFileName("kit.unx");
+        Object_InitRegistry();
+        RoomChangeCode = -1;
+    }
+    void TearDown() override
+    {
+        if (m_started) Run_EndGame();
+        Run_FreeCarriedInstances();
+        Room_FreeAll();
+        Object_FreeEventLists();
+        InstanceIdMap_Free();
+        Object_FreeAll();
+        CodeList_Free();
+        GameData_Free();
+        GameHeader_Reset();
+        // Each game gets a global object and root container of its own, as each start-up does.
+        GC_ReleaseGlobalObject();
+        GC_CollectAll();
+        RoomChangeCode = -1;
+        g_PerformEventDepth = 0;
+    }
+
+    GameDataResult Load(kit::GameBuilder& game)
+    {
+        image = game.Build();
+        kit::StdoutCapture capture;
+        const bool prescan = GameData_Prescan(image.data(), uint32_t(image.size()));
+        const GameDataResult result =
+            prescan ? GameData_ProcessChunks(image.data(), uint32_t(image.size())) : GameDataResult::Refused;
+        log = capture.Text();
+        return result;
+    }
+
+    // Starts the game; returns what its events wrote.
+    std::string Start()
+    {
+        kit::StdoutCapture capture;
+        Run_ResetGameState();
+        Run_StartGame();
+        m_started = true;
+        return Said(capture.Text());
+    }
+
+    // One frame's update and its room change, as the main frame runs them.
+    std::string Frame()
+    {
+        kit::StdoutCapture capture;
+        Run_UpdateFrame();
+        if (RoomChangeCode >= 0) SwitchRoom(RoomChangeCode);
+        return Said(capture.Text());
+    }
+
+    static std::string Said(const std::string& text)
+    {
+        std::string said;
+        size_t at = 0;
+        while (at < text.size())
+        {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            if (text[at] == '@') said += text.substr(at + 1, end - at - 1) + ";";
+            at = end + 1;
+        }
+        return said;
+    }
+
+    kit::Bytes image;
+    std::string log;
+    bool m_started = false;
+};
+
+TEST_F(RoomGameTest, TheRegistryReadsRoomsNamesSlotsAndOrder)
+{
+    kit::GameBuilder g;
+    kit::RoomInfo a;
+    a.name = "room_a";
+    a.width = 320;
+    a.speed = 45;
+    a.persistent = true;
+    a.colour = 0x123456;
+    a.flags = (1u << 16) | 1u;
+    a.views.push_back(kit::RoomViewInfo{});
+    g.Room(a);
+    kit::RoomInfo hole;
+    hole.empty = true;
+    g.Room(hole);
+    kit::RoomInfo b;
+    b.name = "room_b";
+    g.Room(b);
+    g.setup.general.roomOrder = {2, 0};
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+
+    EXPECT_EQ(Room_Count(), 3);
+    EXPECT_EQ(Room_CountLive(), 2);
+    EXPECT_FALSE(Room_Exists(1));
+    EXPECT_EQ(Room_ByIndex(1), nullptr);
+    EXPECT_STREQ(Room_NameOf(1), "<undefined>");
+    EXPECT_STREQ(Room_NameOf(7), "<undefined>");
+    EXPECT_EQ(Room_FindByName("room_b"), 2);
+    EXPECT_EQ(Room_FindByName("ROOM_B"), -1);
+    const CRoom* room = Room_ByIndex(0);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->m_width, 320);
+    EXPECT_EQ(room->m_height, 480);
+    EXPECT_EQ(room->m_speed, 45);
+    EXPECT_TRUE(room->m_persistent);
+    EXPECT_EQ(room->m_colour, 0x123456u);
+    EXPECT_TRUE(room->m_enableViews);
+    EXPECT_TRUE(room->m_clearDisplay);
+    // Slots the chunk leaves out keep their defaults.
+    EXPECT_EQ(room->m_views[7]->viewW, 640.0f);
+    EXPECT_EQ(room->m_views[7]->hborder, 32);
+    EXPECT_EQ(Room_First(), 2);
+    EXPECT_EQ(Room_Last(), 0);
+    EXPECT_EQ(Room_Next(2), 0);
+    EXPECT_EQ(Room_Previous(0), 2);
+    // Rooms made at run time take the next indices and stay out of the order.
+    EXPECT_EQ(Room_Add(), 3);
+    EXPECT_EQ(Room_Add(), 4);
+    EXPECT_STREQ(Room_NameOf(4), "__newroom4");
+    EXPECT_EQ(Room_Last(), 0);
+    EXPECT_EQ(Room_Duplicate(1), -1);
+    EXPECT_EQ(Room_Duplicate(0), 5);
+    EXPECT_EQ(Room_ByIndex(5)->m_width, 320);
+}
+
+TEST_F(RoomGameTest, DamagedRoomRecordsAreRefusedByChunk)
+{
+    kit::GameBuilder g;
+    g.setup.chunks["ROOM"] = [](kit::GameDataWriter&, kit::ChunkBuilder& c) {
+        c.U32(1);
+        c.U32(0x7FFFFFF0); // a record far outside the file
+    };
+    g.setup.defaultRoom = false;
+    EXPECT_EQ(Load(g), GameDataResult::Refused);
+    EXPECT_NE(log.find("is damaged in chunk ROOM: room record 0 at offset"), std::string::npos) << log;
+}
+
+TEST_F(RoomGameTest, InstancesOfEqualDepthKeepTheirCreationOrder)
+{
+    kit::GameBuilder g;
+    g.Object("obj");
+    g.Room(kit::RoomInfo{});
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    Start();
+    CRoom* room = g_CurrentRoom;
+    ASSERT_NE(room, nullptr);
+    CInstance* a = room->CreateInstanceAtDepth(5, 0, 0, 0);
+    CInstance* b = room->CreateInstanceAtDepth(1, 0, 0, 0);
+    CInstance* c = room->CreateInstanceAtDepth(5, 0, 0, 0);
+    CInstance* d = room->CreateInstanceAtDepth(9, 0, 0, 0);
+    std::vector<CInstance*> order;
+    for (CInstance* i = room->m_pFirstActive; i != nullptr; i = i->m_pNextActive)
+        order.push_back(i);
+    EXPECT_EQ(order, (std::vector<CInstance*>{b, a, c, d}));
+    EXPECT_EQ(room->m_activeCount, 4);
+    EXPECT_EQ(Instance_FindById(c->m_id), c);
+    EXPECT_EQ(c->m_id, b->m_id + 1);
+}
+
+// The room-change filter, by event type, persistence and whether a room change is pending.
+TEST_F(RoomGameTest, TheRoomChangeFilterAsOneTable)
+{
+    CRoom room;
+    CInstance inst(100001, -1, false, 0, 0);
+    CRoom* saved = g_CurrentRoom;
+    g_CurrentRoom = &room;
+    struct Case
+    {
+        int type;
+        bool instancePersistent, roomPersistent, pending;
+        bool runs;
+    };
+    const Case cases[] = {
+        // no change pending: everything runs
+        {3, false, false, false, true}, {8, false, false, false, true}, {0, false, false, false, true},
+        // pending, nothing persistent: only clean-up
+        {3, false, false, true, false}, {0, false, false, true, false}, {1, false, false, true, false},
+        {12, false, false, true, true}, {2, false, false, true, false},
+        // pending, persistent instance or room: create, destroy, alarm, other and pre-create
+        {0, true, false, true, true}, {1, true, false, true, true}, {2, true, false, true, true},
+        {7, true, false, true, true}, {14, true, false, true, true}, {3, true, false, true, false},
+        {8, true, false, true, false}, {4, false, true, true, false}, {7, false, true, true, true},
+        {0, false, true, true, true}, {5, true, true, true, false}, {13, true, true, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        inst.m_instFlags = c.instancePersistent ? IF_PERSISTENT : 0;
+        room.m_persistent = c.roomPersistent;
+        RoomChangeCode = c.pending ? 3 : -1;
+        EXPECT_EQ(Event_PassesRoomChangeFilter(&inst, c.type), c.runs)
+            << "type " << c.type << " instance " << c.instancePersistent << " room " << c.roomPersistent
+            << " pending " << c.pending;
+    }
+    // Clean-up is held back once a script error has been raised; without a room nothing runs.
+    RoomChangeCode = -1;
+    g_ErrorRaised = true;
+    EXPECT_FALSE(Event_PassesRoomChangeFilter(&inst, 12));
+    g_ErrorRaised = false;
+    g_CurrentRoom = nullptr;
+    EXPECT_FALSE(Event_PassesRoomChangeFilter(&inst, 3));
+    g_CurrentRoom = saved;
+}
+
+TEST_F(RoomGameTest, AnInstanceCreatedInAStepIsNotSteppedThatFrame)
+{
+    kit::GameBuilder g;
+    const int spawner = g.Object("obj_spawner");
+    const int child = g.Object("obj_child");
+    ASSERT_EQ(child, 1);
+    g.Event(spawner, kStep, 0, g.Say("spawner_step", {"@spawner step"}, "call.i test_spawn 0\npopz.v\n"));
+    g.Event(child, kCreate, 0, g.Say("child_create", {"@child create"}));
+    g.Event(child, kStep, 0, g.Say("child_step", {"@child step"}));
+    g.Place(g.Room(kit::RoomInfo{}), spawner);
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    Start();
+    EXPECT_EQ(Frame(), "spawner step;child create;");
+    // The next frame steps the child made before it.
+    EXPECT_EQ(Frame(), "spawner step;child create;child step;");
+}
+
+TEST_F(RoomGameTest, AlarmsCountDownAndFireAtZero)
+{
+    kit::GameBuilder g;
+    const int a = g.Object("obj");
+    const std::string set = Pushed(3) + Pushed(0) + "call.i alarm_set 2\npopz.v\n" + Pushed(0) + Pushed(1) +
+                            "call.i alarm_set 2\npopz.v\n";
+    g.Event(a, kCreate, 0, g.Code("create", set));
+    g.Event(a, kAlarm, 0, g.Say("alarm0", {"@alarm 0"}));
+    g.Event(a, kAlarm, 1, g.Say("alarm1", {"@alarm 1"}));
+    g.Place(g.Room(kit::RoomInfo{}), a);
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    Start();
+    CInstance* inst = g_CurrentRoom->m_pFirstActive;
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->GetAlarm(0), 3);
+    EXPECT_EQ(Frame(), "");
+    EXPECT_EQ(Frame(), "");
+    EXPECT_EQ(Frame(), "alarm 0;"); // the third frame; the alarm set to 0 never fires
+    EXPECT_EQ(inst->GetAlarm(0), 0);
+    EXPECT_EQ(inst->GetAlarm(1), -1);
+    EXPECT_EQ(Frame(), ""); // an alarm at 0 becomes -1 without an event
+    EXPECT_EQ(inst->GetAlarm(0), -1);
+}
+
+TEST_F(RoomGameTest, TheNestingLimitIsRefusedWithDepthAndContextRestored)
+{
+    kit::GameBuilder g;
+    const int a = g.Object("obj");
+    g.Event(a, kOther, 10, g.Say("user0", {"@user 0"}));
+    // A string where alarm_set wants a number: a script error inside the event.
+    g.Event(a, kOther, 11, g.Code("user1", "push.s \"x\"\nconv.s.v\n" + Pushed(0) + "call.i alarm_set 2\npopz.v\n"));
+    g.Room(kit::RoomInfo{});
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    Start();
+    CInstance* inst = g_CurrentRoom->CreateInstance(0, 0, 0);
+    g_CurrentEventObject = 42;
+    g_CurrentEventType = 3;
+    g_CurrentEventNumber = 2;
+
+    g_PerformEventDepth = PERFORM_EVENT_MAX_DEPTH - 1;
+    {
+        kit::StdoutCapture capture;
+        PerformEvent(inst, inst, 0, kOther, 10); // the 32nd nested event still runs
+        EXPECT_EQ(Said(capture.Text()), "user 0;");
+    }
+    g_PerformEventDepth = PERFORM_EVENT_MAX_DEPTH;
+    try
+    {
+        PerformEvent(inst, inst, 0, kOther, 10);
+        ADD_FAILURE() << "the 33rd nested event ran";
+    }
+    catch (const ZVLCXException& e)
+    {
+        EXPECT_NE(std::string(e.Text()).find("PerformEvent recursion depth failure - check for infinite loops, "
+                                             "check objects for parenting"),
+                  std::string::npos)
+            << e.Text();
+    }
+    EXPECT_EQ(g_PerformEventDepth, PERFORM_EVENT_MAX_DEPTH);
+
+    g_PerformEventDepth = 5;
+    EXPECT_THROW(PerformEvent(inst, inst, 0, kOther, 11), ZVLCXException);
+    EXPECT_EQ(g_PerformEventDepth, 5);
+    EXPECT_EQ(g_CurrentEventObject, 42);
+    EXPECT_EQ(g_CurrentEventType, 3);
+    EXPECT_EQ(g_CurrentEventNumber, 2);
+    g_PerformEventDepth = 0;
+    g_CurrentEventObject = -1;
+    g_CurrentEventType = 0;
+    g_CurrentEventNumber = 0;
+}
+
+TEST_F(RoomGameTest, EventListsHoldInheritedEventsAndCollisionPairsAreKeyedOnce)
+{
+    kit::GameBuilder g;
+    const int parent = g.Object("obj_parent");
+    const int child = g.Object("obj_child", false, parent);
+    const int other = g.Object("obj_other");
+    const int code = g.Say("step", {"@step"});
+    g.Event(parent, kStep, 0, code);
+    g.Event(other, 4, parent, code); // a collision event with the parent
+    g.Room(kit::RoomInfo{});
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    Object_BuildEventLists();
+    ASSERT_EQ(EventList_Count(kStep, 0), 2);
+    EXPECT_EQ(EventList_Objects(kStep, 0)[0], parent);
+    EXPECT_EQ(EventList_Objects(kStep, 0)[1], child);
+    EXPECT_EQ(EventList_Count(kStep, 1), 0);
+    EXPECT_EQ(CollisionPairs_Key(7, 3), (uint64_t(7) << 32) | 3);
+    EXPECT_EQ(CollisionPairs_Key(3, 7), CollisionPairs_Key(7, 3));
+    // The kit's feature mask asks for pairs; both sides of the event take part in collisions.
+    EXPECT_TRUE(CollisionPairs_Contains(parent, other));
+    EXPECT_NE(Object_Data(other)->m_flags & OF_COLLISION, 0u);
+    EXPECT_NE(Object_Data(parent)->m_flags & OF_COLLISION, 0u);
+}
+
+TEST(EventNames, DisplayShortAndKeyNames)
+{
+    EXPECT_STREQ(Key_GetName(108), "<unknown>");
+    EXPECT_STREQ(Key_GetName(112), "F1");
+    EXPECT_STREQ(Key_GetName(97), "Keypad-1");
+    EXPECT_STREQ(Key_GetName(65), "A-key");
+    EXPECT_STREQ(Event_GetDisplayName(7, 62), "Async Event: HTTP");
+    EXPECT_STREQ(Event_GetDisplayName(3, 1), " Step Event1");
+    EXPECT_STREQ(Event_GetDisplayName(7, 13), "Other Event: User Defined 3");
+    EXPECT_STREQ(Event_GetDisplayName(12, 0), "<Unknown Event>");
+    EXPECT_STREQ(Event_GetShortName(3, 2), "EndStep");
+    EXPECT_STREQ(Event_GetShortName(9, 32), "press <Space>");
+    EXPECT_STREQ(Event_GetMouseName(20), "<unknown>");
+    EXPECT_STREQ(Event_GetMouseName(61), "Mouse Wheel Down");
+    EXPECT_STREQ(Event_GetAsyncName(65), "<unknown>");
+    EXPECT_STREQ(Event_GetOtherName(47), "Outside View 7");
+}
+} // namespace
