@@ -234,6 +234,25 @@ TEST_F(E2EEvents, AGameEndedByAGlobalScriptEntersNoRoom)
     EXPECT_EQ(Join(Said(e.output)), Join({"global script"})) << Describe(e);
 }
 
+// A global variable written by a global script reads back in the same script and in a later event.
+TEST_F(E2EEvents, AGlobalVariableKeepsItsValueFromTheGlobalScriptOn)
+{
+    GameBuilder g;
+    g.setup.general.displayName = "Globals";
+    g.setup.globalInits.push_back(uint32_t(g.Code(
+        "init", "push.s \"@kept\"\npop.v.s global.x\npush.v global.x\ncall.i show_debug_message 1\npopz.v\n")));
+    const int a = g.Object("obj_a");
+    g.Event(a, kCreate, 0,
+            g.Code("a_create", "push.v global.x\ncall.i show_debug_message 1\npopz.v\n" + Call("game_end")));
+    RoomInfo first;
+    g.Place(g.Room(first), a);
+
+    const Exit e = Play(g);
+    ASSERT_TRUE(e.exited) << Describe(e);
+    EXPECT_EQ(e.status, 0) << Describe(e);
+    EXPECT_EQ(Join(Said(e.output)), Join({"kept", "kept"})) << Describe(e);
+}
+
 // An empty room order is refused when the game loads: a clear message and a failure status.
 TEST_F(E2EEvents, AnEmptyRoomOrderIsRefusedAtLoad)
 {

@@ -265,7 +265,9 @@ void Room_InitRegistry()
     // every generation at game end or restart still reaches the instances through it.
     if (g_GlobalObject == nullptr)
     {
-        GC_SetupGlobalObjects(0);
+        // The variable chunk is not read yet, so the count of globals is unknown here; the global
+        // object keeps its variables in its property map, and a zero hint would make it refuse them.
+        GC_SetupGlobalObjects(1);
         g_GCGenerations[4].Remember(g_GlobalObject);
     }
 }
