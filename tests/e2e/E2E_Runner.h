@@ -260,6 +260,9 @@ class XClient
     {
         m_display = XOpenDisplay(display.c_str());
         if (m_display == nullptr) return;
+        // The game's windows come and go while the test walks the window tree: a window that is gone
+        // by the time it is asked about is simply not the one looked for.
+        XSetErrorHandler(IgnoreError);
         XInternAtom(m_display, "WM_PROTOCOLS", False);
         XInternAtom(m_display, "WM_DELETE_WINDOW", False);
         XSync(m_display, False);
@@ -271,6 +274,7 @@ class XClient
     XClient(const XClient&) = delete;
     XClient& operator=(const XClient&) = delete;
     bool Open() const { return m_display != nullptr; }
+    static int IgnoreError(Display*, XErrorEvent*) { return 0; }
 
     // The top-level window named `caption`, waiting for it to be mapped; 0 when none appears.
     Window FindWindow(const std::string& caption, double seconds)
