@@ -6,9 +6,6 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Main.h"
 
-// stand-in: the frame update keeps its deferred lists to itself until it hands them out.
-__attribute__((weak)) CInstance* const* Run_DeferredItems(int) { return nullptr; }
-
 namespace
 {
 constexpr int kRelinkList = 0;

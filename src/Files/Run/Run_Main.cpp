@@ -6,6 +6,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Object/Instance_Iterator.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
 #include "Platform/MemoryManager.h"
@@ -410,6 +411,19 @@ void Run_DeferActivation(CInstance* instance)
 void Run_DeferParticleSystem(int32_t id)
 {
     s_particleSystemList.Add(id);
+}
+
+CInstance* const* Run_DeferredItems(int list)
+{
+    switch (list)
+    {
+    case 0:
+        return s_relinkList.items;
+    case 2:
+        return s_activationList.items;
+    default:
+        return nullptr;
+    }
 }
 
 int Run_DeferredCount(int list)
