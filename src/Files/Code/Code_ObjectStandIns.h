@@ -1,5 +1,5 @@
-// Services of other subsystems that the object model and the collector call. Each definition in
-// Code_ObjectStandIns.cpp is a weak stand-in that the real unit replaces when it is linked in.
+// Services of other subsystems that the object model and the collector call. The engine-held bare
+// instances are weak stand-ins in Code_ObjectStandIns.cpp; the rest are defined by their own units.
 #pragma once
 
 #include <cstdint>

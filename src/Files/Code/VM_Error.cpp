@@ -17,7 +17,11 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_ErrorConsole.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/Event_Dispatch.h"
+#include "Files/Code/VM_Handlers.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Support/Support_Utf8.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -30,88 +34,10 @@ ProgramExitHook g_ProgramExitHook = nullptr;
 
 #define STAND_IN __attribute__((weak))
 
-// stand-in: the current event context that event dispatch keeps.
-STAND_IN int32_t g_CurrentEventObject = -1;
-STAND_IN int32_t g_CurrentEventType = 0;
-STAND_IN int32_t g_CurrentEventNumber = 0;
-
-// stand-in: the long event names of event dispatch, for the few event types engine code runs so far.
-STAND_IN const char* Event_GetDisplayName(int32_t type, int32_t number)
-{
-    static char text[512];
-    switch (type)
-    {
-    case 0:
-        return "Create Event";
-    case 1:
-        return "Destroy Event";
-    case 3:
-        snprintf(text, sizeof text, " Step Event%d", number);
-        return text;
-    case 8:
-        return "Draw Event";
-    case 14:
-        return "PreCreate Event";
-    default:
-        return "<Unknown Event>";
-    }
-}
-
-// stand-in: the room and timeline tables are the game world's.
-STAND_IN int32_t g_CurrentRoomIndex = -1;
-STAND_IN const char* Room_NameOf(int32_t) { return "<undefined>"; }
 STAND_IN const char* TimeLine_NameOf(int32_t) { return "<undefined>"; }
 // stand-in: the renderer names the shader whose compilation failed (event type -1).
 STAND_IN const char* g_ShaderErrorName = "";
 STAND_IN bool g_ShaderErrorIsFragment = false;
-
-// stand-in: calls what a value holds from native code (the call instructions' issue brings the
-// real one): method objects through the runtime's call; numbers through the "method" built-in.
-STAND_IN void CallMethodValue(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue* function,
-                              RValue** args)
-{
-    FreeValue(result);
-    SetUndefined(result);
-    RValue method;
-    SetUndefined(&method);
-    const uint32_t kind = function->kind & KIND_MASK;
-    if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL)
-    {
-        int32_t index = -1;
-        TRoutine routine = nullptr;
-        if (BuiltinRegistry_Find("method", &index) && index >= 0 && index < FUNCTION_INDEX_SCRIPT)
-        {
-            const char* name = nullptr;
-            int32_t count = 0;
-            BuiltinRegistry_Get(index, &name, &routine, &count);
-        }
-        if (routine == nullptr)
-        {
-            ReportScriptError("attempting to call invalid function with script index %d", ValueToInt32(function));
-            return;
-        }
-        RValue methodArgs[2];
-        SetUndefined(&methodArgs[0]);
-        methodArgs[1] = *function;
-        routine(method, nullptr, nullptr, 2, methodArgs);
-        function = &method;
-    }
-    if ((function->kind & KIND_MASK) != VALUE_OBJECT || function->pObj == nullptr ||
-        function->pObj->m_kind != OBJECT_KIND_METHOD)
-    {
-        FreeValue(&method);
-        ReportScriptError("argument is not a method, unable to call");
-        return;
-    }
-    // The runtime's call takes the values themselves.
-    RValue values[16];
-    const int32_t count = argc < 16 ? argc : 16;
-    for (int32_t i = 0; i < count; ++i)
-        values[i] = *args[i];
-    JS_Call(reinterpret_cast<ZVObjectBase*>(self), reinterpret_cast<ZVObjectBase*>(other), result, function->pObj,
-            count, values);
-    FreeValue(&method);
-}
 
 // ---- The native exception ----
 
@@ -380,7 +306,7 @@ void VM_RaiseError(const char* message)
         break;
     case -2:
         snprintf(s_header, sizeof s_header, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
-                 Room_NameOf(g_CurrentRoomIndex), message);
+                 Room_NameOf(g_GameState.room), message);
         break;
     default:
         snprintf(s_header, sizeof s_header, "%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", "", action,

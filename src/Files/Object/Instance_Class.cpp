@@ -9,11 +9,10 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 #define STAND_IN __attribute__((weak))
 
-// stand-in: the game state owns the event-dispatch counter.
-STAND_IN int64_t g_EventDispatchCounter = 0;
 // stand-in: the collision tree's upkeep; no tree exists yet, so nothing is queued or removed.
 STAND_IN void Collision_MarkDirty(CInstance*) {}
 STAND_IN void Collision_RemoveInstance(CInstance*) {}
@@ -21,8 +20,6 @@ STAND_IN bool g_CollisionAllObjects = false;
 // stand-in: the activation caches of the activation built-ins.
 STAND_IN bool g_ActiveCacheStale = false;
 STAND_IN bool g_DeactivatedCacheStale = false;
-// stand-in: the sprite table; no sprite exists before it, so every sprite has 0 frames.
-STAND_IN bool Sprite_Exists(int32_t) { return false; }
 STAND_IN int32_t Sprite_GetFrameCount(int32_t) { return 0; }
 
 namespace

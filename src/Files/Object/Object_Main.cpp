@@ -16,9 +16,6 @@ int32_t g_ObjectCount = 0;
 int32_t g_ObjectInternalIndex = -1;
 uint32_t g_ObjectSpriteMarker = 0;
 
-// stand-in: the per-event object lists are rebuilt by their owner; without it there is nothing to rebuild.
-__attribute__((weak)) void Object_BuildEventLists() {}
-
 namespace
 {
 int32_t s_capacity = 0;

@@ -30,9 +30,6 @@ bool g_FrameWait = true;
 int32_t g_DisplayResetCountdown = 0;
 int32_t g_SleepMargin = 10;
 
-// The game built-ins own the exit code; until they land it stays 0.
-__attribute__((weak)) int32_t g_GameExitCode = 0;
-
 namespace
 {
 // A deferred list: a growable array of entries, 32 slots at the start.

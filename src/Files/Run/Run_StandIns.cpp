@@ -38,31 +38,6 @@ STAND_IN void Buffer_DeleteAll() {}
 STAND_IN void Http_Shutdown() {}
 STAND_IN Mutex* g_pBufferMutex = nullptr;
 
-// Script values, objects and garbage collection.
-STAND_IN void BuiltinVariables_Init() {}
-STAND_IN void BuiltinVariables_Free() {}
-STAND_IN void BuiltinRegistry_Free() {}
-STAND_IN void Code_Finalize() {}
-STAND_IN void VarNames_Finalize() {}
-STAND_IN void Variable_InitGlobalFlags() {}
-STAND_IN void Math_RegisterBuiltins() {}
-STAND_IN void MemoryManager_LockCopy() {}
-STAND_IN void GC_Frame(int generations) {}
-STAND_IN void GC_ReleaseGlobalObject() {}
-STAND_IN void GC_CollectAll() {}
-STAND_IN void GC_ClearGenerations() {}
-
-// Bytecode virtual machine and extensions.
-STAND_IN void ReportScriptError(const char* format, ...)
-{
-    // Logged until the error unit raises it as a script exception.
-    char text[4096];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    ReleaseLog("%s\n", text);
-}
 STAND_IN bool Extension_Prepare()
 {
     return true;
@@ -93,23 +68,17 @@ STAND_IN void Http_DispatchResults() {}
 STAND_IN void Run_StartInstanceStep(bool* anyTimeline, bool* anyPath) {}
 STAND_IN void Run_MoveInstances(int64_t step) {}
 
-// Rendering and OpenGL back end.
-STAND_IN void InitCirclePrecision() {}
 STAND_IN void InitWindowState() {}
 STAND_IN void Camera_RegisterBuiltins() {}
-STAND_IN void Graphics_RegisterBuiltins() {}
 STAND_IN void GPU_RegisterBuiltins() {}
 STAND_IN void VertexBuffer_RegisterBuiltins() {}
 STAND_IN void VertexBuffer_RegisterFastBuiltins(bool fast) {}
 STAND_IN void Shaders_RegisterBuiltins() {}
 STAND_IN void VertexFormat_RegisterBuiltins() {}
 STAND_IN void VertexFormat_FreeAll() {}
-STAND_IN void ShutdownGraphics() {}
-STAND_IN void ForceApplyRenderState() {}
 STAND_IN void PrepareFrame() {}
 STAND_IN void GraphicsFrameHook() {}
 STAND_IN void SetWindowColour(int32_t colour) {}
-STAND_IN uint32_t g_DrawColour = 0;
 STAND_IN bool g_DrawEventEnabled = true;
 
 // Assets.
@@ -181,22 +150,4 @@ STAND_IN void DebuggerCreateIPSocket() {}
 STAND_IN void Debug_Update() {}
 STAND_IN void Debug_EnableBreakpoints() {}
 
-// The render layer: its device side only, so a frame begins and ends on the OpenGL device.
-STAND_IN bool InitGraphicsDevice(int width, int height, uint32_t windowFlags)
-{
-    InitRenderState();
-    if (!Graphics_InitDevice(width, height, windowFlags)) return false;
-    Graphics_SetViewport(0, 0, width, height);
-    Graphics_InitOverlay();
-    return true;
-}
-STAND_IN void BeginScene()
-{
-    Graphics_BeginFrame();
-}
 STAND_IN bool g_FramePresent = false;
-STAND_IN void EndScene(bool present)
-{
-    Graphics_EndFrame();
-    g_FramePresent = present;
-}

@@ -150,25 +150,6 @@ void Graphics_ApplyRenderState(int index, int32_t value)
     }
 }
 
-// stand-in: the texture layer's stage selection and sampler application; its mip-map and
-// anisotropy handling comes with the textures.
-__attribute__((weak)) void Graphics_SelectTextureStage(int stage)
-{
-    g_CurrentTextureStage = stage;
-    glActiveTexture(GL_TEXTURE0 + GLenum(stage));
-}
-
-__attribute__((weak)) void Graphics_ApplySamplerState(int stage, GLTexture* texture)
-{
-    if (texture == nullptr || texture->glTexture == ~0u)
-        return;
-    const int32_t* s = g_StageSamplerStates[stage];
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, s[SS_MAGFILTER] ? GL_LINEAR : GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, s[SS_MINFILTER] ? GL_LINEAR : GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, s[SS_ADDRESSU] ? GL_CLAMP_TO_EDGE : GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, s[SS_ADDRESSV] ? GL_CLAMP_TO_EDGE : GL_REPEAT);
-}
-
 void Graphics_SetSamplerState(int stage, int state, int32_t value)
 {
     if (stage < 0 || stage > 7 || state < 0 || state > 9)
