@@ -1,13 +1,17 @@
 // Writes the bundled demo game with the test kit: three rooms that follow one another, objects
-// that say what their events do, and a game that ends by itself in its last room.
+// that say what their events do, sprites and text drawn in every room, and a game that ends by
+// itself in its last room. The end-to-end tests sample the pixels the layout below puts on screen.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "Demo_Layout.h"
 #include "kit/Kit_Game.h"
+#include "kit/Kit_Image.h"
 
 namespace
 {
-constexpr int kCreate = 0, kAlarm = 2, kOther = 7, kCleanUp = 12;
+constexpr int kCreate = 0, kAlarm = 2, kOther = 7, kDraw = 8, kCleanUp = 12;
 constexpr int kGameStart = 2, kGameEnd = 3, kRoomStart = 4, kRoomEnd = 5;
 
 std::string Number(double value)
@@ -22,6 +26,62 @@ std::string Call(const std::string& function)
 {
     return "call.i " + function + " 0\npopz.v\n";
 }
+
+// Arguments are pushed from the last to the first.
+std::string CallWith(const std::string& function, const std::vector<std::string>& pushedLastFirst)
+{
+    std::string text;
+    for (const std::string& p : pushedLastFirst)
+        text += p;
+    return text + "call.i " + function + " " + std::to_string(pushedLastFirst.size()) + "\npopz.v\n";
+}
+std::string Text(const std::string& text)
+{
+    return "push.s \"" + text + "\"\nconv.s.v\n";
+}
+
+void Fill(std::vector<uint8_t>& page, int left, int top, int size, demo::Rgb c)
+{
+    for (int y = top; y < top + size; ++y)
+        for (int x = left; x < left + size; ++x)
+        {
+            uint8_t* p = &page[(size_t(y) * demo::kPageWidth + size_t(x)) * 4];
+            p[0] = c.r;
+            p[1] = c.g;
+            p[2] = c.b;
+            p[3] = 255;
+        }
+}
+
+// One texture page with both sprites: the block (red with a yellow centre) and the gem (green
+// with a white rim).
+void AddSprites(kit::GameSetup& setup)
+{
+    using namespace demo;
+    std::vector<uint8_t> page(size_t(kPageWidth) * kPageHeight * 4, 0);
+    Fill(page, 0, 0, kSpriteSize, kBlockOuter);
+    Fill(page, 8, 8, 16, kBlockInner);
+    Fill(page, kSpriteSize, 0, kSpriteSize, kGemRim);
+    Fill(page, kSpriteSize + 2, 2, kSpriteSize - 4, kGemBody);
+    setup.textures.push_back({0, 0, kit::PNGFile(page, kPageWidth, kPageHeight)});
+    for (int i = 0; i < 2; ++i)
+    {
+        kit::TexturePageInfo entry;
+        entry.x = int16_t(i * kSpriteSize);
+        entry.w = entry.h = entry.cropWidth = entry.cropHeight = kSpriteSize;
+        entry.originalWidth = entry.originalHeight = kSpriteSize;
+        setup.texturePages.push_back(entry);
+
+        kit::SpriteInfo sprite;
+        sprite.name = i == 0 ? "spr_block" : "spr_gem";
+        sprite.width = sprite.height = kSpriteSize;
+        sprite.bboxRight = sprite.bboxBottom = kSpriteSize - 1;
+        sprite.collisionKind = 2;
+        sprite.xorig = sprite.yorig = i == 0 ? 0 : kSpriteSize / 2;
+        sprite.frames = {i};
+        setup.sprites.push_back(sprite);
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -34,6 +94,9 @@ int main(int argc, char** argv)
     kit::GameBuilder g;
     g.setup.general.displayName = "Loomcraft Demo";
     g.setup.general.gameSpeed = 30.0f;
+    g.setup.general.windowWidth = 640;
+    g.setup.general.windowHeight = 480;
+    AddSprites(g.setup);
 
     // The guide walks the player through the rooms: it waits a little in each, then moves on.
     const int guide = g.Object("obj_guide");
@@ -56,16 +119,35 @@ int main(int argc, char** argv)
     g.Event(finale, kAlarm, 0, g.Say("finale_alarm", {"Demo: the end, calling game_end"}, Call("game_end")));
     g.Event(finale, kCleanUp, 0, g.Say("finale_clean_up", {"Demo: clean-up on the way out"}));
 
+    // Blocks draw themselves (they have a sprite and no draw event).
+    const int block = g.Object("obj_block");
+    g.setup.objects[size_t(block)].sprite = demo::kBlockSprite;
+
+    // The title is carried through every room and draws the caption and a turned, doubled gem.
+    const int title = g.Object("obj_title", true);
+    g.setup.objects[size_t(title)].depth = -10;
+    const std::string draw =
+        CallWith("draw_set_colour", {Number(0xFFFFFF)}) +
+        CallWith("draw_text", {Text(demo::kCaption), Number(demo::kCaptionY), Number(demo::kCaptionX)}) +
+        CallWith("draw_sprite_ext", {Number(1), Number(0xFFFFFF), Number(45), Number(2), Number(2),
+                                     Number(demo::kGemY), Number(demo::kGemX), Number(0),
+                                     Number(demo::kGemSprite)});
+    g.Event(title, kDraw, 0, g.Code("title_draw", draw));
+
     const char* names[3] = {"room_welcome", "room_middle", "room_last"};
     for (int i = 0; i < 3; ++i)
     {
         kit::RoomInfo room;
         room.name = names[i];
         room.speed = 30;
+        room.colour = demo::kRoomColour;
         room.creationCode = g.Say(std::string(names[i]) + "_code", {std::string("Demo: entered ") + names[i]});
         const int r = g.Room(room);
         if (i < 2) g.Place(r, guide, 100, 100);
         if (i == 0) g.Place(r, companion, 200, 100);
+        if (i == 0) g.Place(r, title, 0, 0);
+        for (int b = 0; b < demo::kBlockCount; ++b)
+            g.Place(r, block, demo::kBlockX + b * demo::kBlockStep, demo::kBlockY);
         if (i == 2) g.Place(r, finale, 300, 100);
     }
 

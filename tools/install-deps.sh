@@ -13,6 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev rapidjson-dev
   liblua5.4-dev
   libx11-dev libxext-dev libxrandr-dev libxxf86vm-dev libgl-dev libgl1-mesa-dri xvfb xauth
+  love
 )
 
 missing=()

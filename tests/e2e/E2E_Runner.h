@@ -2,6 +2,7 @@
 // an X client that watches and closes the game's window.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,8 +18,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
@@ -64,6 +68,28 @@ class GameDir
     bool m_ready = false;
 };
 
+// The leak records of a LeakSanitizer report that name the engine's own code. Mesa's llvmpipe
+// leaves a few blocks from its JIT whose stacks cannot be unwound past the allocator; they name no
+// source file, so they are not the engine's.
+inline std::vector<std::string> EngineLeaks(const std::string& output)
+{
+    std::vector<std::string> leaks;
+    const std::string ours = LOOMCRAFT_SOURCE_DIR "/src/";
+    size_t at = 0;
+    for (;;)
+    {
+        size_t direct = output.find("Direct leak of", at), indirect = output.find("Indirect leak of", at);
+        const size_t start = std::min(direct, indirect);
+        if (start == std::string::npos) break;
+        size_t end = output.find("\n\n", start);
+        if (end == std::string::npos) end = output.size();
+        const std::string record = output.substr(start, end - start);
+        if (record.find(ours) != std::string::npos) leaks.push_back(record);
+        at = end;
+    }
+    return leaks;
+}
+
 struct Exit
 {
     bool exited = false; // false: killed at the time-out
@@ -80,11 +106,17 @@ class Engine
     Engine(const GameDir& dir, const std::vector<std::string>& args, const std::string& display) : m_dir(dir)
     {
         std::vector<std::string> env;
+        std::string lsan;
         for (char** e = environ; *e != nullptr; ++e)
-            if (strncmp(*e, "HOME=", 5) != 0 && strncmp(*e, "DISPLAY=", 8) != 0 &&
-                strncmp(*e, "XAUTHORITY=", 11) != 0)
+            if (strncmp(*e, "LSAN_OPTIONS=", 13) == 0)
+                lsan = std::string(*e + 13) + ":";
+            else if (strncmp(*e, "HOME=", 5) != 0 && strncmp(*e, "DISPLAY=", 8) != 0 &&
+                     strncmp(*e, "XAUTHORITY=", 11) != 0)
                 env.emplace_back(*e);
         env.push_back("HOME=" + dir.Home());
+        // A sanitizer build reports leaks without changing the exit status; Wait looks for the
+        // engine's own in the report (the driver's unattributable blocks would fail every run).
+        env.push_back("LSAN_OPTIONS=" + lsan + "exitcode=0");
         if (!display.empty()) env.push_back("DISPLAY=" + display);
         std::vector<std::string> argv = {dir.File("Loomcraft")};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -146,6 +178,8 @@ class Engine
         m_exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         m_exit.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         m_exit.output = Output();
+        for (const std::string& leak : EngineLeaks(m_exit.output))
+            ADD_FAILURE() << "the engine leaked:\n" << leak;
         return m_exit;
     }
 
@@ -359,6 +393,26 @@ class XClient
         destroy(m_display, damage);
         XFlush(m_display);
         return times;
+    }
+
+    // The window's pixels as 0xRRGGBB, row by row; empty when the window cannot be read.
+    std::vector<uint32_t> Capture(Window window, int* width, int* height)
+    {
+        std::vector<uint32_t> pixels;
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(m_display, window, &attributes)) return pixels;
+        XImage* image = XGetImage(m_display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                                  AllPlanes, ZPixmap);
+        if (image == nullptr) return pixels;
+        *width = attributes.width;
+        *height = attributes.height;
+        pixels.resize(size_t(attributes.width) * size_t(attributes.height));
+        for (int y = 0; y < attributes.height; ++y)
+            for (int x = 0; x < attributes.width; ++x)
+                pixels[size_t(y) * size_t(attributes.width) + size_t(x)] =
+                    uint32_t(XGetPixel(image, x, y)) & 0xFFFFFFu;
+        XDestroyImage(image);
+        return pixels;
     }
 
   private:

@@ -14,7 +14,8 @@
 #include "Platform/MemoryManager.h"
 
 GameOptions g_GameOptions;
-uint32_t g_DefaultDrawColour = 0;
+// Opaque white unless the game names its own.
+uint32_t g_DefaultDrawColour = 0xFFFFFFFF;
 IniOptions g_IniOptions;
 
 namespace
@@ -257,6 +258,7 @@ void Options_Reset()
     o.switch25 = false;
     o.abortOnAllErrors = false;
     o.switch27 = false;
+    g_DefaultDrawColour = 0xFFFFFFFF;
     // The constants are copies; they are freed, not only forgotten, so a restart leaks nothing.
     Options_FreeConstants();
 }

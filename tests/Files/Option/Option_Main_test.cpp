@@ -140,6 +140,18 @@ TEST_F(OptionsTest, TheDrawColourReadsDecimalHexadecimalAndOctal)
     }
 }
 
+TEST_F(OptionsTest, WithoutADrawColourTheDefaultIsOpaqueWhiteAgain)
+{
+    kit::GameSetup coloured;
+    coloured.options.constants = {{"@@DrawColour", "0xFF0000"}};
+    ASSERT_TRUE(LoadOptions(coloured));
+    ASSERT_EQ(g_DefaultDrawColour, 0xFF0000u);
+    // The next game (a restart with another file) names none.
+    Options_Reset();
+    ASSERT_TRUE(LoadOptions(kit::GameSetup{}));
+    EXPECT_EQ(g_DefaultDrawColour, 0xFFFFFFFFu);
+}
+
 TEST_F(OptionsTest, InAWindowKeepsFullScreenOff)
 {
     g_InAWindow = true;

@@ -1,12 +1,12 @@
-// Image files in memory for the texture tests: PNG through libpng, the engine's raw and QOI forms,
+// Image files in memory for the texture tests: PNG through the kit, the engine's raw and QOI forms,
 // and pixel blocks whose every texel has its own colour.
 #pragma once
-
-#include <png.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "kit/Kit_Image.h"
 
 namespace texturetest
 {
@@ -36,29 +36,7 @@ inline uint32_t GradientRGB(int x, int y)
 
 inline Bytes PNGFile(const Bytes& rgba, int width, int height)
 {
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-    {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t length) {
-            auto* v = static_cast<Bytes*>(png_get_io_ptr(p));
-            v->insert(v->end(), data, data + length);
-        },
-        nullptr);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, const_cast<png_bytep>(rgba.data() + size_t(y) * size_t(width) * 4));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return kit::PNGFile(rgba, width, height);
 }
 
 // "RAW " header, width, height, format word 0 (32-bit RGBA), then the pixels.

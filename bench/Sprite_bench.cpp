@@ -1,0 +1,576 @@
+// 10^3, 10^4 and 10^5 rotated 16x16 sprites per frame from one texture page: the engine's sprite
+// drawing, a raw OpenGL program drawing the same quads in one call, and LOVE 11 drawing the same
+// scene in a child process; all on Mesa's llvmpipe under one private Xvfb.
+#include <benchmark/benchmark.h>
+
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Linux/LoomcraftM.h"
+#include "Platform/MemoryManager.h"
+
+// The test kit's private X server, built into this program (benchmarks do not link the kit).
+// g++ 12 at -O3 reports a false overlap inside std::string concatenation in it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#include "../tests/kit/Kit_Xvfb.cpp"
+#pragma GCC diagnostic pop
+
+extern char** environ;
+
+namespace
+{
+constexpr int kWidth = 640, kHeight = 480;
+constexpr int kPage = 64;                 // texture page side
+constexpr int kImageX = 16, kImageY = 16; // the sprite's image on the page
+constexpr int kImage = 16;                // its side
+constexpr int kOrigin = kImage / 2;       // sprites turn about their centre
+constexpr float kDegToRad = 3.1415927f / 180.0f;
+
+// Sprite i of a frame: centres spread over the window, at least the origin away from its edges
+// (so nothing is culled), each turned by its own angle. The LOVE scene uses the same formulas.
+struct Placement
+{
+    float x, y, degrees;
+};
+inline Placement Place(int i)
+{
+    return Placement{float(kOrigin + (i * 37) % (kWidth - 2 * kOrigin)),
+                     float(kOrigin + (i * 53) % (kHeight - 2 * kOrigin)), float((i * 7) % 360)};
+}
+
+// The page: the sprite's image at (16, 16), magenta elsewhere so that a wrong region shows.
+std::vector<uint8_t> PagePixels()
+{
+    std::vector<uint8_t> rgba(size_t(kPage) * kPage * 4);
+    for (int y = 0; y < kPage; ++y)
+        for (int x = 0; x < kPage; ++x)
+        {
+            uint8_t* p = &rgba[size_t(y * kPage + x) * 4];
+            const bool inside = x >= kImageX && x < kImageX + kImage && y >= kImageY && y < kImageY + kImage;
+            p[0] = inside ? uint8_t((x - kImageX) * 16 + 8) : 255;
+            p[1] = inside ? uint8_t((y - kImageY) * 16 + 8) : 0;
+            p[2] = inside ? 200 : 255;
+            p[3] = 255;
+        }
+    return rgba;
+}
+
+// A data-file style sprite: one frame whose page entry (not owned by the sprite) names the image
+// on a texture page.
+struct PageSprite
+{
+    int32_t texture = -1;
+    TexturePageEntry entry{};
+    CSprite* sprite = nullptr;
+
+    bool Make()
+    {
+        const std::vector<uint8_t> pixels = PagePixels();
+        texture = CreateTextureFromPixels(kPage, kPage, pixels.data(), int(pixels.size()));
+        if (texture < 0) return false;
+        entry = TexturePageEntry{};
+        entry.x = kImageX;
+        entry.y = kImageY;
+        entry.w = entry.crop_width = entry.original_width = kImage;
+        entry.h = entry.crop_height = entry.original_height = kImage;
+        entry.texture = int16_t(texture);
+        sprite = new CSprite();
+        sprite->page_entries = static_cast<TexturePageEntry**>(MEM_ALLOC(sizeof(TexturePageEntry*)));
+        sprite->page_entries[0] = &entry;
+        sprite->num_page_entries = 1;
+        sprite->owns_page_entries = 0;
+        sprite->from_data_file = 1;
+        sprite->type = SPRITE_BITMAP;
+        sprite->num_subimages = 1;
+        sprite->width = sprite->height = kImage;
+        sprite->xoffset = sprite->yoffset = kOrigin;
+        sprite->cull_radius = Sprite_CullRadius(kOrigin, kOrigin, kImage, kImage);
+        return true;
+    }
+    void Free()
+    {
+        delete sprite;
+        sprite = nullptr;
+        if (texture >= 0) FreeTexture(texture);
+        texture = -1;
+    }
+} g_page;
+
+std::string g_renderer;
+
+// ---- The engine ----
+
+void EngineFrame(int n)
+{
+    CSprite& s = *g_page.sprite;
+    for (int i = 0; i < n; ++i)
+    {
+        const Placement p = Place(i);
+        s.DrawExt(0.0f, p.x, p.y, 1.0f, 1.0f, p.degrees, 0xFFFFFF, 1.0f);
+    }
+    Graphics_Flush();
+    glFinish();
+}
+
+void BM_EngineSpriteDrawExt(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    // Every centre lies inside the window, so a view covering the window culls none of them.
+    if (g_VisibleRectDirty) UpdateVisibleRoomBounds();
+    if (g_VisibleRoomRect[0] > 0.0f || g_VisibleRoomRect[1] > 0.0f || g_VisibleRoomRect[2] < float(kWidth) ||
+        g_VisibleRoomRect[3] < float(kHeight))
+    {
+        state.SkipWithError("the visible room does not cover the window: sprites would be culled");
+        return;
+    }
+    EngineFrame(n); // the driver compiles its shaders for the first draw
+    const int32_t draws = g_FrameBatchCount;
+    for (auto _ : state)
+        EngineFrame(n);
+    state.counters["draws_per_frame"] = double(g_FrameBatchCount - draws) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetLabel(g_renderer);
+}
+BENCHMARK(BM_EngineSpriteDrawExt)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- Raw OpenGL ----
+
+struct RawVertex
+{
+    float x, y, u, v;
+    uint32_t colour;
+};
+
+const char kVS[] = "#version 120\n"
+                   "uniform vec2 u_HalfSize;\n"
+                   "attribute vec2 in_Position;\n"
+                   "attribute vec2 in_UV;\n"
+                   "attribute vec4 in_Colour;\n"
+                   "varying vec2 v_UV;\n"
+                   "varying vec4 v_Colour;\n"
+                   "void main() {\n"
+                   "  gl_Position = vec4(in_Position.x / u_HalfSize.x - 1.0, 1.0 - in_Position.y / "
+                   "u_HalfSize.y, 0.0, 1.0);\n"
+                   "  v_UV = in_UV;\n"
+                   "  v_Colour = in_Colour;\n"
+                   "}\n";
+const char kFS[] = "#version 120\n"
+                   "uniform sampler2D u_Texture;\n"
+                   "varying vec2 v_UV;\n"
+                   "varying vec4 v_Colour;\n"
+                   "void main() { gl_FragColor = texture2D(u_Texture, v_UV) * v_Colour; }\n";
+
+GLuint CompileRaw()
+{
+    auto stage = [](GLenum kind, const char* source)
+    {
+        GLuint s = glCreateShader(kind);
+        glShaderSource(s, 1, &source, nullptr);
+        glCompileShader(s);
+        return s;
+    };
+    GLuint p = glCreateProgram();
+    GLuint vs = stage(GL_VERTEX_SHADER, kVS), fs = stage(GL_FRAGMENT_SHADER, kFS);
+    glAttachShader(p, vs);
+    glAttachShader(p, fs);
+    glBindAttribLocation(p, 0, "in_Position");
+    glBindAttribLocation(p, 1, "in_UV");
+    glBindAttribLocation(p, 2, "in_Colour");
+    glLinkProgram(p);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint linked = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &linked);
+    if (!linked)
+    {
+        glDeleteProgram(p);
+        return 0;
+    }
+    return p;
+}
+
+// The engine caches the GL state it last set; the raw program puts back what it changes.
+class GLStateKeeper
+{
+  public:
+    GLStateKeeper()
+    {
+        glGetIntegerv(GL_CURRENT_PROGRAM, &m_program);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &m_activeTexture);
+        glActiveTexture(GL_TEXTURE0);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &m_texture);
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &m_arrayBuffer);
+        glGetIntegerv(GL_BLEND_SRC_RGB, &m_blend[0]);
+        glGetIntegerv(GL_BLEND_DST_RGB, &m_blend[1]);
+        glGetIntegerv(GL_BLEND_SRC_ALPHA, &m_blend[2]);
+        glGetIntegerv(GL_BLEND_DST_ALPHA, &m_blend[3]);
+        m_blendOn = glIsEnabled(GL_BLEND);
+        m_depthOn = glIsEnabled(GL_DEPTH_TEST);
+        for (GLuint i = 0; i < 3; ++i)
+            glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &m_attribOn[i]);
+    }
+    ~GLStateKeeper()
+    {
+        for (GLuint i = 0; i < 3; ++i)
+            m_attribOn[i] ? glEnableVertexAttribArray(i) : glDisableVertexAttribArray(i);
+        m_depthOn ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
+        m_blendOn ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+        glBlendFuncSeparate(GLenum(m_blend[0]), GLenum(m_blend[1]), GLenum(m_blend[2]), GLenum(m_blend[3]));
+        glBindBuffer(GL_ARRAY_BUFFER, GLuint(m_arrayBuffer));
+        glBindTexture(GL_TEXTURE_2D, GLuint(m_texture));
+        glActiveTexture(GLenum(m_activeTexture));
+        glUseProgram(GLuint(m_program));
+    }
+    GLStateKeeper(const GLStateKeeper&) = delete;
+    GLStateKeeper& operator=(const GLStateKeeper&) = delete;
+
+  private:
+    GLint m_program = 0, m_activeTexture = 0, m_texture = 0, m_arrayBuffer = 0;
+    GLint m_blend[4] = {};
+    GLboolean m_blendOn = GL_FALSE, m_depthOn = GL_FALSE;
+    GLint m_attribOn[3] = {};
+};
+
+void RawFrame(int n, std::vector<RawVertex>& vertices)
+{
+    constexpr float u0 = float(kImageX) / kPage, v0 = float(kImageY) / kPage;
+    constexpr float u1 = float(kImageX + kImage) / kPage, v1 = float(kImageY + kImage) / kPage;
+    constexpr float l = -float(kOrigin), t = -float(kOrigin), r = float(kImage - kOrigin),
+                    b = float(kImage - kOrigin);
+    RawVertex* v = vertices.data();
+    for (int i = 0; i < n; ++i, v += 6)
+    {
+        const Placement p = Place(i);
+        const float a = p.degrees * kDegToRad, c = std::cos(a), s = std::sin(a);
+        // Counter-clockwise with y down, as the engine turns sprites.
+        auto corner = [&](float dx, float dy, float u, float w) {
+            return RawVertex{p.x + dx * c + dy * s, p.y - dx * s + dy * c, u, w, 0xFFFFFFFFu};
+        };
+        v[0] = corner(l, t, u0, v0);
+        v[1] = corner(r, t, u1, v0);
+        v[2] = corner(r, b, u1, v1);
+        v[3] = v[2];
+        v[4] = corner(l, b, u0, v1);
+        v[5] = v[0];
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(RawVertex), &vertices[0].x);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(RawVertex), &vertices[0].u);
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(RawVertex), &vertices[0].colour);
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(n) * 6);
+    glFinish();
+}
+
+// The raw program's shader, texture (the same page pixels, a texture of its own) and state, for
+// as long as it lives; the engine's state comes back afterwards.
+class RawScene
+{
+  public:
+    RawScene() : m_program(CompileRaw())
+    {
+        if (m_program == 0) return;
+        const std::vector<uint8_t> pixels = PagePixels();
+        glGenTextures(1, &m_texture);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, m_texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kPage, kPage, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+
+        glUseProgram(m_program);
+        glUniform2f(glGetUniformLocation(m_program, "u_HalfSize"), kWidth / 2.0f, kHeight / 2.0f);
+        glUniform1i(glGetUniformLocation(m_program, "u_Texture"), 0);
+        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        for (GLuint i = 0; i < 3; ++i)
+            glEnableVertexAttribArray(i);
+    }
+    ~RawScene()
+    {
+        if (m_texture != 0) glDeleteTextures(1, &m_texture);
+        if (m_program != 0) glDeleteProgram(m_program);
+    }
+    RawScene(const RawScene&) = delete;
+    RawScene& operator=(const RawScene&) = delete;
+    bool Ready() const { return m_program != 0; }
+
+  private:
+    GLStateKeeper m_keep; // first in, last out
+    GLuint m_program = 0, m_texture = 0;
+};
+
+void BM_RawGLSprites(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    RawScene scene;
+    if (!scene.Ready())
+    {
+        state.SkipWithError("the raw shader program does not link");
+        return;
+    }
+    std::vector<RawVertex> vertices(size_t(n) * 6);
+    RawFrame(n, vertices); // shader compilation in the driver
+    for (auto _ : state)
+        RawFrame(n, vertices);
+    state.counters["draws_per_frame"] = 1;
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetLabel(g_renderer);
+}
+BENCHMARK(BM_RawGLSprites)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- LOVE 11, in a child process on the same X server ----
+
+std::string FindInPath(const char* program)
+{
+    const char* path = getenv("PATH");
+    const std::string dirs = std::string(path != nullptr ? path : "") + ":/usr/bin:/usr/games";
+    size_t start = 0;
+    while (start <= dirs.size())
+    {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        if (end > start)
+        {
+            const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+// The scene's folder beside this file.
+std::string LoveSceneDir()
+{
+    std::string here = __FILE__;
+    const size_t slash = here.rfind('/');
+    here = slash == std::string::npos ? std::string(".") : here.substr(0, slash);
+    return here + "/love/sprites";
+}
+
+struct LoveResult
+{
+    std::string error; // empty on success
+    std::string renderer;
+    std::vector<double> frames; // seconds
+    double emptyFrame = 0.0;    // seconds of a frame that only clears and presents
+    int drawcalls = -1;
+};
+
+// Runs "love <scene> <n> <frames> <file> <mode>" and reads the frame times it writes. The child
+// inherits DISPLAY and LIBGL_ALWAYS_SOFTWARE from the private server; its standard output is
+// dropped, its errors pass through.
+LoveResult RunLove(const std::string& love, int n, int64_t frames, const char* mode)
+{
+    LoveResult result;
+    const std::string scene = LoveSceneDir();
+    if (access((scene + "/main.lua").c_str(), R_OK) != 0)
+    {
+        result.error = "LOVE scene not found at " + scene;
+        return result;
+    }
+    const char* tmp = getenv("TMPDIR");
+    std::string folder =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/loomcraft-love-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr)
+    {
+        result.error = "cannot make a temporary folder";
+        return result;
+    }
+    const std::string out = folder + "/frames.txt";
+
+    // The environment, with audio and video drivers chosen and LOVE's save area kept in the folder.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (strncmp(*e, "SDL_AUDIODRIVER=", 16) != 0 && strncmp(*e, "SDL_VIDEODRIVER=", 16) != 0 &&
+            strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
+            env.emplace_back(*e);
+    env.emplace_back("SDL_AUDIODRIVER=dummy");
+    env.emplace_back("SDL_VIDEODRIVER=x11");
+    env.emplace_back("XDG_DATA_HOME=" + folder);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string args[] = {love, scene, std::to_string(n), std::to_string(frames), out, mode};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
+                    args[4].data(), args[5].data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, love.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+
+    int status = 0;
+    if (spawned != 0)
+        result.error = std::string("cannot start love: ") + strerror(spawned);
+    else
+    {
+        // A hung child must not hang the run: generous, but bounded.
+        const double limit = 120.0 + 0.5 * double(frames);
+        double waited = 0.0;
+        pid_t done = 0;
+        const timespec step = {0, 20 * 1000 * 1000};
+        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && waited < limit)
+        {
+            nanosleep(&step, nullptr);
+            waited += 0.02;
+        }
+        if (done == 0)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.error = "love did not finish in time";
+        }
+        else if (done < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            result.error =
+                "love failed (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+    }
+
+    if (result.error.empty())
+    {
+        std::ifstream in(out);
+        std::string line;
+        while (std::getline(in, line))
+        {
+            std::istringstream words(line);
+            std::string key;
+            words >> key;
+            if (key == "frame")
+            {
+                double t = 0.0;
+                words >> t;
+                result.frames.push_back(t);
+            }
+            else if (key == "empty")
+                words >> result.emptyFrame;
+            else if (key == "drawcalls")
+                words >> result.drawcalls;
+            else if (key == "renderer")
+            {
+                std::getline(words >> std::ws, result.renderer);
+            }
+        }
+        if (int64_t(result.frames.size()) != frames)
+            result.error = "love wrote " + std::to_string(result.frames.size()) + " frame times, not " +
+                           std::to_string(frames);
+    }
+    unlink(out.c_str());
+    rmdir(folder.c_str());
+    return result;
+}
+
+void BM_Love11(benchmark::State& state, const char* mode)
+{
+    static const std::string love = FindInPath("love");
+    if (love.empty())
+    {
+        state.SkipWithError("love is not installed");
+        return;
+    }
+    const int n = int(state.range(0));
+    // One frame of the child per iteration; the child warms up before it starts timing.
+    const LoveResult r = RunLove(love, n, int64_t(state.max_iterations), mode);
+    if (!r.error.empty())
+    {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    size_t i = 0;
+    for (auto _ : state)
+        state.SetIterationTime(r.frames[i++]);
+    state.counters["draws_per_frame"] = r.drawcalls;
+    state.counters["empty_frame_ms"] = r.emptyFrame * 1000.0;
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetLabel(r.renderer);
+}
+BENCHMARK_CAPTURE(BM_Love11, draw, "draw")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Love11, spritebatch, "batch")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+} // namespace
+
+int main(int argc, char** argv)
+{
+    MemoryManager_Init();
+    kit::XvfbServer server;
+    if (!server.Start())
+    {
+        fprintf(stderr, "no X server: %s\n", server.Error().c_str());
+        return 1;
+    }
+    CreateDesktopWindow(kWidth, kHeight);
+    InitCirclePrecision();
+    InitGraphicsDevice(kWidth, kHeight, 0);
+    SetTextureInterpolation(false); // nearest texels in all three
+    SetViewBounds(0.0f, 0.0f, float(kWidth), float(kHeight), 0.0f);
+    g_VisibleRectDirty = true;
+    const GLubyte* renderer = glGetString(GL_RENDERER);
+    g_renderer = renderer != nullptr ? reinterpret_cast<const char*>(renderer) : "";
+    if (!g_page.Make())
+    {
+        fprintf(stderr, "cannot make the sprite's texture page\n");
+        return 1;
+    }
+    // llvmpipe keeps blocks from its first compilations that the sanitizer build cannot trace.
+    kit::IgnoringDriverLeaks(
+        []
+        {
+            EngineFrame(1);
+            RawScene scene;
+            std::vector<RawVertex> vertices(6);
+            if (scene.Ready()) RawFrame(1, vertices);
+        });
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_page.Free();
+    ShutdownGraphics();
+    Graphics_Shutdown();
+    GL_ReleaseWindow();
+    return 0;
+}

@@ -1,0 +1,110 @@
+-- Draws N rotated 16x16 sprites from one 64x64 texture page per frame and writes the time of
+-- every frame to a file. Run as: love <this folder> <N> <frames> <output file> [draw|batch]
+--   draw   one love.graphics.draw per sprite (batched by LOVE itself)
+--   batch  the same sprites added to a SpriteBatch rebuilt every frame
+-- The scene matches the C++ benchmark: same page pixels, same region, positions and angles.
+
+local WARMUP_FRAMES = 10
+local EMPTY_FRAMES = 30
+
+-- Errors end the process at once; the default handler would wait for a window event forever.
+function love.errorhandler(message)
+    io.stderr:write("love sprite bench: ", tostring(message), "\n", debug.traceback(), "\n")
+    os.exit(3)
+end
+
+-- The same pixels as the C++ side: a 64x64 page, the sprite's 16x16 image at (16, 16), magenta
+-- around it so that a wrong region shows.
+local function makePage()
+    local data = love.image.newImageData(64, 64)
+    data:mapPixel(function(x, y)
+        if x >= 16 and x < 32 and y >= 16 and y < 32 then
+            return ((x - 16) * 16 + 8) / 255, ((y - 16) * 16 + 8) / 255, 200 / 255, 1
+        end
+        return 1, 0, 1, 1
+    end)
+    return data
+end
+
+function love.run()
+    local args = love.arg.parseGameArguments(arg)
+    local n = tonumber(args[1])
+    local frames = tonumber(args[2])
+    local out = args[3]
+    local mode = args[4] or "draw"
+    if not n or not frames or not out or (mode ~= "draw" and mode ~= "batch") then
+        io.stderr:write("usage: love <folder> <sprites> <frames> <output file> [draw|batch]\n")
+        os.exit(2)
+    end
+
+    local lg = love.graphics
+    lg.setDefaultFilter("nearest", "nearest")
+    local image = lg.newImage(makePage())
+    local quad = lg.newQuad(16, 16, 16, 16, 64, 64)
+    local batch = mode == "batch" and lg.newSpriteBatch(image, math.max(n, 1), "stream") or nil
+    local rad = math.pi / 180
+
+    -- The engine turns counter-clockwise with y down, LOVE clockwise: the angle is negated.
+    local function drawSprites()
+        if batch then
+            batch:clear()
+            for i = 0, n - 1 do
+                batch:add(quad, 8 + (i * 37) % 624, 8 + (i * 53) % 464, -((i * 7) % 360) * rad, 1, 1, 8, 8)
+            end
+            lg.draw(batch)
+        else
+            for i = 0, n - 1 do
+                lg.draw(image, quad, 8 + (i * 37) % 624, 8 + (i * 53) % 464, -((i * 7) % 360) * rad, 1, 1, 8, 8)
+            end
+        end
+    end
+
+    local function frame(withSprites)
+        love.event.pump()
+        for name in love.event.poll() do
+            if name == "quit" then os.exit(4) end
+        end
+        lg.origin()
+        lg.clear(0, 0, 0, 1)
+        if withSprites then drawSprites() end
+        lg.present()
+    end
+
+    return function()
+        local getTime = love.timer.getTime
+
+        -- Clearing and presenting alone: what every frame costs before any sprite.
+        for _ = 1, WARMUP_FRAMES do frame(false) end
+        local start = getTime()
+        for _ = 1, EMPTY_FRAMES do frame(false) end
+        local empty = (getTime() - start) / EMPTY_FRAMES
+
+        for _ = 1, WARMUP_FRAMES do frame(true) end
+        local times = {}
+        local last = getTime()
+        for f = 1, frames do
+            frame(true)
+            local now = getTime()
+            times[f] = now - last
+            last = now
+        end
+
+        -- Draw calls of one frame, read after the automatic batch has been flushed.
+        lg.origin()
+        lg.clear(0, 0, 0, 1)
+        drawSprites()
+        lg.flushBatch()
+        local drawcalls = lg.getStats().drawcalls
+        lg.present()
+
+        local file = assert(io.open(out, "w"))
+        file:write(string.format("renderer %s\n", select(4, lg.getRendererInfo())))
+        file:write(string.format("drawcalls %d\n", drawcalls))
+        file:write(string.format("empty %.9f\n", empty))
+        for f = 1, frames do
+            file:write(string.format("frame %.9f\n", times[f]))
+        end
+        file:close()
+        return 0
+    end
+end

@@ -1,0 +1,87 @@
+// stand-in: the least room drawing the frame needs until layers, views, cameras and the application
+// surface are built: one view over the whole room through the whole window, the room's colour, and
+// the draw-begin, draw and draw-end events of the active instances in depth order, an instance
+// without a draw event drawing its sprite. Weak, so the real room drawing replaces it.
+#include <algorithm>
+
+#include "Files/Code/Event_Dispatch.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+
+namespace
+{
+constexpr int32_t kDrawEvent = 8;
+constexpr int32_t kDraw = 0, kDrawBegin = 72, kDrawEnd = 73;
+
+bool Drawable(const CInstance* instance)
+{
+    return (instance->m_instFlags & IF_VISIBLE) != 0 &&
+           (instance->m_instFlags & (IF_MARKED | IF_DEACTIVATED)) == 0 && instance->m_pObject != nullptr;
+}
+
+// The event for every drawable instance that has it, in list order. The next link is read before
+// the event runs, since the event may destroy its own instance.
+void PerformDrawEvent(int32_t number)
+{
+    for (CInstance* instance = g_CurrentRoom->m_pFirstActive; instance != nullptr;)
+    {
+        CInstance* next = instance->m_pNextActive;
+        if (Drawable(instance) && instance->m_pObject->HasEvent(kDrawEvent, number))
+            PerformEventFilteredCatch(instance, instance, kDrawEvent, number);
+        if (g_CurrentRoom == nullptr) return;
+        instance = next;
+    }
+}
+
+void DrawInstances()
+{
+    for (CInstance* instance = g_CurrentRoom->m_pFirstActive; instance != nullptr;)
+    {
+        CInstance* next = instance->m_pNextActive;
+        if (Drawable(instance))
+        {
+            SetDrawDepth(std::min(instance->i_depth, 11000.0f));
+            if (instance->m_pObject->HasEvent(kDrawEvent, kDraw))
+                PerformEventFilteredCatch(instance, instance, kDrawEvent, kDraw);
+            else if (Sprite_Exists(instance->i_spriteindex))
+            {
+                CSprite* sprite = Sprite_Data(instance->i_spriteindex);
+                if (instance->m_instFlags & IF_SIMPLEDRAW)
+                    sprite->DrawInstanceSimple(instance);
+                else
+                    sprite->DrawInstance(instance);
+            }
+        }
+        if (g_CurrentRoom == nullptr) return;
+        instance = next;
+    }
+}
+} // namespace
+
+__attribute__((weak)) void DrawRoom()
+{
+    if (g_CurrentRoom == nullptr) return;
+    CRoom* room = g_CurrentRoom;
+    SetViewport(0, 0, g_ClientWidth, g_ClientHeight);
+    SetViewArea(0.0f, 0.0f, float(room->m_width), float(room->m_height), 0.0f);
+    MarkViewBoundsDirty();
+    if (room->m_showColour) Graphics_Clear((room->m_colour & 0xFFFFFFu) | 0xFF000000u, 0, 7, 1.0f);
+
+    PerformDrawEvent(kDrawBegin);
+    if (g_CurrentRoom == nullptr) return;
+    SetDrawDepth(12000.0f);
+    DrawInstances();
+    if (g_CurrentRoom == nullptr) return;
+    SetDrawDepth(-12000.0f);
+    PerformDrawEvent(kDrawEnd);
+    Graphics_Flush();
+    SetDrawDepth(0.0f);
+}
