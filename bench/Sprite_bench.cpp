@@ -34,11 +34,7 @@
 #include "Platform/MemoryManager.h"
 
 // The test kit's private X server, built into this program (benchmarks do not link the kit).
-// g++ 12 at -O3 reports a false overlap inside std::string concatenation in it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
 #include "../tests/kit/Kit_Xvfb.cpp"
-#pragma GCC diagnostic pop
 
 extern char** environ;
 
