@@ -17,8 +17,7 @@
 #include "Linux/LoomcraftM.h"
 #include "Platform/MemoryManager.h"
 
-// The test kit's private X server, built into this program (benchmarks do not link the kit).
-#include "../tests/kit/Kit_Xvfb.cpp"
+#include "Bench_Drawing.h"
 
 namespace
 {
@@ -158,21 +157,5 @@ BENCHMARK(BM_RawGLOneCall)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    MemoryManager_Init();
-    kit::XvfbServer server;
-    if (!server.Start())
-    {
-        fprintf(stderr, "no X server: %s\n", server.Error().c_str());
-        return 1;
-    }
-    CreateDesktopWindow(kWidth, kHeight);
-    InitCirclePrecision();
-    InitGraphicsDevice(kWidth, kHeight, 0);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    ShutdownGraphics();
-    Graphics_Shutdown();
-    GL_ReleaseWindow();
-    return 0;
+    return RunDrawingBenchmarks(argc, argv, kWidth, kHeight);
 }

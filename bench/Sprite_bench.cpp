@@ -33,8 +33,7 @@
 #include "Linux/LoomcraftM.h"
 #include "Platform/MemoryManager.h"
 
-// The test kit's private X server, built into this program (benchmarks do not link the kit).
-#include "../tests/kit/Kit_Xvfb.cpp"
+#include "Bench_Drawing.h"
 
 extern char** environ;
 
@@ -532,41 +531,28 @@ BENCHMARK_CAPTURE(BM_Love11, spritebatch, "batch")
 
 int main(int argc, char** argv)
 {
-    MemoryManager_Init();
-    kit::XvfbServer server;
-    if (!server.Start())
+    const auto prepare = []
     {
-        fprintf(stderr, "no X server: %s\n", server.Error().c_str());
-        return 1;
-    }
-    CreateDesktopWindow(kWidth, kHeight);
-    InitCirclePrecision();
-    InitGraphicsDevice(kWidth, kHeight, 0);
-    SetTextureInterpolation(false); // nearest texels in all three
-    SetViewBounds(0.0f, 0.0f, float(kWidth), float(kHeight), 0.0f);
-    g_VisibleRectDirty = true;
-    const GLubyte* renderer = glGetString(GL_RENDERER);
-    g_renderer = renderer != nullptr ? reinterpret_cast<const char*>(renderer) : "";
-    if (!g_page.Make())
-    {
-        fprintf(stderr, "cannot make the sprite's texture page\n");
-        return 1;
-    }
-    // llvmpipe keeps blocks from its first compilations that the sanitizer build cannot trace.
-    kit::IgnoringDriverLeaks(
-        []
+        SetTextureInterpolation(false); // nearest texels in all three
+        SetViewBounds(0.0f, 0.0f, float(kWidth), float(kHeight), 0.0f);
+        g_VisibleRectDirty = true;
+        const GLubyte* renderer = glGetString(GL_RENDERER);
+        g_renderer = renderer != nullptr ? reinterpret_cast<const char*>(renderer) : "";
+        if (!g_page.Make())
         {
-            EngineFrame(1);
-            RawScene scene;
-            std::vector<RawVertex> vertices(6);
-            if (scene.Ready()) RawFrame(1, vertices);
-        });
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_page.Free();
-    ShutdownGraphics();
-    Graphics_Shutdown();
-    GL_ReleaseWindow();
-    return 0;
+            fprintf(stderr, "cannot make the sprite's texture page\n");
+            return false;
+        }
+        // llvmpipe keeps blocks from its first compilations that the sanitizer build cannot trace.
+        kit::IgnoringDriverLeaks(
+            []
+            {
+                EngineFrame(1);
+                RawScene scene;
+                std::vector<RawVertex> vertices(6);
+                if (scene.Ready()) RawFrame(1, vertices);
+            });
+        return true;
+    };
+    return RunDrawingBenchmarks(argc, argv, kWidth, kHeight, prepare, [] { g_page.Free(); });
 }

@@ -3,7 +3,6 @@
 // the same file to raw RGBA in the same run. convert's time includes starting the process; its
 // 1 x 1 run shows how much of it that is.
 #include <benchmark/benchmark.h>
-#include <png.h>
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
@@ -24,8 +23,9 @@
 #include "Linux/LoomcraftM.h"
 #include "Platform/MemoryManager.h"
 
-// The test kit's private X server, built into this program (benchmarks do not link the kit).
-#include "../tests/kit/Kit_Xvfb.cpp"
+// The test kit's PNG writer, built into this program (benchmarks do not link the kit).
+#include "../tests/kit/Kit_Image.cpp"
+#include "Bench_Drawing.h"
 
 namespace
 {
@@ -47,29 +47,7 @@ std::vector<uint8_t> PageFile(int size)
             p[2] = flat ? 200 : uint8_t((x ^ y) & 0xFF);
             p[3] = ((x / 64) % 5 == 0) ? 0 : 255;
         }
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-    {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t length) {
-            auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-            v->insert(v->end(), data, data + length);
-        },
-        nullptr);
-    png_set_IHDR(png, info, png_uint_32(size), png_uint_32(size), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < size; ++y)
-        png_write_row(png, &rgba[size_t(y) * size_t(size) * 4]);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return kit::PNGFile(rgba, size, size);
 }
 
 struct Files
@@ -187,22 +165,8 @@ BENCHMARK(BM_ImageMagickDecode_1x1)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 int main(int argc, char** argv)
 {
-    MemoryManager_Init();
-    kit::XvfbServer server;
-    if (!server.Start())
-    {
-        fprintf(stderr, "no X server: %s\n", server.Error().c_str());
-        return 1;
-    }
-    CreateDesktopWindow(kWidth, kHeight);
-    InitCirclePrecision();
-    InitGraphicsDevice(kWidth, kHeight, 0);
-    TheFiles();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    ShutdownGraphics();
-    Graphics_Shutdown();
-    GL_ReleaseWindow();
-    return 0;
+    return RunDrawingBenchmarks(argc, argv, kWidth, kHeight, [] {
+        TheFiles();
+        return true;
+    });
 }

@@ -14,6 +14,7 @@
 
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/Image_TestSupport.h"
+#include "kit/Kit_Image.h"
 
 using namespace imagetest;
 
@@ -63,36 +64,7 @@ Decoded Decode(const std::vector<uint8_t>& file, bool allowHalving = false)
 std::vector<uint8_t> WritePNG(const std::vector<uint8_t>& rgba, int width, int height, int colourType = PNG_COLOR_TYPE_RGBA,
                               bool interlace = false)
 {
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-    {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t length) {
-            auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-            v->insert(v->end(), data, data + length);
-        },
-        nullptr);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, colourType,
-                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    int channels = colourType == PNG_COLOR_TYPE_RGBA ? 4 : colourType == PNG_COLOR_TYPE_RGB ? 3 : 1;
-    std::vector<uint8_t> packed(size_t(width) * height * channels);
-    for (size_t i = 0; i < size_t(width) * height; ++i)
-        for (int c = 0; c < channels; ++c)
-            packed[i * channels + c] = rgba[i * 4 + c];
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y)
-        rows[size_t(y)] = packed.data() + size_t(y) * width * channels;
-    png_write_image(png, rows.data());
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return kit::PNGFile(rgba, width, height, colourType, interlace);
 }
 
 std::vector<uint8_t> RandomPixels(int width, int height, unsigned seed)
