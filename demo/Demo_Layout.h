@@ -25,4 +25,9 @@ constexpr int kGemX = 480, kGemY = 120;
 // The caption, white, its top-left corner at (kCaptionX, kCaptionY).
 constexpr const char* kCaption = "LOOMCRAFT";
 constexpr int kCaptionX = 48, kCaptionY = 200;
+// A line in the game's font (capitals, digits and the space), its top-left corner at
+// (kLineX, kLineY), drawn at kLineScale times its size.
+constexpr int kFont = 0, kFontFirst = 32, kFontLast = 90;
+constexpr const char* kLine = "SPRITES AND TEXT";
+constexpr int kLineX = 48, kLineY = 260, kLineScale = 2;
 } // namespace demo

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Demo_Layout.h"
+#include "Files/Font/Font_Builtin.h"
+#include "Platform/MemoryManager.h"
 #include "kit/Kit_Game.h"
 #include "kit/Kit_Image.h"
 
@@ -82,6 +84,40 @@ void AddSprites(kit::GameSetup& setup)
         setup.sprites.push_back(sprite);
     }
 }
+
+// A font asset on a page of its own: the engine's built-in glyph shapes, capitals and digits.
+void AddFont(kit::GameSetup& setup)
+{
+    uint8_t* image = FontBuiltin_MakeImage(true);
+    std::vector<uint8_t> page(image, image + size_t(kBuiltinFontImageWidth) * kBuiltinFontImageHeight * 4);
+    MEM_FREE(image);
+    setup.textures.push_back({0, 0, kit::PNGFile(page, kBuiltinFontImageWidth, kBuiltinFontImageHeight)});
+    kit::TexturePageInfo entry;
+    entry.w = entry.cropWidth = entry.originalWidth = kBuiltinFontImageWidth;
+    entry.h = entry.cropHeight = entry.originalHeight = kBuiltinFontImageHeight;
+    entry.page = int16_t(setup.textures.size() - 1);
+    setup.texturePages.push_back(entry);
+
+    kit::FontInfo font;
+    font.name = "fnt_demo";
+    font.family = "Demo Sans";
+    font.range = uint32_t(demo::kFontFirst);
+    font.last = demo::kFontLast;
+    font.page = int32_t(setup.texturePages.size() - 1);
+    for (int ch = demo::kFontFirst; ch <= demo::kFontLast; ++ch)
+    {
+        const BuiltinGlyphRect r = FontBuiltin_TableGlyph(ch - kTableFontFirst);
+        kit::FontGlyphInfo glyph;
+        glyph.ch = uint16_t(ch);
+        glyph.x = r.x;
+        glyph.y = r.y;
+        glyph.w = r.w;
+        glyph.h = r.h;
+        glyph.shift = kTableFontAdvance;
+        font.glyphs.push_back(glyph);
+    }
+    setup.fonts.push_back(font);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -97,6 +133,7 @@ int main(int argc, char** argv)
     g.setup.general.windowWidth = 640;
     g.setup.general.windowHeight = 480;
     AddSprites(g.setup);
+    AddFont(g.setup);
 
     // The guide walks the player through the rooms: it waits a little in each, then moves on.
     const int guide = g.Object("obj_guide");
@@ -123,12 +160,17 @@ int main(int argc, char** argv)
     const int block = g.Object("obj_block");
     g.setup.objects[size_t(block)].sprite = demo::kBlockSprite;
 
-    // The title is carried through every room and draws the caption and a turned, doubled gem.
+    // The title is carried through every room and draws the caption in the built-in font, a line
+    // in the game's own font at twice its size, and a turned, doubled gem.
     const int title = g.Object("obj_title", true);
     g.setup.objects[size_t(title)].depth = -10;
     const std::string draw =
         CallWith("draw_set_colour", {Number(0xFFFFFF)}) +
         CallWith("draw_text", {Text(demo::kCaption), Number(demo::kCaptionY), Number(demo::kCaptionX)}) +
+        CallWith("draw_set_font", {Number(demo::kFont)}) +
+        CallWith("draw_text_transformed", {Number(0), Number(demo::kLineScale), Number(demo::kLineScale),
+                                           Text(demo::kLine), Number(demo::kLineY), Number(demo::kLineX)}) +
+        CallWith("draw_set_font", {Number(-1)}) +
         CallWith("draw_sprite_ext", {Number(1), Number(0xFFFFFF), Number(45), Number(2), Number(2),
                                      Number(demo::kGemY), Number(demo::kGemX), Number(0),
                                      Number(demo::kGemSprite)});
