@@ -128,37 +128,7 @@ template <typename K, typename V, typename Traits = HashKeyTraits<K>> class Hash
         if (m_count > m_growThreshold && !Grow() && m_count >= m_capacity)
             return; // out of memory and no room left: the entry is dropped rather than spinning
         ++m_count;
-        int32_t hash = StoredHash(key);
-        int32_t slot = hash & m_mask;
-        int32_t distance = 0;
-        for (;;)
-        {
-            Entry& e = m_elements[slot];
-            if (e.hash == 0)
-            {
-                e.value = value;
-                e.key = key;
-                e.hash = hash;
-                return;
-            }
-            const int32_t resident = ProbeDistance(e.hash, slot);
-            if (resident < distance)
-            {
-                Swap(e, hash, key, value);
-                distance = resident;
-            }
-            else if (resident == distance && e.hash == hash && Traits::Equal(e.key, key))
-            {
-                if (m_entryHook != nullptr)
-                    m_entryHook(&e.key, &e.value);
-                e.value = value;
-                e.key = key;
-                --m_count;
-                return;
-            }
-            slot = (slot + 1) & m_mask;
-            ++distance;
-        }
+        Place<true>(StoredHash(key), key, value);
     }
 
     Entry* Find(const K& key) const
@@ -300,8 +270,10 @@ template <typename K, typename V, typename Traits = HashKeyTraits<K>> class Hash
         e = carried;
     }
 
-    // Robin Hood placement of an entry known to be absent (growth and shrinking).
-    void Place(int32_t hash, K key, V value)
+    // Robin Hood placement. With Replace, an equal key already present takes the new value (the
+    // entry hook sees the old one first); without, the key is known to be absent (growth and
+    // shrinking), and no key is compared.
+    template <bool Replace = false> void Place(int32_t hash, K key, V value)
     {
         int32_t slot = hash & m_mask;
         int32_t distance = 0;
@@ -320,6 +292,18 @@ template <typename K, typename V, typename Traits = HashKeyTraits<K>> class Hash
             {
                 Swap(e, hash, key, value);
                 distance = resident;
+            }
+            else if constexpr (Replace)
+            {
+                if (resident == distance && e.hash == hash && Traits::Equal(e.key, key))
+                {
+                    if (m_entryHook != nullptr)
+                        m_entryHook(&e.key, &e.value);
+                    e.value = value;
+                    e.key = key;
+                    --m_count;
+                    return;
+                }
             }
             slot = (slot + 1) & m_mask;
             ++distance;

@@ -19,21 +19,43 @@ inline bool ResizePointers(void*** array, int32_t n, const char* file, int line)
     *array = static_cast<void**>(block);
     return true;
 }
-} // namespace cArrayDetail
 
-// Pointers to objects the array owns: clearing to length 0 deletes them.
-template <typename T> class cARRAY_CLASS
+// What clearing to length 0 does with each slot before the array itself is freed.
+struct DeleteObjects
+{
+    template <typename T> static void Release(T*& slot)
+    {
+        delete slot;
+        slot = nullptr;
+    }
+};
+struct KeepPointers
+{
+    template <typename T> static void Release(T*&) {}
+};
+struct FreeManagedBlocks
+{
+    template <typename T> static void Release(T*& slot)
+    {
+        if (slot != nullptr && MemoryManager_IsManaged(slot))
+            MemoryManager_Free((void*)slot);
+        slot = nullptr;
+    }
+};
+
+// The pointer arrays below differ only in what clearing does with their slots.
+template <typename T, typename Clear> class PointerArray
 {
   public:
     int32_t m_length = 0;
     T** m_pArray = nullptr;
 
-    cARRAY_CLASS() = default;
-    ~cARRAY_CLASS() { setLength(0); }
-    cARRAY_CLASS(const cARRAY_CLASS&) = delete;
-    cARRAY_CLASS& operator=(const cARRAY_CLASS&) = delete;
+    PointerArray() = default;
+    ~PointerArray() { setLength(0); }
+    PointerArray(const PointerArray&) = delete;
+    PointerArray& operator=(const PointerArray&) = delete;
 
-    // Shrinking drops the slots past n without deleting what they held.
+    // Shrinking drops the slots past n without releasing what they held.
     void setLength(int32_t n)
     {
         if (n == m_length)
@@ -41,17 +63,14 @@ template <typename T> class cARRAY_CLASS
         if (n > 0)
         {
             void** a = reinterpret_cast<void**>(m_pArray);
-            if (!cArrayDetail::ResizePointers(&a, n, __FILE__, __LINE__))
+            if (!ResizePointers(&a, n, __FILE__, __LINE__))
                 return;
             m_pArray = reinterpret_cast<T**>(a);
         }
         else
         {
             for (int32_t i = 0; i < m_length; ++i)
-            {
-                delete m_pArray[i];
-                m_pArray[i] = nullptr;
-            }
+                Clear::Release(m_pArray[i]);
             MemoryManager_Free(m_pArray);
             m_pArray = nullptr;
             n = 0;
@@ -68,96 +87,24 @@ template <typename T> class cARRAY_CLASS
     }
     T*& operator[](int32_t i) { return m_pArray[i]; }
 };
+} // namespace cArrayDetail
+
+// Pointers to objects the array owns: clearing to length 0 deletes them.
+template <typename T> class cARRAY_CLASS : public cArrayDetail::PointerArray<T, cArrayDetail::DeleteObjects>
+{
+};
 
 // Pointers the array does not own: clearing frees only the array.
-template <typename T> class cARRAY_CLASS_NO_DELETE
+template <typename T>
+class cARRAY_CLASS_NO_DELETE : public cArrayDetail::PointerArray<T, cArrayDetail::KeepPointers>
 {
-  public:
-    int32_t m_length = 0;
-    T** m_pArray = nullptr;
-
-    cARRAY_CLASS_NO_DELETE() = default;
-    ~cARRAY_CLASS_NO_DELETE() { setLength(0); }
-    cARRAY_CLASS_NO_DELETE(const cARRAY_CLASS_NO_DELETE&) = delete;
-    cARRAY_CLASS_NO_DELETE& operator=(const cARRAY_CLASS_NO_DELETE&) = delete;
-
-    void setLength(int32_t n)
-    {
-        if (n == m_length)
-            return;
-        if (n > 0)
-        {
-            void** a = reinterpret_cast<void**>(m_pArray);
-            if (!cArrayDetail::ResizePointers(&a, n, __FILE__, __LINE__))
-                return;
-            m_pArray = reinterpret_cast<T**>(a);
-        }
-        else
-        {
-            MemoryManager_Free(m_pArray);
-            m_pArray = nullptr;
-            n = 0;
-        }
-        m_length = n;
-    }
-
-    int32_t GetLength() const { return m_length; }
-    T* Get(int32_t i) const { return (i >= 0 && i < m_length) ? m_pArray[i] : nullptr; }
-    void Set(int32_t i, T* p)
-    {
-        if (i >= 0 && i < m_length)
-            m_pArray[i] = p;
-    }
-    T*& operator[](int32_t i) { return m_pArray[i]; }
 };
 
 // Pointers to memory blocks: clearing frees those the memory manager allocated and leaves
 // pointers into the loaded game data alone.
-template <typename T> class cARRAY_MEMORY
+template <typename T>
+class cARRAY_MEMORY : public cArrayDetail::PointerArray<T, cArrayDetail::FreeManagedBlocks>
 {
-  public:
-    int32_t m_length = 0;
-    T** m_pArray = nullptr;
-
-    cARRAY_MEMORY() = default;
-    ~cARRAY_MEMORY() { setLength(0); }
-    cARRAY_MEMORY(const cARRAY_MEMORY&) = delete;
-    cARRAY_MEMORY& operator=(const cARRAY_MEMORY&) = delete;
-
-    void setLength(int32_t n)
-    {
-        if (n == m_length)
-            return;
-        if (n > 0)
-        {
-            void** a = reinterpret_cast<void**>(m_pArray);
-            if (!cArrayDetail::ResizePointers(&a, n, __FILE__, __LINE__))
-                return;
-            m_pArray = reinterpret_cast<T**>(a);
-        }
-        else
-        {
-            for (int32_t i = 0; i < m_length; ++i)
-            {
-                if (m_pArray[i] != nullptr && MemoryManager_IsManaged(m_pArray[i]))
-                    MemoryManager_Free((void*)m_pArray[i]);
-                m_pArray[i] = nullptr;
-            }
-            MemoryManager_Free(m_pArray);
-            m_pArray = nullptr;
-            n = 0;
-        }
-        m_length = n;
-    }
-
-    int32_t GetLength() const { return m_length; }
-    T* Get(int32_t i) const { return (i >= 0 && i < m_length) ? m_pArray[i] : nullptr; }
-    void Set(int32_t i, T* p)
-    {
-        if (i >= 0 && i < m_length)
-            m_pArray[i] = p;
-    }
-    T*& operator[](int32_t i) { return m_pArray[i]; }
 };
 
 // Elements stored by value; the capacity grows ten at a time.

@@ -1,8 +1,10 @@
-// Test kit: captures what the process writes to standard output.
+// Test kit: captures what the process writes to standard output, what the engine logs, and what
+// a shell command prints.
 #pragma once
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Files/Base/Common.h"
@@ -24,6 +26,34 @@ class CaptureConsole : public tagIConsole
     }
     std::string text;
 };
+
+// A console that drops what it is given, unless KIT_SHOW_LOG is set: then it goes to standard error.
+class QuietConsole : public tagIConsole
+{
+  public:
+    void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)))
+    {
+        if (getenv("KIT_SHOW_LOG") == nullptr) return;
+        va_list args;
+        va_start(args, format);
+        vfprintf(stderr, format, args);
+        va_end(args);
+    }
+};
+
+// What a shell command writes to standard output and standard error ("" when it cannot start).
+inline std::string CommandOutput(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char line[512];
+    while (fgets(line, sizeof(line), pipe) != nullptr)
+        output += line;
+    pclose(pipe);
+    return output;
+}
 
 // While alive, file descriptor 1 goes to a temporary file; Text() ends the capture.
 class StdoutCapture

@@ -202,52 +202,21 @@ void CFontLC::ApplyRangeWord(uint32_t range)
 bool CFontLC::LoadFromChunk(const uint8_t* record, const uint8_t* base, const uint8_t* end, int formatVersion)
 {
     if (formatVersion <= 16) return LoadFromChunkLegacy(record, base, end);
-    Clear();
-    const uint64_t at = uint64_t(record - base);
-    if (!Inside(base, end, at, 52)) return false;
-    const uint32_t entryOffset = ReadU32(record + 28);
-    if (entryOffset != 0 && !Inside(base, end, entryOffset, sizeof(TexturePageEntry))) return false;
-    pageEntry = entryOffset != 0
-                    ? reinterpret_cast<TexturePageEntry*>(const_cast<uint8_t*>(base) + entryOffset)
-                    : nullptr;
-    imageWidth = pageEntry != nullptr ? pageEntry->w : 0;
-    imageHeight = pageEntry != nullptr ? pageEntry->h : 0;
-    size = std::fabs(ReadF32(record + 8));
-    bold = ReadU32(record + 12) != 0;
-    italic = ReadU32(record + 16) != 0;
-    ApplyRangeWord(ReadU32(record + 20));
-    last = int32_t(ReadU32(record + 24));
-    xScale = ReadF32(record + 32);
-    yScale = ReadF32(record + 36);
-    ascenderOffset = int32_t(ReadU32(record + 40));
-    ascender = int32_t(ReadU32(record + 44));
-    const uint32_t n = ReadU32(record + 48);
-    if (!Inside(base, end, at + 52, uint64_t(n) * 4)) return false;
-    const uint32_t familyOffset = ReadU32(record + 4);
-    const char* family = TextAt(base, end, familyOffset);
-    if (familyOffset != 0 && family == nullptr) return false;
-    glyphs = static_cast<const FontGlyph**>(MEM_ALLOC(uint64_t(n == 0 ? 1 : n) * sizeof(FontGlyph*)));
-    glyphCount = int32_t(n);
-    name = family != nullptr ? StringDuplicate(family) : nullptr;
-    for (uint32_t i = 0; i < n; ++i)
-    {
-        const uint32_t offset = ReadU32(record + 52 + i * 4);
-        if ((offset & 1) != 0 || !Inside(base, end, offset, sizeof(FontGlyph))) return false;
-        const FontGlyph* g = reinterpret_cast<const FontGlyph*>(base + offset);
-        if (g->kerningCount < 0 ||
-            !Inside(base, end, uint64_t(offset) + sizeof(FontGlyph), uint64_t(g->kerningCount) * 4))
-            return false;
-        glyphs[i] = g;
-        if (g->h > lineHeight) lineHeight = g->h;
-    }
-    return true;
+    return LoadRecord(record, base, end, false);
 }
 
 bool CFontLC::LoadFromChunkLegacy(const uint8_t* record, const uint8_t* base, const uint8_t* end)
 {
+    return LoadRecord(record, base, end, true);
+}
+
+// The older layout has an integer size and no ascender words, so its glyph list starts at 44, not 52.
+bool CFontLC::LoadRecord(const uint8_t* record, const uint8_t* base, const uint8_t* end, bool legacy)
+{
     Clear();
+    const uint32_t header = legacy ? 44 : 52;
     const uint64_t at = uint64_t(record - base);
-    if (!Inside(base, end, at, 44)) return false;
+    if (!Inside(base, end, at, header)) return false;
     const uint32_t entryOffset = ReadU32(record + 28);
     if (entryOffset != 0 && !Inside(base, end, entryOffset, sizeof(TexturePageEntry))) return false;
     pageEntry = entryOffset != 0
@@ -255,15 +224,20 @@ bool CFontLC::LoadFromChunkLegacy(const uint8_t* record, const uint8_t* base, co
                     : nullptr;
     imageWidth = pageEntry != nullptr ? pageEntry->w : 0;
     imageHeight = pageEntry != nullptr ? pageEntry->h : 0;
-    size = float(int32_t(ReadU32(record + 8)));
+    size = legacy ? float(int32_t(ReadU32(record + 8))) : std::fabs(ReadF32(record + 8));
     bold = ReadU32(record + 12) != 0;
     italic = ReadU32(record + 16) != 0;
     ApplyRangeWord(ReadU32(record + 20));
     last = int32_t(ReadU32(record + 24));
     xScale = ReadF32(record + 32);
     yScale = ReadF32(record + 36);
-    const uint32_t n = ReadU32(record + 40);
-    if (!Inside(base, end, at + 44, uint64_t(n) * 4)) return false;
+    if (!legacy)
+    {
+        ascenderOffset = int32_t(ReadU32(record + 40));
+        ascender = int32_t(ReadU32(record + 44));
+    }
+    const uint32_t n = ReadU32(record + header - 4);
+    if (!Inside(base, end, at + header, uint64_t(n) * 4)) return false;
     const uint32_t familyOffset = ReadU32(record + 4);
     const char* family = TextAt(base, end, familyOffset);
     if (familyOffset != 0 && family == nullptr) return false;
@@ -272,7 +246,7 @@ bool CFontLC::LoadFromChunkLegacy(const uint8_t* record, const uint8_t* base, co
     name = family != nullptr ? StringDuplicate(family) : nullptr;
     for (uint32_t i = 0; i < n; ++i)
     {
-        const uint32_t offset = ReadU32(record + 44 + i * 4);
+        const uint32_t offset = ReadU32(record + header + i * 4);
         if ((offset & 1) != 0 || !Inside(base, end, offset, sizeof(FontGlyph))) return false;
         const FontGlyph* g = reinterpret_cast<const FontGlyph*>(base + offset);
         if (g->kerningCount < 0 ||
@@ -296,6 +270,29 @@ void CFontLC::SetPrivateEntry(int32_t texture, int32_t width, int32_t height)
     imageHeight = height;
 }
 
+void CFontLC::SetBuiltinGlyphs(int firstChar, int count, BuiltinGlyphRect (*rectOf)(int), int16_t advance)
+{
+    m_ownedGlyphs = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(count) * sizeof(FontGlyph)));
+    glyphs = static_cast<const FontGlyph**>(MEM_ALLOC(uint64_t(count) * sizeof(FontGlyph*)));
+    FontGlyph* block = reinterpret_cast<FontGlyph*>(m_ownedGlyphs);
+    for (int i = 0; i < count; ++i)
+    {
+        const BuiltinGlyphRect r = rectOf(i);
+        FontGlyph& g = block[i];
+        g.ch = uint16_t(firstChar + i);
+        g.x = r.x;
+        g.y = r.y;
+        g.w = r.w;
+        g.h = r.h;
+        g.shift = advance != 0 ? advance : r.w;
+        g.offset = 0;
+        g.kerningCount = 0;
+        glyphs[i] = &g;
+        if (g.h > lineHeight) lineHeight = g.h;
+    }
+    glyphCount = count;
+}
+
 void CFontLC::CreateFromTable()
 {
     Clear();
@@ -305,25 +302,7 @@ void CFontLC::CreateFromTable()
     italic = false;
     ApplyRangeWord(32u | 1u << 16 | 3u << 24);
     last = 127;
-    m_ownedGlyphs = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(kTableFontCount) * sizeof(FontGlyph)));
-    glyphs = static_cast<const FontGlyph**>(MEM_ALLOC(uint64_t(kTableFontCount) * sizeof(FontGlyph*)));
-    FontGlyph* block = reinterpret_cast<FontGlyph*>(m_ownedGlyphs);
-    for (int i = 0; i < kTableFontCount; ++i)
-    {
-        const BuiltinGlyphRect r = FontBuiltin_TableGlyph(i);
-        FontGlyph& g = block[i];
-        g.ch = uint16_t(kTableFontFirst + i);
-        g.x = r.x;
-        g.y = r.y;
-        g.w = r.w;
-        g.h = r.h;
-        g.shift = kTableFontAdvance;
-        g.offset = 0;
-        g.kerningCount = 0;
-        glyphs[i] = &g;
-        if (g.h > lineHeight) lineHeight = g.h;
-    }
-    glyphCount = kTableFontCount;
+    SetBuiltinGlyphs(kTableFontFirst, kTableFontCount, FontBuiltin_TableGlyph, kTableFontAdvance);
     // The glyph image is made in memory; see Font_Builtin.
     uint8_t* image = FontBuiltin_MakeImage(true);
     const int bytes = kBuiltinFontImageWidth * kBuiltinFontImageHeight * 4;
@@ -341,25 +320,7 @@ void CFontLC::CreateFromImage(int32_t debugTextureId)
     quadMargin = 0.5f;
     first = kImageFontFirst;
     last = kImageFontFirst + kImageFontCount - 1;
-    m_ownedGlyphs = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(kImageFontCount) * sizeof(FontGlyph)));
-    glyphs = static_cast<const FontGlyph**>(MEM_ALLOC(uint64_t(kImageFontCount) * sizeof(FontGlyph*)));
-    FontGlyph* block = reinterpret_cast<FontGlyph*>(m_ownedGlyphs);
-    for (int i = 0; i < kImageFontCount; ++i)
-    {
-        const BuiltinGlyphRect r = FontBuiltin_ImageGlyph(i);
-        FontGlyph& g = block[i];
-        g.ch = uint16_t(kImageFontFirst + i);
-        g.x = r.x;
-        g.y = r.y;
-        g.w = r.w;
-        g.h = r.h;
-        g.shift = r.w;
-        g.offset = 0;
-        g.kerningCount = 0;
-        glyphs[i] = &g;
-        if (g.h > lineHeight) lineHeight = g.h;
-    }
-    glyphCount = kImageFontCount;
+    SetBuiltinGlyphs(kImageFontFirst, kImageFontCount, FontBuiltin_ImageGlyph, 0);
     // The texture belongs to its maker; the font only points at it through its entry.
     SetPrivateEntry(debugTextureId, kBuiltinFontImageWidth, kBuiltinFontImageHeight);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct BuiltinGlyphRect;
 struct TexturePageEntry;
 
 // One glyph, little-endian, 2-byte aligned; kerningCount pairs of (other character, amount)
@@ -99,7 +100,11 @@ class CFontLC
     uint8_t* m_ownedGlyphs;
     TexturePageEntry* m_ownedEntry;
 
+    // Both record layouts; legacy is the older one.
+    bool LoadRecord(const uint8_t* record, const uint8_t* base, const uint8_t* end, bool legacy);
     void SetPrivateEntry(int32_t texture, int32_t width, int32_t height);
+    // Glyph records of a built-in font in a block the font owns; advance 0 takes each glyph's width.
+    void SetBuiltinGlyphs(int firstChar, int count, BuiltinGlyphRect (*rectOf)(int), int16_t advance);
     // Kerning of glyph g after the character prev, in font pixels; 0 when none.
     static int32_t Kerning(const FontGlyph* g, const FontGlyph* prev);
     void ApplyRangeWord(uint32_t range);

@@ -105,20 +105,28 @@ bool LoadConstants(const uint8_t* list, uint32_t count)
     return true;
 }
 
-bool LoadOldLayout(const uint8_t* p, uint32_t length)
+// The options of either layout take `size` bytes and end in the count of constant pairs after them.
+bool ConstantsFit(const uint8_t* p, uint32_t length, uint32_t size, uint64_t* count)
 {
-    if (length < 144)
+    if (length < size)
     {
         GameData_ReportDamage(kOptionsTag, "the chunk holds %u bytes, too few for its options", length);
         return false;
     }
-    const uint64_t count = ReadU32(p + 140);
-    if (144 + count * 8 > length)
+    *count = ReadU32(p + size - 4);
+    if (size + *count * 8 > length)
     {
         GameData_ReportDamage(kOptionsTag, "its %llu option constants run past the chunk's %u bytes",
-                              (unsigned long long)count, length);
+                              (unsigned long long)*count, length);
         return false;
     }
+    return true;
+}
+
+bool LoadOldLayout(const uint8_t* p, uint32_t length)
+{
+    uint64_t count = 0;
+    if (!ConstantsFit(p, length, 144, &count)) return false;
     GameOptions& o = g_GameOptions;
     o.fullScreen = Word(p, 0) && !g_InAWindow;
     o.switch2 = Word(p, 4);
@@ -158,18 +166,8 @@ bool LoadNewLayout(const uint8_t* p, uint32_t length)
         return false;
     }
     if (ReadU32(p + 4) != 2) return false;
-    if (length < 64)
-    {
-        GameData_ReportDamage(kOptionsTag, "the chunk holds %u bytes, too few for its options", length);
-        return false;
-    }
-    const uint64_t count = ReadU32(p + 60);
-    if (64 + count * 8 > length)
-    {
-        GameData_ReportDamage(kOptionsTag, "its %llu option constants run past the chunk's %u bytes",
-                              (unsigned long long)count, length);
-        return false;
-    }
+    uint64_t count = 0;
+    if (!ConstantsFit(p, length, 64, &count)) return false;
     uint64_t bits;
     memcpy(&bits, p + 8, 8);
     auto bit = [bits](int n) { return ((bits >> n) & 1) != 0; };

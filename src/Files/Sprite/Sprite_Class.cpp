@@ -484,37 +484,53 @@ bool CSprite::LoadFromFile(const char* path, int32_t n, bool precise, bool trans
     return ok;
 }
 
+namespace
+{
+// An image decoder and the release of what it returned.
+struct ImageCodec
+{
+    uint8_t* (*decode)(const void* data, int size, int* width, int* height);
+    void (*release)(uint8_t* pixels);
+};
+
+// The PNG decoder keeps its image until FreeDecodedPNG; the others hand over a block of their own.
+const ImageCodec kPNGCodec = {[](const void* d, int n, int* w, int* h) { return DecodePNG(d, n, w, h); },
+                              [](uint8_t*) { FreeDecodedPNG(); }};
+const ImageCodec kGIFCodec = {ReadGIF, [](uint8_t* pixels) { MEM_FREE(pixels); }};
+const ImageCodec kJPEGCodec = {ReadJPEG, [](uint8_t* pixels) { MEM_FREE(pixels); }};
+
+bool LoadDecoded(CSprite* sprite, const ImageCodec& codec, const uint8_t* data, int32_t size, int32_t n,
+                 bool precise, bool transparentFlag, bool smoothFlag, int32_t xorig, int32_t yorig,
+                 bool keepAlpha)
+{
+    int w = 0, h = 0;
+    uint8_t* pixels = codec.decode(data, size, &w, &h);
+    if (pixels == nullptr) return false;
+    sprite->LoadFromPixels(pixels, w, h, n, precise, transparentFlag, smoothFlag, xorig, yorig, keepAlpha);
+    codec.release(pixels);
+    return true;
+}
+} // namespace
+
 bool CSprite::LoadFromPNG(const uint8_t* data, int32_t size, int32_t n, bool precise, bool transparentFlag,
                           bool smoothFlag, int32_t xorig, int32_t yorig, bool keepAlpha)
 {
-    int w = 0, h = 0;
-    uint8_t* pixels = DecodePNG(data, size, &w, &h);
-    if (pixels == nullptr) return false;
-    LoadFromPixels(pixels, w, h, n, precise, transparentFlag, smoothFlag, xorig, yorig, keepAlpha);
-    FreeDecodedPNG();
-    return true;
+    return LoadDecoded(this, kPNGCodec, data, size, n, precise, transparentFlag, smoothFlag, xorig, yorig,
+                       keepAlpha);
 }
 
 bool CSprite::LoadFromGIF(const uint8_t* data, int32_t size, int32_t n, bool precise, bool transparentFlag,
                           bool smoothFlag, int32_t xorig, int32_t yorig, bool keepAlpha)
 {
-    int w = 0, h = 0;
-    uint8_t* pixels = ReadGIF(data, size, &w, &h);
-    if (pixels == nullptr) return false;
-    LoadFromPixels(pixels, w, h, n, precise, transparentFlag, smoothFlag, xorig, yorig, keepAlpha);
-    MEM_FREE(pixels);
-    return true;
+    return LoadDecoded(this, kGIFCodec, data, size, n, precise, transparentFlag, smoothFlag, xorig, yorig,
+                       keepAlpha);
 }
 
 bool CSprite::LoadFromJPEG(const uint8_t* data, int32_t size, int32_t n, bool precise, bool transparentFlag,
                            bool smoothFlag, int32_t xorig, int32_t yorig, bool keepAlpha)
 {
-    int w = 0, h = 0;
-    uint8_t* pixels = ReadJPEG(data, size, &w, &h);
-    if (pixels == nullptr) return false;
-    LoadFromPixels(pixels, w, h, n, precise, transparentFlag, smoothFlag, xorig, yorig, keepAlpha);
-    MEM_FREE(pixels);
-    return true;
+    return LoadDecoded(this, kJPEGCodec, data, size, n, precise, transparentFlag, smoothFlag, xorig, yorig,
+                       keepAlpha);
 }
 
 bool CSprite::LoadFromPixels(const uint8_t* rgba, int32_t w, int32_t h, int32_t n, bool precise,

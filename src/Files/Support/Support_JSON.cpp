@@ -690,6 +690,41 @@ void ResetLevel(json_tokener* tok, int depth)
     r.obj_field_name = nullptr;
 }
 
+// A container's value parses one level down; this level goes on in `resume` once it is done.
+// False (the error set) when the nesting is already as deep as the stack.
+inline bool EnterLevel(json_tokener* tok, int resume)
+{
+    if (tok->depth >= JSON_TOKENER_MAX_DEPTH - 1)
+    {
+        tok->err = json_tokener_error_depth;
+        return false;
+    }
+    tok->stack[tok->depth].state = resume;
+    tok->depth++;
+    ResetLevel(tok, tok->depth);
+    return true;
+}
+
+// After a container's element: its closing bracket ends it, a comma asks for the next element
+// (parsed in `next` after white space). False (the error set) for any other character.
+inline bool AfterElement(json_tokener* tok, uint32_t c, uint32_t close, int next, json_tokener_error error)
+{
+    json_tokener_srec& level = tok->stack[tok->depth];
+    if (c == close)
+        level.state = ts_finish;
+    else if (c == ',')
+    {
+        level.saved_state = next;
+        level.state = ts_eatws;
+    }
+    else
+    {
+        tok->err = error;
+        return false;
+    }
+    return true;
+}
+
 bool IsSpace(uint32_t c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -1173,14 +1208,7 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
                 state = ts_finish;
                 break;
             }
-            if (tok->depth >= JSON_TOKENER_MAX_DEPTH - 1)
-            {
-                tok->err = json_tokener_error_depth;
-                goto out;
-            }
-            state = ts_array_add;
-            tok->depth++;
-            ResetLevel(tok, tok->depth);
+            if (!EnterLevel(tok, ts_array_add)) goto out;
             goto redo_char;
 
         case ts_array_add:
@@ -1191,18 +1219,7 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
             goto redo_char;
 
         case ts_array_sep:
-            if (c == ']')
-                state = ts_finish;
-            else if (c == ',')
-            {
-                saved_state = ts_array;
-                state = ts_eatws;
-            }
-            else
-            {
-                tok->err = json_tokener_error_parse_array;
-                goto out;
-            }
+            if (!AfterElement(tok, c, ']', ts_array, json_tokener_error_parse_array)) goto out;
             break;
 
         case ts_object_field_start:
@@ -1236,14 +1253,7 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
             break;
 
         case ts_object_value:
-            if (tok->depth >= JSON_TOKENER_MAX_DEPTH - 1)
-            {
-                tok->err = json_tokener_error_depth;
-                goto out;
-            }
-            state = ts_object_value_add;
-            tok->depth++;
-            ResetLevel(tok, tok->depth);
+            if (!EnterLevel(tok, ts_object_value_add)) goto out;
             goto redo_char;
 
         case ts_object_value_add:
@@ -1256,18 +1266,8 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
             goto redo_char;
 
         case ts_object_sep:
-            if (c == '}')
-                state = ts_finish;
-            else if (c == ',')
-            {
-                saved_state = ts_object_field_start;
-                state = ts_eatws;
-            }
-            else
-            {
-                tok->err = json_tokener_error_parse_object_value_sep;
+            if (!AfterElement(tok, c, '}', ts_object_field_start, json_tokener_error_parse_object_value_sep))
                 goto out;
-            }
             break;
         }
 

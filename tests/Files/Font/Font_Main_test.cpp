@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,22 +12,10 @@
 #include "Files/Runner/Runner_Form.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
+#include "kit/Kit_GameLoad.h"
 
 namespace
 {
-class NullConsole : public tagIConsole
-{
-  public:
-    void Output(const char* f, ...) override
-    {
-        if (getenv("KIT_SHOW_LOG") == nullptr) return;
-        va_list a;
-        va_start(a, f);
-        vfprintf(stderr, f, a);
-        va_end(a);
-    }
-};
-
 kit::FontGlyphInfo Glyph(uint16_t ch, int16_t shift, int16_t h = 10)
 {
     kit::FontGlyphInfo g;
@@ -52,15 +39,7 @@ class FontLoadTest : public ::testing::Test
     GameDataResult Load(kit::GameSetup setup)
     {
         m_image = kit::BuildGame(std::move(setup));
-        kit::StdoutCapture quiet;
-        NullConsole null;
-        tagIConsole* saved = g_ReleaseConsole;
-        g_ReleaseConsole = &null;
-        const GameDataResult r = GameData_Prescan(m_image.data(), uint32_t(m_image.size()))
-                                     ? GameData_ProcessChunks(m_image.data(), uint32_t(m_image.size()))
-                                     : GameDataResult::Refused;
-        g_ReleaseConsole = saved;
-        return r;
+        return kit::LoadGameQuietly(m_image);
     }
 
     static kit::FontInfo Basic()

@@ -16,22 +16,10 @@
 #include "Files/Sound/ZVOpenAL/ALu.h"
 #include "Files/Sound/ZVOpenAL/AL_Objects.h"
 #include "Files/Sound/ZVOpenAL/ZVOpenAL.h"
+#include "kit/Kit_Capture.h"
 
 namespace
 {
-std::string RunCommand(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char line[512];
-    while (fgets(line, sizeof(line), pipe) != nullptr)
-        output += line;
-    pclose(pipe);
-    return output;
-}
-
 std::vector<uint8_t> ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -102,7 +90,7 @@ class WavReading : public ::testing::Test
         alcMakeContextCurrent(nullptr);
         alcDestroyContext(context);
         if (!dir.empty())
-            RunCommand("rm -rf '" + dir + "'");
+            kit::CommandOutput("rm -rf '" + dir + "'");
     }
     const MixerBuffer* Find(uint32_t name)
     {
@@ -126,14 +114,14 @@ class WavReading : public ::testing::Test
     {
         const MixerBuffer* buffer = Find(name);
         ASSERT_NE(buffer, nullptr) << path;
-        const int rate = atoi(RunCommand("soxi -r '" + path + "'").c_str());
-        const int channels = atoi(RunCommand("soxi -c '" + path + "'").c_str());
-        const int bits = atoi(RunCommand("soxi -b '" + path + "'").c_str());
+        const int rate = atoi(kit::CommandOutput("soxi -r '" + path + "'").c_str());
+        const int channels = atoi(kit::CommandOutput("soxi -c '" + path + "'").c_str());
+        const int bits = atoi(kit::CommandOutput("soxi -b '" + path + "'").c_str());
         EXPECT_EQ(buffer->frequency, rate) << path;
         EXPECT_EQ(Mixer_FormatChannels(buffer->format), channels) << path;
         EXPECT_EQ(Mixer_FormatBytes(buffer->format) * 8, bits) << path;
         const std::string raw = TempDir() + "/raw.bin";
-        RunCommand("sox '" + path + "' -t raw '" + raw + "'");
+        kit::CommandOutput("sox '" + path + "' -t raw '" + raw + "'");
         const std::vector<uint8_t> samples = ReadFile(raw);
         ASSERT_EQ(static_cast<size_t>(buffer->size), samples.size()) << path;
         EXPECT_EQ(memcmp(buffer->data, samples.data(), samples.size()), 0) << path;
@@ -150,7 +138,7 @@ class WavReading : public ::testing::Test
 
 TEST_F(WavReading, FilesMadeBySox)
 {
-    if (RunCommand("command -v sox").empty())
+    if (kit::CommandOutput("command -v sox").empty())
         GTEST_SKIP() << "sox is not installed";
     struct Row
     {
@@ -166,8 +154,9 @@ TEST_F(WavReading, FilesMadeBySox)
         const std::string path = TempDir() + "/tone_" + std::to_string(row.channels) + "_" + std::to_string(row.bits) +
                                  "_" + std::to_string(row.rate) + ".wav";
         SCOPED_TRACE(path);
-        RunCommand("sox -n -r " + std::to_string(row.rate) + " -b " + std::to_string(row.bits) + " -c " +
-                   std::to_string(row.channels) + " '" + path + "' synth 0.1 sine 440 sine 660");
+        kit::CommandOutput("sox -n -r " + std::to_string(row.rate) + " -b " + std::to_string(row.bits) +
+                           " -c " + std::to_string(row.channels) + " '" + path +
+                           "' synth 0.1 sine 440 sine 660");
         const std::vector<uint8_t> image = ReadFile(path);
         ASSERT_GT(image.size(), 44u);
         const uint32_t name = ALToolkit_BufferFromWAV(image.data(), static_cast<int64_t>(image.size()));
@@ -180,7 +169,8 @@ TEST_F(WavReading, FilesMadeBySox)
     for (const char* options : {"-e floating-point -b 32", "-b 24"})
     {
         const std::string path = TempDir() + "/other.wav";
-        RunCommand(std::string("sox -n -r 22050 ") + options + " -c 1 '" + path + "' synth 0.05 sine 440");
+        kit::CommandOutput(std::string("sox -n -r 22050 ") + options + " -c 1 '" + path +
+                           "' synth 0.05 sine 440");
         const std::vector<uint8_t> image = ReadFile(path);
         ASSERT_GT(image.size(), 44u) << options;
         EXPECT_EQ(ALToolkit_BufferFromWAV(image.data(), static_cast<int64_t>(image.size())), 0u) << options;
@@ -192,7 +182,7 @@ TEST_F(WavReading, FilesDebianShips)
     DIR* folder = opendir("/usr/share/sounds/alsa");
     if (folder == nullptr)
         GTEST_SKIP() << "/usr/share/sounds/alsa is absent (alsa-utils)";
-    if (RunCommand("command -v sox").empty())
+    if (kit::CommandOutput("command -v sox").empty())
     {
         closedir(folder);
         GTEST_SKIP() << "sox is not installed";

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,23 +18,10 @@
 #include "Files/Support/Support_Hash.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
+#include "kit/Kit_GameLoad.h"
 
 namespace
 {
-// Quiet unless KIT_SHOW_LOG is set.
-class NullConsole : public tagIConsole
-{
-  public:
-    void Output(const char* f, ...) override
-    {
-        if (getenv("KIT_SHOW_LOG") == nullptr) return;
-        va_list a;
-        va_start(a, f);
-        vfprintf(stderr, f, a);
-        va_end(a);
-    }
-};
-
 class SpriteLoadTest : public ::testing::Test
 {
   protected:
@@ -48,15 +34,7 @@ class SpriteLoadTest : public ::testing::Test
     GameDataResult Load(kit::GameSetup setup)
     {
         m_image = kit::BuildGame(std::move(setup));
-        kit::StdoutCapture quiet;
-        tagIConsole* saved = g_ReleaseConsole;
-        NullConsole null;
-        g_ReleaseConsole = &null;
-        const GameDataResult r = GameData_Prescan(m_image.data(), uint32_t(m_image.size()))
-                                     ? GameData_ProcessChunks(m_image.data(), uint32_t(m_image.size()))
-                                     : GameDataResult::Refused;
-        g_ReleaseConsole = saved;
-        return r;
+        return kit::LoadGameQuietly(m_image);
     }
 
     size_t PayloadOf(uint32_t tag) const
@@ -299,7 +277,7 @@ TEST_F(SpriteLoadTest, AFailedAddTakesItsSlotBack)
     EXPECT_EQ(3, g_SpriteCount);
     EXPECT_EQ(-1, Sprite_Find("__newsprite3"));
     // A URL returns its index at once; the sprite stays empty until the request completes.
-    NullConsole null;
+    kit::QuietConsole null;
     tagIConsole* saved = g_ReleaseConsole;
     g_ReleaseConsole = &null;
     const int32_t url = Sprite_Add("https://example.invalid/ball.png", 1, false, false, false, true, 0, 0);

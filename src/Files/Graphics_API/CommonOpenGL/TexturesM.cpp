@@ -437,6 +437,22 @@ void Graphics_BuildMipChain(GLTexture* texture, int width, int height, int bytes
     MEM_FREE(b);
 }
 
+// An image decoded to RGBA becomes the texture's level 0 (and its mip chain when wanted).
+static uint32_t UploadDecodedImage(GLTexture* t, int w, int h, const uint8_t* pixels, int mipMode)
+{
+    Graphics_BindWhiteTexture();
+    t->width = w;
+    t->height = h;
+    const GLuint name = GenAndBind();
+    SendLevel0(w, h, pixels);
+    t->flags |= kTexFromImage;
+    if (WantsMips(t, mipMode))
+        Graphics_BuildMipChain(t, w, h, 4, pixels);
+    t->glTexture = name;
+    t->format = 6;
+    return name;
+}
+
 uint32_t LoadTextureFromPNG(GLTexture* t, int mipMode)
 {
     int w = 0, h = 0;
@@ -447,17 +463,8 @@ uint32_t LoadTextureFromPNG(GLTexture* t, int mipMode)
         ReleaseLog("LoadTextureFromPNG :: a PNG error occured");
         return 0;
     }
-    Graphics_BindWhiteTexture();
-    t->width = w;
-    t->height = h;
-    const GLuint name = GenAndBind();
-    SendLevel0(w, h, pixels);
-    t->flags |= kTexFromImage;
-    if (WantsMips(t, mipMode))
-        Graphics_BuildMipChain(t, w, h, 4, pixels);
+    const uint32_t name = UploadDecodedImage(t, w, h, pixels, mipMode);
     FreeDecodedPNG();
-    t->glTexture = name;
-    t->format = 6;
     return name;
 }
 
@@ -470,17 +477,8 @@ uint32_t LoadTextureFromQOIF(GLTexture* t, int mipMode)
         ReleaseLog("LoadTextureFromQOIF :: a QOIF error occured");
         return 0;
     }
-    Graphics_BindWhiteTexture();
-    t->width = w;
-    t->height = h;
-    const GLuint name = GenAndBind();
-    SendLevel0(w, h, pixels);
-    t->flags |= kTexFromImage;
-    if (WantsMips(t, mipMode))
-        Graphics_BuildMipChain(t, w, h, 4, pixels);
+    const uint32_t name = UploadDecodedImage(t, w, h, pixels, mipMode);
     FreeDecodedQOI(pixels);
-    t->glTexture = name;
-    t->format = 6;
     return name;
 }
 
@@ -660,6 +658,25 @@ void Graphics_SelectTextureStage(int stage)
         Graphics_ApplySamplerState(stage, g_TextureStages[stage]);
 }
 
+// A sampler parameter goes to GL when it differs from what the texture last took, or when all are due.
+static void SendSamplerParam(bool all, GLenum name, GLint value, int32_t& taken)
+{
+    if (all || value != taken)
+    {
+        glTexParameteri(GL_TEXTURE_2D, name, value);
+        taken = value;
+    }
+}
+
+static void SendSamplerParam(bool all, GLenum name, float value, float& taken)
+{
+    if (all || value != taken)
+    {
+        glTexParameterf(GL_TEXTURE_2D, name, value);
+        taken = value;
+    }
+}
+
 void Graphics_ApplySamplerState(int stage, GLTexture* texture)
 {
     if (stage < 0 || stage > 7)
@@ -675,12 +692,7 @@ void Graphics_ApplySamplerState(int stage, GLTexture* texture)
     const int32_t* s = g_StageSamplerStates[stage];
     const bool all = t->paramsDirty != 0;
 
-    const GLint mag = s[SS_MAGFILTER] == 1 ? GL_LINEAR : GL_NEAREST;
-    if (all || mag != t->magFilter)
-    {
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag);
-        t->magFilter = mag;
-    }
+    SendSamplerParam(all, GL_TEXTURE_MAG_FILTER, s[SS_MAGFILTER] == 1 ? GL_LINEAR : GL_NEAREST, t->magFilter);
 
     if (t != g_WhiteTexture && (t->flags & kTexHasMips) != 0)
     {
@@ -697,12 +709,7 @@ void Graphics_ApplySamplerState(int stage, GLTexture* texture)
             t->minFilter = min;
             t->mipFilter = mip;
         }
-        const float bias = std::bit_cast<float>(s[SS_MIPBIAS]);
-        if (all || bias != t->lodBias)
-        {
-            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, bias);
-            t->lodBias = bias;
-        }
+        SendSamplerParam(all, GL_TEXTURE_LOD_BIAS, std::bit_cast<float>(s[SS_MIPBIAS]), t->lodBias);
         if (g_GLAnisotropic)
         {
             int32_t aniso = 1;
@@ -714,40 +721,15 @@ void Graphics_ApplySamplerState(int stage, GLTexture* texture)
                 t->maxAnisotropy = aniso;
             }
         }
-        const float minLod = std::bit_cast<float>(s[SS_MINMIP]), maxLod = std::bit_cast<float>(s[SS_MAXMIP]);
-        if (all || minLod != t->minLod)
-        {
-            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_LOD, minLod);
-            t->minLod = minLod;
-        }
-        if (all || maxLod != t->maxLod)
-        {
-            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_LOD, maxLod);
-            t->maxLod = maxLod;
-        }
+        SendSamplerParam(all, GL_TEXTURE_MIN_LOD, std::bit_cast<float>(s[SS_MINMIP]), t->minLod);
+        SendSamplerParam(all, GL_TEXTURE_MAX_LOD, std::bit_cast<float>(s[SS_MAXMIP]), t->maxLod);
     }
     else
-    {
-        const GLint min = s[SS_MINFILTER] == 1 ? GL_LINEAR : GL_NEAREST;
-        if (all || min != t->minFilter)
-        {
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
-            t->minFilter = min;
-        }
-    }
+        SendSamplerParam(all, GL_TEXTURE_MIN_FILTER, s[SS_MINFILTER] == 1 ? GL_LINEAR : GL_NEAREST,
+                         t->minFilter);
 
-    const GLint wrapU = s[SS_ADDRESSU] == 1 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-    const GLint wrapV = s[SS_ADDRESSV] == 1 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-    if (all || wrapU != t->wrapU)
-    {
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapU);
-        t->wrapU = wrapU;
-    }
-    if (all || wrapV != t->wrapV)
-    {
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrapV);
-        t->wrapV = wrapV;
-    }
+    SendSamplerParam(all, GL_TEXTURE_WRAP_S, s[SS_ADDRESSU] == 1 ? GL_CLAMP_TO_EDGE : GL_REPEAT, t->wrapU);
+    SendSamplerParam(all, GL_TEXTURE_WRAP_T, s[SS_ADDRESSV] == 1 ? GL_CLAMP_TO_EDGE : GL_REPEAT, t->wrapV);
     t->paramsDirty = 0;
     t->samplerGeneration = g_SamplerGeneration;
 }

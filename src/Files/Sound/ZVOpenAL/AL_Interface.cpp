@@ -36,24 +36,64 @@ class ContextLock
     MixerContext* m_context;
 };
 
-MixerSource* FindSource(MixerContext* context, uint32_t name)
+// Intrusive doubly linked lists: the context's sources and buffers (linked through next and prev)
+// and a source's queue of buffers (through queueNext and queuePrev).
+template <typename T, T* T::*Next = &T::next, T* T::*Prev = &T::prev>
+void ListAppend(T*& head, T*& tail, T* node)
+{
+    node->*Next = nullptr;
+    node->*Prev = tail;
+    if (tail != nullptr)
+        tail->*Next = node;
+    else
+        head = node;
+    tail = node;
+}
+
+template <typename T, T* T::*Next = &T::next, T* T::*Prev = &T::prev>
+void ListUnlink(T*& head, T*& tail, T* node)
+{
+    if (node->*Prev != nullptr)
+        (node->*Prev)->*Next = node->*Next;
+    else
+        head = node->*Next;
+    if (node->*Next != nullptr)
+        (node->*Next)->*Prev = node->*Prev;
+    else
+        tail = node->*Prev;
+    node->*Next = nullptr;
+    node->*Prev = nullptr;
+}
+
+// Frees every node of a chain linked through next, the next link read before the node goes.
+template <typename T, typename Free> void FreeChain(T* node, Free free)
+{
+    while (node != nullptr)
+    {
+        T* next = node->next;
+        free(node);
+        node = next;
+    }
+}
+
+template <typename T> T* FindNamed(MixerContext* context, T* MixerContext::*head, uint32_t name)
 {
     if (context == nullptr || name == 0)
         return nullptr;
-    for (MixerSource* source = context->sourceHead; source != nullptr; source = source->next)
-        if (source->name == name)
-            return source;
+    for (T* node = context->*head; node != nullptr; node = node->next)
+        if (node->name == name)
+            return node;
     return nullptr;
+}
+
+MixerSource* FindSource(MixerContext* context, uint32_t name)
+{
+    return FindNamed(context, &MixerContext::sourceHead, name);
 }
 
 MixerBuffer* FindBuffer(MixerContext* context, uint32_t name)
 {
-    if (context == nullptr || name == 0)
-        return nullptr;
-    for (MixerBuffer* buffer = context->bufferHead; buffer != nullptr; buffer = buffer->next)
-        if (buffer->name == name)
-            return buffer;
-    return nullptr;
+    return FindNamed(context, &MixerContext::bufferHead, name);
 }
 
 // A buffer sits in at most one queue; linking it twice would tie the queues into a loop.
@@ -108,31 +148,6 @@ void FreeBuffer(MixerBuffer* buffer)
         MemoryManager_Free(const_cast<void*>(buffer->data));
     MemoryManager_Free(buffer->debugName);
     delete buffer;
-}
-
-void UnlinkSource(MixerContext* context, MixerSource* source)
-{
-    if (source->prev != nullptr)
-        source->prev->next = source->next;
-    else
-        context->sourceHead = source->next;
-    if (source->next != nullptr)
-        source->next->prev = source->prev;
-    else
-        context->sourceTail = source->prev;
-    source->next = nullptr;
-    source->prev = nullptr;
-}
-
-void AppendSource(MixerContext* context, MixerSource* source)
-{
-    source->next = nullptr;
-    source->prev = context->sourceTail;
-    if (context->sourceTail != nullptr)
-        context->sourceTail->next = source;
-    else
-        context->sourceHead = source;
-    context->sourceTail = source;
 }
 
 void PlaySource(MixerContext* context, MixerSource* source)
@@ -192,27 +207,10 @@ void Mixer_SetError(MixerContext* context, int32_t code)
 
 void Mixer_DestroyContextObjects(MixerContext* context)
 {
-    MixerSource* source = context->sourceHead;
-    while (source != nullptr)
-    {
-        MixerSource* next = source->next;
-        delete source;
-        source = next;
-    }
-    source = context->freeSources;
-    while (source != nullptr)
-    {
-        MixerSource* next = source->next;
-        delete source;
-        source = next;
-    }
-    MixerBuffer* buffer = context->bufferHead;
-    while (buffer != nullptr)
-    {
-        MixerBuffer* next = buffer->next;
-        FreeBuffer(buffer);
-        buffer = next;
-    }
+    auto deleteSource = [](MixerSource* source) { delete source; };
+    FreeChain(context->sourceHead, deleteSource);
+    FreeChain(context->freeSources, deleteSource);
+    FreeChain(context->bufferHead, FreeBuffer);
     context->sourceHead = context->sourceTail = context->freeSources = nullptr;
     context->bufferHead = context->bufferTail = nullptr;
 }
@@ -236,12 +234,7 @@ void alGenBuffers(int32_t count, uint32_t* names)
     {
         MixerBuffer* buffer = new MixerBuffer();
         buffer->name = context->nextBufferName++;
-        buffer->prev = context->bufferTail;
-        if (context->bufferTail != nullptr)
-            context->bufferTail->next = buffer;
-        else
-            context->bufferHead = buffer;
-        context->bufferTail = buffer;
+        ListAppend(context->bufferHead, context->bufferTail, buffer);
         names[i] = buffer->name;
     }
 }
@@ -257,14 +250,7 @@ void alDeleteBuffers(int32_t count, const uint32_t* names)
         MixerBuffer* buffer = FindBuffer(context, names[i]);
         if (buffer == nullptr)
             continue;
-        if (buffer->prev != nullptr)
-            buffer->prev->next = buffer->next;
-        else
-            context->bufferHead = buffer->next;
-        if (buffer->next != nullptr)
-            buffer->next->prev = buffer->prev;
-        else
-            context->bufferTail = buffer->prev;
+        ListUnlink(context->bufferHead, context->bufferTail, buffer);
         FreeBuffer(buffer);
     }
 }
@@ -373,7 +359,7 @@ void alGenSources(int32_t count, uint32_t* names)
             source = new MixerSource();
             source->name = context->nextSourceName++;
         }
-        AppendSource(context, source);
+        ListAppend(context->sourceHead, context->sourceTail, source);
         names[i] = source->name;
     }
 }
@@ -389,7 +375,7 @@ void alDeleteSources(int32_t count, const uint32_t* names)
         MixerSource* source = FindSource(context, names[i]);
         if (source == nullptr)
             continue;
-        UnlinkSource(context, source);
+        ListUnlink(context->sourceHead, context->sourceTail, source);
         source->next = context->freeSources;
         context->freeSources = source;
     }
@@ -661,13 +647,8 @@ void alSourceQueueBuffers(uint32_t name, int32_t count, const uint32_t* buffers)
         MixerBuffer* buffer = FindBuffer(context, buffers[i]);
         if (buffer == nullptr || BufferIsQueued(context, buffer))
             continue;
-        buffer->queueNext = nullptr;
-        buffer->queuePrev = source->queueTail;
-        if (source->queueTail != nullptr)
-            source->queueTail->queueNext = buffer;
-        else
-            source->queueHead = buffer;
-        source->queueTail = buffer;
+        ListAppend<MixerBuffer, &MixerBuffer::queueNext, &MixerBuffer::queuePrev>(source->queueHead,
+                                                                                  source->queueTail, buffer);
         source->buffersQueued += 1;
     }
     if (source->current == nullptr)
@@ -691,13 +672,8 @@ void alSourceUnqueueBuffers(uint32_t name, int32_t count, uint32_t* buffers)
         MixerBuffer* buffer = source->queueHead;
         if (buffer == nullptr)
             break;
-        source->queueHead = buffer->queueNext;
-        if (source->queueHead != nullptr)
-            source->queueHead->queuePrev = nullptr;
-        else
-            source->queueTail = nullptr;
-        buffer->queueNext = nullptr;
-        buffer->queuePrev = nullptr;
+        ListUnlink<MixerBuffer, &MixerBuffer::queueNext, &MixerBuffer::queuePrev>(source->queueHead,
+                                                                                  source->queueTail, buffer);
         if (source->current == buffer)
             source->current = nullptr;
         buffers[i] = buffer->name;

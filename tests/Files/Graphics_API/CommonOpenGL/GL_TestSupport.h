@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include <GL/gl.h>
@@ -23,21 +21,6 @@
 #include "Linux/LoomcraftM.h"
 #include "Platform/MemoryManager.h"
 
-class CaptureConsole : public tagIConsole
-{
-  public:
-    void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)))
-    {
-        char line[4096];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(line, sizeof line, format, args);
-        va_end(args);
-        text += line;
-    }
-    std::string text;
-};
-
 // Swaps the release console for a capture while alive.
 class LogCapture
 {
@@ -47,7 +30,7 @@ class LogCapture
     const std::string& Text() const { return m_capture.text; }
 
   private:
-    CaptureConsole m_capture;
+    kit::CaptureConsole m_capture;
     tagIConsole* m_saved;
 };
 

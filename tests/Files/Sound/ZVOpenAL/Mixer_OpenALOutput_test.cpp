@@ -11,29 +11,18 @@
 
 #include "Mixer_TestSupport.h"
 #include "Platform/Thread.h"
+#include "kit/Kit_Capture.h"
 
 using namespace MixerTest;
 
 namespace
 {
-std::string RunCommand(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char line[512];
-    while (fgets(line, sizeof(line), pipe) != nullptr)
-        output += line;
-    pclose(pipe);
-    return output;
-}
-
 // "Maximum amplitude:  0.353546" and the like, from `sox ... stat`.
 std::map<std::string, double> SoxStat(const std::string& file, int channel)
 {
     std::map<std::string, double> values;
-    std::istringstream lines(RunCommand("sox '" + file + "' -n remix " + std::to_string(channel) + " stat"));
+    std::istringstream lines(
+        kit::CommandOutput("sox '" + file + "' -n remix " + std::to_string(channel) + " stat"));
     std::string line;
     while (std::getline(lines, line))
     {
@@ -60,7 +49,7 @@ class OpenALOutput : public ::testing::Test
     {
         if (!HaveSystemLibrary())
             GTEST_SKIP() << "libopenal1 is not installed";
-        if (RunCommand("command -v sox").empty())
+        if (kit::CommandOutput("command -v sox").empty())
             GTEST_SKIP() << "sox is not installed";
         char pattern[] = "/tmp/loomcraft-openal-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -77,7 +66,7 @@ class OpenALOutput : public ::testing::Test
     void TearDown() override
     {
         if (!dir.empty())
-            RunCommand("rm -rf '" + dir + "'");
+            kit::CommandOutput("rm -rf '" + dir + "'");
     }
 
     // Plays half a second of a 440 Hz tone at the given place and returns the trimmed recording.
@@ -114,7 +103,8 @@ class OpenALOutput : public ::testing::Test
         alcDestroyContext(context);
 
         const std::string trimmed = dir + "/trimmed" + std::to_string(++takes) + ".wav";
-        RunCommand("sox '" + wave + "' '" + trimmed + "' silence 1 0.002 0.5% reverse silence 1 0.002 0.5% reverse");
+        kit::CommandOutput("sox '" + wave + "' '" + trimmed +
+                           "' silence 1 0.002 0.5% reverse silence 1 0.002 0.5% reverse");
         return trimmed;
     }
 
