@@ -313,6 +313,8 @@ bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline)
     while (s_markCount > s_markResume)
     {
         const MarkEntry entry = s_markStack[--s_markCount];
+        if (entry.object == nullptr)
+            continue; // deleted outside the collector while grey
         if (entry.forced)
             s_forceFlag = true;
         entry.object->Mark(s_bitmap, s_bitmapWords * 32);
@@ -641,6 +643,14 @@ void ObjectWriteBarrier(ZVObjectBase* holder, ZVObjectBase* referent)
     }
 }
 
+void GC_RootWriteBarrier(ZVObjectBase* member)
+{
+    if (!g_GCObjectCollection || g_pRootContainer == nullptr || member == nullptr)
+        return;
+    if (g_GCInProgress && BarrierMustGrey(g_pRootContainer, member))
+        GC_MarkObject(member, false);
+}
+
 void GC_MarkObject(ZVObjectBase* object, bool forced)
 {
     if (object == nullptr || (object->m_flags & OBJECT_FLAG_GREY) != 0 || object->m_markStamp == g_GCEpoch)
@@ -740,6 +750,13 @@ void GC_ForgetObject(ZVObjectBase* object)
         return;
     for (int32_t i = 0; i < GC_GENERATION_COUNT; ++i)
         PointerSet_Remove(g_GCGenerations[i].m_remembered, object);
+    if (g_pRootContainer != nullptr && object != g_pRootContainer)
+        PointerSet_Remove(g_pRootContainer->m_members, object);
+    // A grey entry left for the next step of a collection in progress.
+    if ((object->m_flags & OBJECT_FLAG_GREY) != 0)
+        for (int32_t i = s_markResume; i < s_markCount; ++i)
+            if (s_markStack[i].object == object)
+                s_markStack[i].object = nullptr;
     FreeTableEntry(object);
 }
 
@@ -783,7 +800,8 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         g_GCProtectedLo = lo;
         g_GCProtectedHi = hi + 1;
         for (int32_t i = s_markResume; i < s_markCount; ++i)
-            s_markStack[i].object->m_flags &= ~OBJECT_FLAG_GREY;
+            if (s_markStack[i].object != nullptr)
+                s_markStack[i].object->m_flags &= ~OBJECT_FLAG_GREY;
         s_markCount = 0;
         s_markResume = 0;
         g_GCInProgress = true;
@@ -797,6 +815,14 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
 
     GCGeneration& gen = g_GCGenerations[g];
     gen.ClearRoots();
+    // The root container is traced in every collection, young or full: its members hold no
+    // remembered-set entries for it, so one that leaves it is freed by the next collection of its
+    // generation. Nothing fills generation 4's remembered set, so a collection of all generations
+    // also roots the global object while the game knows it (GC_ReleaseGlobalObject forgets it
+    // before the last collection of a run).
+    gen.AddRoot(g_pRootContainer, true);
+    if (g == GC_GENERATION_COUNT - 1)
+        gen.AddRoot(g_GlobalObject, true);
     if (g_CurrentRoom != nullptr)
     {
         gen.AddRoot(reinterpret_cast<ZVObjectBase*>(g_LayerSelfInstance), true);

@@ -94,14 +94,18 @@ int32_t RegisterGCObject(ZVObjectBase* object);
 void GC_RegisterObject(ZVObjectBase* object);
 // Call whenever a reference to referent (object or array) is stored into holder.
 void ObjectWriteBarrier(ZVObjectBase* holder, ZVObjectBase* referent);
+// The write barrier of the root container: every collection traces the container, so a new member
+// needs no remembered-set entry, only greying when a collection in progress may miss it.
+void GC_RootWriteBarrier(ZVObjectBase* member);
 void GC_MarkObject(ZVObjectBase* object, bool forced);
 void GC_MarkValue(const RValue* value);
 void GC_PushHolder(ZVObjectBase* holder);
 void GC_PopHolders(int32_t count);
 ZVObjectBase* GC_TopHolder();
 void GC_RemoveFromRememberedSets(ZVObjectBase* object);
-// An object deleted while still registered (outside the collector): its table entry and its
-// remembered-set memberships go, so the collector never reaches freed memory.
+// An object deleted while still registered (outside the collector): its table entry, its
+// remembered-set and root-container memberships and any grey entry of a collection in progress
+// go, so the collector never reaches freed memory.
 void GC_ForgetObject(ZVObjectBase* object);
 // One step of a collection of generations 0..generation.
 void GC_Collect(int32_t generation, int32_t frame, bool finish);

@@ -53,7 +53,7 @@ void AddToRootContainer(ZVObjectBase* object)
         return;
     if (!g_pRootContainer->m_members->Contains(object))
         g_pRootContainer->m_members->Insert(object, 1);
-    ObjectWriteBarrier(g_pRootContainer, object);
+    GC_RootWriteBarrier(object);
 }
 
 void RemoveFromRootContainer(ZVObjectBase* object)

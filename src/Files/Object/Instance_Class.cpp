@@ -40,14 +40,14 @@ ZVObjectBase* InstancePrototype()
 }
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+void RemoveIdEntriesOf(CInstance* instance);
 } // namespace
 
 CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToObjectLists, float x, float y)
 {
     Construct(id, objectIndex, addToObjectLists, x, y);
-    // stand-in: instances stay out of the collector's slot table until root-container membership
-    // keeps a registered instance alive from frame to frame; the room code frees them meanwhile.
-    // Registering is GC_RegisterObject(this) here.
+    GC_RegisterObject(this);
     m_kind = OBJECT_KIND_INSTANCE;
 }
 
@@ -95,19 +95,29 @@ void CInstance::Construct(int32_t id, int32_t objectIndex, bool addToObjectLists
 
 CInstance::~CInstance()
 {
-    Run_RemoveFromDeferred(this);
+    // An instance the collector found dead was unlinked on the main thread by its sweep; the
+    // collector thread may be the one deleting it, so the engine's lists are not touched again.
+    if (!m_releasedByCollector)
+    {
+        ReleaseEngineState();
+        ZVObjectBase::ClearWeakRefs();
+    }
     i_physicsobject = nullptr; // no physics world exists yet
     delete i_pathinfo;
     i_pathinfo = nullptr;
-    Collision_RemoveInstance(this);
-    if (m_objectListsOwner != nullptr)
-        m_objectListsOwner->RemoveInstance(this);
-    m_objectListsOwner = nullptr;
     i_skeleton = nullptr; // no skeleton state is made yet
     i_sequenceinstance = nullptr;
     if (m_gcSlot >= 0)
         GC_ForgetObject(this);
     m_gcSlot = -1;
+}
+
+void CInstance::ReleaseEngineState()
+{
+    ReleaseLinks();
+    Instance_ReleasePhysics(this);
+    // A freed instance is never found by its id again.
+    RemoveIdEntriesOf(this);
     Collision_RemoveInstance(this);
 }
 
@@ -133,7 +143,9 @@ void CInstance::FreeSlotsDeferred(bool keepSmallMap, ReleaseList* list)
 
 void CInstance::ClearWeakRefs()
 {
-    ReleaseLinks();
+    // The collector's sweep, on the main thread, before the free (here or on the collector thread).
+    ReleaseEngineState();
+    m_releasedByCollector = true;
     ZVObjectBase::ClearWeakRefs();
 }
 
@@ -456,12 +468,10 @@ void Instance_AddId(CInstance* instance)
         InstanceIdMap()->Add(instance->m_id, instance);
 }
 
-void Instance_RemoveId(int32_t id)
+namespace
 {
-    ChainedHash<CInstance>* map = InstanceIdMap();
-    ChainedHash<CInstance>::Node* n = map->FindNode(id);
-    if (n == nullptr)
-        return;
+void UnlinkIdNode(ChainedHash<CInstance>* map, ChainedHash<CInstance>::Node* n, int32_t id)
+{
     ChainedHash<CInstance>::Bucket& b = map->m_buckets[id & map->m_mask];
     if (n->prev != nullptr)
         n->prev->next = n->next;
@@ -473,6 +483,29 @@ void Instance_RemoveId(int32_t id)
         b.tail = n->prev;
     MemoryManager_Free(n);
     --map->m_count;
+}
+
+// Every entry that holds the instance, whichever instance its id finds first.
+void RemoveIdEntriesOf(CInstance* instance)
+{
+    ChainedHash<CInstance>* map = InstanceIdMap();
+    ChainedHash<CInstance>::Node* n = map->m_buckets[instance->m_id & map->m_mask].head;
+    while (n != nullptr)
+    {
+        ChainedHash<CInstance>::Node* next = n->next;
+        if (n->value == instance)
+            UnlinkIdNode(map, n, n->key);
+        n = next;
+    }
+}
+} // namespace
+
+void Instance_RemoveId(int32_t id)
+{
+    ChainedHash<CInstance>* map = InstanceIdMap();
+    ChainedHash<CInstance>::Node* n = map->FindNode(id);
+    if (n != nullptr)
+        UnlinkIdNode(map, n, id);
 }
 
 void InstanceIdMap_Free()

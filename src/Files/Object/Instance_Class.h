@@ -173,14 +173,18 @@ class CInstance : public ZVObjectBase
 
   private:
     void Construct(int32_t id, int32_t objectIndex, bool addToObjectLists, float x, float y);
+    // Main thread: out of the deferred lists, the collision tree, the object lists and the id map.
+    void ReleaseEngineState();
     void UpdateSimpleDraw();
     void ApplyObjectFlags(const CObject* object);
     CObject* m_objectListsOwner = nullptr; // the object whose lists hold the instance
+    bool m_releasedByCollector = false;    // the sweep has released the engine state
 };
 
 // Instance id -> instance: 512 buckets, entries appended at the tail of their bucket. The map
 // holds the instances but does not free them on removal (Instance_RemoveId); only
-// InstanceIdMap_Free deletes what is left at shutdown.
+// InstanceIdMap_Free deletes what is left at shutdown. An instance that is freed (by the collector
+// or deleted) leaves the map first, so nothing frees it twice.
 ChainedHash<CInstance>* InstanceIdMap();
 CInstance* Instance_FindById(int32_t id);
 void Instance_AddId(CInstance* instance);

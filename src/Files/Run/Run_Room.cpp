@@ -74,7 +74,8 @@ void ApplyAndRemoveDead()
     Room_RemoveDeadInstances();
 }
 
-// The room's creation code runs with a temporary instance of the internal object as self.
+// The room's creation code runs with a temporary instance of the internal object as self. The
+// collector frees it once nothing refers to it: the code may have kept its self.
 void RunRoomCreationCode(CRoom* room)
 {
     const int32_t savedObject = g_CurrentEventObject;
@@ -88,7 +89,6 @@ void RunRoomCreationCode(CRoom* room)
     SetUndefined(&result);
     auto restore = [&]() {
         FreeValue(&result);
-        delete temporary;
         g_CurrentEventObject = savedObject;
         g_CurrentEventType = savedType;
         g_CurrentEventNumber = savedNumber;

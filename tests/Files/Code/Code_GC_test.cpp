@@ -321,6 +321,29 @@ TEST_F(GCTest, RootContainerKeepsEngineObjectsAlive)
     EXPECT_FALSE(IsRegistered(held));
 }
 
+// The end of a game collects every generation; the global object and the root container are
+// its roots until shutdown forgets them, and then the last collection frees them too.
+TEST_F(GCTest, CollectingEveryGenerationKeepsTheGlobalsUntilTheyAreForgotten)
+{
+    ZVObjectBase* global = g_GlobalObject;
+    ZVObjectBase* container = g_pRootContainer;
+    ZVObjectBase* kept = NewStruct();
+    global->AddObjectProperty("kept", kept, 0);
+    ZVObjectBase* garbage = NewStruct();
+    GC_Frame(4);
+    EXPECT_TRUE(IsRegistered(global));
+    EXPECT_TRUE(IsRegistered(container));
+    EXPECT_TRUE(IsRegistered(kept));
+    EXPECT_FALSE(IsRegistered(garbage));
+    EXPECT_EQ(global->FindSlotByName("kept")->pObj, kept);
+
+    GC_ReleaseGlobalObject();
+    GC_CollectAll();
+    EXPECT_FALSE(IsRegistered(global));
+    EXPECT_FALSE(IsRegistered(container));
+    EXPECT_FALSE(IsRegistered(kept));
+}
+
 TEST_F(GCTest, CollectAboveGenerationFourDoesNothing)
 {
     ZVObjectBase* garbage = NewStruct();

@@ -2,9 +2,12 @@
 // loads it, the game is started and frames of events are run by hand.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Object/Object_Class.h"
@@ -358,6 +361,203 @@ TEST_F(RoomGameTest, EventListsHoldInheritedEventsAndCollisionPairsAreKeyedOnce)
     EXPECT_TRUE(CollisionPairs_Contains(parent, other));
     EXPECT_NE(Object_Data(other)->m_flags & OF_COLLISION, 0u);
     EXPECT_NE(Object_Data(parent)->m_flags & OF_COLLISION, 0u);
+}
+
+// ---- Instance lifetime: the collector frees the instances that leave the game ----
+
+// A weak reference kept by the root container: its target reads null once the collector has
+// found the target dead.
+CWeakRef* Probe(CInstance* target)
+{
+    CWeakRef* weak = WeakRef_Create(target);
+    AddToRootContainer(weak);
+    return weak;
+}
+
+// A finished collection of the given generations, its frees completed.
+void Collect(int32_t generation)
+{
+    GC_Collect(generation, g_GCFrameCounter, true);
+    GC_WaitForThread();
+    GC_ProcessDecRefLists();
+}
+
+// True when the pointer is an entry of the slot table (never dereferenced).
+bool IsRegisteredObject(const void* object)
+{
+    for (int32_t i = 0; i < g_GCSlotTable.m_capacity; ++i)
+        if (g_GCSlotTable.m_objects[i] == object) return true;
+    return false;
+}
+
+int32_t RegisteredInstances()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < g_GCSlotTable.m_capacity; ++i)
+        if (g_GCSlotTable.m_objects[i] != nullptr && g_GCSlotTable.m_objects[i]->m_kind == OBJECT_KIND_INSTANCE)
+            ++n;
+    return n;
+}
+
+std::vector<CInstance*> Active(const CRoom* room)
+{
+    std::vector<CInstance*> list;
+    for (CInstance* i = room->m_pFirstActive; i != nullptr; i = i->m_pNextActive)
+        list.push_back(i);
+    return list;
+}
+
+TEST_F(RoomGameTest, LeavingARoomFreesItsInstancesAndKeepsTheCarriedOne)
+{
+    kit::GameBuilder g;
+    const int keeper = g.Object("obj_keeper", true);
+    const int plain = g.Object("obj_plain");
+    const int first = g.Room(kit::RoomInfo{});
+    const int second = g.Room(kit::RoomInfo{});
+    g.Place(first, keeper);
+    g.Place(first, plain);
+    g.Place(first, plain);
+    g.Place(second, plain);
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    Start();
+    ASSERT_EQ(g_CurrentRoom->m_activeCount, 3);
+    ASSERT_TRUE(g_GCMultithreaded); // the game's collector frees on its thread
+    std::vector<CWeakRef*> plainProbes;
+    CInstance* kept = nullptr;
+    for (CInstance* inst : Active(g_CurrentRoom))
+        if (inst->m_objectIndex == keeper)
+            kept = inst;
+        else
+            plainProbes.push_back(Probe(inst));
+    ASSERT_NE(kept, nullptr);
+    CWeakRef* keptProbe = Probe(kept);
+    Collect(0);
+    EXPECT_EQ(RegisteredInstances(), 3) << "instances of the current room are kept";
+
+    SwitchRoom(second);
+    Collect(0);
+    for (CWeakRef* probe : plainProbes)
+        EXPECT_EQ(probe->m_target, nullptr);
+    EXPECT_EQ(keptProbe->m_target, kept);
+    EXPECT_EQ(Instance_FindById(kept->m_id), kept);
+    EXPECT_EQ(Active(g_CurrentRoom).size(), 2u);
+    EXPECT_EQ(RegisteredInstances(), 2);
+
+    // And back: the first room is made again without a second keeper, the second room's is freed.
+    CWeakRef* secondProbe = nullptr;
+    for (CInstance* inst : Active(g_CurrentRoom))
+        if (inst != kept) secondProbe = Probe(inst);
+    ASSERT_NE(secondProbe, nullptr);
+    SwitchRoom(first);
+    Collect(3);
+    EXPECT_EQ(secondProbe->m_target, nullptr);
+    EXPECT_EQ(keptProbe->m_target, kept);
+    EXPECT_EQ(RegisteredInstances(), 3);
+    EXPECT_EQ(g_CurrentRoom->m_activeCount, 3);
+}
+
+TEST_F(RoomGameTest, ADestroyedInstanceIsFreedOnceTheDrawStageRemovesIt)
+{
+    kit::GameBuilder g;
+    const int plain = g.Object("obj_plain");
+    const int room = g.Room(kit::RoomInfo{});
+    g.Place(room, plain);
+    g.Place(room, plain);
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    Start();
+    CInstance* victim = g_CurrentRoom->m_pFirstActive;
+    ASSERT_NE(victim, nullptr);
+    const int32_t id = victim->m_id;
+    CWeakRef* probe = Probe(victim);
+    Run_DestroyInstance(victim);
+    // Marked, but still in the room until the draw stage.
+    Collect(0);
+    EXPECT_EQ(probe->m_target, victim);
+    EXPECT_EQ(g_CurrentRoom->m_activeCount, 2);
+
+    Frame(); // the draw stage removes it; the frame's own collection step follows
+    Collect(0);
+    EXPECT_EQ(probe->m_target, nullptr);
+    EXPECT_EQ(Instance_FindById(id), nullptr);
+    EXPECT_EQ(g_CurrentRoom->m_activeCount, 1);
+    EXPECT_EQ(RegisteredInstances(), 1);
+}
+
+// A built-in of the tests: keeps its self in the global variable "kept_self".
+void F_TestKeepSelf(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+{
+    g_GlobalObject->AddObjectProperty("kept_self", self, 0);
+}
+
+// The room's creation code runs with a temporary self that the collector owns: kept while a
+// script holds it, freed once nothing does.
+TEST_F(RoomGameTest, TheCreationCodesTemporarySelfLivesWhileAScriptKeepsIt)
+{
+    static bool registered = false;
+    if (!registered) BuiltinRegistry_Add("test_keep_self", F_TestKeepSelf, 0, 0);
+    registered = true;
+    kit::GameBuilder g;
+    kit::RoomInfo room;
+    room.creationCode = g.Code("room_creation", "call.i test_keep_self 0\npopz.v\n");
+    g.Room(room);
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    Start();
+    RValue* cell = g_GlobalObject->FindSlotByName("kept_self");
+    ASSERT_NE(cell, nullptr);
+    CInstance* temporary = static_cast<CInstance*>(cell->pObj);
+    CWeakRef* probe = Probe(temporary);
+    Collect(0);
+    Collect(3);
+    ASSERT_EQ(probe->m_target, temporary);
+    EXPECT_EQ(temporary->m_kind, OBJECT_KIND_INSTANCE);
+    EXPECT_EQ(temporary->m_id, 0);
+
+    g_GlobalObject->AddRealProperty("kept_self", 0.0, 0);
+    Collect(3);
+    EXPECT_EQ(probe->m_target, nullptr);
+    EXPECT_EQ(RegisteredInstances(), 0);
+}
+
+TEST_F(RoomGameTest, ARestartFreesEveryInstanceOfTheEndedGameButNotTheGlobals)
+{
+    kit::GameBuilder g;
+    const int keeper = g.Object("obj_keeper", true);
+    const int plain = g.Object("obj_plain");
+    const int first = g.Room(kit::RoomInfo{});
+    g.Room(kit::RoomInfo{});
+    g.Place(first, keeper);
+    g.Place(first, plain);
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    Start();
+    std::vector<CWeakRef*> probes;
+    for (CInstance* inst : Active(g_CurrentRoom))
+        probes.push_back(Probe(inst));
+    ASSERT_EQ(probes.size(), 2u);
+    ZVObjectBase* global = g_GlobalObject;
+    ZVObjectBase* container = g_pRootContainer;
+    CWeakRef* kept = WeakRef_Create(nullptr); // a script's value held by a global variable
+    global->AddObjectProperty("kept", kept, 0);
+
+    // What the main frame does for game_restart: the game ends (the persistent instance is
+    // carried out of its room) and starts again.
+    Run_EndGame();
+    kit::StdoutCapture capture;
+    Run_StartGame();
+    Collect(3);
+    for (CWeakRef* probe : probes)
+        EXPECT_EQ(probe->m_target, nullptr);
+    EXPECT_EQ(RegisteredInstances(), 2);
+    EXPECT_EQ(g_CurrentRoom->m_activeCount, 2);
+    for (CInstance* inst : Active(g_CurrentRoom))
+        EXPECT_EQ(Instance_FindById(inst->m_id), inst);
+    // The end-of-game collection covers every generation; the global object and what it holds
+    // are still the game's.
+    EXPECT_EQ(g_GlobalObject, global);
+    EXPECT_EQ(g_pRootContainer, container);
+    EXPECT_TRUE(IsRegisteredObject(global));
+    EXPECT_TRUE(IsRegisteredObject(container));
+    EXPECT_TRUE(IsRegisteredObject(kept));
+    EXPECT_EQ(global->FindSlotByName("kept")->pObj, kept);
 }
 
 TEST(EventNames, DisplayShortAndKeyNames)
