@@ -4,8 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -14,6 +19,38 @@
 
 // The test kit's private X server, built into the program (benchmarks do not link the kit).
 #include "../tests/kit/Kit_Xvfb.cpp"
+
+// A plain GLSL program for the raw OpenGL peers, its attributes bound to 0, 1, 2... in the order
+// given; 0 when it does not link.
+inline GLuint CompileRawProgram(const char* vertexSource, const char* fragmentSource,
+                                std::initializer_list<const char*> attributes)
+{
+    auto stage = [](GLenum kind, const char* source)
+    {
+        GLuint s = glCreateShader(kind);
+        glShaderSource(s, 1, &source, nullptr);
+        glCompileShader(s);
+        return s;
+    };
+    GLuint p = glCreateProgram();
+    GLuint vs = stage(GL_VERTEX_SHADER, vertexSource), fs = stage(GL_FRAGMENT_SHADER, fragmentSource);
+    glAttachShader(p, vs);
+    glAttachShader(p, fs);
+    GLuint index = 0;
+    for (const char* name : attributes)
+        glBindAttribLocation(p, index++, name);
+    glLinkProgram(p);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint linked = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &linked);
+    if (!linked)
+    {
+        glDeleteProgram(p);
+        return 0;
+    }
+    return p;
+}
 
 // `prepare` runs once the device is up (false: the program ends with status 1); `finish` runs
 // before the device goes.

@@ -105,22 +105,7 @@ const char kFS[] = "#version 120\n"
 
 GLuint CompileRaw()
 {
-    auto stage = [](GLenum kind, const char* source) {
-        GLuint s = glCreateShader(kind);
-        glShaderSource(s, 1, &source, nullptr);
-        glCompileShader(s);
-        return s;
-    };
-    GLuint p = glCreateProgram();
-    GLuint vs = stage(GL_VERTEX_SHADER, kVS), fs = stage(GL_FRAGMENT_SHADER, kFS);
-    glAttachShader(p, vs);
-    glAttachShader(p, fs);
-    glBindAttribLocation(p, 0, "in_Position");
-    glBindAttribLocation(p, 1, "in_Colour");
-    glLinkProgram(p);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    return p;
+    return CompileRawProgram(kVS, kFS, {"in_Position", "in_Colour"});
 }
 
 void BM_RawGLOneCall(benchmark::State& state)

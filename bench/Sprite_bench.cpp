@@ -187,31 +187,7 @@ const char kFS[] = "#version 120\n"
 
 GLuint CompileRaw()
 {
-    auto stage = [](GLenum kind, const char* source)
-    {
-        GLuint s = glCreateShader(kind);
-        glShaderSource(s, 1, &source, nullptr);
-        glCompileShader(s);
-        return s;
-    };
-    GLuint p = glCreateProgram();
-    GLuint vs = stage(GL_VERTEX_SHADER, kVS), fs = stage(GL_FRAGMENT_SHADER, kFS);
-    glAttachShader(p, vs);
-    glAttachShader(p, fs);
-    glBindAttribLocation(p, 0, "in_Position");
-    glBindAttribLocation(p, 1, "in_UV");
-    glBindAttribLocation(p, 2, "in_Colour");
-    glLinkProgram(p);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint linked = 0;
-    glGetProgramiv(p, GL_LINK_STATUS, &linked);
-    if (!linked)
-    {
-        glDeleteProgram(p);
-        return 0;
-    }
-    return p;
+    return CompileRawProgram(kVS, kFS, {"in_Position", "in_UV", "in_Colour"});
 }
 
 // The engine caches the GL state it last set; the raw program puts back what it changes.
