@@ -234,25 +234,43 @@ static void* AccessorCell(ZVObjectBase* accessor, int32_t id)
     return (cell != nullptr && (cell->kind & KIND_MASK) == VALUE_PTR) ? cell->ptr : nullptr;
 }
 
-bool Property_Get(ZVObjectBase* accessor, ZVObjectBase* self, RValue* result, int32_t index)
+// The accessor's function in cell `id` (1 the getter, 2 the setter) and the instance it runs on:
+// the bound one, else self. Null, reported, when either is missing.
+static PropertyAccessorFn AccessorCall(ZVObjectBase* accessor, ZVObjectBase* self, int32_t id,
+                                       const char* unable, ZVObjectBase** target)
 {
     ZVObjectBase* bound = static_cast<ZVObjectBase*>(AccessorCell(accessor, 0));
-    ZVObjectBase* target = bound != nullptr ? bound : self;
-    PropertyAccessorFn getter = reinterpret_cast<PropertyAccessorFn>(AccessorCell(accessor, 1));
-    if (getter == nullptr)
+    *target = bound != nullptr ? bound : self;
+    PropertyAccessorFn function = reinterpret_cast<PropertyAccessorFn>(AccessorCell(accessor, id));
+    if (function == nullptr)
     {
-        ReportScriptError("Unable to get property");
-        return false;
+        ReportScriptError("%s", unable);
+        return nullptr;
     }
-    if (target == nullptr)
+    if (*target == nullptr)
     {
         ReportScriptError("Dynamically bound property called with NULL self");
-        return false;
+        return nullptr;
     }
+    return function;
+}
+
+static RValue IndexValue(int32_t index)
+{
     RValue indexValue;
     indexValue.v64 = int64_t(index);
     indexValue.flags = 0;
     indexValue.kind = VALUE_INT64;
+    return indexValue;
+}
+
+bool Property_Get(ZVObjectBase* accessor, ZVObjectBase* self, RValue* result, int32_t index)
+{
+    ZVObjectBase* target;
+    PropertyAccessorFn getter = AccessorCall(accessor, self, 1, "Unable to get property", &target);
+    if (getter == nullptr)
+        return false;
+    RValue indexValue = IndexValue(index);
     RValue* args[1] = {&indexValue};
     getter(target, target, result, 1, args);
     const uint32_t kind = result->kind & KIND_MASK;
@@ -263,23 +281,11 @@ bool Property_Get(ZVObjectBase* accessor, ZVObjectBase* self, RValue* result, in
 
 bool Property_Set(ZVObjectBase* accessor, ZVObjectBase* self, const RValue* source, int32_t index)
 {
-    ZVObjectBase* bound = static_cast<ZVObjectBase*>(AccessorCell(accessor, 0));
-    ZVObjectBase* target = bound != nullptr ? bound : self;
-    PropertyAccessorFn setter = reinterpret_cast<PropertyAccessorFn>(AccessorCell(accessor, 2));
+    ZVObjectBase* target;
+    PropertyAccessorFn setter = AccessorCall(accessor, self, 2, "Unable to set property", &target);
     if (setter == nullptr)
-    {
-        ReportScriptError("Unable to set property");
         return false;
-    }
-    if (target == nullptr)
-    {
-        ReportScriptError("Dynamically bound property called with NULL self");
-        return false;
-    }
-    RValue indexValue;
-    indexValue.v64 = int64_t(index);
-    indexValue.flags = 0;
-    indexValue.kind = VALUE_INT64;
+    RValue indexValue = IndexValue(index);
     RValue scratch;
     SetUndefined(&scratch);
     RValue* args[2] = {const_cast<RValue*>(source), &indexValue};

@@ -424,18 +424,26 @@ int32_t JS_ToString(RValue* out, const RValue* in)
     }
 }
 
-int32_t JS_ToInt32(RValue* out, const RValue* in)
+namespace
+{
+// The value through the number conversion; *x is the number it made (NaN for none).
+int32_t ConvertedNumber(const RValue* in, double* x)
 {
     RValue number;
     MakeUnset(&number);
     const int32_t status = StringToNumber(&number, in, 0);
-    if (status != CONVERSION_DONE)
-    {
-        Release(&number);
-        return status;
-    }
-    const double x = NumberOf(&number);
+    *x = NumberOf(&number);
     Release(&number);
+    return status;
+}
+} // namespace
+
+int32_t JS_ToInt32(RValue* out, const RValue* in)
+{
+    double x;
+    const int32_t status = ConvertedNumber(in, &x);
+    if (status != CONVERSION_DONE)
+        return status;
     double result = 0.0;
     if (!(std::isnan(x) || std::isinf(x) || x == 0.0))
     {
@@ -451,16 +459,10 @@ int32_t JS_ToInt32(RValue* out, const RValue* in)
 
 int32_t JS_ToUint32(RValue* out, const RValue* in)
 {
-    RValue number;
-    MakeUnset(&number);
-    const int32_t status = StringToNumber(&number, in, 0);
+    double x;
+    const int32_t status = ConvertedNumber(in, &x);
     if (status != CONVERSION_DONE)
-    {
-        Release(&number);
         return status;
-    }
-    const double x = NumberOf(&number);
-    Release(&number);
     double result = 0.0;
     if (!(std::isnan(x) || std::isinf(x) || x == 0.0) && std::fabs(x) < kTwo63)
         result = double(uint32_t(uint64_t(static_cast<int64_t>(x))));
@@ -470,11 +472,8 @@ int32_t JS_ToUint32(RValue* out, const RValue* in)
 
 double JS_ToInteger(const RValue* value)
 {
-    RValue number;
-    MakeUnset(&number);
-    StringToNumber(&number, value, 0);
-    const double x = NumberOf(&number);
-    Release(&number);
+    double x;
+    ConvertedNumber(value, &x);
     if (std::isnan(x))
         return 0.0;
     if (x == 0.0 || std::isinf(x))

@@ -147,22 +147,16 @@ void ArgError(const RValue* arg, int32_t index, const char* expecting)
                       expecting);
 }
 
-bool StartsWithDigit(const RValue* v)
+// A string the readers convert: one that starts with a digit, or (for the float reader) with a
+// minus and a digit.
+bool StartsLikeNumber(const RValue* v, bool minusDigit)
 {
     const char* text = v->pRefString != nullptr ? v->pRefString->m_text : nullptr;
-    return text != nullptr && text[0] >= '0' && text[0] <= '9';
-}
-
-// Digit strings and objects go through the runtime's number conversion into a local, which the
-// reader then reads as argument 0.
-RValue ConvertedNumber(const RValue* arg, int32_t allowInt64)
-{
-    RValue local;
-    local.val = 0.0;
-    local.flags = 0;
-    local.kind = VALUE_REAL;
-    StringToNumber(&local, arg, allowInt64);
-    return local;
+    if (text == nullptr)
+        return false;
+    if (text[0] >= '0' && text[0] <= '9')
+        return true;
+    return minusDigit && text[0] == '-' && text[1] >= '0' && text[1] <= '9';
 }
 
 // Truncation toward zero into 64 bits with the low 32 bits kept; NaN and 2^63 or more give 0.
@@ -172,169 +166,105 @@ int32_t Low32OfTruncated(double d)
         return 0;
     return int32_t(uint32_t(uint64_t(static_cast<int64_t>(d))));
 }
-} // namespace
 
-double ArgToReal(RValue* args, int32_t index)
-{
-    RValue* arg = &args[index];
-    switch (Kind(arg))
-    {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-        return arg->val;
-    case VALUE_INT32:
-        return double(arg->v32);
-    case VALUE_INT64:
-        return double(arg->v64);
-    case VALUE_STRING:
-        if (!StartsWithDigit(arg))
-            break;
-        [[fallthrough]];
-    case VALUE_OBJECT:
-    {
-        RValue local = ConvertedNumber(arg, 0);
-        return ArgToReal(&local, 0);
-    }
-    default:
-        break;
-    }
-    ArgError(arg, index, "Number (ZVGR)");
-    return 0.0;
-}
-
-float ArgToFloat(RValue* args, int32_t index)
-{
-    RValue* arg = &args[index];
-    switch (Kind(arg))
-    {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-        return float(arg->val);
-    case VALUE_INT32:
-        return float(arg->v32);
-    case VALUE_INT64:
-        return float(arg->v64);
-    case VALUE_STRING:
-    {
-        const char* text = arg->pRefString != nullptr ? arg->pRefString->m_text : nullptr;
-        const bool digit = text != nullptr && text[0] >= '0' && text[0] <= '9';
-        const bool minusDigit = text != nullptr && text[0] == '-' && text[1] >= '0' && text[1] <= '9';
-        if (!digit && !minusDigit)
-            break;
-        [[fallthrough]];
-    }
-    case VALUE_OBJECT:
-    {
-        RValue local = ConvertedNumber(arg, 0);
-        return ArgToFloat(&local, 0);
-    }
-    default:
-        break;
-    }
-    ArgError(arg, index, "Number (ZVGF)");
-    return 0.0f;
-}
-
-int32_t ArgToInt32(RValue* args, int32_t index)
-{
-    RValue* arg = &args[index];
-    switch (Kind(arg))
-    {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-        return Low32OfTruncated(arg->val);
-    case VALUE_INT32:
-        return arg->v32;
-    case VALUE_INT64:
-        return int32_t(uint32_t(uint64_t(arg->v64)));
-    case VALUE_STRING:
-        if (!StartsWithDigit(arg))
-            break;
-        [[fallthrough]];
-    case VALUE_OBJECT:
-    {
-        RValue local = ConvertedNumber(arg, 0);
-        return ArgToInt32(&local, 0);
-    }
-    default:
-        break;
-    }
-    ArgError(arg, index, "Number (ZVGI32)");
-    return 0;
-}
-
-uint32_t ArgToUint32(RValue* args, int32_t index)
-{
-    RValue* arg = &args[index];
-    switch (Kind(arg))
-    {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-    {
-        const double d = arg->val;
-        if (d < 0)
-        {
-            const int32_t n = d <= -2147483648.0 ? INT32_MIN : int32_t(d);
-            return uint32_t(n);
-        }
-        return uint32_t(Low32OfTruncated(d));
-    }
-    case VALUE_INT32:
-        return uint32_t(arg->v32);
-    case VALUE_INT64:
-        return uint32_t(uint64_t(arg->v64));
-    case VALUE_STRING:
-        if (!StartsWithDigit(arg))
-            break;
-        [[fallthrough]];
-    case VALUE_OBJECT:
-    {
-        RValue local = ConvertedNumber(arg, 0);
-        return ArgToUint32(&local, 0);
-    }
-    default:
-        break;
-    }
-    ArgError(arg, index, "Number (ZVGU32)");
-    return 0;
-}
-
-namespace
-{
 int64_t TruncToInt64OrMin(double d)
 {
     if (!(d >= -kTwo63 && d < kTwo63))
         return INT64_MIN;
     return static_cast<int64_t>(d);
 }
-} // namespace
 
-int64_t ArgToInt64(RValue* args, int32_t index)
+// The number readers: reals and Booleans, the two integer kinds, and what the conversion makes of
+// a number-like string or an object, read again as argument 0; anything else is reported.
+struct NumberReader
+{
+    const char* expecting;
+    int32_t allowInt64;
+    bool minusDigit;
+};
+
+template <class T, class FromReal, class From32, class From64>
+T ArgToNumber(RValue* args, int32_t index, const NumberReader& reader, FromReal fromReal, From32 from32,
+              From64 from64)
 {
     RValue* arg = &args[index];
     switch (Kind(arg))
     {
     case VALUE_REAL:
     case VALUE_BOOL:
-        return TruncToInt64OrMin(arg->val);
+        return fromReal(arg->val);
     case VALUE_INT32:
-        return int64_t(arg->v32);
+        return from32(arg->v32);
     case VALUE_INT64:
-        return arg->v64;
+        return from64(arg->v64);
     case VALUE_STRING:
-        if (!StartsWithDigit(arg))
+        if (!StartsLikeNumber(arg, reader.minusDigit))
             break;
         [[fallthrough]];
     case VALUE_OBJECT:
     {
-        RValue local = ConvertedNumber(arg, 1);
-        return ArgToInt64(&local, 0);
+        RValue local;
+        local.val = 0.0;
+        local.flags = 0;
+        local.kind = VALUE_REAL;
+        StringToNumber(&local, arg, reader.allowInt64);
+        return ArgToNumber<T>(&local, 0, reader, fromReal, from32, from64);
     }
     default:
         break;
     }
-    ArgError(arg, index, "Number");
-    return 0;
+    ArgError(arg, index, reader.expecting);
+    return T(0);
+}
+} // namespace
+
+double ArgToReal(RValue* args, int32_t index)
+{
+    static constexpr NumberReader reader = {"Number (ZVGR)", 0, false};
+    return ArgToNumber<double>(
+        args, index, reader, [](double d) { return d; }, [](int32_t i) { return double(i); },
+        [](int64_t l) { return double(l); });
+}
+
+float ArgToFloat(RValue* args, int32_t index)
+{
+    static constexpr NumberReader reader = {"Number (ZVGF)", 0, true};
+    return ArgToNumber<float>(
+        args, index, reader, [](double d) { return float(d); }, [](int32_t i) { return float(i); },
+        [](int64_t l) { return float(l); });
+}
+
+int32_t ArgToInt32(RValue* args, int32_t index)
+{
+    static constexpr NumberReader reader = {"Number (ZVGI32)", 0, false};
+    return ArgToNumber<int32_t>(
+        args, index, reader, Low32OfTruncated, [](int32_t i) { return i; },
+        [](int64_t l) { return int32_t(uint32_t(uint64_t(l))); });
+}
+
+uint32_t ArgToUint32(RValue* args, int32_t index)
+{
+    static constexpr NumberReader reader = {"Number (ZVGU32)", 0, false};
+    auto fromReal = [](double d)
+    {
+        if (d < 0)
+        {
+            const int32_t n = d <= -2147483648.0 ? INT32_MIN : int32_t(d);
+            return uint32_t(n);
+        }
+        return uint32_t(Low32OfTruncated(d));
+    };
+    return ArgToNumber<uint32_t>(
+        args, index, reader, fromReal, [](int32_t i) { return uint32_t(i); },
+        [](int64_t l) { return uint32_t(uint64_t(l)); });
+}
+
+int64_t ArgToInt64(RValue* args, int32_t index)
+{
+    static constexpr NumberReader reader = {"Number", 1, false};
+    return ArgToNumber<int64_t>(
+        args, index, reader, TruncToInt64OrMin, [](int32_t i) { return int64_t(i); },
+        [](int64_t l) { return l; });
 }
 
 int64_t ArgToPtrOrInt(RValue* args, int32_t index)

@@ -110,13 +110,17 @@ void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, i
     exec->pLocals = nullptr;
 }
 
-// Plain dispatch through the pre-decoded handlers until the block ends at call depth 0 or an
-// exception that another context takes is pending.
-uint8_t* DispatchPlain(VMExec* exec, uint8_t* sp)
+// Dispatch until the block ends at call depth 0 or an exception that another context takes is
+// pending. The plain loop runs the pre-decoded handlers; the debugger's decodes every word through
+// the slot table, so patched breakpoints take effect and the pre-decoded special forms are never
+// used.
+template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
 {
     for (;;)
     {
-        VMHandler handler = exec->pHandlers[exec->nextIndex++];
+        [[maybe_unused]] VMHandler handler;
+        if constexpr (!Debug)
+            handler = exec->pHandlers[exec->nextIndex++];
         while (exec->nextOffset < exec->codeLength)
         {
             const int32_t offset = exec->nextOffset;
@@ -124,54 +128,28 @@ uint8_t* DispatchPlain(VMExec* exec, uint8_t* sp)
             const uint8_t* at = exec->pCodeBytes + offset;
             uint32_t word;
             memcpy(&word, at, 4);
+            // stand-in: in the debugger's loop, the remote debugger's step and pause requests stop
+            // here, executing VMI_DEBUG_BREAK first; without the debugger there is nothing to stop for.
             exec->nextOffset = offset + int32_t(VMI_Size(word));
-            sp = handler(word, sp, at + 4, exec);
+            if constexpr (Debug)
+            {
+                sp = g_VMHandlers.slot[VMI_Slot(word)](word, sp, at + 4, exec);
+                g_pCurrentExec = exec;
+            }
+            else
+                sp = handler(word, sp, at + 4, exec);
             if (g_ExceptionPending)
             {
                 if (g_ExceptionHandlerContext != exec)
                     return sp;
                 sp = JS_ResumeAtHandler(exec);
             }
-            handler = exec->pHandlers[exec->nextIndex++];
+            if constexpr (!Debug)
+                handler = exec->pHandlers[exec->nextIndex++];
         }
         if (exec->callDepth <= 0)
             return sp;
         // A called script ran off its end: it returns a real 0.
-        sp = VM_PopFrame(exec) - sizeof(RValue);
-        RValue* zero = reinterpret_cast<RValue*>(sp);
-        zero->val = 0.0;
-        zero->flags = 0;
-        zero->kind = VALUE_REAL;
-    }
-}
-
-// The debugger's dispatch: every word decoded through the slot table, so patched breakpoints take
-// effect and the pre-decoded special forms are never used.
-uint8_t* DispatchDebug(VMExec* exec, uint8_t* sp)
-{
-    for (;;)
-    {
-        while (exec->nextOffset < exec->codeLength)
-        {
-            const int32_t offset = exec->nextOffset;
-            exec->currentOffset = offset;
-            const uint8_t* at = exec->pCodeBytes + offset;
-            uint32_t word;
-            memcpy(&word, at, 4);
-            // stand-in: the remote debugger's step and pause requests stop here, executing
-            // VMI_DEBUG_BREAK first; without the debugger there is nothing to stop for.
-            exec->nextOffset = offset + int32_t(VMI_Size(word));
-            sp = g_VMHandlers.slot[VMI_Slot(word)](word, sp, at + 4, exec);
-            g_pCurrentExec = exec;
-            if (g_ExceptionPending)
-            {
-                if (g_ExceptionHandlerContext != exec)
-                    return sp;
-                sp = JS_ResumeAtHandler(exec);
-            }
-        }
-        if (exec->callDepth <= 0)
-            return sp;
         sp = VM_PopFrame(exec) - sizeof(RValue);
         RValue* zero = reinterpret_cast<RValue*>(sp);
         zero->val = 0.0;
@@ -194,7 +172,7 @@ template <bool Debug> void RunLoop(VMExec* exec, RValue* result, bool releaseBor
         {
             try
             {
-                sp = Debug ? DispatchDebug(exec, sp) : DispatchPlain(exec, sp);
+                sp = Dispatch<Debug>(exec, sp);
                 break;
             }
             catch (const ZVLCXException& error)

@@ -16,6 +16,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Operands.h"
 #include "Platform/MemoryManager.h"
 
 using namespace vm;
@@ -238,17 +239,11 @@ const OperatorTexts kShlTexts = {{"DoShl :: illegal array use", "DoShl :: illega
                                  "DoShl :: Execution Error",
                                  nullptr};
 
-void Fatal(VMExec* exec, const char* text)
-{
-    ReportFatalError(exec, "%s", text);
-}
-
 // A variable operand whose kind has no class: its reference goes now, the report once both
 // operands are fetched.
 void BadVariable(Operand& o, const uint8_t* item, const char* text)
 {
-    RValue value;
-    memcpy(&value, item, sizeof value);
+    RValue value = LoadValue(item);
     if ((value.kind & 0xFF000000u) == 0) FreeValue(&value);
     o.cls = CL_ERR;
     o.error = text;
@@ -343,7 +338,7 @@ void ParseOperand(Operand& o, const char* notNumeric, VMExec* exec)
         o.cls = CL_REAL;
         return;
     }
-    ReportScriptError("unable to convert string \"%s\" to float", o.s != nullptr ? o.s->Get() : "");
+    ReportNotConverted(TextOf(o.s), "float");
     Fatal(exec, notNumeric);
 }
 
@@ -573,6 +568,80 @@ template <Op op> inline int64_t Bits(int64_t a, int64_t b)
         return a ^ b;
 }
 
+// The numeric pairs add, sub, mul, div and mod share: a real on either side makes a real, two
+// 32-bit integers stay 32-bit, a 64-bit one makes 64 bits. False for any other pair.
+template <Op op> inline double RealOf(double a, double b)
+{
+    if constexpr (op == Op::Add)
+        return a + b;
+    else if constexpr (op == Op::Sub)
+        return a - b;
+    else if constexpr (op == Op::Mul)
+        return a * b;
+    else if constexpr (op == Op::Div)
+        return a / b;
+    else
+    {
+        static_assert(op == Op::Mod);
+        return std::fmod(a, b);
+    }
+}
+template <Op op> inline int32_t Int32Of(int32_t a, int32_t b)
+{
+    if constexpr (op == Op::Add)
+        return Add32(a, b);
+    else if constexpr (op == Op::Sub)
+        return Sub32(a, b);
+    else if constexpr (op == Op::Mul)
+        return Mul32(a, b);
+    else if constexpr (op == Op::Div)
+        return Div32(a, b);
+    else
+    {
+        static_assert(op == Op::Mod);
+        return Rem32(a, b);
+    }
+}
+template <Op op> inline int64_t Int64Of(int64_t a, int64_t b)
+{
+    if constexpr (op == Op::Add)
+        return Add64(a, b);
+    else if constexpr (op == Op::Sub)
+        return Sub64(a, b);
+    else if constexpr (op == Op::Mul)
+        return Mul64(a, b);
+    else if constexpr (op == Op::Div)
+        return Div64(a, b);
+    else
+    {
+        static_assert(op == Op::Mod);
+        return Rem64(a, b);
+    }
+}
+template <Op op> inline bool NumericPair(uint32_t pair, const Operand& l, const Operand& r, Result& res)
+{
+    switch (pair)
+    {
+    case Pair(CL_REAL, CL_REAL):
+    case Pair(CL_REAL, CL_INT32):
+    case Pair(CL_REAL, CL_INT64):
+    case Pair(CL_INT32, CL_REAL):
+    case Pair(CL_INT64, CL_REAL):
+        Real(res, RealOf<op>(AsDouble(l), AsDouble(r)));
+        return true;
+    case Pair(CL_INT32, CL_INT32):
+        Int32(res, Int32Of<op>(l.i, r.i));
+        return true;
+    case Pair(CL_INT32, CL_INT64):
+    case Pair(CL_INT64, CL_INT32):
+    case Pair(CL_INT64, CL_INT64):
+        Int64(res, Int64Of<op>(AsInt64(l), AsInt64(r)));
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The typed semantics of every binary operator.
 template <Op op> uint8_t* TypedBinary(uint32_t w, uint8_t* sp, VMExec* exec, const OperatorTexts& texts)
 {
@@ -604,65 +673,21 @@ template <Op op> uint8_t* TypedBinary(uint32_t w, uint8_t* sp, VMExec* exec, con
 
         if constexpr (op == Op::Add || op == Op::Sub || op == Op::Mul)
         {
-            switch (pair)
-            {
-            case Pair(CL_REAL, CL_REAL):
-            case Pair(CL_REAL, CL_INT32):
-            case Pair(CL_REAL, CL_INT64):
-            case Pair(CL_INT32, CL_REAL):
-            case Pair(CL_INT64, CL_REAL):
-            {
-                const double a = AsDouble(l), b = AsDouble(r);
-                Real(res, op == Op::Add ? a + b : op == Op::Sub ? a - b : a * b);
-                break;
-            }
-            case Pair(CL_INT32, CL_INT32):
-                Int32(res, op == Op::Add   ? Add32(l.i, r.i)
-                           : op == Op::Sub ? Sub32(l.i, r.i)
-                                           : Mul32(l.i, r.i));
-                break;
-            case Pair(CL_INT32, CL_INT64):
-            case Pair(CL_INT64, CL_INT32):
-            case Pair(CL_INT64, CL_INT64):
-            {
-                const int64_t a = AsInt64(l), b = AsInt64(r);
-                Int64(res, op == Op::Add ? Add64(a, b) : op == Op::Sub ? Sub64(a, b) : Mul64(a, b));
-                break;
-            }
-            default:
-                ruled = false;
-                break;
-            }
+            ruled = NumericPair<op>(pair, l, r, res);
             if (!ruled && op == Op::Add)
             {
                 ruled = true;
-                const char* text = r.s != nullptr ? r.s->Get() : "";
                 switch (pair)
                 {
                 case Pair(CL_REAL, CL_STRING):
-                {
-                    double value = 0;
-                    if (!ParseReal(r.s, &value))
-                        ReportScriptError("unable to convert string \"%s\" to float", text);
-                    Real(res, l.d + double(Trunc32(value)));
+                    Real(res, l.d + double(Trunc32(ParseRealOr0(r.s))));
                     break;
-                }
                 case Pair(CL_INT32, CL_STRING):
-                {
-                    int64_t value = 0;
-                    if (!ParseInt64(r.s, &value))
-                        ReportScriptError("unable to convert string \"%s\" to int64", text);
-                    Int32(res, Add32(l.i, Wrap32(value)));
+                    Int32(res, Add32(l.i, Wrap32(ParseInt64Or0(r.s))));
                     break;
-                }
                 case Pair(CL_INT64, CL_STRING):
-                {
-                    int64_t value = 0;
-                    if (!ParseInt64(r.s, &value))
-                        ReportScriptError("unable to convert string \"%s\" to int64", text);
-                    Int64(res, Add64(l.l, value));
+                    Int64(res, Add64(l.l, ParseInt64Or0(r.s)));
                     break;
-                }
                 case Pair(CL_STRING, CL_STRING):
                     res.s = Concatenate(l.s, r.s);
                     res.cls = CL_STRING;
@@ -686,27 +711,7 @@ template <Op op> uint8_t* TypedBinary(uint32_t w, uint8_t* sp, VMExec* exec, con
             const bool integers =
                 (l.cls == CL_INT32 || l.cls == CL_INT64) && (r.cls == CL_INT32 || r.cls == CL_INT64);
             if (integers && AsInt64(r) == 0) DivisorIsZero(r, exec, texts.zeroDivisor);
-            switch (pair)
-            {
-            case Pair(CL_REAL, CL_REAL):
-            case Pair(CL_REAL, CL_INT32):
-            case Pair(CL_REAL, CL_INT64):
-            case Pair(CL_INT32, CL_REAL):
-            case Pair(CL_INT64, CL_REAL):
-                Real(res, AsDouble(l) / AsDouble(r));
-                break;
-            case Pair(CL_INT32, CL_INT32):
-                Int32(res, Div32(l.i, r.i));
-                break;
-            case Pair(CL_INT32, CL_INT64):
-            case Pair(CL_INT64, CL_INT32):
-            case Pair(CL_INT64, CL_INT64):
-                Int64(res, Div64(AsInt64(l), AsInt64(r)));
-                break;
-            default:
-                ruled = false;
-                break;
-            }
+            ruled = NumericPair<op>(pair, l, r, res);
         }
         else if constexpr (op == Op::Rem)
         {
@@ -752,27 +757,7 @@ template <Op op> uint8_t* TypedBinary(uint32_t w, uint8_t* sp, VMExec* exec, con
                                           : (r.cls == CL_INT32 ? r.i == 0 : r.cls == CL_INT64 && r.l == 0);
             const bool numeric = l.cls <= CL_INT64 && r.cls <= CL_INT64;
             if (numeric && zero) DivisorIsZero(r, exec, texts.zeroDivisor);
-            switch (pair)
-            {
-            case Pair(CL_REAL, CL_REAL):
-            case Pair(CL_REAL, CL_INT32):
-            case Pair(CL_REAL, CL_INT64):
-            case Pair(CL_INT32, CL_REAL):
-            case Pair(CL_INT64, CL_REAL):
-                Real(res, std::fmod(AsDouble(l), AsDouble(r)));
-                break;
-            case Pair(CL_INT32, CL_INT32):
-                Int32(res, Rem32(l.i, r.i));
-                break;
-            case Pair(CL_INT32, CL_INT64):
-            case Pair(CL_INT64, CL_INT32):
-            case Pair(CL_INT64, CL_INT64):
-                Int64(res, Rem64(AsInt64(l), AsInt64(r)));
-                break;
-            default:
-                ruled = false;
-                break;
-            }
+            ruled = NumericPair<op>(pair, l, r, res);
         }
         else if constexpr (op == Op::And || op == Op::Or || op == Op::Xor)
         {
@@ -901,28 +886,6 @@ template <Op op> uint8_t* TypedBinary(uint32_t w, uint8_t* sp, VMExec* exec, con
 
 // ---- Conversion modes ----
 
-// Fetches right, then left, as whole values; unset marks a missing one.
-inline uint8_t* FetchValues(uint32_t w, uint8_t* sp, RValue* left, RValue* right)
-{
-    right->v64 = 0;
-    right->flags = 0;
-    right->kind = VALUE_UNSET;
-    *left = *right;
-    uint8_t* at = VM_PopAsValue(right, VMI_T1(w), sp);
-    return VM_PopAsValue(left, VMI_T2(w), at);
-}
-
-inline bool Missing(const RValue* value)
-{
-    return (value->kind & KIND_MASK) == VALUE_UNSET;
-}
-
-inline uint8_t* PushReal(uint8_t* end, double value)
-{
-    StoreValue(end - 16, RealBits(value), 0, VALUE_REAL);
-    return end - 16;
-}
-
 struct ConversionTexts
 {
     const char* leftMissing;
@@ -934,13 +897,13 @@ struct ConversionTexts
 // Both missing-operand tests; true when the instruction may go on.
 bool CheckOperands(RValue* left, RValue* right, const ConversionTexts& texts)
 {
-    if (Missing(left))
+    if (IsUnset(left))
     {
         FreeValue(right);
         ThrowReferenceError(texts.leftMissing);
         return false;
     }
-    if (Missing(right))
+    if (IsUnset(right))
     {
         FreeValue(left);
         ThrowReferenceError(texts.rightMissing);
@@ -949,30 +912,24 @@ bool CheckOperands(RValue* left, RValue* right, const ConversionTexts& texts)
     return true;
 }
 
-// Left, then right, through the conversion; false when the instruction ends without a result.
-template <class Convert>
+// Left, then right, through its conversion; false when the instruction ends without a result.
+template <class ConvertLeft, class ConvertRight>
 bool ConvertBoth(RValue* left, RValue* right, RValue* leftOut, RValue* rightOut, const ConversionTexts& texts,
-                 Convert convert)
+                 ConvertLeft convertLeft, ConvertRight convertRight)
 {
     SetUndefined(leftOut);
     SetUndefined(rightOut);
-    int32_t status = convert(leftOut, left);
+    int32_t status = convertLeft(leftOut, left);
     if (status == CONVERSION_FAILED)
         ReportPlainError(texts.leftConvert);
     else if (status != CONVERSION_DONE)
         return false;
-    status = convert(rightOut, right);
+    status = convertRight(rightOut, right);
     if (status == CONVERSION_FAILED)
         ReportPlainError(texts.rightConvert);
     else if (status != CONVERSION_DONE)
         return false;
     return true;
-}
-
-inline double NumberOf(const RValue* value)
-{
-    const uint32_t kind = value->kind & KIND_MASK;
-    return kind == VALUE_REAL || kind == VALUE_BOOL ? value->val : 0.0;
 }
 
 void FreeAll(RValue* a, RValue* b, RValue* c, RValue* d)
@@ -983,29 +940,36 @@ void FreeAll(RValue* a, RValue* b, RValue* c, RValue* d)
     FreeValue(d);
 }
 
-int32_t ToNumber(RValue* out, RValue* in)
+// Both operands through their conversions into numbers, every value released; false when the
+// instruction ends without a result.
+template <class ConvertLeft, class ConvertRight>
+bool ConvertToNumbers(RValue* left, RValue* right, const ConversionTexts& texts, ConvertLeft convertLeft,
+                      ConvertRight convertRight, double* a, double* b)
 {
-    return StringToNumber(out, in, 0);
+    RValue ln, rn;
+    bool ok;
+    try
+    {
+        ok = ConvertBoth(left, right, &ln, &rn, texts, convertLeft, convertRight);
+    }
+    catch (...)
+    {
+        FreeAll(left, right, &ln, &rn);
+        throw;
+    }
+    *a = RealOrZero(&ln);
+    *b = RealOrZero(&rn);
+    FreeAll(left, right, &ln, &rn);
+    return ok;
 }
 
 template <Op op> uint8_t* NumericMode(uint32_t w, uint8_t* sp, const ConversionTexts& texts)
 {
-    RValue left, right, ln, rn;
-    uint8_t* end = FetchValues(w, sp, &left, &right);
+    RValue left, right;
+    uint8_t* end = PopTwoValues(w, sp, &left, &right);
     if (!CheckOperands(&left, &right, texts)) return PushReal(end, 0);
-    bool ok;
-    try
-    {
-        ok = ConvertBoth(&left, &right, &ln, &rn, texts, ToNumber);
-    }
-    catch (...)
-    {
-        FreeAll(&left, &right, &ln, &rn);
-        throw;
-    }
-    const double a = NumberOf(&ln), b = NumberOf(&rn);
-    FreeAll(&left, &right, &ln, &rn);
-    if (!ok) return end;
+    double a, b;
+    if (!ConvertToNumbers(&left, &right, texts, ToNumber, ToNumber, &a, &b)) return end;
     double result;
     if constexpr (op == Op::Add)
         result = a + b;
@@ -1039,7 +1003,7 @@ uint8_t* ConcatenatingAdd(uint32_t w, uint8_t* sp)
                                            "Could not convert left-hand-side of add operator to a number",
                                            "Could not convert right-hand-side of add operator to a number"};
     RValue left, right, lp, rp;
-    uint8_t* end = FetchValues(w, sp, &left, &right);
+    uint8_t* end = PopTwoValues(w, sp, &left, &right);
     if (!CheckOperands(&left, &right, primitive)) return PushReal(end, 0);
     auto toPrimitive = [](RValue* out, RValue* in) { return F_JS_ToPrimitive(out, in, 0); };
     RValue a, b;
@@ -1049,12 +1013,12 @@ uint8_t* ConcatenatingAdd(uint32_t w, uint8_t* sp)
     bool text = false;
     try
     {
-        ok = ConvertBoth(&left, &right, &lp, &rp, primitive, toPrimitive);
+        ok = ConvertBoth(&left, &right, &lp, &rp, primitive, toPrimitive, toPrimitive);
         text = (lp.kind & KIND_MASK) == VALUE_STRING || (rp.kind & KIND_MASK) == VALUE_STRING;
         if (ok && text)
             ok = JS_ToString(&a, &lp) == CONVERSION_DONE && JS_ToString(&b, &rp) == CONVERSION_DONE;
         else if (ok)
-            ok = ConvertBoth(&lp, &rp, &a, &b, number, ToNumber);
+            ok = ConvertBoth(&lp, &rp, &a, &b, number, ToNumber, ToNumber);
     }
     catch (...)
     {
@@ -1074,7 +1038,7 @@ uint8_t* ConcatenatingAdd(uint32_t w, uint8_t* sp)
             StoreValue(at, int64_t(reinterpret_cast<intptr_t>(Concatenate(ls, rs))), 0, VALUE_STRING);
         }
         else
-            StoreValue(at, RealBits(NumberOf(&a) + NumberOf(&b)), 0, VALUE_REAL);
+            StoreValue(at, RealBits(RealOrZero(&a) + RealOrZero(&b)), 0, VALUE_REAL);
     }
     FreeAll(&left, &right, &lp, &rp);
     FreeValue(&a);
@@ -1085,52 +1049,21 @@ uint8_t* ConcatenatingAdd(uint32_t w, uint8_t* sp)
 // The 32-bit integer conversion mode of and, or, xor, shl and shr.
 template <Op op> uint8_t* IntegerMode(uint32_t w, uint8_t* sp, const ConversionTexts& texts)
 {
-    RValue left, right, li, ri;
-    uint8_t* end = FetchValues(w, sp, &left, &right);
+    RValue left, right;
+    uint8_t* end = PopTwoValues(w, sp, &left, &right);
     if (!CheckOperands(&left, &right, texts)) return PushReal(end, 0);
     const bool unsignedShift = op == Op::Shr && (w & VMI_SHR_UNSIGNED) != 0;
+    double a, b;
     bool ok;
     if constexpr (op == Op::Shr)
     {
-        SetUndefined(&li);
-        SetUndefined(&ri);
-        ok = true;
-        try
-        {
-            int32_t status = unsignedShift ? JS_ToUint32(&li, &left) : JS_ToInt32(&li, &left);
-            if (status == CONVERSION_FAILED)
-                ReportPlainError(texts.leftConvert);
-            else if (status != CONVERSION_DONE)
-                ok = false;
-            if (ok)
-            {
-                status = JS_ToUint32(&ri, &right);
-                if (status == CONVERSION_FAILED)
-                    ReportPlainError(texts.rightConvert);
-                else if (status != CONVERSION_DONE)
-                    ok = false;
-            }
-        }
-        catch (...)
-        {
-            FreeAll(&left, &right, &li, &ri);
-            throw;
-        }
+        // The count is always unsigned; the shifted value only for the unsigned shift.
+        auto toLeft = [unsignedShift](RValue* out, RValue* in)
+        { return unsignedShift ? JS_ToUint32(out, in) : JS_ToInt32(out, in); };
+        ok = ConvertToNumbers(&left, &right, texts, toLeft, JS_ToUint32, &a, &b);
     }
     else
-    {
-        try
-        {
-            ok = ConvertBoth(&left, &right, &li, &ri, texts, JS_ToInt32);
-        }
-        catch (...)
-        {
-            FreeAll(&left, &right, &li, &ri);
-            throw;
-        }
-    }
-    const double a = NumberOf(&li), b = NumberOf(&ri);
-    FreeAll(&left, &right, &li, &ri);
+        ok = ConvertToNumbers(&left, &right, texts, JS_ToInt32, JS_ToInt32, &a, &b);
     if (!ok) return end;
     double result;
     if constexpr (op == Op::Shr)
@@ -1195,6 +1128,24 @@ inline bool NumericModeBit(uint32_t w)
 {
     return (w & 0xF00) == 0x100;
 }
+
+// An operator whose mode bits pick the numeric conversion mode, else the typed semantics.
+template <Op op>
+inline uint8_t* NumericOrTyped(uint32_t w, uint8_t* sp, VMExec* exec, const ConversionTexts& numericTexts,
+                               const OperatorTexts& typedTexts)
+{
+    if (NumericModeBit(w)) return NumericMode<op>(w, sp, numericTexts);
+    return TypedBinary<op>(w, sp, exec, typedTexts);
+}
+
+// A bitwise operator: any mode bit picks the 32-bit integer conversion mode.
+template <Op op>
+inline uint8_t* IntegerOrTyped(uint32_t w, uint8_t* sp, VMExec* exec, const ConversionTexts& integerTexts,
+                               const OperatorTexts& typedTexts)
+{
+    if (VMI_Mode(w) != 0) return IntegerMode<op>(w, sp, integerTexts);
+    return TypedBinary<op>(w, sp, exec, typedTexts);
+}
 } // namespace
 
 // ---- Arithmetic ----
@@ -1209,20 +1160,17 @@ uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
 
 uint8_t* DoSub(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
 {
-    if (NumericModeBit(w)) return NumericMode<Op::Sub>(w, sp, kSubNumberTexts);
-    return TypedBinary<Op::Sub>(w, sp, exec, kSubTexts);
+    return NumericOrTyped<Op::Sub>(w, sp, exec, kSubNumberTexts, kSubTexts);
 }
 
 uint8_t* DoMul(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
 {
-    if (NumericModeBit(w)) return NumericMode<Op::Mul>(w, sp, kMulNumberTexts);
-    return TypedBinary<Op::Mul>(w, sp, exec, kMulTexts);
+    return NumericOrTyped<Op::Mul>(w, sp, exec, kMulNumberTexts, kMulTexts);
 }
 
 uint8_t* DoDiv(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
 {
-    if (NumericModeBit(w)) return NumericMode<Op::Div>(w, sp, kDivNumberTexts);
-    return TypedBinary<Op::Div>(w, sp, exec, kDivTexts);
+    return NumericOrTyped<Op::Div>(w, sp, exec, kDivNumberTexts, kDivTexts);
 }
 
 uint8_t* DoRem(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
@@ -1232,34 +1180,29 @@ uint8_t* DoRem(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
 
 uint8_t* DoMod(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
 {
-    if (NumericModeBit(w)) return NumericMode<Op::Mod>(w, sp, kModNumberTexts);
-    return TypedBinary<Op::Mod>(w, sp, exec, kModTexts);
+    return NumericOrTyped<Op::Mod>(w, sp, exec, kModNumberTexts, kModTexts);
 }
 
 // ---- Bitwise and shift ----
 
 uint8_t* DoAnd(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
 {
-    if (VMI_Mode(w) != 0) return IntegerMode<Op::And>(w, sp, kAndIntTexts);
-    return TypedBinary<Op::And>(w, sp, exec, kAndTexts);
+    return IntegerOrTyped<Op::And>(w, sp, exec, kAndIntTexts, kAndTexts);
 }
 
 uint8_t* DoOr(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
 {
-    if (VMI_Mode(w) != 0) return IntegerMode<Op::Or>(w, sp, kOrIntTexts);
-    return TypedBinary<Op::Or>(w, sp, exec, kOrTexts);
+    return IntegerOrTyped<Op::Or>(w, sp, exec, kOrIntTexts, kOrTexts);
 }
 
 uint8_t* DoXor(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
 {
-    if (VMI_Mode(w) != 0) return IntegerMode<Op::Xor>(w, sp, kXorIntTexts);
-    return TypedBinary<Op::Xor>(w, sp, exec, kXorTexts);
+    return IntegerOrTyped<Op::Xor>(w, sp, exec, kXorIntTexts, kXorTexts);
 }
 
 uint8_t* DoShl(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
 {
-    if (VMI_Mode(w) != 0) return IntegerMode<Op::Shl>(w, sp, kShlIntTexts);
-    return TypedBinary<Op::Shl>(w, sp, exec, kShlTexts);
+    return IntegerOrTyped<Op::Shl>(w, sp, exec, kShlIntTexts, kShlTexts);
 }
 
 uint8_t* DoShr(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
@@ -1284,9 +1227,9 @@ double ParseOrReport(RefString* text, const char* notNumeric, VMExec* exec)
         return value;
     }
     char copy[1024];
-    snprintf(copy, sizeof copy, "%s", text != nullptr ? text->Get() : "");
+    snprintf(copy, sizeof copy, "%s", TextOf(text));
     if (text != nullptr) text->Release();
-    ReportScriptError("unable to convert string \"%s\" to float", copy);
+    ReportNotConverted(copy, "float");
     Fatal(exec, notNumeric);
     return 0;
 }
@@ -1299,14 +1242,22 @@ uint8_t* ReplaceStringItem(uint8_t* sp, double value)
     return at;
 }
 
+// A variable holding a string becomes the real that `number` makes of the parsed text.
+template <class Number>
+void ReplaceVariableString(uint8_t* sp, const char* notNumeric, VMExec* exec, Number number)
+{
+    RefString* text = Load<RefString*>(sp);
+    StoreResult(sp, 0, VALUE_REAL); // the string is gone before any report
+    const double value = number(ParseOrReport(text, notNumeric, exec));
+    StoreResult(sp, RealBits(value), VALUE_REAL);
+}
+
 // Fetches the one operand as a value; false (with the reference error raised) when missing.
 bool FetchUnary(uint32_t w, uint8_t* sp, RValue* value, uint8_t** end, const char* missing)
 {
-    value->v64 = 0;
-    value->flags = 0;
-    value->kind = VALUE_UNSET;
+    SetUnset(value);
     *end = VM_PopAsValue(value, VMI_T1(w), sp);
-    if (Missing(value))
+    if (IsUnset(value))
     {
         ThrowReferenceError(missing);
         return false;
@@ -1320,21 +1271,15 @@ uint8_t* DoNeg(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
     const uint32_t mode = VMI_Mode(w);
     if (mode == 1 || mode == 2)
     {
-        RValue value, number;
+        RValue value;
         uint8_t* end;
         if (!FetchUnary(w, sp, &value, &end,
                         mode == 2 ? "could not find lhs variable in unary - #2"
                                   : "could not find lhs variable in unary-"))
             return PushReal(end, 0);
-        SetUndefined(&number);
-        const int32_t status = StringToNumber(&number, &value, 0);
-        FreeValue(&value);
-        if (status == CONVERSION_FAILED)
-            ReportPlainError("Unary - could not convert expr to a number");
-        else if (status != CONVERSION_DONE)
+        double result;
+        if (!ConvertToReal(&value, ToNumber, "Unary - could not convert expr to a number", &result))
             return end;
-        double result = NumberOf(&number);
-        FreeValue(&number);
         if (mode == 1)
         {
             if (std::isnan(result))
@@ -1380,13 +1325,8 @@ uint8_t* DoNeg(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
             Store<int64_t>(sp, int64_t(0ull - uint64_t(Load<int64_t>(sp))));
             break;
         case VALUE_STRING:
-        {
-            RefString* text = Load<RefString*>(sp);
-            StoreResult(sp, 0, VALUE_REAL); // the string is gone before any report
-            const double value = -ParseOrReport(text, kNotNumeric, exec);
-            StoreResult(sp, RealBits(value), VALUE_REAL);
+            ReplaceVariableString(sp, kNotNumeric, exec, [](double d) { return -d; });
             break;
-        }
         case VALUE_ARRAY:
             Fatal(exec, "DoNeg :1: illegal array use");
             break;
@@ -1411,34 +1351,24 @@ uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
     const uint32_t mode = VMI_Mode(w);
     if (mode == 2)
     {
-        RValue value, number;
+        RValue value;
         uint8_t* end;
         if (!FetchUnary(w, sp, &value, &end, "could not find lhs variable in binary not"))
             return PushReal(end, 0);
-        SetUndefined(&number);
-        const int32_t status = JS_ToInt32(&number, &value);
-        FreeValue(&value);
-        if (status == CONVERSION_FAILED)
-            ReportPlainError("Unary ~ could not convert expr to a number");
-        else if (status != CONVERSION_DONE)
+        double number;
+        if (!ConvertToReal(&value, JS_ToInt32, "Unary ~ could not convert expr to a number", &number))
             return end;
-        const double result = double(~Trunc32(NumberOf(&number)));
-        FreeValue(&number);
-        return PushReal(end, result);
+        return PushReal(end, double(~Trunc32(number)));
     }
     if (mode == 1)
     {
         RValue value;
         uint8_t* end;
         if (!FetchUnary(w, sp, &value, &end, "could not find lhs variable in logical not"))
-        {
-            Store<int32_t>(end - 4, 0);
-            return end - 4;
-        }
+            return PushBool(end, false);
         const bool truth = JS_ToBoolean(&value);
         FreeValue(&value);
-        Store<int32_t>(end - 4, truth ? 0 : 1);
-        return end - 4;
+        return PushBool(end, !truth);
     }
 
     static const char* const kNotNumeric = "DoNot :: Execution Engine - Cannot operate on string type";
@@ -1476,13 +1406,8 @@ uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
             Store<int64_t>(sp, ~Load<int64_t>(sp));
             break;
         case VALUE_STRING:
-        {
-            RefString* text = Load<RefString*>(sp);
-            StoreResult(sp, 0, VALUE_REAL); // the string is gone before any report
-            const double value = double(~Trunc64(ParseOrReport(text, kNotNumeric, exec)));
-            StoreResult(sp, RealBits(value), VALUE_REAL);
+            ReplaceVariableString(sp, kNotNumeric, exec, [](double d) { return double(~Trunc64(d)); });
             break;
-        }
         case VALUE_ARRAY:
             Fatal(exec, "DoNot :: illegal array use");
             break;

@@ -15,29 +15,13 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Operands.h"
 #include "Platform/MemoryManager.h"
 
 using namespace vm;
 
 namespace
 {
-void Fatal(VMExec* exec, const char* text)
-{
-    ReportFatalError(exec, "%s", text);
-}
-
-inline RValue LoadValue(const uint8_t* at)
-{
-    RValue v;
-    memcpy(&v, at, sizeof v);
-    return v;
-}
-
-inline const char* TextOf(const RefString* s)
-{
-    return s != nullptr ? s->Get() : "";
-}
-
 // ---- conv ----
 
 enum SourceClass : uint8_t
@@ -79,39 +63,6 @@ RefString* FormatNumber(const char* format, ...)
     for (char* p = text; *p != 0; ++p)
         if (*p == ',') *p = '.';
     return VM_NewString(text, n < 0 ? 0 : n < int(sizeof text) ? n : int(sizeof text) - 1);
-}
-
-double ParseRealOr0(const RefString* s)
-{
-    double value = 0;
-    if (!ParseReal(s, &value))
-    {
-        ReportScriptError("unable to convert string \"%s\" to float", TextOf(s));
-        value = 0;
-    }
-    return value;
-}
-
-int64_t ParseInt64Or0(const RefString* s)
-{
-    int64_t value = 0;
-    if (!ParseInt64(s, &value))
-    {
-        ReportScriptError("unable to convert string \"%s\" to int64", TextOf(s));
-        value = 0;
-    }
-    return value;
-}
-
-bool ParseBoolOr0(const RefString* s)
-{
-    bool value = false;
-    if (!ParseBool(s, &value))
-    {
-        ReportScriptError("unable to convert string \"%s\" to bool", TextOf(s));
-        value = false;
-    }
-    return value;
 }
 
 // The error of a variable source; true when the instruction has ended (the value stays).
@@ -198,15 +149,11 @@ uint8_t* ConvMode(uint32_t w, uint8_t* sp, bool boolean)
     RValue value;
     const uint32_t t1 = VMI_T1(w);
     if (t1 <= VMT_STRING)
-    {
-        value.v64 = 0;
-        value.flags = 0;
-        value.kind = VALUE_UNSET;
-    }
+        SetUnset(&value);
     else
         SetUndefined(&value);
     uint8_t* end = VM_PopAsValue(&value, t1, sp);
-    if ((value.kind & KIND_MASK) == VALUE_UNSET)
+    if (IsUnset(&value))
     {
         ThrowReferenceError("could not find lhs variable on conv");
         return end;
@@ -215,22 +162,11 @@ uint8_t* ConvMode(uint32_t w, uint8_t* sp, bool boolean)
     {
         const bool truth = JS_ToBoolean(&value);
         FreeValue(&value);
-        Store<int32_t>(end - 4, truth ? 1 : 0);
-        return end - 4;
+        return PushBool(end, truth);
     }
-    RValue number;
-    SetUndefined(&number);
-    const int32_t status = StringToNumber(&number, &value, 0);
-    FreeValue(&value);
-    if (status == CONVERSION_FAILED)
-        ReportPlainError("DoConv - could not convert expr to a number");
-    else if (status != CONVERSION_DONE)
-        return end;
-    const uint32_t kind = number.kind & KIND_MASK;
-    const double d = kind == VALUE_REAL || kind == VALUE_BOOL ? number.val : 0.0;
-    FreeValue(&number);
-    StoreValue(end - 16, RealBits(d), 0, VALUE_REAL);
-    return end - 16;
+    double d;
+    if (!ConvertToReal(&value, ToNumber, "DoConv - could not convert expr to a number", &d)) return end;
+    return PushReal(end, d);
 }
 } // namespace
 
@@ -740,8 +676,7 @@ bool ParseForCompare(const RefString* s, ParseKind parse, uint32_t kind, TextNum
         *result = kind == VMC_NE;
         return false;
     }
-    const char* name = parse == PARSE_REAL ? "float" : parse == PARSE_INT64 ? "int64" : "bool";
-    ReportScriptError("unable to convert string \"%s\" to %s", TextOf(s), name);
+    ReportNotConverted(TextOf(s), parse == PARSE_REAL ? "float" : parse == PARSE_INT64 ? "int64" : "bool");
     return true;
 }
 
@@ -902,34 +837,11 @@ bool TypedCompare(uint32_t w, uint8_t* sp, VMExec* exec, uint8_t** end)
     return result;
 }
 
-bool FetchBoth(uint32_t w, uint8_t* sp, RValue* left, RValue* right, uint8_t** end)
-{
-    right->v64 = 0;
-    right->flags = 0;
-    right->kind = VALUE_UNSET;
-    *left = *right;
-    uint8_t* at = VM_PopAsValue(right, VMI_T1(w), sp);
-    *end = VM_PopAsValue(left, VMI_T2(w), at);
-    return true;
-}
-
-inline bool IsUnset(const RValue* v)
-{
-    return (v->kind & KIND_MASK) == VALUE_UNSET;
-}
-
-uint8_t* PushBool(uint8_t* end, bool value)
-{
-    Store<int32_t>(end - 4, value ? 1 : 0);
-    return end - 4;
-}
-
 uint8_t* RuntimeCompare(uint32_t w, uint8_t* sp)
 {
     const uint32_t kind = VMI_Mode(w);
     RValue left, right;
-    uint8_t* end;
-    FetchBoth(w, sp, &left, &right, &end);
+    uint8_t* end = PopTwoValues(w, sp, &left, &right);
     bool result = false;
 
     auto missing = [&](const char* text)
@@ -979,9 +891,7 @@ uint8_t* RuntimeCompare(uint32_t w, uint8_t* sp)
         else
         {
             RValue found;
-            found.v64 = 0;
-            found.flags = 0;
-            found.kind = VALUE_UNSET;
+            SetUnset(&found);
             JS_Get(right.pObj, &found, name.pRefString->Get());
             result = !IsUnset(&found);
             FreeValue(&found);

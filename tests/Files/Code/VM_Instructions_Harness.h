@@ -36,88 +36,57 @@ struct Item
     uint32_t kind = 0;
     double d = 0;
     int64_t n = 0;
-    std::string text;
+    std::string text = "";
     bool nullText = false;
 };
 
 inline Item D(double d)
 {
-    Item x;
-    x.type = VMT_DOUBLE;
-    x.d = d;
-    return x;
+    return Item{.type = VMT_DOUBLE, .d = d};
 }
 inline Item F(float f)
 {
-    Item x;
-    x.type = VMT_FLOAT;
-    x.d = double(f);
-    return x;
+    return Item{.type = VMT_FLOAT, .d = double(f)};
 }
 inline Item I(int32_t i)
 {
-    Item x;
-    x.type = VMT_INT;
-    x.n = i;
-    return x;
+    return Item{.type = VMT_INT, .n = i};
 }
 inline Item L(int64_t l)
 {
-    Item x;
-    x.type = VMT_LONG;
-    x.n = l;
-    return x;
+    return Item{.type = VMT_LONG, .n = l};
 }
 inline Item B(int32_t b)
 {
-    Item x;
-    x.type = VMT_BOOL;
-    x.n = b;
-    return x;
+    return Item{.type = VMT_BOOL, .n = b};
 }
 inline Item S(const std::string& text)
 {
-    Item x;
-    x.type = VMT_STRING;
-    x.text = text;
-    return x;
+    return Item{.type = VMT_STRING, .text = text};
 }
 inline Item V(uint32_t kind)
 {
-    Item x;
-    x.type = VMT_VARIABLE;
-    x.kind = kind;
-    return x;
+    return Item{.type = VMT_VARIABLE, .kind = kind};
 }
 inline Item VR(double d)
 {
-    Item x = V(VALUE_REAL);
-    x.d = d;
-    return x;
+    return Item{.type = VMT_VARIABLE, .kind = VALUE_REAL, .d = d};
 }
 inline Item VB(double d)
 {
-    Item x = V(VALUE_BOOL);
-    x.d = d;
-    return x;
+    return Item{.type = VMT_VARIABLE, .kind = VALUE_BOOL, .d = d};
 }
 inline Item VI(int32_t i)
 {
-    Item x = V(VALUE_INT32);
-    x.n = i;
-    return x;
+    return Item{.type = VMT_VARIABLE, .kind = VALUE_INT32, .n = i};
 }
 inline Item VL(int64_t l)
 {
-    Item x = V(VALUE_INT64);
-    x.n = l;
-    return x;
+    return Item{.type = VMT_VARIABLE, .kind = VALUE_INT64, .n = l};
 }
 inline Item VS(const std::string& text)
 {
-    Item x = V(VALUE_STRING);
-    x.text = text;
-    return x;
+    return Item{.type = VMT_VARIABLE, .kind = VALUE_STRING, .text = text};
 }
 inline Item None()
 {
