@@ -1,6 +1,8 @@
 #include "Files/Function/Function_String.h"
 
 #include <clocale>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -26,11 +28,13 @@ class TextOut
     TextOut(const TextOut&) = delete;
     TextOut& operator=(const TextOut&) = delete;
 
-    static constexpr uint64_t kMaxText = uint64_t(1) << 40;
+    // The string record keeps its length in 32 bits: a longer text is refused rather than stored
+    // with a wrong length.
+    static constexpr uint64_t kMaxText = uint64_t(INT32_MAX);
 
     bool Reserve(uint64_t extra)
     {
-        if (extra >= kMaxText || m_length >= kMaxText)
+        if (extra >= kMaxText || m_length + extra >= kMaxText)
             return false;
         const uint64_t needed = m_length + extra + 1;
         if (needed <= m_capacity)
@@ -47,7 +51,7 @@ class TextOut
     }
     void Bytes(const char* bytes, uint64_t n)
     {
-        // Texts are far below 2^40 bytes; the bound also keeps the copy size provably sane.
+        // The bound also keeps the copy size provably sane.
         if (n == 0 || n >= kMaxText || !Reserve(n))
             return;
         memcpy(m_text + m_length, bytes, n);
@@ -55,10 +59,33 @@ class TextOut
         m_text[m_length] = 0;
     }
     void Byte(char c) { Bytes(&c, 1); }
+    void Repeat(char c, uint64_t n)
+    {
+        if (n == 0 || n >= kMaxText || !Reserve(n))
+            return;
+        memset(m_text + m_length, c, n);
+        m_length += n;
+        m_text[m_length] = 0;
+    }
     void CodePoint(uint32_t c);
     const char* Text() const { return m_text != nullptr ? m_text : ""; }
     char* Data() { return m_text; }
     void SetResult(RValue& result) const { SetStringValue(&result, Text()); }
+    // Hands the block itself to the result: long texts are not copied a second time.
+    void MoveToResult(RValue& result)
+    {
+        if (m_text == nullptr)
+        {
+            SetResult(result);
+            return;
+        }
+        RefString* string = new RefString();
+        string->m_text = m_text;
+        string->m_size = int32_t(m_length);
+        m_text = nullptr;
+        m_length = m_capacity = 0;
+        AdoptStringValue(&result, string); // the one reference
+    }
 
   private:
     char* m_text = nullptr;
@@ -257,26 +284,33 @@ void F_StringFormat(RValue& result, CInstance*, CInstance*, int32_t, RValue* arg
     if (decimals < 0)
         decimals = 0;
     // In 64 bits: total + decimals + 1 must not wrap.
-    int64_t width = decimals > 0 ? int64_t(total) + decimals + 1 : int64_t(total) + decimals;
-    if (width > INT32_MAX)
-        width = INT32_MAX;
-    char format[64];
-    snprintf(format, sizeof format, "%%%d.%df", int(width), int(decimals));
+    const int64_t width = decimals > 0 ? int64_t(total) + decimals + 1 : int64_t(total) + decimals;
+    // The C library pads and extends digit by digit, which takes seconds for the widths a script can
+    // ask for. The same text is built here from its three parts: the blanks of the field, the number
+    // with at most as many decimals as a double can hold (1074; the rest are zeros), and those zeros.
+    constexpr int32_t kExactDecimals = 1100;
+    const bool finite = std::isfinite(value);
+    const int32_t formatted = finite && decimals > kExactDecimals ? kExactDecimals : decimals;
+    char format[32];
+    snprintf(format, sizeof format, "%%.%df", int(formatted));
     locale_t previous = uselocale(CLocale());
-    const int needed = snprintf(nullptr, 0, format, value);
-    TextOut out;
-    if (needed > 0 && out.Reserve(uint64_t(needed)))
-    {
-        char* block = static_cast<char*>(MemoryManager_Alloc(uint64_t(needed) + 1, kTag, __LINE__, false));
-        if (block != nullptr)
-        {
-            snprintf(block, size_t(needed) + 1, format, value);
-            out.Bytes(block, uint64_t(needed));
-            MemoryManager_Free(block);
-        }
-    }
+    char core[1536];
+    int coreLength = snprintf(core, sizeof core, format, value);
     uselocale(previous);
-    out.SetResult(result);
+    if (coreLength < 0 || coreLength >= int(sizeof core))
+        coreLength = 0;
+    const int64_t zeros = int64_t(decimals) - formatted;
+    const int64_t number = int64_t(coreLength) + zeros;
+    const int64_t blanks = width > number ? width - number : 0;
+    TextOut out;
+    // A text the string record cannot hold (the C library's conversion fails too) stays empty.
+    if (out.Reserve(uint64_t(blanks + number)))
+    {
+        out.Repeat(' ', uint64_t(blanks));
+        out.Bytes(core, uint64_t(coreLength));
+        out.Repeat('0', uint64_t(zeros));
+    }
+    out.MoveToResult(result);
 }
 
 void F_Chr(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
@@ -514,7 +548,7 @@ void F_StringRepeat(RValue& result, CInstance*, CInstance*, int32_t, RValue* arg
             done += step;
         }
     }
-    out.SetResult(result);
+    out.MoveToResult(result);
 }
 
 void F_StringLetters(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)

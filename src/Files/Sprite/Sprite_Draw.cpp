@@ -224,10 +224,18 @@ CSprite* SpriteArg(RValue* args)
     return s;
 }
 
+// The calling instance, or null: a struct's method runs with the struct as self, and a struct has
+// none of an instance's fields.
+CInstance* CallingInstance(CInstance* self)
+{
+    return self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE ? self : nullptr;
+}
+
 // A negative subimage is the calling instance's image index, floored.
 int32_t SubimageArg(RValue* args, int32_t at, CInstance* self)
 {
     int32_t sub = ArgToInt32(args, at);
+    self = CallingInstance(self);
     if (sub < 0 && self != nullptr) sub = int32_t(std::floor(self->GetImageIndex()));
     return sub;
 }
@@ -254,6 +262,7 @@ float DrawAlpha()
 
 void F_DrawSelf(RValue&, CInstance* self, CInstance*, int32_t, RValue*)
 {
+    self = CallingInstance(self);
     if (self == nullptr) return;
     CSprite* s = Sprite_Data(self->i_spriteindex);
     if (s == nullptr)

@@ -1,0 +1,628 @@
+// Every registered built-in, called with the argument lists a script could hand it: wrong kinds,
+// wrong counts, assets that do not exist, no room, no instance, no graphics. A script error is a
+// correct answer; a crash, a sanitizer report or a hang is not.
+#include <gtest/gtest.h>
+
+#define GL_GLEXT_PROTOTYPES
+#include "../Graphics_API/CommonOpenGL/GL_TestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GCTestKit.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Specials.h"
+#include "Files/Code/VM_Error.h"
+#include "Files/Function/Function_Game.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Neighbours.h"
+#include "Files/Run/Run_StartUp.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "kit/Kit_Capture.h"
+#include "kit/Kit_Values.h"
+
+namespace
+{
+// ---- Values a script can produce ----
+
+// The values the sweep draws from; the pool owns one reference of each.
+class ValuePool
+{
+  public:
+    void Build()
+    {
+        // Huge values: indices no asset has, widths and counts past what a text can hold. 1e8 stands
+        // for "a big but valid count": a billion-wide string_format is a correct 1 GB text that only
+        // costs time.
+        const double inf = std::numeric_limits<double>::infinity();
+        const double reals[] = {0.0,   -0.0,   1.0,    2.0,   3.0,     -1.0,   0.5,    -2.5,     7.0,     12.0,
+                                255.0, 4096.0, 1e8,    -1e9,  1e300,   -1e300, 1e-300, 2147483648.0,
+                                -2147483649.0, 9007199254740993.0, 1.8446744073709552e19, NAN, -NAN, inf, -inf};
+        for (double d : reals)
+            Add(kit::Real(d));
+        for (int32_t i : {0, 1, -1, 4, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()})
+            Add(kit::Int32(i));
+        for (int64_t i : {int64_t(0), int64_t(2), int64_t(-1), int64_t(1) << 40, std::numeric_limits<int64_t>::min(),
+                          std::numeric_limits<int64_t>::max()})
+            Add(kit::OfKind(VALUE_INT64, i));
+        Add(kit::Bool(0));
+        Add(kit::Bool(1));
+        Add(kit::OfKind(VALUE_UNDEFINED));
+        Add(kit::OfKind(VALUE_NULL));
+        Add(kit::OfKind(VALUE_PTR, 0));
+        Add(kit::OfKind(VALUE_PTR, 0x10));
+        Add(kit::OfKind(VALUE_PTR, int64_t(reinterpret_cast<intptr_t>(&m_heapBlock))));
+
+        const std::string longText(5000, 'w');
+        const std::string longLine = std::string(700, 'a') + " " + std::string(700, 'b') + "#\n";
+        const char* texts[] = {"",        "abc",        "12",          "-3.5e2",         " 7 ",    "0x1F",
+                               "nan",     "-inf",       "1e400",       "%s%n%d%x%%",     "a#b\nc\r\nd",
+                               "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", "\xFF\xFE\xC3", "\xE2\x82",
+                               "  \t", longText.c_str(), longLine.c_str(), "true", "spr_missing"};
+        for (const char* t : texts)
+            Add(kit::Str(t));
+
+        // Arrays: empty, numbers, mixed with a nested array and a string.
+        Add(ArrayOf({}));
+        Add(ArrayOf({kit::Real(1), kit::Real(2), kit::Real(3)}));
+        RValue inner = ArrayOf({kit::Real(4)});
+        RValue text = kit::Str("x");
+        Add(ArrayOf({inner, text, kit::OfKind(VALUE_UNDEFINED)}));
+        kit::Drop(&inner);
+        kit::Drop(&text);
+
+        // Structs: empty, and one with fields.
+        RValue empty;
+        SetUndefined(&empty);
+        SetNewObjectValue(&empty);
+        PlainStructInit(empty.pObj);
+        Add(empty);
+        RValue filled;
+        SetUndefined(&filled);
+        SetNewObjectValue(&filled);
+        PlainStructInit(filled.pObj);
+        filled.pObj->AddRealProperty("x", 5.0, 7);
+        filled.pObj->AddStringProperty("name", "named", 7);
+        Add(filled);
+        m_struct = filled.pObj;
+
+        // A method value over a built-in.
+        RValue method;
+        SetUndefined(&method);
+        JS_MakeNativeFunction(&method, F_SweepNothing, 0, false);
+        Add(method);
+
+        for (size_t i = 0; i < m_values.size(); ++i)
+        {
+            const uint32_t k = Kind(m_values[i]);
+            if (k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL)
+                m_numbers.push_back(i);
+        }
+
+        // Keep every object alive through the calls: the pool is a root of the collector.
+        for (RValue& v : m_values)
+            if ((Kind(v) == VALUE_OBJECT || Kind(v) == VALUE_ARRAY) && v.ptr != nullptr)
+                GC_PushHolder(static_cast<ZVObjectBase*>(v.ptr));
+        m_holders = 0;
+        for (RValue& v : m_values)
+            if ((Kind(v) == VALUE_OBJECT || Kind(v) == VALUE_ARRAY) && v.ptr != nullptr)
+                ++m_holders;
+    }
+
+    void Release()
+    {
+        GC_PopHolders(m_holders);
+        m_holders = 0;
+        for (RValue& v : m_values)
+            kit::Drop(&v);
+        m_values.clear();
+        m_numbers.clear();
+    }
+
+    size_t Size() const { return m_values.size(); }
+    const RValue& At(size_t i) const { return m_values[i]; }
+    // The struct with fields, as the self of a method.
+    CInstance* Struct() const { return reinterpret_cast<CInstance*>(m_struct); }
+    // The numbers among them (reals, integers, bools): the kinds most arguments take.
+    size_t NumberCount() const { return m_numbers.size(); }
+    const RValue& Number(size_t i) const { return m_values[m_numbers[i]]; }
+
+    static void F_SweepNothing(RValue&, CInstance*, CInstance*, int32_t, RValue*) {}
+
+  private:
+    static uint32_t Kind(const RValue& v) { return v.kind & KIND_MASK; }
+    void Add(RValue v) { m_values.push_back(v); }
+    static RValue ArrayOf(std::vector<RValue> elements)
+    {
+        RValue a;
+        SetUndefined(&a);
+        SetNewArrayValue(&a);
+        for (size_t i = 0; i < elements.size(); ++i)
+            Array_SetElement(&a, &elements[i], nullptr, int32_t(i));
+        return a;
+    }
+
+    std::vector<RValue> m_values;
+    std::vector<size_t> m_numbers;
+    ZVObjectBase* m_struct = nullptr;
+    int32_t m_holders = 0;
+    uint64_t m_heapBlock[4] = {};
+};
+
+// ---- Deterministic draws ----
+
+// splitmix64: the same lists on every machine and every run.
+class Draws
+{
+  public:
+    explicit Draws(uint64_t seed) : m_state(seed) {}
+    uint64_t Next()
+    {
+        uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    size_t Below(size_t n) { return size_t(Next() % n); }
+
+  private:
+    uint64_t m_state;
+};
+
+uint64_t NameSeed(const char* name)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (const char* p = name; *p != 0; ++p)
+        h = (h ^ uint8_t(*p)) * 0x100000001B3ull;
+    return h;
+}
+
+// ---- A watchdog: a call that does not come back fails the run with its name ----
+
+class Watchdog
+{
+  public:
+    explicit Watchdog(int seconds) : m_seconds(seconds), m_thread([this] { Run(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    void Enter(const char* name)
+    {
+        m_name.store(name);
+        m_calls.fetch_add(1);
+    }
+
+  private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        uint64_t seen = m_calls.load();
+        while (!m_stop)
+        {
+            if (m_wake.wait_for(lock, std::chrono::seconds(m_seconds), [this] { return m_stop; }))
+                return;
+            const uint64_t now = m_calls.load();
+            if (now == seen)
+            {
+                const char* name = m_name.load();
+                fprintf(stderr, "built-in \"%s\" has not returned after %d s\n", name != nullptr ? name : "?",
+                        m_seconds);
+                abort();
+            }
+            seen = now;
+        }
+    }
+
+    int m_seconds;
+    std::atomic<const char*> m_name{nullptr};
+    std::atomic<uint64_t> m_calls{0};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// ---- One call ----
+
+// Calls the built-in as the interpreter does: the current built-in name set, the result undefined,
+// then the result released and the scratch area reset. A fixed-count built-in gets room for its
+// registered count (the interpreter's stack holds that many slots); the slots past the ones given
+// are undefined. Each slot holds its own reference. A variable-count built-in gets exactly what it was given, on a block of its own,
+// so a read past the end is seen. True when the call raised a script error.
+bool CallOnce(const char* name, TRoutine fn, int32_t registered, const std::vector<RValue>& given, CInstance* self,
+              CInstance* other)
+{
+    const size_t slots = registered >= 0 && size_t(registered) > given.size() ? size_t(registered) : given.size();
+    RValue* args = static_cast<RValue*>(malloc(sizeof(RValue) * (slots > 0 ? slots : 1)));
+    for (size_t i = 0; i < slots; ++i)
+    {
+        SetUndefined(&args[i]);
+        if (i < given.size())
+            AssignValue(&args[i], &given[i]);
+    }
+    RValue* handed = slots > 0 ? args : args + 1; // none: a pointer just past a block
+    RValue result;
+    SetUndefined(&result);
+    const char* savedName = g_CurrentBuiltinName;
+    g_CurrentBuiltinName = name;
+    bool raised = false;
+    try
+    {
+        fn(result, self, other, int32_t(given.size()), handed);
+    }
+    catch (const ZVLCXException&)
+    {
+        raised = true;
+    }
+    g_CurrentBuiltinName = savedName;
+    FreeValue(&result);
+    ScratchReset();
+    // The slots hold a reference each, as the interpreter's stack does; it releases them after the call.
+    for (size_t i = 0; i < slots; ++i)
+        FreeValue(&args[i]);
+    free(args);
+    return raised;
+}
+
+// Global state a built-in may change for the next call; put back after each one.
+void ResetGameState()
+{
+    g_GameEnding = false;
+    g_GameExitCode = 0;
+    RoomChangeCode = -1;
+    Run_ResetGameEndScripts();
+    g_ExceptionPending = false;
+    g_ExceptionThrown = false;
+    g_ExceptionHandlerContext = nullptr;
+    FreeValue(&g_ExceptionValue);
+    SetUndefined(&g_ExceptionValue);
+    g_ErrorRaised = false;
+}
+
+// Built-ins that must not be called here, each with its reason. Empty while no registered built-in
+// ends the process or waits: "game_end" only sets the game-ending flag and runs the game's end
+// scripts (there are none here), so it is swept like the rest.
+bool LeftOut(const char* name)
+{
+    static const char* const kLeftOut[] = {
+        nullptr,
+    };
+    for (const char* const* p = kLeftOut; *p != nullptr; ++p)
+        if (strcmp(*p, name) == 0)
+            return true;
+    return false;
+}
+
+struct SweepCounts
+{
+    size_t builtins = 0;
+    size_t calls = 0;
+    size_t raised = 0;
+    std::string neverReturned; // built-ins every call of which raised
+};
+
+// For every built-in: argument counts 0 to its registered count + 2 (0 to 6 for variable
+// counts), a few lists at each, drawn from the pool by a seed of the built-in's name.
+SweepCounts Sweep(const ValuePool& pool, CInstance* self, CInstance* other, uint64_t pass, int listsPerCount)
+{
+    Watchdog watchdog(60);
+    SweepCounts counts;
+    kit::CaptureConsole quiet;
+    tagIConsole* savedConsole = g_ReleaseConsole;
+    g_ReleaseConsole = &quiet;
+    for (int32_t index = 0; index < g_BuiltinFunctionCount; ++index)
+    {
+        const char* name = nullptr;
+        TRoutine fn = nullptr;
+        int32_t registered = 0;
+        BuiltinRegistry_Get(index, &name, &fn, &registered);
+        if (fn == nullptr || LeftOut(name))
+            continue;
+        ++counts.builtins;
+        Draws draws(NameSeed(name) ^ pass);
+        const int32_t most = registered >= 0 ? registered + 2 : 6;
+        size_t returned = 0;
+        for (int32_t argc = 0; argc <= most; ++argc)
+            for (int list = 0; list < listsPerCount; ++list)
+            {
+                // Lists of any kinds stop at the first argument a reader refuses; lists of numbers
+                // with at most one odd value reach the later arguments and the built-in's body.
+                std::vector<RValue> given(static_cast<size_t>(argc));
+                const bool anyKinds = list % 3 == 0;
+                for (RValue& v : given)
+                    v = anyKinds ? pool.At(draws.Below(pool.Size())) : pool.Number(draws.Below(pool.NumberCount()));
+                if (list % 3 == 2 && argc > 0)
+                    given[draws.Below(given.size())] = pool.At(draws.Below(pool.Size()));
+                watchdog.Enter(name);
+                const bool raised = CallOnce(name, fn, registered, given, self, other);
+                counts.raised += raised ? 1 : 0;
+                returned += raised ? 0 : 1;
+                ++counts.calls;
+                ResetGameState();
+                quiet.text.clear();
+            }
+        if (returned == 0)
+            counts.neverReturned += std::string(" ") + name;
+    }
+    g_ReleaseConsole = savedConsole;
+    return counts;
+}
+
+// Registers what the executable registers, on an empty registry.
+void RegisterAll()
+{
+    BuiltinRegistry_Free();
+    Camera_RegisterBuiltins();
+    RegisterBuiltinGroups();
+}
+
+// A 4 x 4 two-frame sprite at index 0 and a room, so that the drawing built-ins reach their
+// drawing code for the indices that exist.
+struct DrawingAssets
+{
+    void Make(bool withRoom)
+    {
+        std::vector<uint8_t> rgba(8 * 4 * 4, 0xFF);
+        const int32_t index = Sprite_CreateEmpty();
+        Sprite_Data(index)->LoadFromPixels(rgba.data(), 8, 4, 2, false, false, false, 1, 1, true);
+        if (withRoom)
+        {
+            room = new CRoom();
+            room->m_width = 64;
+            room->m_height = 48;
+            g_CurrentRoom = room;
+        }
+    }
+    void Free()
+    {
+        g_CurrentRoom = nullptr;
+        delete room;
+        room = nullptr;
+        Sprite_Free();
+    }
+    CRoom* room = nullptr;
+};
+
+// ---- The runs ----
+
+// One collector for both runs, stopped after the last test: the exception struct's shared prototype
+// lives in the root container, and a stopped collector would leave it freed under the next run.
+bool s_collectorRunning = false;
+
+class CollectorEnvironment : public ::testing::Environment
+{
+  public:
+    void TearDown() override
+    {
+        if (s_collectorRunning)
+            gckit::StopCollector();
+        s_collectorRunning = false;
+    }
+};
+::testing::Environment* const s_collectorEnvironment = ::testing::AddGlobalTestEnvironment(new CollectorEnvironment);
+
+class SweepBase
+{
+  protected:
+    void Begin()
+    {
+        if (!s_collectorRunning)
+            gckit::StartCollector(false);
+        s_collectorRunning = true;
+        RegisterAll();
+        m_pool.Build();
+        m_instance = new CInstance();
+        m_instance->i_spriteindex = 0;
+    }
+    void End()
+    {
+        ResetGameState();
+        m_pool.Release();
+        delete m_instance;
+        m_instance = nullptr;
+        BuiltinRegistry_Free();
+    }
+
+    // The four ways a script reaches a built-in: with and without an instance, errors raised and
+    // errors suppressed (the built-in then goes on with its fallback).
+    void SweepAll(uint64_t pass)
+    {
+        const SweepCounts none = Sweep(m_pool, nullptr, nullptr, pass, 24);
+        const SweepCounts with = Sweep(m_pool, m_instance, m_instance, pass + 1, 24);
+        // A struct's method runs with the struct as self: a built-in must not take it for an instance.
+        const SweepCounts structSelf = Sweep(m_pool, m_pool.Struct(), nullptr, pass + 3, 6);
+        g_SuppressErrors = true;
+        const SweepCounts suppressed = Sweep(m_pool, m_instance, nullptr, pass + 2, 12);
+        g_SuppressErrors = false;
+        EXPECT_GT(none.builtins, size_t(200)) << "the registration found few built-ins";
+        EXPECT_EQ(0u, suppressed.raised) << "a suppressed report raised";
+        EXPECT_GT(none.raised, size_t(0));
+        printf("swept %zu built-ins: %zu + %zu + %zu + %zu calls, %zu + %zu raised\n", none.builtins, none.calls,
+               with.calls, structSelf.calls, suppressed.calls, none.raised, with.raised);
+        if (!with.neverReturned.empty())
+            printf("every call raised:%s\n", with.neverReturned.c_str());
+    }
+
+    ValuePool m_pool;
+    CInstance* m_instance = nullptr;
+};
+
+// No graphics device: nothing has been started.
+class SweepWithoutGraphics : public ::testing::Test, public SweepBase
+{
+  protected:
+    void SetUp() override
+    {
+        Begin();
+        m_assets.Make(false);
+    }
+    void TearDown() override
+    {
+        m_assets.Free();
+        End();
+    }
+    DrawingAssets m_assets;
+};
+
+TEST_F(SweepWithoutGraphics, EveryBuiltInSurvivesEveryArgumentList)
+{
+    SweepAll(0x5EED0000ull);
+}
+
+// The faults the sweep found, each as the call that showed it.
+struct Outcome
+{
+    bool raised = false;
+    uint32_t kind = VALUE_UNSET;
+    std::string text;
+    double real = 0;
+};
+
+Outcome CallByName(const char* name, std::vector<RValue> given, CInstance* self)
+{
+    int32_t index = -1;
+    Outcome out;
+    EXPECT_TRUE(BuiltinRegistry_Find(name, &index)) << name;
+    if (index < 0)
+        return out;
+    const char* found = nullptr;
+    TRoutine fn = nullptr;
+    int32_t registered = 0;
+    BuiltinRegistry_Get(index, &found, &fn, &registered);
+    RValue result;
+    SetUndefined(&result);
+    g_CurrentBuiltinName = name;
+    try
+    {
+        fn(result, self, nullptr, int32_t(given.size()), given.data());
+    }
+    catch (const ZVLCXException&)
+    {
+        out.raised = true;
+    }
+    g_CurrentBuiltinName = nullptr;
+    out.kind = result.kind & KIND_MASK;
+    out.real = result.val;
+    if (out.kind == VALUE_STRING)
+        out.text = result.pRefString != nullptr ? result.pRefString->Get() : "";
+    FreeValue(&result);
+    ScratchReset();
+    for (RValue& v : given)
+        kit::Drop(&v);
+    return out;
+}
+
+std::string CFormat(const char* format, double value)
+{
+    std::vector<char> text(size_t(snprintf(nullptr, 0, format, value)) + 1);
+    snprintf(text.data(), text.size(), format, value);
+    return text.data();
+}
+
+TEST_F(SweepWithoutGraphics, FoundFaultsStayMended)
+{
+    using kit::Real;
+    // string_format built its text through the C library, which pads and extends digit by digit:
+    // a script's width of a billion took seconds; the text is now built from its parts, the same.
+    const struct
+    {
+        double value, total, decimals;
+        const char* format; // what the C library makes of it
+    } formats[] = {
+        {3.14159, 5, 2, "%8.2f"},
+        {-2.5, 2000, 3, "%2004.3f"},
+        {0.1, 0, 1500, "%.1500f"},        // past the decimals a double holds: zeros
+        {-1e300, 10, 1200, "%1211.1200f"}, // long integer part, then zeros
+        {NAN, 6, 2000, "%2007.2000f"},     // no zeros follow nan or inf
+        {-INFINITY, 0, 3, "%3.3f"},
+    };
+    for (const auto& f : formats)
+    {
+        const Outcome o = CallByName("string_format", {Real(f.value), Real(f.total), Real(f.decimals)}, nullptr);
+        EXPECT_EQ(CFormat(f.format, f.value), o.text) << f.format;
+    }
+    const Outcome wide = CallByName("string_format", {Real(1), Real(3e7), Real(0)}, nullptr);
+    EXPECT_EQ(size_t(30000000), wide.text.size());
+    EXPECT_EQ("1", wide.text.substr(wide.text.size() - 1));
+
+    // Texts the string record cannot hold (its length is 32 bits) stay empty rather than being
+    // stored with a wrong length.
+    EXPECT_EQ("", CallByName("string_format", {Real(1), Real(2147483647.0), Real(1)}, nullptr).text);
+    EXPECT_EQ("", CallByName("string_repeat", {kit::Str("ab"), Real(1073741824.0)}, nullptr).text);
+    EXPECT_EQ("", CallByName("string_repeat", {kit::Str("abc"), Real(2147483647.0)}, nullptr).text);
+
+    // A struct's method runs with the struct as self: draw_self and a negative subimage took it for
+    // an instance and read fields a struct does not have.
+    CInstance* structSelf = m_pool.Struct();
+    EXPECT_FALSE(CallByName("draw_self", {}, structSelf).raised) << "no calling instance: nothing to draw";
+    EXPECT_FALSE(CallByName("draw_sprite", {Real(0), Real(-1), Real(4), Real(4)}, structSelf).raised);
+    EXPECT_FALSE(CallByName("draw_sprite_ext", {Real(0), Real(-1), Real(4), Real(4), Real(1), Real(1), Real(0),
+                                                Real(0xFFFFFF), Real(1)},
+                            structSelf)
+                     .raised);
+}
+
+// Under a device on a private X server, so that drawing built-ins draw.
+class SweepWithGraphics : public GLDeviceTest, public SweepBase
+{
+  protected:
+    void SetUp() override
+    {
+        GLDeviceTest::SetUp();
+        if (IsSkipped())
+            return;
+        FreeAllTextures();
+        SetDrawAlpha(1.0);
+        SetViewBounds(0.0f, 0.0f, float(kWindowW), float(kWindowH), 0.0f);
+        g_VisibleRectDirty = true;
+        Begin();
+    }
+    void TearDown() override
+    {
+        if (IsSkipped())
+            return;
+        End();
+        Graphics_ResetBatch();
+        Graphics_Flush();
+        FreeAllTextures();
+    }
+};
+
+TEST_F(SweepWithGraphics, EveryBuiltInSurvivesEveryArgumentListWhileDrawing)
+{
+    DrawingAssets assets;
+    assets.Make(true);
+    SweepAll(0x5EED1000ull);
+    Graphics_Flush();
+    glFinish();
+    EXPECT_GT(g_FrameBatchCount, 100) << "the drawing built-ins drew little";
+    printf("%d batches drawn\n", g_FrameBatchCount);
+    assets.Free();
+}
+} // namespace
