@@ -1136,6 +1136,7 @@ void GC_ReleaseGlobalObject()
     g_GlobalObject = nullptr;
     g_pRootContainer = nullptr;
     g_ObjectPrototype = nullptr;
+    ClassObject_ForgetPrototypes();
 }
 
 void GC_SetupGlobalObjects(uint32_t slotHint)

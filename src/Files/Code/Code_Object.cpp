@@ -695,6 +695,31 @@ void PlainStructInit(ZVObjectBase* object)
     ObjectWriteBarrier(object, prototype);
 }
 
+namespace
+{
+// The holders of shared class prototypes made while a root container keeps them: the prototypes
+// die with that container, so the holders are emptied when the game lets its globals go.
+constexpr int32_t kMaxSharedHolders = 64;
+ZVObjectBase** s_sharedHolders[kMaxSharedHolders];
+int32_t s_sharedHolderCount = 0;
+
+void RememberSharedHolder(ZVObjectBase** holder)
+{
+    for (int32_t i = 0; i < s_sharedHolderCount; ++i)
+        if (s_sharedHolders[i] == holder)
+            return;
+    if (s_sharedHolderCount < kMaxSharedHolders)
+        s_sharedHolders[s_sharedHolderCount++] = holder;
+}
+} // namespace
+
+void ClassObject_ForgetPrototypes()
+{
+    for (int32_t i = 0; i < s_sharedHolderCount; ++i)
+        *s_sharedHolders[i] = nullptr;
+    s_sharedHolderCount = 0;
+}
+
 void SetupClassObject(ZVObjectBase* object, ZVObjectBase** prototypeHolder, const char* className,
                       const char* prototypeClassName, const ClassAccessorRow* table, int32_t rows)
 {
@@ -718,7 +743,10 @@ void SetupClassObject(ZVObjectBase* object, ZVObjectBase** prototypeHolder, cons
         for (int32_t i = 0; i < rows; ++i)
             prototype->AddAccessorProperty(table[i].name, false, table[i].getter, table[i].setter, 0);
         if (g_pRootContainer != nullptr)
+        {
             AddToRootContainer(prototype);
+            RememberSharedHolder(prototypeHolder);
+        }
         *prototypeHolder = prototype;
     }
     object->m_prototype = *prototypeHolder;

@@ -170,8 +170,12 @@ struct ClassAccessorRow
     PropertyAccessorFn getter;
     PropertyAccessorFn setter;
 };
+// A holder that gets a prototype while the root container exists must be a static: the prototype
+// lives in that container, and ClassObject_ForgetPrototypes empties every such holder when the
+// game releases its globals (a later run makes new prototypes).
 void SetupClassObject(ZVObjectBase* object, ZVObjectBase** prototypeHolder, const char* className,
                       const char* prototypeClassName, const ClassAccessorRow* table, int32_t rows);
+void ClassObject_ForgetPrototypes();
 // The collector's finaliser scan asks Dispose of every dead object: between these two calls
 // "@@Dispose@@" is looked up once instead of once per object (Begin again after a finaliser ran).
 void Object_BeginDisposeScan();

@@ -131,6 +131,8 @@ uint8_t* CallNative(TRoutine function, const char* name, CInstance* self, CInsta
     return PushResult(sp, argc, result);
 }
 
+uint8_t* PadArguments(uint8_t* sp, int32_t argc, int32_t count, VMExec* exec);
+
 uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMExec* exec)
 {
     if (index < 0 || index >= g_BuiltinFunctionCount || g_BuiltinFunctions[index].function == nullptr)
@@ -139,6 +141,13 @@ uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMExec* exec)
         return sp;
     }
     const BuiltinFunction& builtin = g_BuiltinFunctions[index];
+    // Compiled code passes a fixed-count built-in all its arguments; a call with fewer (a damaged
+    // or hand-made file) gets undefined in the missing ones instead of reading past the stack top.
+    if (builtin.argCount > argc)
+    {
+        sp = PadArguments(sp, argc, builtin.argCount, exec);
+        argc = builtin.argCount;
+    }
     if (!g_Profiler.m_active)
         return CallNative(builtin.function, builtin.name, exec->pSelf, exec->pOther, argc, sp, exec);
     g_Profiler.Enter(PROFILE_BUILTIN, index);

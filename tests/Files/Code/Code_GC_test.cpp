@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include "Code_GCTestKit.h"
+#include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 
 using namespace gckit;
@@ -342,6 +343,26 @@ TEST_F(GCTest, CollectingEveryGenerationKeepsTheGlobalsUntilTheyAreForgotten)
     EXPECT_FALSE(IsRegistered(global));
     EXPECT_FALSE(IsRegistered(container));
     EXPECT_FALSE(IsRegistered(kept));
+}
+
+// A shared class prototype lives in the root container; the next run (a restart, the next game)
+// makes its own instead of reaching the freed one.
+TEST_F(GCTest, ClassPrototypesOfOneRunAreNotReusedByTheNext)
+{
+    RValue first = Undefined();
+    VM_MakeExceptionValue(&first, "one", "one", "script", 1, nullptr, 0);
+    ASSERT_NE(first.pObj->m_prototype, nullptr);
+    FreeValue(&first);
+    StopCollector();
+    StartCollector(false);
+
+    RValue second = Undefined();
+    VM_MakeExceptionValue(&second, "two", "two", "script", 2, nullptr, 0);
+    ZVObjectBase* prototype = second.pObj->m_prototype;
+    ASSERT_NE(prototype, nullptr);
+    EXPECT_TRUE(IsRegistered(prototype)) << "a prototype of this run";
+    EXPECT_STREQ(prototype->m_className, "[[ZVLCXException]]");
+    FreeValue(&second);
 }
 
 TEST_F(GCTest, CollectAboveGenerationFourDoesNothing)

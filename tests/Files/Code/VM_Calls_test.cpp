@@ -67,6 +67,13 @@ void F_TestKeep(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
     AssignValue(&g_Kept, &args[0]);
 }
 
+// test_pair(a, b): the argument count it saw and the kind of its second argument, as "count:kind".
+void F_TestPair(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    const std::string text = std::to_string(argc) + ":" + std::to_string(argc > 1 ? int(args[1].kind & KIND_MASK) : -1);
+    SetStringValue(&result, text.c_str());
+}
+
 // test_nop(...): the argument count as a real.
 void F_TestNop(RValue& result, CInstance*, CInstance*, int32_t argc, RValue*)
 {
@@ -90,6 +97,7 @@ void RegisterBuiltins()
         BuiltinRegistry_Add("test_fail", F_TestFail, 1, 0);
         BuiltinRegistry_Add("test_keep", F_TestKeep, 1, 0);
         BuiltinRegistry_Add("test_nop", F_TestNop, -1, 0);
+        BuiltinRegistry_Add("test_pair", F_TestPair, 2, 0);
     }
     if (FunctionIndex("@@try_hook@@") < 0)
         VM_RegisterSpecials();
@@ -393,6 +401,33 @@ TEST_P(VMCallsTest, MissingArgumentsReadUndefinedAndExtraOnesArePassed)
     EXPECT_EQ(Run("fewer"), "undefined");
     EXPECT_EQ(Run("more"), "'a'");
     EXPECT_EQ(Run("count"), "3");
+}
+
+TEST_P(VMCallsTest, AFixedCountBuiltinCalledWithFewerArgumentsGetsUndefinedInTheRest)
+{
+    // Compiled code never does this; a damaged file may.
+    Load({{"short", R"(
+            push.d 7
+            conv.d.v
+            call.i test_pair 1
+            ret.v
+        )"},
+          {"none", R"(
+            call.i test_pair 0
+            ret.v
+        )"},
+          {"whole", R"(
+            push.s "b"
+            conv.s.v
+            push.d 1
+            conv.d.v
+            call.i test_pair 2
+            ret.v
+        )"}});
+    const std::string undefinedKind = std::to_string(int(VALUE_UNDEFINED));
+    EXPECT_EQ(Run("short"), "'2:" + undefinedKind + "'");
+    EXPECT_EQ(Run("none"), "'2:" + undefinedKind + "'");
+    EXPECT_EQ(Run("whole"), "'2:" + std::to_string(int(VALUE_STRING)) + "'");
 }
 
 TEST_P(VMCallsTest, ExitAndRunningOffTheEndReturnToTheCaller)
