@@ -80,8 +80,10 @@ CCode::CCode(int32_t creationIndex, int32_t flag)
             memcpy(&relative, entry + 12, 4);
             start = int64_t(entryOffset) + 12 + relative;
         }
+        // An empty block that starts where the image ends holds no byte of it: its buffer stays
+        // null, for a pointer one past the image would be taken for a block of its own and freed.
         if (start >= 0 && GameData_InImage(uint64_t(start), length))
-            bytes = g_GameData.base + start;
+            bytes = uint64_t(start) < g_GameData.size ? g_GameData.base + start : nullptr;
         else
             entry = nullptr; // bytecode outside the image: treated as no entry
     }

@@ -181,6 +181,18 @@ bool LoadTexturePages(uint32_t tag, uint8_t* payload, uint32_t length)
     return true;
 }
 
+// The chunks DispatchChunk hands to a loader. A loader reads its chunk once per load: a second
+// copy would rebuild its registry over definitions that others already point into.
+constexpr uint32_t kDispatchedTags[] = {
+    GameData_Tag("GEN7"), GameData_Tag("GENL"), GameData_Tag("GEN8"), GameData_Tag("GLOB"), GameData_Tag("FUNC"),
+    GameData_Tag("BGND"), GameData_Tag("SOND"), GameData_Tag("CODE"), GameData_Tag("TPAG"), GameData_Tag("LANG"),
+    GameData_Tag("STRG"), GameData_Tag("VARI"), GameData_Tag("PATH"), GameData_Tag("EMBI"), GameData_Tag("ROOM"),
+    GameData_Tag("GMEN"), GameData_Tag("TGIN"), GameData_Tag("TMLN"), GameData_Tag("SEQN"), GameData_Tag("OPTN"),
+    GameData_Tag("EXTN"), GameData_Tag("AUDO"), GameData_Tag("AGRP"), GameData_Tag("SHDR"), GameData_Tag("TXTR"),
+    GameData_Tag("FEDS"), GameData_Tag("TAGS"), GameData_Tag("OBJT"), GameData_Tag("FONT"), GameData_Tag("SCPT"),
+    GameData_Tag("SPRT"), GameData_Tag("ACRV")};
+constexpr size_t kDispatchedTagCount = sizeof kDispatchedTags / sizeof kDispatchedTags[0];
+
 // Hands one chunk to its owner. False only when the chunk is unknown.
 bool DispatchChunk(uint32_t tag, uint8_t* payload, uint32_t length, uint8_t* image)
 {
@@ -364,6 +376,7 @@ bool GameData_CheckContainer(const uint8_t* image, uint32_t size)
                    FileLabel(), declared, size - 8);
         return false;
     }
+    bool seen[kDispatchedTagCount] = {};
     uint64_t at = 8;
     while (at < size)
     {
@@ -383,6 +396,18 @@ bool GameData_CheckContainer(const uint8_t* image, uint32_t size)
                        FileLabel(), TagText(tag).text, length, (unsigned long long)at);
             return false;
         }
+        if (length != 0)
+            for (size_t i = 0; i < kDispatchedTagCount; ++i)
+                if (kDispatchedTags[i] == tag)
+                {
+                    if (seen[i])
+                    {
+                        GameData_ReportDamage(tag, "the chunk appears a second time at offset %llu",
+                                              (unsigned long long)at);
+                        return false;
+                    }
+                    seen[i] = true;
+                }
         at += 8 + uint64_t(length);
     }
     return true;

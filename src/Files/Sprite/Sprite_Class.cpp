@@ -1,6 +1,8 @@
 #include "Files/Sprite/Sprite_Class.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
@@ -50,16 +52,14 @@ bool Inside(const uint8_t* base, const uint8_t* end, uint64_t offset, uint64_t c
 
 int32_t Sprite_CullRadius(int32_t ox, int32_t oy, int32_t w, int32_t h)
 {
-    const int32_t dxs[2] = {ox, w - ox};
-    const int32_t dys[2] = {oy, h - oy};
-    int32_t best = 0;
-    for (int32_t dx : dxs)
-        for (int32_t dy : dys)
-        {
-            const int32_t d = int32_t(std::ceil(std::sqrt(float(dx * dx + dy * dy))));
-            if (d > best) best = d;
-        }
-    return best;
+    // Sizes and origins come from the data file: the sums are taken wide so no value overflows.
+    const int64_t dxs[2] = {ox, int64_t(w) - ox};
+    const int64_t dys[2] = {oy, int64_t(h) - oy};
+    float best = 0.0f;
+    for (int64_t dx : dxs)
+        for (int64_t dy : dys)
+            best = std::max(best, std::ceil(std::sqrt(float(double(dx) * double(dx) + double(dy) * double(dy)))));
+    return best >= 2147483520.0f ? INT32_MAX : int32_t(best);
 }
 
 CSprite::CSprite()

@@ -1,0 +1,621 @@
+// Damaged game data never crashes the loaders: a rich game is damaged in many ways from a fixed
+// seed and every copy is loaded and freed as a pass of the executable does. Each copy must come
+// back, accepted or refused; the sanitizers catch the rest. The faults the sweep found are kept
+// below as fixed cases.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Files/Base/Common.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Neighbours.h"
+#include "Files/Run/Run_StartUp.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_General.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "kit/Kit_Capture.h"
+#include "kit/Kit_Game.h"
+#include "kit/Kit_GameData.h"
+#include "kit/Kit_Image.h"
+
+
+namespace
+{
+uint32_t Get32(const kit::Bytes& b, size_t at)
+{
+    uint32_t v;
+    memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+void Put32(kit::Bytes& b, size_t at, uint32_t v)
+{
+    if (at + 4 <= b.size()) memcpy(b.data() + at, &v, 4);
+}
+
+struct ChunkSpan
+{
+    uint32_t tag;
+    uint32_t header; // offset of the tag word
+    uint32_t payload;
+    uint32_t length;
+};
+
+std::vector<ChunkSpan> Chunks(const kit::Bytes& b)
+{
+    std::vector<ChunkSpan> chunks;
+    for (size_t at = 8; at + 8 <= b.size();)
+    {
+        const uint32_t length = Get32(b, at + 4);
+        chunks.push_back({Get32(b, at), uint32_t(at), uint32_t(at + 8), length});
+        at += 8 + uint64_t(length);
+    }
+    return chunks;
+}
+
+const ChunkSpan& ChunkOf(const std::vector<ChunkSpan>& chunks, const char (&tag)[5])
+{
+    for (const ChunkSpan& c : chunks)
+        if (c.tag == kit::Tag(tag)) return c;
+    ADD_FAILURE() << "no chunk " << tag;
+    return chunks.front();
+}
+
+std::string TagName(uint32_t tag)
+{
+    std::string s(4, '?');
+    for (int i = 0; i < 4; ++i)
+    {
+        const char c = char((tag >> (8 * i)) & 0xFF);
+        if (c >= 32 && c < 127) s[size_t(i)] = c;
+    }
+    return s;
+}
+
+// ---- The game ----------------------------------------------------------------------------
+
+std::vector<uint8_t> Pixels(int w, int h, uint8_t seed)
+{
+    std::vector<uint8_t> p(size_t(w) * size_t(h) * 4);
+    for (size_t i = 0; i < p.size(); ++i)
+        p[i] = uint8_t(seed + i * 7);
+    return p;
+}
+
+kit::TexturePageInfo PageEntry(int16_t x, int16_t y, int16_t size, int16_t page)
+{
+    kit::TexturePageInfo e;
+    e.x = x;
+    e.y = y;
+    e.w = e.h = e.cropWidth = e.cropHeight = e.originalWidth = e.originalHeight = size;
+    e.page = page;
+    return e;
+}
+
+// Every chunk the kit can fill, in the layout of the bytecode version given (above 14: the newer
+// code layout; 14 and below: the older one).
+kit::Bytes RichGame(int bytecodeVersion)
+{
+    kit::GameBuilder g;
+    kit::GameSetup& s = g.setup;
+    const bool newLayout = bytecodeVersion > 14;
+    s.general.bytecodeVersion = uint8_t(bytecodeVersion);
+    s.general.majorVersion = newLayout ? 2 : 1;
+    s.options.constants = {{"@@SleepMargin", "5"}, {"VersionMajor", "2"}};
+    s.options.string21 = "kit";
+    s.languages.entries = {"hello", "bye"};
+    s.languages.languages = {{"en", "US", {"Hello", "Bye"}}, {"de", "", {"Hallo", "Tschuess"}}};
+
+    s.textures.push_back({0, 0, kit::PNGFile(Pixels(32, 32, 1), 32, 32)});
+    s.textures.push_back({1, 2, kit::PNGFile(Pixels(16, 16, 9), 16, 16, 2)});
+    s.texturePages = {PageEntry(0, 0, 16, 0), PageEntry(16, 0, 16, 0), PageEntry(0, 16, 16, 0),
+                      PageEntry(0, 0, 16, 1)};
+
+    kit::SpriteInfo legacy;
+    legacy.name = "spr_legacy";
+    legacy.extended = false;
+    legacy.frames = {0, 1};
+    legacy.masks = {kit::Bytes(32, 0xA5), kit::Bytes(32, 0x5A)};
+    kit::SpriteInfo extended;
+    extended.name = "spr_extended";
+    extended.recordVersion = 3;
+    extended.collisionKind = 2;
+    extended.frames = newLayout ? std::vector<int32_t>{2, 3, -1} : std::vector<int32_t>{};
+    kit::SpriteInfo counted;
+    counted.name = "spr_counted";
+    counted.extended = false;
+    counted.countWord = newLayout;
+    counted.frames = {3};
+    counted.masks = {kit::Bytes(32, 0xFF)};
+    kit::SpriteInfo hole;
+    hole.empty = true;
+    s.sprites = {legacy, extended, hole, counted};
+
+    kit::FontInfo font;
+    font.name = "fnt_kit";
+    font.page = 2;
+    font.range = 32 | (1u << 24);
+    font.last = 70;
+    for (uint16_t ch = 'A'; ch <= 'E'; ++ch)
+    {
+        kit::FontGlyphInfo glyph;
+        glyph.ch = ch;
+        glyph.x = int16_t((ch - 'A') * 3);
+        glyph.w = 3;
+        glyph.h = 5;
+        glyph.shift = 4;
+        if (ch == 'C') glyph.kerning = {{'A', -1}, {'B', 2}};
+        font.glyphs.push_back(glyph);
+    }
+    kit::FontInfo bare;
+    bare.name = "fnt_bare";
+    bare.family.clear();
+    kit::FontInfo emptyFont;
+    emptyFont.empty = true;
+    s.fonts = {font, emptyFont, bare};
+
+    // Code: scripts with arguments and locals, a global initialiser, events and creation code.
+    const int add = g.Code("gml_Script_scr_add", "push.v arg.argument0\npush.v arg.argument1\nadd.v.v\nret.v\n");
+    const int score = g.Code("gml_Script_scr_score",
+                             "push.d 1\nconv.d.v\npush.v global.score\nadd.v.v\npop.v.v global.score\n"
+                             "push.v self.x\npush.v self.hp\nadd.v.v\npop.v.v local.sum\nexit.i\n");
+    const int init = g.Code("gml_GlobalScript_init", "push.d 0\nconv.d.v\npop.v.v global.score\n" +
+                                                         kit::SayText("init") + "exit.i\n");
+    kit::ScriptInfo s0{"scr_add", add, false, false};
+    kit::ScriptInfo s1{"scr_score", score, false, false};
+    kit::ScriptInfo s2{"scr_hole", -1, false, true};
+    kit::ScriptInfo s3{"scr_make", score, true, false};
+    s.scripts = {s0, s1, s2, s3};
+    s.globalInits = {uint32_t(init)};
+
+    const int base = g.Object("obj_base");
+    const int child = g.Object("obj_child", false, base);
+    const int grand = g.Object("obj_grand", true, child);
+    s.objects[size_t(base)].sprite = 0;
+    s.objects[size_t(child)].sprite = 1;
+    s.objects[size_t(child)].mask = 3;
+    s.objects[size_t(grand)].usesPhysics = true;
+    s.objects[size_t(grand)].points = {{0, 0}, {4, 0}, {4, 4}};
+    g.Event(base, 0, 0, g.Say("base_create", {"base"}, "push.d 5\nconv.d.v\npop.v.v self.hp\n"));
+    g.Event(base, 3, 0, score);
+    g.Event(child, 2, 1, g.Say("child_alarm", {"alarm"}));
+    g.Event(child, 7, 4, -1);
+    g.Event(grand, 8, 0, g.Say("grand_draw", {"draw"}, "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\ncall.i scr_add 2\npopz.v\n"));
+    kit::ObjectInfo emptyObject;
+    emptyObject.empty = true;
+    s.objects.push_back(emptyObject);
+
+    for (int r = 0; r < 2; ++r)
+    {
+        kit::RoomInfo room;
+        room.name = r == 0 ? "room_first" : "room_second";
+        room.caption = "Room";
+        room.flags |= 1; // views on
+        room.creationCode = g.Say(room.name + "_code", {room.name});
+        room.views.resize(2);
+        room.views[1].words[0] = 1;
+        room.tiles = {{0, 0, -1, 0, 0, 16, 16, 1000, 10000001, 1, 1, -1},
+                      {16, 0, 0, 0, 0, 16, 16, 1000, 10000002, 1, 1, -1}};
+        const int index = g.Room(room);
+        g.Place(index, base, 10, 10).creationCode = room.creationCode;
+        g.Place(index, child, 20, 10);
+        g.Place(index, grand, 30, 10).preCreateCode = room.creationCode;
+    }
+    kit::RoomInfo emptyRoom;
+    emptyRoom.empty = true;
+    s.rooms.push_back(emptyRoom);
+    s.general.roomOrder = {0, 1};
+    return g.Build();
+}
+
+// The layouts the sweep damages: the newer code and font layouts, the newer code layout with the
+// older fonts, and the older code layout.
+constexpr int kVersions[] = {17, 16, 14, 10};
+
+// ---- Loading like a pass of the executable -----------------------------------------------
+
+// The damage of the copy being loaded, which the sanitizers' abort prints.
+std::string g_current;
+
+void SayCurrent(int signal)
+{
+    static const char intro[] = "\n*** while loading the damaged copy: ";
+    if (write(2, intro, sizeof intro - 1) < 0 || write(2, g_current.data(), g_current.size()) < 0 ||
+        write(2, "\n", 1) < 0)
+    {
+    }
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// The start of a pass, the pre-scan and the chunks, then the shutdown a restart runs.
+GameDataResult LoadAndFree(kit::Bytes image, std::string* log = nullptr, const std::function<void()>& loaded = {})
+{
+    kit::CaptureConsole capture;
+    kit::QuietConsole quiet;
+    tagIConsole* release = g_ReleaseConsole;
+    tagIConsole* debug = g_DebugConsole;
+    tagIConsole* console = log != nullptr ? static_cast<tagIConsole*>(&capture) : &quiet;
+    g_ReleaseConsole = g_DebugConsole = console;
+    StartUp_EarlyInit();
+    GameData_SetFileName("damaged.unx");
+    const GameDataResult r = GameData_Prescan(image.data(), uint32_t(image.size()))
+                                 ? GameData_ProcessChunks(image.data(), uint32_t(image.size()))
+                                 : GameDataResult::Refused;
+    if (loaded) loaded();
+    Runner_Shutdown();
+    Run_FreeGameState();
+    GameHeader_Reset();
+    g_ReleaseConsole = release;
+    g_DebugConsole = debug;
+    if (log != nullptr) *log = capture.text;
+    return r;
+}
+
+class DamageTest : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        signal(SIGABRT, SayCurrent);
+    }
+    void SetUp() override
+    {
+        GameData_Free();
+        GameHeader_Reset();
+    }
+};
+
+TEST_F(DamageTest, TheUndamagedGamesLoad)
+{
+    for (int version : kVersions)
+    {
+        SCOPED_TRACE(version);
+        std::string log;
+        // Every table the damage reaches is filled: the internal object comes after the four slots.
+        auto filled = []
+        {
+            EXPECT_EQ(g_ObjectCount, 5);
+            EXPECT_EQ(Room_Count(), 3);
+            EXPECT_EQ(g_SpriteCount, 4);
+            EXPECT_EQ(g_FontCount, 3);
+            EXPECT_EQ(Script_Count, 4);
+            EXPECT_EQ(g_GameData.textureCount, 2u);
+        };
+        EXPECT_EQ(LoadAndFree(RichGame(version), &log, filled), GameDataResult::Ok) << log;
+        if (getenv("KIT_SHOW_LOG") != nullptr) fprintf(stderr, "%s", log.c_str());
+    }
+}
+
+// ---- The faults the sweep found --------------------------------------------------------
+
+// The absolute offset of record `i` of a list chunk.
+uint32_t RecordOf(const kit::Bytes& b, const char (&tag)[5], uint32_t i)
+{
+    return Get32(b, ChunkOf(Chunks(b), tag).payload + 4 + 4 * i);
+}
+
+void AppendCopyOf(kit::Bytes& b, const char (&tag)[5])
+{
+    const ChunkSpan c = ChunkOf(Chunks(b), tag);
+    const kit::Bytes copy(b.begin() + c.header, b.begin() + c.payload + c.length);
+    b.insert(b.end(), copy.begin(), copy.end());
+    Put32(b, 4, uint32_t(b.size() - 8));
+}
+
+void Retag(kit::Bytes& b, const char (&from)[5], const char (&to)[5])
+{
+    Put32(b, ChunkOf(Chunks(b), from).header, kit::Tag(to));
+}
+
+struct FaultCase
+{
+    const char* what;
+    int version;
+    std::function<void(kit::Bytes&)> damage;
+    GameDataResult result;
+    const char* chunk; // named by the damage report; null when the copy is accepted
+};
+
+TEST_F(DamageTest, TheFaultsFoundStayMended)
+{
+    const FaultCase cases[] = {
+        // The sprite's cull radius squared the width in 32 bits.
+        {"a sprite of a huge width and no masks", 17,
+         [](kit::Bytes& b) { Put32(b, RecordOf(b, "SPRT", 1) + 4, 0x3F0000); }, GameDataResult::Ok, nullptr},
+        {"a sprite of the widest width whose origin lies far outside it", 17,
+         [](kit::Bytes& b)
+         {
+             Put32(b, RecordOf(b, "SPRT", 1) + 4, 0x7FFFFFFFu);
+             Put32(b, RecordOf(b, "SPRT", 1) + 48, 0x80000000u);
+         },
+         GameDataResult::Ok, nullptr},
+        // A second object chunk rebuilt the registry under objects that borrowed their parents' events.
+        {"the object chunk given twice", 17, [](kit::Bytes& b) { AppendCopyOf(b, "OBJT"); },
+         GameDataResult::Refused, "OBJT"},
+        {"an empty chunk taken for a second object chunk", 14, [](kit::Bytes& b) { Retag(b, "AUDO", "OBJT"); },
+         GameDataResult::Refused, "OBJT"},
+        // An empty block that starts where the file ends: its code object freed a pointer one past
+        // the image as if it were a block of its own.
+        {"code entries whose empty blocks start at the end of the file", 14,
+         [](kit::Bytes& b)
+         {
+             const ChunkSpan code = ChunkOf(Chunks(b), "CODE");
+             for (uint32_t i = 0; i < Get32(b, code.payload); ++i)
+                 Put32(b, code.payload + 4 + 4 * i, uint32_t(b.size() - 8));
+         },
+         GameDataResult::Refused, "CODE"},
+    };
+    for (const FaultCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        kit::Bytes b = RichGame(c.version);
+        c.damage(b);
+        std::string log;
+        EXPECT_EQ(LoadAndFree(b, &log), c.result) << log;
+        if (c.chunk != nullptr)
+        {
+            EXPECT_NE(log.find(std::string("is damaged in chunk ") + c.chunk), std::string::npos) << log;
+        }
+    }
+}
+
+// ---- The sweep ---------------------------------------------------------------------------
+
+class Damager
+{
+  public:
+    Damager(const kit::Bytes& game, uint32_t seed) : m_game(game), m_chunks(Chunks(game)), m_rng(seed) {}
+
+    // A damaged copy and what was done to it: one damage, or a few stacked.
+    kit::Bytes Next(std::string* what)
+    {
+        kit::Bytes b = m_game;
+        const uint32_t n = Below(4) == 0 ? 2 + Below(3) : 1;
+        what->clear();
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            std::string one;
+            Damage(b, &one);
+            *what += (i != 0 ? "; " : "") + one;
+        }
+        return b;
+    }
+
+  private:
+    void Damage(kit::Bytes& b, std::string* what)
+    {
+        if (b.size() < 16) return; // cut to its header already
+        char text[160];
+        switch (Below(10))
+        {
+        case 0:
+        {
+            const uint32_t n = 1 + Below(8);
+            snprintf(text, sizeof text, "flip %u bytes:", n);
+            *what = text;
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                const uint32_t at = 8 + Below(uint32_t(b.size()) - 8);
+                const uint8_t mask = uint8_t(1 + Below(255));
+                b[at] ^= mask;
+                snprintf(text, sizeof text, " %u^%02x", at, mask);
+                *what += text;
+            }
+            break;
+        }
+        case 1:
+        case 2:
+        {
+            const uint32_t at = 8 + 4 * Below((uint32_t(b.size()) - 8) / 4);
+            const uint32_t v = Boundary(Get32(b, at), uint32_t(b.size()));
+            Put32(b, at, v);
+            snprintf(text, sizeof text, "word at %u (%s) = 0x%x", at, ChunkAt(at).c_str(), v);
+            *what = text;
+            break;
+        }
+        case 3:
+        {
+            // A cut file, either as cut or with the container's lengths made to fit, so the chunk
+            // that was cut reaches its loader short.
+            if (b.size() <= 9) return Damage(b, what);
+            const uint32_t keep = 8 + Below(uint32_t(b.size()) - 8);
+            const bool fit = Below(2) == 0;
+            b.resize(keep);
+            if (fit) Refit(b);
+            snprintf(text, sizeof text, "cut at %u (%s)%s", keep, ChunkAt(keep).c_str(), fit ? " refitted" : "");
+            *what = text;
+            break;
+        }
+        case 4:
+        {
+            // A 16-bit field (texture-page entries and glyphs are made of them).
+            const uint32_t at = 8 + 2 * Below((uint32_t(b.size()) - 8) / 2);
+            const uint16_t values[] = {0, 1, 0x7FFF, 0x8000, 0xFFFF, 0x100, 0x4000};
+            const uint16_t v = values[Below(sizeof values / sizeof values[0])];
+            memcpy(b.data() + at, &v, 2);
+            snprintf(text, sizeof text, "u16 at %u (%s) = 0x%x", at, ChunkAt(at).c_str(), v);
+            *what = text;
+            break;
+        }
+        case 5:
+        {
+            // A chunk handed to another loader, or to none.
+            const ChunkSpan& c = m_chunks[Below(uint32_t(m_chunks.size()))];
+            const std::vector<std::string>& order = kit::GameChunkOrder();
+            const uint32_t pick = Below(uint32_t(order.size()) + 1);
+            const uint32_t tag = pick < order.size() ? kit::TagOf(order[pick]) : kit::Tag("XXXX");
+            if (c.header + 4 <= b.size()) Put32(b, c.header, tag);
+            snprintf(text, sizeof text, "chunk %s at %u tagged %s", TagName(c.tag).c_str(), c.header,
+                     TagName(tag).c_str());
+            *what = text;
+            break;
+        }
+        case 7:
+        {
+            // The header read as another version: every chunk's layout changes under the loaders.
+            const ChunkSpan& c = m_chunks.front();
+            const uint8_t version = uint8_t(Below(20));
+            const uint32_t major = 1 + Below(2);
+            if (c.payload + 48 <= b.size())
+            {
+                b[c.payload + 1] = version;
+                Put32(b, c.payload + 44, major);
+            }
+            snprintf(text, sizeof text, "header says bytecode %u, major version %u", version, major);
+            *what = text;
+            break;
+        }
+        case 6:
+        {
+            // A chunk given twice: a copy of it appended to the file.
+            const ChunkSpan& c = m_chunks[Below(uint32_t(m_chunks.size()))];
+            if (uint64_t(c.payload) + c.length > b.size()) return Damage(b, what);
+            const kit::Bytes copy(b.begin() + c.header, b.begin() + c.payload + c.length);
+            b.insert(b.end(), copy.begin(), copy.end());
+            Put32(b, 4, uint32_t(b.size() - 8));
+            snprintf(text, sizeof text, "chunk %s given twice", TagName(c.tag).c_str());
+            *what = text;
+            break;
+        }
+        default:
+        {
+            // A chunk's count, one of its list's offsets, or a word of a record the list points at.
+            const ChunkSpan& c = m_chunks[Below(uint32_t(m_chunks.size()))];
+            if (c.length < 4 || uint64_t(c.payload) + c.length > b.size()) return Damage(b, what);
+            const uint32_t count = Get32(b, c.payload);
+            uint32_t at = c.payload;
+            const uint32_t pick = Below(3);
+            const bool listed = count != 0 && 4 + uint64_t(count) * 4 <= c.length;
+            if (pick >= 1 && listed)
+            {
+                at = c.payload + 4 + 4 * Below(count);
+                const uint32_t record = Get32(b, at);
+                if (pick == 2 && record != 0 && record + 4 <= b.size())
+                    at = record + 4 * Below(std::min<uint32_t>(24, uint32_t(b.size() - record) / 4));
+            }
+            else if (pick >= 1)
+                at = c.payload + 4 * Below(std::min<uint32_t>(40, c.length / 4));
+            const uint32_t v = Boundary(Get32(b, at), uint32_t(b.size()));
+            Put32(b, at, v);
+            snprintf(text, sizeof text, "%s %s word at %u = 0x%x", TagName(c.tag).c_str(),
+                     at == c.payload ? "count" : "listed", at, v);
+            *what = text;
+            break;
+        }
+        }
+    }
+
+    uint32_t Below(uint32_t n) { return n == 0 ? 0 : uint32_t(m_rng() % n); }
+
+    uint32_t Boundary(uint32_t old, uint32_t size)
+    {
+        const uint32_t values[] = {0,          1,          0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, size,
+                                   size - 1,   size + 1,   old + 4,     old - 4,     old + 1,     0x10000,
+                                   0x1000000u, 0x3FFFFFFFu, 0x40000000u, 0xFFFFFFF0u, old ^ 0x80000000u, 2,
+                                   size - 2,   size - 4,   size - 8,    old + 8,     old * 2,     255,
+                                   1000,       0xFFFF};
+        return values[Below(sizeof values / sizeof values[0])];
+    }
+
+    std::string ChunkAt(uint32_t at) const
+    {
+        for (const ChunkSpan& c : m_chunks)
+            if (at >= c.header && at < c.payload + c.length) return TagName(c.tag);
+        return "header";
+    }
+
+    // Makes the container's lengths match a cut file: the form length, and the last chunk's.
+    static void Refit(kit::Bytes& b)
+    {
+        if (b.size() < 8) return;
+        Put32(b, 4, uint32_t(b.size() - 8));
+        size_t at = 8;
+        while (at + 8 <= b.size())
+        {
+            const uint64_t length = Get32(b, at + 4);
+            if (at + 8 + length >= b.size())
+            {
+                Put32(b, at + 4, uint32_t(b.size() - at - 8));
+                b.resize(at + 8 + (b.size() - at - 8));
+                return;
+            }
+            at += 8 + length;
+        }
+        b.resize(at); // a chunk header that was cut goes whole
+        Put32(b, 4, uint32_t(b.size() - 8));
+    }
+
+    const kit::Bytes& m_game;
+    std::vector<ChunkSpan> m_chunks;
+    std::mt19937 m_rng;
+};
+
+long PeakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Loads `copies` damaged copies of each game; a copy that takes long or raises the peak memory
+// by a lot is a fault as much as a crash is.
+void Sweep(uint32_t seed, int copies)
+{
+    int refused = 0, total = 0;
+    const bool trace = getenv("LOOMCRAFT_DAMAGE_TRACE") != nullptr;
+    for (int version : kVersions)
+    {
+        const kit::Bytes game = RichGame(version);
+        Damager damager(game, seed + uint32_t(version));
+        for (int i = 0; i < copies; ++i)
+        {
+            std::string what;
+            kit::Bytes copy = damager.Next(&what);
+            g_current = "version " + std::to_string(version) + ", copy " + std::to_string(i) + ": " + what;
+            // The undefined-behaviour checks end the program without an abort: this names the copy.
+            if (trace) fprintf(stderr, "%s\n", g_current.c_str());
+            const long before = PeakKilobytes();
+            const auto start = std::chrono::steady_clock::now();
+            const GameDataResult r = LoadAndFree(std::move(copy));
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const long grown = PeakKilobytes() - before;
+            EXPECT_LT(seconds, 2.0) << g_current;
+            EXPECT_LT(grown, 256L * 1024) << g_current << ": the peak grew by " << grown << " kB";
+            if (r == GameDataResult::Refused) ++refused;
+            ++total;
+        }
+    }
+    g_current.clear();
+    printf("%d damaged copies loaded, %d refused\n", total, refused);
+}
+
+TEST_F(DamageTest, DamagedCopiesComeBackAcceptedOrRefused)
+{
+    Sweep(20240611u, 7500);
+}
+
+// A longer sweep on demand: LOOMCRAFT_DAMAGE_COPIES=<copies per game> [LOOMCRAFT_DAMAGE_SEED=<n>].
+// LOOMCRAFT_DAMAGE_TRACE=1 names each copy before it loads.
+TEST_F(DamageTest, LongSweepOnRequest)
+{
+    const char* copies = getenv("LOOMCRAFT_DAMAGE_COPIES");
+    if (copies == nullptr) GTEST_SKIP() << "set LOOMCRAFT_DAMAGE_COPIES to run it";
+    const char* seed = getenv("LOOMCRAFT_DAMAGE_SEED");
+    Sweep(seed != nullptr ? uint32_t(strtoul(seed, nullptr, 10)) : 1u, atoi(copies));
+}
+} // namespace
