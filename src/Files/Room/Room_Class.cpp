@@ -164,34 +164,32 @@ void ReleaseInstance(CRoom* room, CInstance* instance)
 }
 } // namespace
 
-void CRoom::DestroyActiveInstances()
+namespace
+{
+// Releases every instance of one of the room's lists and empties it.
+void ReleaseInstanceList(CRoom* room, CInstance** first, CInstance** last, int32_t* count)
 {
     CInstance* next = nullptr;
-    for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = next)
+    for (CInstance* inst = *first; inst != nullptr; inst = next)
     {
         next = inst->m_pNextActive;
         inst->m_pNextActive = nullptr;
         inst->i_activeprev = nullptr;
-        ReleaseInstance(this, inst);
-        --m_activeCount;
+        ReleaseInstance(room, inst);
     }
-    m_pFirstActive = m_pLastActive = nullptr;
-    m_activeCount = 0;
+    *first = *last = nullptr;
+    *count = 0;
+}
+} // namespace
+
+void CRoom::DestroyActiveInstances()
+{
+    ReleaseInstanceList(this, &m_pFirstActive, &m_pLastActive, &m_activeCount);
 }
 
 void CRoom::DestroyDeactivatedInstances()
 {
-    CInstance* next = nullptr;
-    for (CInstance* inst = m_pFirstDeactive; inst != nullptr; inst = next)
-    {
-        next = inst->m_pNextActive;
-        inst->m_pNextActive = nullptr;
-        inst->i_activeprev = nullptr;
-        ReleaseInstance(this, inst);
-        --m_deactiveCount;
-    }
-    m_pFirstDeactive = m_pLastDeactive = nullptr;
-    m_deactiveCount = 0;
+    ReleaseInstanceList(this, &m_pFirstDeactive, &m_pLastDeactive, &m_deactiveCount);
 }
 
 void CRoom::InsertByDepth(CInstance* instance)
