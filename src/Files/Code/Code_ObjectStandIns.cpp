@@ -4,7 +4,6 @@
 
 #define STAND_IN __attribute__((weak))
 
-// stand-in: the bare instances of the layer scripts, the camera manager and the debugger's watches.
+// stand-in: the bare instances of the layer scripts and the debugger's watches.
 STAND_IN CInstance* g_LayerSelfInstance = nullptr;
-STAND_IN CInstance* g_CameraSelfInstance = nullptr;
 STAND_IN CInstance* g_WatchSelfInstance = nullptr;

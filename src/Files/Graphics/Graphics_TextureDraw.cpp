@@ -3,19 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Runner/Runner_General.h"
-
-// stand-in: the camera manager answers whether a camera is active and is not a simple 2-D one
-// (tiling and culling apply only under a simple 2-D camera); until cameras exist none is active.
-__attribute__((weak)) bool Camera_ActiveIsNotSimple2D()
-{
-    return false;
-}
 
 namespace
 {

@@ -4,6 +4,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
@@ -13,13 +14,6 @@
 #include "Files/Runner/Runner_General.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
-
-// stand-in: cameras are not built; whether the active camera is one that is not simple 2-D (an
-// outside sprite is then drawn anyway).
-__attribute__((weak)) bool Camera_ActiveIsNotSimple2D()
-{
-    return false;
-}
 
 namespace
 {
