@@ -200,6 +200,8 @@ class CCameraManager
 extern CCameraManager g_CameraManager;
 // The id camera_get_default answers and view-camera slot 0 takes; -1 none.
 extern int32_t g_DefaultCameraId;
+// Room drawing's: at game load, makes the default camera and keeps its id in g_DefaultCameraId.
+void Camera_InitDefault();
 // The camera scripts' self and other, rooted by the collector while a room exists.
 extern CInstance* g_CameraSelfInstance;
 

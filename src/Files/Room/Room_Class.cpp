@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_StandIns.h"
@@ -373,7 +374,14 @@ void CRoom::CopyFrom(const CRoom* source, bool resetFirst, bool createInstances)
     m_enableViews = source->m_enableViews;
     m_clearWithWindowColour = source->m_clearWithWindowColour;
     m_clearDisplay = source->m_clearDisplay;
-    // stand-in: without cameras and a physics world there is nothing more to copy for them.
+    // Each view of the live room gets its own copy of the definition's camera.
+    if (g_IsDataVersion2)
+        for (int i = 0; i < 8; ++i)
+        {
+            const CCamera* camera = g_CameraManager.CloneCamera(source->m_views[i]->cameraId);
+            m_views[i]->cameraId = camera != nullptr ? camera->GetID() : -1;
+        }
+    // stand-in: without a physics world there is nothing more to copy for it.
     Room_CopyLayers(this, source);
 
     m_hasRecord = source->m_hasRecord;

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Room/Room_StandIns.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Room.h"
@@ -224,6 +225,13 @@ bool CRoom::LoadFromChunk(uint32_t recordOffset)
         slot.vspeed = int32_t(ReadU32(v + 48));
         slot.objectFollow = int32_t(ReadU32(v + 52));
         slot.angle = 0.0f;
+        if (g_IsDataVersion2)
+        {
+            RoomViewRecord record;
+            memcpy(&record, v, sizeof record);
+            const CCamera* camera = g_CameraManager.CreateViewCamera(&record);
+            slot.cameraId = camera != nullptr ? camera->GetID() : -1;
+        }
     }
     if (!ReadList(ReadU32(r + 48), sizeof(RoomInstanceDef), "instance", &count, &list)) return false;
     if (count > 0)

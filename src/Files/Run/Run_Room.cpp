@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Option_Main.h"
@@ -314,6 +315,7 @@ void Run_RoomStart(int32_t index, bool gameStart)
         room->CopyFrom(Room_ByIndex(index), false, true);
     }
     if (!Collision_HasTree()) Collision_RebuildTree();
+    if (g_IsDataVersion2) g_CameraManager.InitScriptInstance();
     Room_StartLayerElements(room);
     ParticleSystem_RoomStart();
 
@@ -402,7 +404,14 @@ void Run_RoomEnd(bool gameEnd)
 {
     CRoom* room = g_CurrentRoom;
     if (room == nullptr) return;
-    // stand-in: cameras keep no persistence until the camera manager lands.
+    // The cameras of a persistent room's views live on with it.
+    for (int i = 0; i < 8; ++i)
+    {
+        const int32_t id = room->m_views[i]->cameraId;
+        CCamera* camera = id != -1 ? g_CameraManager.GetCamera(id) : nullptr;
+        if (camera != nullptr) camera->m_keepAfterRoom = room->m_persistent;
+    }
+    if (g_IsDataVersion2) g_CameraManager.EndRoom();
     ApplyAndRemoveDead();
 
     // Room changes asked for by room-end and game-end events are discarded.

@@ -7,8 +7,9 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Base/IniFile.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Console.h"
@@ -470,7 +471,11 @@ GameDataResult GameData_ProcessChunks(uint8_t* image, uint32_t size)
     Object_InitRegistry();
     Room_InitRegistry();
     Options_Reset();
-    // stand-in: with the camera manager, version-2 games clear the cameras and take the default one here.
+    if (g_IsDataVersion2)
+    {
+        g_CameraManager.Clear();
+        Camera_InitDefault();
+    }
     // stand-in: with the collector, the load runs with new objects born into generation 4, and the
     // global object and its "ObjectContainer" root are made here.
 

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_EventLists.h"
 #include "Files/Room/Room_Main.h"
@@ -390,11 +391,14 @@ bool IsRegisteredObject(const void* object)
     return false;
 }
 
+// The registered instances, leaving out the camera scripts' self that every room of a game with
+// cameras has.
 int32_t RegisteredInstances()
 {
     int32_t n = 0;
     for (int32_t i = 0; i < g_GCSlotTable.m_capacity; ++i)
-        if (g_GCSlotTable.m_objects[i] != nullptr && g_GCSlotTable.m_objects[i]->m_kind == OBJECT_KIND_INSTANCE)
+        if (g_GCSlotTable.m_objects[i] != nullptr && g_GCSlotTable.m_objects[i]->m_kind == OBJECT_KIND_INSTANCE &&
+            g_GCSlotTable.m_objects[i] != g_CameraSelfInstance)
             ++n;
     return n;
 }
@@ -454,6 +458,60 @@ TEST_F(RoomGameTest, LeavingARoomFreesItsInstancesAndKeepsTheCarriedOne)
     EXPECT_EQ(keptProbe->m_target, kept);
     EXPECT_EQ(RegisteredInstances(), 3);
     EXPECT_EQ(g_CurrentRoom->m_activeCount, 3);
+}
+
+// Cameras of a game with views: one per view of each room definition at load (after the default
+// camera, id 0), a copy of it for the live room, dropped when the room ends unless the room is
+// persistent.
+TEST_F(RoomGameTest, EachViewOfALiveRoomHasItsOwnCopyOfTheDefinitionsCamera)
+{
+    kit::GameBuilder g;
+    kit::RoomViewInfo view;
+    view.words[0] = 1;                   // visible
+    view.words[1] = 32;                  // view x
+    view.words[3] = view.words[4] = 200; // view width and height
+    kit::RoomInfo plain, kept;
+    plain.views = {view};
+    kept.views = {view};
+    kept.persistent = true;
+    const int first = g.Room(plain);
+    const int second = g.Room(kept);
+    const int third = g.Room(kit::RoomInfo{});
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    ASSERT_TRUE(g_IsDataVersion2);
+    EXPECT_EQ(g_DefaultCameraId, 0);
+    const int32_t definitionCamera = Room_ByIndex(first)->m_views[0]->cameraId;
+    ASSERT_NE(g_CameraManager.GetCamera(definitionCamera), nullptr);
+    EXPECT_NE(definitionCamera, g_DefaultCameraId);
+
+    Start();
+    const int32_t liveCamera = g_CurrentRoom->m_views[0]->cameraId;
+    const CCamera* copy = g_CameraManager.GetCamera(liveCamera);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(liveCamera, definitionCamera);
+    EXPECT_TRUE(copy->m_roomCamera);
+    EXPECT_EQ(copy->m_viewX, 32.0f);
+    EXPECT_EQ(copy->m_viewWidth, 200.0f);
+    EXPECT_NE(g_CameraSelfInstance, nullptr) << "the camera scripts' self for the room";
+
+    auto roomCameras = [] {
+        int n = 0;
+        for (int32_t i = 0; i < g_CameraManager.GetCapacity(); ++i)
+            if (g_CameraManager.GetSlot(i) != nullptr && g_CameraManager.GetSlot(i)->m_roomCamera) ++n;
+        return n;
+    };
+    EXPECT_EQ(roomCameras(), 1);
+
+    SwitchRoom(second);
+    EXPECT_EQ(roomCameras(), 1) << "the ended room's copy is gone, the new room has its own";
+    EXPECT_NE(g_CameraManager.GetCamera(definitionCamera), nullptr) << "the definition keeps its own";
+    const int32_t keptCamera = g_CurrentRoom->m_views[0]->cameraId;
+    ASSERT_NE(g_CameraManager.GetCamera(keptCamera), nullptr);
+
+    SwitchRoom(third);
+    EXPECT_EQ(roomCameras(), 1) << "a persistent room's camera lives on";
+    ASSERT_NE(g_CameraManager.GetCamera(keptCamera), nullptr);
+    EXPECT_TRUE(g_CameraManager.GetCamera(keptCamera)->m_keepAfterRoom);
 }
 
 TEST_F(RoomGameTest, ADestroyedInstanceIsFreedOnceTheDrawStageRemovesIt)

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Files/Code/Event_Dispatch.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
@@ -84,4 +85,12 @@ __attribute__((weak)) void DrawRoom()
     PerformDrawEvent(kDrawEnd);
     Graphics_Flush();
     SetDrawDepth(0.0f);
+}
+
+// The default camera of a game with cameras: made at load, before the rooms' view cameras, so it
+// takes id 0.
+__attribute__((weak)) void Camera_InitDefault()
+{
+    const CCamera* camera = g_CameraManager.CreateCamera();
+    g_DefaultCameraId = camera != nullptr ? camera->GetID() : -1;
 }
