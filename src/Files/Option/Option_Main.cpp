@@ -16,6 +16,7 @@
 GameOptions g_GameOptions;
 // Opaque white unless the game names its own.
 uint32_t g_DefaultDrawColour = 0xFFFFFFFF;
+uint8_t g_WholePixelCollision = 0;
 IniOptions g_IniOptions;
 
 namespace
@@ -193,6 +194,7 @@ bool LoadNewLayout(const uint8_t* p, uint32_t length)
     o.switch29 = bit(24);
     o.switch30 = bit(25);
     o.collisionCompatibility = bit(27);
+    g_WholePixelCollision = o.collisionCompatibility ? 1 : 0;
     o.freeFileAccess = bit(28);
     o.arrayCopyOnWrite = bit(29);
     o.value6 = int32_t(ReadU32(p + 16));

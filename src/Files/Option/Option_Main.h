@@ -50,6 +50,9 @@ extern GameOptions g_GameOptions;
 // The default draw colour of "@@DrawColour"; version-2 games start with it.
 extern uint32_t g_DefaultDrawColour;
 
+// Option bit 27: whole-pixel precise collisions and collision-box margins.
+extern uint8_t g_WholePixelCollision;
+
 // What "options.ini" said.
 struct IniOptions
 {

@@ -130,12 +130,7 @@ void CSprite::Free()
     use_mask = 1;
     xoffset = yoffset = 0;
     page_entries = nullptr;
-    for (int32_t i = 0; i < num_masks; ++i)
-        MEM_FREE(masks[i].bytes);
-    MEM_FREE(masks);
-    masks = nullptr;
-    num_masks = 0;
-    masks_ready = 0;
+    FreeMasks();
     name = nullptr;
     index = 0;
     type = 0;
@@ -585,11 +580,4 @@ void CSprite::LoadStrip(IBitmapLoader* loader, bool transparentFlag, bool smooth
         bitmaps[i] = new CBitmap32();
         bitmaps[i]->InitFromRegion(whole, i * width, 0, width, height);
     }
-}
-
-// stand-in: collision masks are built by the mask layer; until it lands no masks are made and
-// precise tests fall back to the box.
-void CSprite::BuildBitmapMasks()
-{
-    masks_ready = 0;
 }

@@ -21,6 +21,15 @@ struct SpriteMask
     uint8_t* bytes; // one byte per pixel, rows from the top, 1 where the pixel collides
 };
 
+// Shapes of built collision masks; rectangle, ellipse and diamond fill the collision box.
+enum MaskShape
+{
+    MASK_PRECISE = 0,
+    MASK_RECTANGLE = 1,
+    MASK_ELLIPSE = 2,
+    MASK_DIAMOND = 3,
+};
+
 enum SpriteKind
 {
     SPRITE_BITMAP = 0,
@@ -70,7 +79,35 @@ class CSprite
     bool LoadFromPixels(const uint8_t* rgba, int32_t w, int32_t h, int32_t n, bool precise, bool transparent,
                         bool smooth, int32_t xorig, int32_t yorig, bool keepAlpha);
     void LoadStrip(IBitmapLoader* loader, bool transparent, bool smooth, int32_t n, bool keepAlpha);
+    // Collision masks. A frame n uses mask n modulo num_masks, taken positive.
+    // Unpacks the stored masks of a data-file sprite on first use.
+    void GetMask();
+    // One mask per frame from frame alpha, for run-time frames.
     void BuildBitmapMasks();
+    // Masks of a shape over a box; tolerance is the alpha limit shifted into the top byte
+    // (tolerance << 24). Not separate: every later mask is its frame's shape united with mask 0.
+    void BuildMasks(bool separate, int32_t boxMode, const float box[4], MaskShape shape, uint32_t tolerance);
+    void FillMask(const SpriteMask* previous, SpriteMask* target, const CBitmap32* bitmap, MaskShape shape,
+                  uint32_t tolerance) const;
+    void FreeMasks();
+
+    // Precise tests against one instance drawn with this sprite. Angles in degrees; boxes are
+    // {left, top, right, bottom} in room coordinates. A sprite without masks answers true, one
+    // without frames false.
+    bool CollidePoint(int32_t frame, int32_t x, int32_t y, int32_t px, int32_t py, float xscale, float yscale,
+                      float angle);
+    bool CollideRectangle(int32_t frame, const float box[4], int32_t x, int32_t y, const float rect[4],
+                          float xscale, float yscale, float angle);
+    // rect bounds the ellipse.
+    bool CollideEllipse(int32_t frame, const float box[4], int32_t x, int32_t y, const float rect[4],
+                        float xscale, float yscale, float angle);
+    // Callers sort the end points so that x1 <= x2.
+    bool CollideLine(int32_t frame, const float box[4], int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2,
+                     int32_t y2, float xscale, float yscale, float angle);
+    // The collision box relative to the origin, scaled: {left, top, right, bottom}.
+    void GetScaledBBox(float xscale, float yscale, float out[4]) const;
+    // The same with nine-slice insets {left, top, right, bottom} in frame pixels, or null for none.
+    void GetScaledBBox(float xscale, float yscale, const int32_t slices[4], float out[4]) const;
 
     // Drawing. Angles in degrees, colours with red in the low byte, alphas 0..1.
     void DrawExt(float subimage, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
@@ -137,6 +174,12 @@ class CSprite
     bool Culled(float x, float y, float r) const;
     void FreeOwnedPageEntries();
 };
+
+// Pixel test between two instances; boxes are {left, top, right, bottom} in room coordinates.
+// The whole-pixel option selects integer pixels, else pixel centres are sampled.
+bool PreciseCollision(CSprite* a, int32_t frameA, const float boxA[4], CSprite* b, int32_t frameB,
+                      const float boxB[4], float xA, float yA, float xscaleA, float yscaleA, float angleA, float xB,
+                      float yB, float xscaleB, float yscaleB, float angleB);
 
 // The largest distance from an origin to a frame corner, rounded up.
 int32_t Sprite_CullRadius(int32_t xorig, int32_t yorig, int32_t width, int32_t height);
