@@ -711,6 +711,9 @@ Bytes BuildGame(GameSetup setup)
                        uint32_t(setup.texturePages.size()));
         else if (tagText == "TXTR")
             WriteTextures(w, setup.textures);
+        else if (tagText == "BGND")
+            WriteBackgrounds(w, setup.backgrounds, setup.general.majorVersion > 1, KitChunkIndex(setup, "TPAG"),
+                             uint32_t(setup.texturePages.size()));
         else if (tagText == "ROOM")
             WriteRooms(w, w.AddChunk(tag), setup.rooms, nullptr);
         else if (tagText == "OBJT")

@@ -458,6 +458,27 @@ ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& spr
 ChunkBuilder& WriteFonts(GameDataWriter& w, const std::vector<FontInfo>& fonts, int formatVersion, int tpagChunk,
                          uint32_t pageCount);
 
+// ---- Backgrounds and tile sets ("BGND") ---------------------------------------------------
+
+// A background record. The page names a "TPAG" record by index (-1 writes a zero offset). The
+// tile-set words follow in version-2 games (or always, with tileSetWords): the version, and from
+// version 2 the description and tileCount x framesPerTile image cells (missing cells are 0).
+struct BackgroundInfo
+{
+    bool empty = false; // an empty slot of the table (offset 0)
+    std::string name = "bg0";
+    bool transparent = false, smooth = false, preload = false;
+    int32_t page = -1;
+    bool tileSetWords = false;
+    int32_t tileSetVersion = 2;
+    int32_t tileWidth = 0, tileHeight = 0, borderX = 0, borderY = 0, columns = 0, framesPerTile = 0, tileCount = 0;
+    int64_t frameLength = 0;
+    std::vector<uint32_t> tileImages;
+};
+
+ChunkBuilder& WriteBackgrounds(GameDataWriter& w, const std::vector<BackgroundInfo>& backgrounds, bool dataVersion2,
+                               int tpagChunk, uint32_t pageCount);
+
 // ---- A whole game --------------------------------------------------------------------------
 
 struct GameSetup
@@ -489,6 +510,8 @@ struct GameSetup
     // The scripts of "SCPT" and the global initialisation code of "GLOB".
     std::vector<ScriptInfo> scripts;
     std::vector<uint32_t> globalInits;
+    // The backgrounds of "BGND"; their pages index texturePages.
+    std::vector<BackgroundInfo> backgrounds;
 };
 
 // Gives automatic instance ids, raises the header's last instance id, adds the default room and

@@ -788,9 +788,8 @@ __attribute__((weak)) bool Surface_GetCurrentTarget(int32_t* width, int32_t* hei
     return false;
 }
 
-// stand-in: no surfaces or frozen vertex buffers exist yet.
+// stand-in: no surfaces exist yet.
 __attribute__((weak)) void FreeAllSurfaces() {}
-__attribute__((weak)) void VertexBuffer_ReleaseAllGL() {}
 
 // stand-in: no path exists until the paths are loaded.
 __attribute__((weak)) bool Path_Exists(int32_t index)

@@ -71,19 +71,11 @@ STAND_IN void Run_MoveInstances(int64_t step) {}
 STAND_IN void InitWindowState() {}
 STAND_IN void Camera_RegisterBuiltins() {}
 STAND_IN void GPU_RegisterBuiltins() {}
-STAND_IN void VertexBuffer_RegisterBuiltins() {}
-STAND_IN void VertexBuffer_RegisterFastBuiltins(bool fast) {}
 STAND_IN void Shaders_RegisterBuiltins() {}
-STAND_IN void VertexFormat_RegisterBuiltins() {}
-STAND_IN void VertexFormat_FreeAll() {}
 STAND_IN void PrepareFrame() {}
 STAND_IN void GraphicsFrameHook() {}
 STAND_IN void SetWindowColour(int32_t colour) {}
 STAND_IN bool g_DrawEventEnabled = true;
-
-// Assets.
-STAND_IN void Background_InitTextures() {}
-STAND_IN void Background_Free() {}
 
 // Layers, room drawing, effects and particles.
 STAND_IN void ParticleType_FreeAll() {}

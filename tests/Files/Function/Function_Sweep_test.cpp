@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
@@ -303,6 +304,8 @@ void ResetGameState()
     FreeValue(&g_ExceptionValue);
     SetUndefined(&g_ExceptionValue);
     g_ErrorRaised = false;
+    // Vertex buffers of up to 2 GB each would pile up across the calls.
+    VertexBuffer_DeleteAll();
 }
 
 // Built-ins that must not be called here, each with its reason. Empty while no registered built-in

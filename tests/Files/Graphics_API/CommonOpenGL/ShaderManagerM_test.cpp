@@ -6,17 +6,24 @@
 #include <GL/glext.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BuiltinShadersM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_RenderStateM.h"
 
-// The one vertex format this test program knows; every other id names none.
-static VertexFormat* g_KnownFormat = nullptr;
-VertexFormat* VertexFormat_Find(int32_t id)
+// A format made through the builder built-ins, with the adders given.
+static VertexFormat* MakeFormat(std::initializer_list<TRoutine> adders)
 {
-    return (g_KnownFormat && g_KnownFormat->id == id) ? g_KnownFormat : nullptr;
+    RValue r;
+    SetUndefined(&r);
+    F_VertexFormatBegin(r, nullptr, nullptr, 0, nullptr);
+    for (TRoutine add : adders)
+        add(r, nullptr, nullptr, 0, nullptr);
+    F_VertexFormatEnd(r, nullptr, nullptr, 0, nullptr);
+    return VertexFormat_Find(int32_t(r.val));
 }
 
 namespace
@@ -430,27 +437,25 @@ TEST_F(BuiltinShaderTest, VariantSourcesCarryTheirDefinesInOrder)
 
 TEST_F(GLDeviceTest, AFormatWithoutElementsIsRefusedLikeAnUnknownOne)
 {
-    VertexFormat empty = {};
-    empty.id = kVertexFormatIdBit | 77;
-    g_KnownFormat = &empty;
+    VertexFormat* empty = MakeFormat({});
+    ASSERT_NE(nullptr, empty);
+    const int32_t emptyId = empty->id;
     LogCapture log;
-    EXPECT_EQ(nullptr, Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, empty.id, 4));
+    EXPECT_EQ(nullptr, Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, emptyId, 4));
     EXPECT_EQ(nullptr, Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, 20, 4)) << "no plain layout has 20 bytes";
     BufferObjectHolder holder = {};
-    EXPECT_FALSE(Graphics_CreateBufferObject(&holder, empty.id, 4, 0));
-    EXPECT_EQ("Invalid vertex format: 0x100004d\nInvalid vertex format: 0x14\nInvalid vertex format: 0x100004d\n",
-              log.Text());
+    EXPECT_FALSE(Graphics_CreateBufferObject(&holder, emptyId, 4, 0));
+    char expected[160];
+    snprintf(expected, sizeof expected, "Invalid vertex format: 0x%x\nInvalid vertex format: 0x14\nInvalid vertex format: 0x%x\n",
+             uint32_t(emptyId), uint32_t(emptyId));
+    EXPECT_EQ(expected, log.Text());
     Graphics_DeleteBufferObject(&holder);
 
     // A real format draws through the built-in programs by its usages.
-    VertexFormatElement elements[] = {{0, 2, 1, 1}, {8, 5, 2, 2}};
-    VertexFormat format = {};
-    format.id = kVertexFormatIdBit | 78;
-    format.elementCount = 2;
-    format.elements = elements;
-    format.stride = 12;
-    format.usageMask = (1u << 1) | (1u << 2);
-    g_KnownFormat = &format;
+    VertexFormat* made = MakeFormat({F_VertexFormatAddPosition, F_VertexFormatAddColour});
+    ASSERT_NE(nullptr, made);
+    VertexFormat& format = *made;
+    ASSERT_EQ(12, format.stride);
     ClearTo(0xFF000000);
     struct V
     {
@@ -464,8 +469,7 @@ TEST_F(GLDeviceTest, AFormatWithoutElementsIsRefusedLikeAnUnknownOne)
     v[2] = V{0, 80, 0xFF0000FF};
     Graphics_Flush();
     EXPECT_EQ(0x0000FFu, ScreenPixel(10, 10) & 0xFFFFFF);
-    VertexFormat_FreeGLAttributes(&format);
-    g_KnownFormat = nullptr;
+    VertexFormat_FreeAll();
 }
 } // namespace
 
