@@ -781,16 +781,6 @@ void Primitive_End()
 
 // ---- Neighbours not built yet ----
 
-// stand-in: drawing goes to the window until surfaces exist.
-__attribute__((weak)) bool Surface_GetCurrentTarget(int32_t* width, int32_t* height, int32_t* textureWidth,
-                                                    int32_t* textureHeight)
-{
-    return false;
-}
-
-// stand-in: no surfaces exist yet.
-__attribute__((weak)) void FreeAllSurfaces() {}
-
 // stand-in: no path exists until the paths are loaded.
 __attribute__((weak)) bool Path_Exists(int32_t index)
 {

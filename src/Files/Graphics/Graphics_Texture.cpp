@@ -5,6 +5,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Runner/Runner_Form.h"
@@ -13,10 +14,6 @@
 TextureEntry** g_TextureTable = nullptr;
 int32_t g_TextureTableCount = 0;
 
-// stand-in: surface_depth_disable clears it; the surfaces own it.
-__attribute__((weak)) bool g_SurfaceDepthEnabled = true;
-// stand-in: the surface map is torn down by the surfaces; until they exist there is none.
-__attribute__((weak)) void FreeSurfaceMap() {}
 // stand-in: texture_debug_messages sets the level and the texture groups log what is unpacked and
 // flushed; until they exist nothing is logged.
 __attribute__((weak)) int32_t g_TextureDebugLevel = 0;

@@ -94,3 +94,30 @@ __attribute__((weak)) void Camera_InitDefault()
     const CCamera* camera = g_CameraManager.CreateCamera();
     g_DefaultCameraId = camera != nullptr ? camera->GetID() : -1;
 }
+
+// stand-in: the GUI layer is not drawn yet; its flag stays off and its view is the whole window.
+__attribute__((weak)) bool g_DrawingGUI = false;
+__attribute__((weak)) void Room_SetGUIView()
+{
+    SetViewport(0, 0, g_ClientWidth, g_ClientHeight);
+    SetViewArea(0.0f, 0.0f, float(g_ClientWidth), float(g_ClientHeight), 0.0f);
+}
+
+// stand-in: the camera is given the rectangle and angle and applied, without the cache of states.
+__attribute__((weak)) void Camera_ApplyView(CCamera* camera, float x, float y, float width, float height, float angle)
+{
+    if (camera == nullptr) return;
+    camera->SetViewX(x);
+    camera->SetViewY(y);
+    camera->SetViewWidth(width);
+    camera->SetViewHeight(height);
+    camera->SetViewAngle(angle);
+    camera->Build2DView(x + width * 0.5f, y + height * 0.5f);
+    camera->Apply();
+}
+
+__attribute__((weak)) void Camera_ApplyDefaultView(float x, float y, float width, float height, float angle)
+{
+    Camera_ApplyView(g_CameraManager.GetCamera(g_DefaultCameraId), x, y, width, height, angle);
+    g_CameraManager.SetActiveCamera(g_DefaultCameraId);
+}
