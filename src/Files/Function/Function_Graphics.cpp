@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Support/Support_Colour.h"
 
 namespace
@@ -330,4 +331,5 @@ void Graphics_RegisterBuiltins()
 {
     for (const Entry& e : kBuiltins)
         BuiltinRegistry_Add(e.name, e.function, e.argCount, 0);
+    Surface_RegisterBuiltins();
 }

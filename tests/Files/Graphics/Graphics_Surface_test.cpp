@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Runner/Runner_General.h"
@@ -301,6 +302,13 @@ TEST_F(SurfaceTest, FailedCreationLeavesNoTextureBehind)
     for (int32_t id = 0; id < g_TextureTableCount; ++id)
         before += TextureExists(id) ? 1 : 0;
     EXPECT_EQ(-1, CreateSurface(0, 4, -1));
+    // Larger than the device takes: refused before the driver sees the size (surface_create of a
+    // huge width overflowed inside the driver).
+    const int32_t largest = Graphics_GetMaxTextureSize();
+    ASSERT_GT(largest, 0);
+    EXPECT_EQ(-1, CreateSurface(largest + 1, 1, -1));
+    EXPECT_EQ(-1, CreateSurface(4, 1000000000, -1));
+    EXPECT_EQ(-1, int32_t(Call("surface_create", {2147483647.0, 1}).val));
     int32_t after = 0;
     for (int32_t id = 0; id < g_TextureTableCount; ++id)
         after += TextureExists(id) ? 1 : 0;

@@ -252,7 +252,11 @@ GLTexture* Graphics_CreateTextureFromData(const void* data, int size, int* info,
 
 GLTexture* Graphics_CreateBlankTexture(int width, int height, int mipLevels, int flags, int format)
 {
-    if (width <= 0 || height <= 0)
+    // A render target larger than the device takes gets no GL objects: the driver is never handed
+    // a size it cannot hold, and the caller sees a target without a framebuffer.
+    const int largest = Graphics_GetMaxTextureSize();
+    const bool tooLarge = (flags & 2) != 0 && largest > 0 && (width > largest || height > largest);
+    if (width <= 0 || height <= 0 || tooLarge)
     {
         auto* t = static_cast<GLTexture*>(MEM_ALLOC(sizeof(GLTexture)));
         t->format = format;
