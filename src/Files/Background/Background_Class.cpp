@@ -6,6 +6,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
 namespace
@@ -15,32 +16,6 @@ constexpr uint64_t kRecordBase = 20;
 constexpr uint64_t kTileSetVersionEnd = 24;
 constexpr uint64_t kTileTableAt = 64;
 
-int32_t ReadI32(const uint8_t* p)
-{
-    int32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-int64_t ReadI64(const uint8_t* p)
-{
-    int64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
-bool Inside(const uint8_t* base, const uint8_t* end, uint64_t at, uint64_t count)
-{
-    const uint64_t size = uint64_t(end - base);
-    return at <= size && count <= size - at;
-}
 } // namespace
 
 CBackground::CBackground()

@@ -6,6 +6,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
 CBackground** g_Backgrounds = nullptr;
@@ -15,13 +16,6 @@ int32_t g_BackgroundCount = 0;
 namespace
 {
 constexpr uint32_t kBackgroundTag = GameData_Tag("BGND");
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 void EmptyTable()
 {

@@ -13,6 +13,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
 CCode* g_pFirstCode = nullptr;
@@ -21,20 +22,6 @@ bool g_VMEnabled = true;
 
 namespace
 {
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-uint16_t ReadU16(const uint8_t* p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-
 // The entry of a code index, or null when there is none or it does not lie inside the image.
 const uint8_t* CodeEntry(int32_t index, bool newLayout)
 {

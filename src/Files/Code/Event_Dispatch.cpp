@@ -9,6 +9,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Bytes.h"
 
 int32_t g_CurrentEventObject = -1;
 int32_t g_CurrentEventType = 0;
@@ -58,12 +59,6 @@ struct DepthScope
 // create, destroy, alarm, other and pre-create.
 constexpr uint32_t kPendingChangeTypes = 0x4087;
 
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 } // namespace
 
 bool Event_PassesRoomChangeFilter(const CInstance* self, int32_t type)

@@ -12,31 +12,12 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Files/Support/Support_Colour.h"
 #include "Platform/MemoryManager.h"
 
 namespace
 {
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-float ReadF32(const uint8_t* p)
-{
-    float v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-bool Inside(const uint8_t* base, const uint8_t* end, uint64_t offset, uint64_t count)
-{
-    const uint64_t size = uint64_t(end - base);
-    return offset <= size && count <= size - offset;
-}
-
 // The text at an offset, null when it does not end inside the image.
 const char* TextAt(const uint8_t* base, const uint8_t* end, uint32_t offset)
 {

@@ -7,6 +7,7 @@
 #include "Files/Font/Font_Class.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
 CFontLC** g_Fonts = nullptr;
@@ -17,13 +18,6 @@ int32_t g_FontCapacity = 0;
 namespace
 {
 constexpr uint32_t kFontTag = GameData_Tag("FONT");
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 void EmptyTable()
 {

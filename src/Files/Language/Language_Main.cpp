@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
 LanguageTable g_LanguageTable;
@@ -10,13 +11,6 @@ LanguageTable g_LanguageTable;
 namespace
 {
 constexpr uint32_t kLanguageTag = GameData_Tag("LANG");
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 // The text at an absolute offset: null for 0; false (and the chunk reported) when it leaves the image.
 bool Text(uint32_t offset, const char** out)

@@ -11,6 +11,7 @@
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
 GameOptions g_GameOptions;
@@ -22,13 +23,6 @@ IniOptions g_IniOptions;
 namespace
 {
 constexpr uint32_t kOptionsTag = GameData_Tag("OPTN");
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 bool Word(const uint8_t* payload, uint32_t at)
 {

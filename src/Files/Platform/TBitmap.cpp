@@ -3,28 +3,8 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
-
-static uint32_t GetU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-static int32_t GetI32(const uint8_t* p)
-{
-    int32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-static uint16_t GetU16(const uint8_t* p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
 
 void TBitmap_WriteHeader(uint8_t* block, int32_t width, int32_t height, int32_t bitsPerPixel)
 {
@@ -108,13 +88,13 @@ void TBitmap::ReadHeader(bool anyFormat)
         UpdateStride();
         return;
     }
-    int32_t width = GetI32(m_block + TBITMAP_OFFSET_WIDTH);
-    int32_t height = GetI32(m_block + TBITMAP_OFFSET_HEIGHT);
-    uint32_t offset = GetU32(m_block + TBITMAP_OFFSET_PIXELS);
+    int32_t width = ReadI32(m_block + TBITMAP_OFFSET_WIDTH);
+    int32_t height = ReadI32(m_block + TBITMAP_OFFSET_HEIGHT);
+    uint32_t offset = ReadU32(m_block + TBITMAP_OFFSET_PIXELS);
     int32_t format = TBITMAP_FORMAT_32BPP;
     if (anyFormat)
     {
-        switch (GetU16(m_block + TBITMAP_OFFSET_BITS))
+        switch (ReadU16(m_block + TBITMAP_OFFSET_BITS))
         {
         case 1: format = 1; break;
         case 4: format = 2; break;

@@ -13,6 +13,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
 CRoom* g_CurrentRoom = nullptr;
@@ -36,19 +37,6 @@ int32_t s_orderCount = 0;
 // instance definitions, so they are kept until the registry is freed.
 CRoom** s_retired = nullptr;
 int32_t s_retiredCount = 0;
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-float ReadF32(const uint8_t* p)
-{
-    float v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 char* CopyText(const char* text)
 {

@@ -10,6 +10,7 @@
 #include "Files/Run/Run_Console.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Support/Support_Bytes.h"
 
 CodeChunks g_CodeChunks;
 
@@ -18,13 +19,6 @@ namespace
 constexpr uint32_t kCodeTag = GameData_Tag("CODE");
 constexpr uint32_t kVariablesTag = GameData_Tag("VARI");
 constexpr uint32_t kFunctionsTag = GameData_Tag("FUNC");
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 void WriteU32(const uint8_t* p, uint32_t v)
 {

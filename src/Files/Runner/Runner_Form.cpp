@@ -16,6 +16,7 @@
 #include "Files/Runner/Runner_Code.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Runner/Runner_Loaders.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
 GameDataState g_GameData;
@@ -24,13 +25,6 @@ namespace
 {
 // Set by GameData_ReportDamage: the walk that is running stops before the next chunk.
 bool s_damaged = false;
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 const char* FileLabel()
 {

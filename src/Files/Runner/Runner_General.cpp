@@ -6,6 +6,7 @@
 #include "Files/Run/Run_GameInfo.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Loaders.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
 GameHeader g_GameHeader;
@@ -16,13 +17,6 @@ namespace
 constexpr const char* kDefaultCaption = "Made with Loomcraft: Vantry";
 constexpr uint32_t kGeneralTag = GameData_Tag("GEN8");
 bool s_inAWindow = false;
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 char* CopyText(const char* text)
 {

@@ -13,6 +13,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
 CScript** Script_Array = nullptr;
@@ -30,13 +31,6 @@ constexpr int32_t kRoomChangeEndGame = -100;
 
 // The text of the last failed compilation; this runner compiles nothing, so it stays empty.
 const char* s_lastCompileError = "";
-
-uint32_t ReadU32(const uint8_t* at)
-{
-    uint32_t v;
-    memcpy(&v, at, 4);
-    return v;
-}
 
 char* CopyName(const char* name)
 {

@@ -16,39 +16,12 @@
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
 // stand-in: room drawing owns the culling switch and sets it around draws that must not be culled.
 __attribute__((weak)) uint8_t g_CullingOff = 0;
 CInstance* g_CurrentInstance = nullptr;
-
-namespace
-{
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-int32_t ReadI32(const uint8_t* p)
-{
-    return int32_t(ReadU32(p));
-}
-
-float ReadF32(const uint8_t* p)
-{
-    float v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-bool Inside(const uint8_t* base, const uint8_t* end, uint64_t offset, uint64_t count)
-{
-    const uint64_t size = uint64_t(end - base);
-    return offset <= size && count <= size - offset;
-}
-} // namespace
 
 int32_t Sprite_CullRadius(int32_t ox, int32_t oy, int32_t w, int32_t h)
 {

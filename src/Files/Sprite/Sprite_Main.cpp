@@ -12,6 +12,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_Bytes.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
@@ -32,13 +33,6 @@ HashMap<const char*, int32_t>& NameMap()
 {
     static HashMap<const char*, int32_t> map(128);
     return map;
-}
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
 }
 
 void GrowTable(int32_t count)
