@@ -519,15 +519,13 @@ int main(int argc, char** argv)
             fprintf(stderr, "cannot make the sprite's texture page\n");
             return false;
         }
-        // llvmpipe keeps blocks from its first compilations that the sanitizer build cannot trace.
-        kit::IgnoringDriverLeaks(
-            []
-            {
-                EngineFrame(1);
-                RawScene scene;
-                std::vector<RawVertex> vertices(6);
-                if (scene.Ready()) RawFrame(1, vertices);
-            });
+        // One frame of each before timing: llvmpipe compiles its programs on first use.
+        EngineFrame(1);
+        {
+            RawScene scene;
+            std::vector<RawVertex> vertices(6);
+            if (scene.Ready()) RawFrame(1, vertices);
+        }
         return true;
     };
     return RunDrawingBenchmarks(argc, argv, kWidth, kHeight, prepare, [] { g_page.Free(); });

@@ -57,10 +57,10 @@ class WindowTest : public ::testing::Test
         m_stdout = quiet.Text();
     }
 
-    // Pumps the window's events until the condition holds or two seconds pass.
+    // Pumps the window's events until the condition holds or a minute passes.
     static bool PumpUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 6000; ++i)
         {
             Platform_EventPump();
             if (done())
@@ -228,10 +228,6 @@ TEST_F(WindowTest, SplashIsSkippedWithoutItsFileAndDrawnWithIt)
     fclose(f);
     Graphics_InitDevice(320, 240, 0);
     InitRenderState();
-    kit::IgnoringDriverLeaks([] {
-        Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, 24, 3);
-        Graphics_Flush();
-    });
     EXPECT_TRUE(Splash_Draw(0));
     uint8_t* p = Graphics_ReadScreenPixels(160, 120, 1, 1); // flushes the splash quad
     EXPECT_EQ(255, p[0]) << "an image that does not decode shows as white";

@@ -458,7 +458,7 @@ void ProbingHook(const char* text, int code)
         MemoryManager_Free(q);
         done->store(true);
     });
-    for (int i = 0; i < 500 && !done->load(); ++i)
+    for (int i = 0; i < 6000 && !done->load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     probe->otherThreadAllocated = done->load();
 }

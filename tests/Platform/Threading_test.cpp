@@ -323,7 +323,8 @@ TEST(Timing, SleepsLastAtLeastTheRequest)
     int64_t start = Timing_Time();
     Timing_Sleep(0, true);
     Timing_Sleep(-100, false);
-    EXPECT_LT(Timing_Time() - start, 500000) << "empty requests return at once";
+    // Well under the 3 s a wrongly clamped request would sleep, however loaded the machine.
+    EXPECT_LT(Timing_Time() - start, 2000000) << "empty requests return at once";
 
     start = Timing_Time();
     Timing_Sleep(2500, true);

@@ -64,7 +64,7 @@ TEST_F(E2EDemo, TheScreenShowsItsSpritesAndText)
     ASSERT_NE(window, 0ul) << engine.Output();
     ASSERT_TRUE(engine.WaitForOutput("Demo: entered room_welcome", 60)) << engine.Output();
     // A few frames drawn in the room, so the capture is one of them.
-    x.FrameTimes(window, 3, 10);
+    x.FrameTimes(window, 3, 120);
     Screen s;
     s.pixels = x.Capture(window, &s.width, &s.height);
     ASSERT_FALSE(s.pixels.empty());

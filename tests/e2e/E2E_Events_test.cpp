@@ -205,7 +205,7 @@ TEST_F(E2EEvents, RestartRunsTheGameAgainFromItsFirstRoom)
     twice.insert(twice.end(), once.begin(), once.end());
     std::string said;
     const auto start = e2e::Clock::now();
-    while (e2e::SecondsSince(start) < 30)
+    while (e2e::SecondsSince(start) < 120)
     {
         // A line may still be half written: wait for both whole rounds.
         said = Join(Said(engine.Output()));

@@ -26,6 +26,7 @@
 
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
+#include "kit/Kit_Leaks.h"
 
 extern char** environ;
 
@@ -68,28 +69,6 @@ class GameDir
     bool m_ready = false;
 };
 
-// The leak records of a LeakSanitizer report that name the engine's own code. Mesa's llvmpipe
-// leaves a few blocks from its JIT whose stacks cannot be unwound past the allocator; they name no
-// source file, so they are not the engine's.
-inline std::vector<std::string> EngineLeaks(const std::string& output)
-{
-    std::vector<std::string> leaks;
-    const std::string ours = LOOMCRAFT_SOURCE_DIR "/src/";
-    size_t at = 0;
-    for (;;)
-    {
-        size_t direct = output.find("Direct leak of", at), indirect = output.find("Indirect leak of", at);
-        const size_t start = std::min(direct, indirect);
-        if (start == std::string::npos) break;
-        size_t end = output.find("\n\n", start);
-        if (end == std::string::npos) end = output.size();
-        const std::string record = output.substr(start, end - start);
-        if (record.find(ours) != std::string::npos) leaks.push_back(record);
-        at = end;
-    }
-    return leaks;
-}
-
 struct Exit
 {
     bool exited = false; // false: killed at the time-out
@@ -114,8 +93,7 @@ class Engine
                      strncmp(*e, "XAUTHORITY=", 11) != 0)
                 env.emplace_back(*e);
         env.push_back("HOME=" + dir.Home());
-        // A sanitizer build reports leaks without changing the exit status; Wait looks for the
-        // engine's own in the report (the driver's unattributable blocks would fail every run).
+        // A sanitizer build reports leaks without changing the exit status; Wait judges the report.
         env.push_back("LSAN_OPTIONS=" + lsan + "exitcode=0");
         if (!display.empty()) env.push_back("DISPLAY=" + display);
         std::vector<std::string> argv = {dir.File("Loomcraft")};
@@ -178,8 +156,10 @@ class Engine
         m_exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         m_exit.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         m_exit.output = Output();
-        for (const std::string& leak : EngineLeaks(m_exit.output))
-            ADD_FAILURE() << "the engine leaked:\n" << leak;
+        // Judged as in every test program: a leak allocated by our own code fails, the driver's is
+        // only logged in the output.
+        for (const kit::LeakRecord& leak : kit::LeakRecords(m_exit.output))
+            if (leak.ours) ADD_FAILURE() << "the engine leaked:\n" << leak.text;
         return m_exit;
     }
 

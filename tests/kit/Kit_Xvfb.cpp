@@ -10,9 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(LOOMCRAFT_SANITIZE)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace kit
 {
@@ -83,7 +80,7 @@ bool XvfbServer::Start(int width, int height)
 
     std::string number;
     struct pollfd p = {fds[0], POLLIN, 0};
-    for (int waited = 0; waited < 10000 && number.find('\n') == std::string::npos;)
+    for (int waited = 0; waited < 60000 && number.find('\n') == std::string::npos;)
     {
         if (poll(&p, 1, 100) > 0)
         {
@@ -111,17 +108,6 @@ bool XvfbServer::Start(int width, int height)
     setenv("DISPLAY", m_display.c_str(), 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     return true;
-}
-
-void IgnoringDriverLeaks(const std::function<void()>& fn)
-{
-#if defined(LOOMCRAFT_SANITIZE)
-    __lsan_disable();
-#endif
-    fn();
-#if defined(LOOMCRAFT_SANITIZE)
-    __lsan_enable();
-#endif
 }
 
 void XvfbServer::Stop()

@@ -3,7 +3,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 
 namespace kit
@@ -18,7 +17,7 @@ class XvfbServer
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
-    // False (with Error() telling why) when Xvfb is missing or does not come up within 10 s.
+    // False (with Error() telling why) when Xvfb is missing or does not come up within a minute.
     bool Start(int width = 1024, int height = 768);
     void Stop();
     bool Running() const { return m_pid > 0; }
@@ -32,9 +31,4 @@ class XvfbServer
     std::string m_savedDisplay;
     bool m_hadDisplay = false;
 };
-
-// Runs fn with leak checking off for what it allocates. Mesa's llvmpipe keeps a few blocks from its
-// first JIT compilation whose stacks the sanitizer cannot unwind (so no suppression matches them);
-// tests warm the driver up through this once, before the code under test draws.
-void IgnoringDriverLeaks(const std::function<void()>& fn);
 } // namespace kit

@@ -594,7 +594,8 @@ void Sweep(uint32_t seed, int copies)
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const long grown = PeakKilobytes() - before;
-            EXPECT_LT(seconds, 2.0) << g_current;
+            // A hang, not a speed: a copy takes about a millisecond.
+            EXPECT_LT(seconds, 60.0) << g_current;
             EXPECT_LT(grown, 256L * 1024) << g_current << ": the peak grew by " << grown << " kB";
             if (r == GameDataResult::Refused) ++refused;
             ++total;

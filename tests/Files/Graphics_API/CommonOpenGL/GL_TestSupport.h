@@ -64,7 +64,7 @@ class GLDeviceTest : public ::testing::Test
         CreateDesktopWindow(kWindowW, kWindowH);
         Graphics_InitDevice(kWindowW, kWindowH, 0);
         Graphics_InitOverlay();
-        kit::IgnoringDriverLeaks(WarmUp);
+        WarmUp();
         s_ready = true;
     }
 

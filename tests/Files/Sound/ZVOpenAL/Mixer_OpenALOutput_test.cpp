@@ -42,6 +42,12 @@ bool HaveSystemLibrary()
     return access("/usr/lib/x86_64-linux-gnu/libopenal.so.1", R_OK) == 0 || access("/usr/lib/libopenal.so.1", R_OK) == 0;
 }
 
+off_t FileSize(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
 class OpenALOutput : public ::testing::Test
 {
   protected:
@@ -89,15 +95,19 @@ class OpenALOutput : public ::testing::Test
         alSource3f(source, AL_POSITION, x, 0, 0);
         tickTime = Mixer_Time();
         alSourcePlay(source);
-        // The library plays in real time; wait for the sound and the four queued blocks after it.
+        // The library plays in real time; wait for the sound, then for the file to take a quarter of
+        // a second more, which holds the four queued blocks after it however late they come.
         int32_t state = AL_PLAYING;
-        for (int i = 0; i < 400 && state != AL_STOPPED; ++i)
+        for (int i = 0; i < 6000 && state != AL_STOPPED; ++i)
         {
             Thread_SleepMs(10);
             alGetSourcei(source, AL_SOURCE_STATE, &state);
         }
         EXPECT_EQ(state, AL_STOPPED);
-        Thread_SleepMs(120);
+        const off_t stopped = FileSize(wave);
+        for (int i = 0; i < 6000 && FileSize(wave) < stopped + 48000 * 4 / 4; ++i)
+            Thread_SleepMs(10);
+        EXPECT_GE(FileSize(wave), stopped + 48000 * 4 / 4) << "the wave back end kept writing";
         alcCloseDevice(output);
         alcMakeContextCurrent(nullptr);
         alcDestroyContext(context);
