@@ -1,5 +1,8 @@
 # The two commands of the README: `make run` and `make test`.
 JOBS ?= $(shell nproc)
+# Compiling beyond the core count gains nothing and a sanitizer build's compilers need memory, so the
+# build takes at most one job per core; the tests run JOBS at a time.
+BUILD_JOBS := $(shell n=$$(nproc); j=$(JOBS); echo $$(( j < n ? j : n )))
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
 DEMO := $(RELEASE_DIR)/assets/game.unx
@@ -11,11 +14,11 @@ deps:
 
 build-release: deps
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+	@cmake --build $(RELEASE_DIR) -j $(BUILD_JOBS)
 
 build-sanitize: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOOMCRAFT_SANITIZE=ON >/dev/null
-	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@cmake --build $(SANITIZE_DIR) -j $(BUILD_JOBS)
 
 run: build-release
 	@if [ ! -f $(DEMO) ]; then \
