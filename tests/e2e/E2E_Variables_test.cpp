@@ -174,4 +174,108 @@ TEST_F(E2EVariables, WritesReadBackThroughTheEngineState)
         "caught the read-only write"};
     EXPECT_EQ(Join(Said(e.output)), Join(expected)) << Describe(e);
 }
+
+// One white 16 by 16 sprite; each object sets one drawing variable in its create event (placed at
+// 0, 0, it moves itself first), and the screen shows the result.
+TEST_F(E2EVariables, CreateEventsSetWhatTheSpritesDraw)
+{
+    constexpr int kSize = 16;
+    GameBuilder g;
+    g.setup.general.displayName = "Sprite Variables";
+    g.setup.general.windowWidth = 640;
+    g.setup.general.windowHeight = 480;
+    std::vector<uint8_t> page(size_t(kSize) * kSize * 4, 255);
+    g.setup.textures.push_back({0, 0, kit::PNGFile(page, kSize, kSize)});
+    kit::TexturePageInfo entry;
+    entry.w = entry.h = entry.cropWidth = entry.cropHeight = kSize;
+    entry.originalWidth = entry.originalHeight = kSize;
+    g.setup.texturePages.push_back(entry);
+    kit::SpriteInfo sprite;
+    sprite.name = "spr_white";
+    sprite.width = sprite.height = kSize;
+    sprite.bboxRight = sprite.bboxBottom = kSize - 1;
+    sprite.frames = {0};
+    g.setup.sprites.push_back(sprite);
+
+    struct Probe
+    {
+        const char* name;
+        std::string create;
+    };
+    const Probe probes[] = {
+        {"obj_moved", Write("self.x", Number(100)) + Write("self.y", Number(100))},
+        {"obj_wide", Write("self.x", Number(200)) + Write("self.y", Number(100)) + Write("self.image_xscale", Number(3))},
+        {"obj_red", Write("self.x", Number(100)) + Write("self.y", Number(200)) +
+                        Write("self.image_blend", Number(0x0000FF))},
+        {"obj_faded", Write("self.x", Number(200)) + Write("self.y", Number(200)) +
+                          Write("self.image_alpha", Number(0.5))},
+        {"obj_hidden", Write("self.x", Number(300)) + Write("self.y", Number(200)) + Write("self.visible", Number(0))},
+        {"obj_turned", Write("self.x", Number(400)) + Write("self.y", Number(200)) +
+                           Write("self.image_angle", Number(90))},
+    };
+    RoomInfo room;
+    room.name = "room_sprites";
+    room.colour = 0x000000;
+    const int r = g.Room(room);
+    for (const Probe& p : probes)
+    {
+        const int object = g.Object(p.name);
+        g.setup.objects[size_t(object)].sprite = 0;
+        g.Event(object, kCreate, 0, g.Code(std::string(p.name) + "_create", p.create));
+        g.Place(r, object, 0, 0);
+    }
+    // One more instance says when the room is there.
+    const int teller = g.Object("obj_teller");
+    g.Event(teller, kOther, 4, g.Say("teller_room_start", {"@room started"}));
+    g.Place(r, teller, 0, 0);
+
+    GameDir dir;
+    ASSERT_TRUE(dir.Ready());
+    ASSERT_TRUE(dir.WriteBytes("game.unx", g.Build()));
+    const std::string display = e2e::Xvfb::Display();
+    e2e::XClient x(display);
+    ASSERT_TRUE(x.Open());
+    e2e::Engine engine(dir, {}, display);
+    ASSERT_TRUE(engine.Started());
+    const unsigned long window = x.FindWindow("Sprite Variables", 60);
+    ASSERT_NE(window, 0ul) << engine.Output();
+    ASSERT_TRUE(engine.WaitForOutput("@room started", 60)) << engine.Output();
+    x.FrameTimes(window, 3, 10);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> pixels = x.Capture(window, &width, &height);
+    ASSERT_GE(width, 640);
+    ASSERT_GE(height, 480);
+    auto at = [&](int px, int py) { return pixels[size_t(py) * size_t(width) + size_t(px)]; };
+    auto near = [](uint32_t a, uint32_t b, int tolerance) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+        return true;
+    };
+    struct Sample
+    {
+        const char* what;
+        int x, y;
+        uint32_t expected;
+        int tolerance;
+    };
+    const Sample samples[] = {
+        {"where every probe was placed", 8, 8, 0x000000, 3},
+        {"the moved sprite", 108, 108, 0xFFFFFF, 3},
+        {"right of the moved sprite", 118, 108, 0x000000, 3},
+        {"the widened sprite near its right end", 244, 108, 0xFFFFFF, 3},
+        {"beyond three widths", 252, 108, 0x000000, 3},
+        {"the red sprite", 108, 208, 0xFF0000, 3},
+        {"the half-faded sprite", 208, 208, 0x808080, 8},
+        {"the hidden sprite", 308, 208, 0x000000, 3},
+        {"the turned sprite above its origin", 408, 192, 0xFFFFFF, 3},
+        {"below the turned sprite's origin", 408, 208, 0x000000, 3},
+    };
+    for (const Sample& s : samples)
+    {
+        char got[16];
+        snprintf(got, sizeof got, "%06X", at(s.x, s.y));
+        EXPECT_TRUE(near(at(s.x, s.y), s.expected, s.tolerance))
+            << s.what << " at (" << s.x << ", " << s.y << "): " << got;
+    }
+}
 } // namespace
