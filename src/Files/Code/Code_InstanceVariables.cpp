@@ -551,70 +551,90 @@ bool Get_sequence_instance(CInstance* self, int32_t, RValue* out)
     out->kind = VALUE_OBJECT;
     return true;
 }
+
+// Every instance variable is registered through these: the interpreter's built-in push hands no
+// self, and a damaged game may name an instance variable there.
+template <BuiltinGetter G> bool GetWithSelf(CInstance* self, int32_t index, RValue* out)
+{
+    if (self != nullptr) return G(self, index, out);
+    SetUndefined(out);
+    return true;
+}
+template <BuiltinSetter S> bool SetWithSelf(CInstance* self, int32_t index, RValue* value)
+{
+    return self == nullptr || S(self, index, value);
+}
+template <BuiltinGetter G, BuiltinSetter S> void AddInstance(const char* name)
+{
+    if constexpr (S == nullptr)
+        AddBuiltinVariable(name, GetWithSelf<G>, nullptr);
+    else
+        AddBuiltinVariable(name, GetWithSelf<G>, SetWithSelf<S>);
+}
 } // namespace
 
 void RegisterInstanceBuiltins()
 {
-    AddBuiltinVariable("x", Get_x, Set_x);
-    AddBuiltinVariable("y", Get_y, Set_y);
-    AddBuiltinVariable("xprevious", Get_xprevious, Set_xprevious);
-    AddBuiltinVariable("yprevious", Get_yprevious, Set_yprevious);
-    AddBuiltinVariable("xstart", Get_xstart, Set_xstart);
-    AddBuiltinVariable("ystart", Get_ystart, Set_ystart);
-    AddBuiltinVariable("hspeed", Get_hspeed, Set_hspeed);
-    AddBuiltinVariable("vspeed", Get_vspeed, Set_vspeed);
-    AddBuiltinVariable("direction", Get_direction, Set_direction);
-    AddBuiltinVariable("speed", Get_speed, Set_speed);
-    AddBuiltinVariable("friction", Get_friction, Set_friction);
-    AddBuiltinVariable("gravity", Get_gravity, Set_gravity);
-    AddBuiltinVariable("gravity_direction", Get_gravity_direction, Set_gravity_direction);
-    AddBuiltinVariable("in_collision_tree", Get_in_collision_tree, nullptr);
-    AddBuiltinVariable("object_index", Get_object_index, nullptr);
-    AddBuiltinVariable("id", Get_id, nullptr);
-    AddBuiltinVariable("alarm", Get_alarm, Set_alarm);
-    AddBuiltinVariable("solid", Get_solid, Set_solid);
-    AddBuiltinVariable("visible", Get_visible, Set_visible);
-    AddBuiltinVariable("persistent", Get_persistent, Set_persistent);
-    AddBuiltinVariable("depth", Get_depth, Set_depth);
-    AddBuiltinVariable("bbox_left", Get_bbox_left, nullptr);
-    AddBuiltinVariable("bbox_right", Get_bbox_right, nullptr);
-    AddBuiltinVariable("bbox_top", Get_bbox_top, nullptr);
-    AddBuiltinVariable("bbox_bottom", Get_bbox_bottom, nullptr);
-    AddBuiltinVariable("sprite_index", Get_sprite_index, Set_sprite_index);
-    AddBuiltinVariable("image_index", Get_image_index, Set_image_index);
-    AddBuiltinVariable("image_single", Get_image_single, Set_image_single);
-    AddBuiltinVariable("image_number", Get_image_number, nullptr);
-    AddBuiltinVariable("sprite_width", Get_sprite_width, nullptr);
-    AddBuiltinVariable("sprite_height", Get_sprite_height, nullptr);
-    AddBuiltinVariable("sprite_xoffset", Get_sprite_xoffset, nullptr);
-    AddBuiltinVariable("sprite_yoffset", Get_sprite_yoffset, nullptr);
-    AddBuiltinVariable("image_xscale", Get_image_xscale, Set_image_xscale);
-    AddBuiltinVariable("image_yscale", Get_image_yscale, Set_image_yscale);
-    AddBuiltinVariable("image_angle", Get_image_angle, Set_image_angle);
-    AddBuiltinVariable("image_alpha", Get_image_alpha, Set_image_alpha);
-    AddBuiltinVariable("image_blend", Get_image_blend, Set_image_blend);
-    AddBuiltinVariable("image_speed", Get_image_speed, Set_image_speed);
-    AddBuiltinVariable("mask_index", Get_mask_index, Set_mask_index);
-    AddBuiltinVariable("path_index", Get_path_index, nullptr);
-    AddBuiltinVariable("path_position", Get_path_position, Set_path_position);
-    AddBuiltinVariable("path_positionprevious", Get_path_positionprevious, Set_path_positionprevious);
-    AddBuiltinVariable("path_speed", Get_path_speed, Set_path_speed);
-    AddBuiltinVariable("path_scale", Get_path_scale, Set_path_scale);
-    AddBuiltinVariable("path_orientation", Get_path_orientation, Set_path_orientation);
-    AddBuiltinVariable("path_endaction", Get_path_endaction, Set_path_endaction);
-    AddBuiltinVariable("timeline_index", Get_timeline_index, Set_timeline_index);
-    AddBuiltinVariable("timeline_position", Get_timeline_position, Set_timeline_position);
-    AddBuiltinVariable("timeline_speed", Get_timeline_speed, Set_timeline_speed);
-    AddBuiltinVariable("timeline_running", Get_timeline_running, Set_timeline_running);
-    AddBuiltinVariable("timeline_loop", Get_timeline_loop, Set_timeline_loop);
-    AddBuiltinVariable("async_load", Get_async_load, nullptr);
-    AddBuiltinVariable("event_data", Get_event_data, nullptr);
-    AddBuiltinVariable("iap_data", Get_iap_data, nullptr);
+    AddInstance<Get_x, Set_x>("x");
+    AddInstance<Get_y, Set_y>("y");
+    AddInstance<Get_xprevious, Set_xprevious>("xprevious");
+    AddInstance<Get_yprevious, Set_yprevious>("yprevious");
+    AddInstance<Get_xstart, Set_xstart>("xstart");
+    AddInstance<Get_ystart, Set_ystart>("ystart");
+    AddInstance<Get_hspeed, Set_hspeed>("hspeed");
+    AddInstance<Get_vspeed, Set_vspeed>("vspeed");
+    AddInstance<Get_direction, Set_direction>("direction");
+    AddInstance<Get_speed, Set_speed>("speed");
+    AddInstance<Get_friction, Set_friction>("friction");
+    AddInstance<Get_gravity, Set_gravity>("gravity");
+    AddInstance<Get_gravity_direction, Set_gravity_direction>("gravity_direction");
+    AddInstance<Get_in_collision_tree, nullptr>("in_collision_tree");
+    AddInstance<Get_object_index, nullptr>("object_index");
+    AddInstance<Get_id, nullptr>("id");
+    AddInstance<Get_alarm, Set_alarm>("alarm");
+    AddInstance<Get_solid, Set_solid>("solid");
+    AddInstance<Get_visible, Set_visible>("visible");
+    AddInstance<Get_persistent, Set_persistent>("persistent");
+    AddInstance<Get_depth, Set_depth>("depth");
+    AddInstance<Get_bbox_left, nullptr>("bbox_left");
+    AddInstance<Get_bbox_right, nullptr>("bbox_right");
+    AddInstance<Get_bbox_top, nullptr>("bbox_top");
+    AddInstance<Get_bbox_bottom, nullptr>("bbox_bottom");
+    AddInstance<Get_sprite_index, Set_sprite_index>("sprite_index");
+    AddInstance<Get_image_index, Set_image_index>("image_index");
+    AddInstance<Get_image_single, Set_image_single>("image_single");
+    AddInstance<Get_image_number, nullptr>("image_number");
+    AddInstance<Get_sprite_width, nullptr>("sprite_width");
+    AddInstance<Get_sprite_height, nullptr>("sprite_height");
+    AddInstance<Get_sprite_xoffset, nullptr>("sprite_xoffset");
+    AddInstance<Get_sprite_yoffset, nullptr>("sprite_yoffset");
+    AddInstance<Get_image_xscale, Set_image_xscale>("image_xscale");
+    AddInstance<Get_image_yscale, Set_image_yscale>("image_yscale");
+    AddInstance<Get_image_angle, Set_image_angle>("image_angle");
+    AddInstance<Get_image_alpha, Set_image_alpha>("image_alpha");
+    AddInstance<Get_image_blend, Set_image_blend>("image_blend");
+    AddInstance<Get_image_speed, Set_image_speed>("image_speed");
+    AddInstance<Get_mask_index, Set_mask_index>("mask_index");
+    AddInstance<Get_path_index, nullptr>("path_index");
+    AddInstance<Get_path_position, Set_path_position>("path_position");
+    AddInstance<Get_path_positionprevious, Set_path_positionprevious>("path_positionprevious");
+    AddInstance<Get_path_speed, Set_path_speed>("path_speed");
+    AddInstance<Get_path_scale, Set_path_scale>("path_scale");
+    AddInstance<Get_path_orientation, Set_path_orientation>("path_orientation");
+    AddInstance<Get_path_endaction, Set_path_endaction>("path_endaction");
+    AddInstance<Get_timeline_index, Set_timeline_index>("timeline_index");
+    AddInstance<Get_timeline_position, Set_timeline_position>("timeline_position");
+    AddInstance<Get_timeline_speed, Set_timeline_speed>("timeline_speed");
+    AddInstance<Get_timeline_running, Set_timeline_running>("timeline_running");
+    AddInstance<Get_timeline_loop, Set_timeline_loop>("timeline_loop");
+    AddInstance<Get_async_load, nullptr>("async_load");
+    AddInstance<Get_event_data, nullptr>("event_data");
+    AddInstance<Get_iap_data, nullptr>("iap_data");
     RegisterPhysicsBuiltins();
-    AddBuiltinVariable("display_aa", Get_display_aa, nullptr);
-    AddBuiltinVariable("delta_time", Get_delta_time, nullptr);
-    AddBuiltinVariable("webgl_enabled", Get_webgl_enabled, nullptr);
-    AddBuiltinVariable("layer", Get_layer, Set_layer);
-    AddBuiltinVariable("in_sequence", Get_in_sequence, nullptr);
-    AddBuiltinVariable("sequence_instance", Get_sequence_instance, nullptr);
+    AddInstance<Get_display_aa, nullptr>("display_aa");
+    AddInstance<Get_delta_time, nullptr>("delta_time");
+    AddInstance<Get_webgl_enabled, nullptr>("webgl_enabled");
+    AddInstance<Get_layer, Set_layer>("layer");
+    AddInstance<Get_in_sequence, nullptr>("in_sequence");
+    AddInstance<Get_sequence_instance, nullptr>("sequence_instance");
 }

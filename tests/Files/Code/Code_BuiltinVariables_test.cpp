@@ -726,7 +726,7 @@ TEST_F(Builtins, SweepOfEveryVariable)
     g_ReleaseConsole = &quiet;
     for (bool withRoom : {false, true})
         for (bool suppress : {true, false})
-            for (CInstance* self : {live, bare})
+            for (CInstance* self : {live, bare, static_cast<CInstance*>(nullptr)})
                 for (int32_t id = 0; id < g_BuiltinVariableCount; ++id)
                 {
                     const BuiltinVariable& v = g_BuiltinVariables[id];
