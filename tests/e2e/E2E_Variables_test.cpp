@@ -240,7 +240,7 @@ TEST_F(E2EVariables, CreateEventsSetWhatTheSpritesDraw)
     const unsigned long window = x.FindWindow("Sprite Variables", 60);
     ASSERT_NE(window, 0ul) << engine.Output();
     ASSERT_TRUE(engine.WaitForOutput("@room started", 60)) << engine.Output();
-    x.FrameTimes(window, 3, 10);
+    x.FrameTimes(window, 3, 120);
     int width = 0, height = 0;
     const std::vector<uint32_t> pixels = x.Capture(window, &width, &height);
     ASSERT_GE(width, 640);
