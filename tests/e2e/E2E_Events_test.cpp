@@ -240,10 +240,10 @@ TEST_F(E2EEvents, AGlobalVariableKeepsItsValueFromTheGlobalScriptOn)
     GameBuilder g;
     g.setup.general.displayName = "Globals";
     g.setup.globalInits.push_back(uint32_t(g.Code(
-        "init", "push.s \"@kept\"\npop.v.s global.x\npush.v global.x\ncall.i show_debug_message 1\npopz.v\n")));
+        "init", "push.s \"@kept\"\npop.v.s global.kept\npush.v global.kept\ncall.i show_debug_message 1\npopz.v\n")));
     const int a = g.Object("obj_a");
     g.Event(a, kCreate, 0,
-            g.Code("a_create", "push.v global.x\ncall.i show_debug_message 1\npopz.v\n" + Call("game_end")));
+            g.Code("a_create", "push.v global.kept\ncall.i show_debug_message 1\npopz.v\n" + Call("game_end")));
     RoomInfo first;
     g.Place(g.Room(first), a);
 

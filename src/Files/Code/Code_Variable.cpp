@@ -412,11 +412,6 @@ void BuiltinVariables_DumpNames()
     fclose(file);
 }
 
-// stand-in: the instance built-ins arrive with their own unit, which replaces these.
-__attribute__((weak)) void RegisterInstanceBuiltins() {}
-// stand-in: the global and operating-system built-ins arrive with their own unit.
-__attribute__((weak)) void RegisterGlobalBuiltins() {}
-
 // ---- Variable access ----
 
 ZVObjectBase* g_GlobalObject = nullptr;

@@ -110,6 +110,16 @@ class CInstance : public ZVObjectBase
     void SetImageAngle(float value);
     void SetPathPosition(float p);
     void SetPathPositionPrevious(float p);
+    // Motion: speed and direction kept consistent with hspeed and vspeed.
+    void SetPosition(float x, float y);
+    void SetHSpeed(float h);
+    void SetVSpeed(float v);
+    void SetDirection(double d);
+    void SetSpeed(double s);
+    void UpdateSpeedDirection();
+    void UpdateHVSpeed();
+    // The simple-draw flag from scale, angle, blend and alpha.
+    void UpdateSimpleDraw();
     CSkeletonInstance* GetSkeletonInstance();
     // The path record, made with its defaults when missing.
     CInstancePathInfo* GetPathInfo();
@@ -175,7 +185,6 @@ class CInstance : public ZVObjectBase
     void Construct(int32_t id, int32_t objectIndex, bool addToObjectLists, float x, float y);
     // Main thread: out of the deferred lists, the collision tree, the object lists and the id map.
     void ReleaseEngineState();
-    void UpdateSimpleDraw();
     void ApplyObjectFlags(const CObject* object);
     CObject* m_objectListsOwner = nullptr; // the object whose lists hold the instance
     bool m_releasedByCollector = false;    // the sweep has released the engine state

@@ -34,6 +34,6 @@ void InstanceIterator_Begin(InstanceIterator* it, int32_t target, CInstance* sel
 CInstance* InstanceIterator_Next(InstanceIterator* it);
 void InstanceIterator_Advance(InstanceIterator* it);
 
-// The frame update's deferred lists the iterator reads: 0 relink, 2 activation (count through
+// The frame update's deferred lists: 0 relink, 1 depth, 2 activation (count through
 // Run_DeferredCount); null when the list has no storage.
 CInstance* const* Run_DeferredItems(int list);

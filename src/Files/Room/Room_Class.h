@@ -37,7 +37,7 @@ struct RoomView
     int32_t hborder = 32, vborder = 32;
     int32_t hspeed = -1, vspeed = -1;
     int32_t objectFollow = -1;
-    int32_t reserved = -1;
+    int32_t surfaceId = -1;
     int32_t cameraId = -1;
 };
 

@@ -2,6 +2,8 @@
 // Each operation the rooms call is weak and does the least its caller needs: nothing, or success.
 #include <cstdint>
 
+#include "Files/Code/Code_BuiltinVariables.h"
+
 class CInstance;
 class CRoom;
 
@@ -39,4 +41,19 @@ STAND_IN bool Extension_Initialise()
 STAND_IN bool Extension_Finalise()
 {
     return true;
+}
+
+// stand-in: no room has layers yet, so no layer is found and nothing is added.
+STAND_IN CLayer* Layer_FindById(CRoom*, int32_t)
+{
+    return nullptr;
+}
+STAND_IN void Layer_AddInstance(CRoom*, CLayer*, CInstance*) {}
+STAND_IN int32_t Layer_IdOf(const CLayer*)
+{
+    return -1;
+}
+STAND_IN bool Layer_IsDepthManaged(const CLayer*)
+{
+    return false;
 }

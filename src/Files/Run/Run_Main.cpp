@@ -416,6 +416,8 @@ CInstance* const* Run_DeferredItems(int list)
     {
     case 0:
         return s_relinkList.items;
+    case 1:
+        return s_depthList.items;
     case 2:
         return s_activationList.items;
     default:

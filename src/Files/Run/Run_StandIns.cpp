@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/Code_BuiltinVariables.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Option/Option_Main.h"
@@ -142,3 +143,23 @@ STAND_IN void Debug_Update() {}
 STAND_IN void Debug_EnableBreakpoints() {}
 
 STAND_IN bool g_FramePresent = false;
+
+// stand-in: the operating-system variables, the asynchronous and data event dispatchers and the
+// frame-rate meter of the built-in variables.
+STAND_IN void RegisterOSVariables() {}
+STAND_IN int32_t Async_CurrentMapId()
+{
+    return -1;
+}
+STAND_IN int32_t Event_CurrentDataMapId()
+{
+    return -1;
+}
+STAND_IN int32_t Event_CurrentActionIndex()
+{
+    return 0;
+}
+STAND_IN double Run_RealFps()
+{
+    return g_DeltaTime > 0 ? 1000000.0 / double(g_DeltaTime) : 0.0;
+}

@@ -7,6 +7,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Base/IniFile.h"
+#include "Files/Code/Code_BuiltinVariables.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/Linux/LoadSave.h"
@@ -657,6 +658,22 @@ const uint32_t* DebugInfo_ForCode(int codeIndex)
     const uint64_t words = ReadU32(g_GameData.debugImage + offset);
     if (words * 4 > g_GameData.debugSize - offset - 4) return nullptr;
     return reinterpret_cast<const uint32_t*>(g_GameData.debugImage + offset);
+}
+
+namespace
+{
+char s_workingDirectory[1024] = {};
+} // namespace
+
+// The data file and its bundle are opened relative to "assets/" unless something set it first.
+void WorkingDirectory_Init()
+{
+    if (s_workingDirectory[0] == 0) snprintf(s_workingDirectory, sizeof s_workingDirectory, "%s", "assets/");
+}
+
+const char* WorkingDirectory_Get()
+{
+    return s_workingDirectory;
 }
 
 int RunnerLoadGame(const char* gameFile, bool headless)

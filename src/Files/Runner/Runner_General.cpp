@@ -90,9 +90,11 @@ void GameHeader_Reset()
     if (g_GameHeader.configName != nullptr) MEM_FREE(g_GameHeader.configName);
     if (g_GameHeader.gameName != nullptr) MEM_FREE(g_GameHeader.gameName);
     if (g_GameHeader.caption != nullptr) MEM_FREE(g_GameHeader.caption);
+    if (g_GameHeader.displayName != nullptr) MEM_FREE(g_GameHeader.displayName);
     g_GameHeader = GameHeader{};
     g_GameHeader.gameName = CopyText("");
     g_GameHeader.caption = CopyText(kDefaultCaption);
+    g_GameHeader.displayName = CopyText(kDefaultCaption);
     g_IsDataVersion2 = false;
 }
 
@@ -157,6 +159,7 @@ bool GameData_PrescanGeneral(const uint8_t* payload, uint32_t length)
     if (version >= 8 && (flags & kWindowStoreBuild)) h.storePlatform = true;
     if (version >= 10 && (h.startMode == 2 || h.startMode == 3) && displayName != nullptr)
         ReplaceText(&h.caption, displayName);
+    ReplaceText(&h.displayName, displayName != nullptr ? displayName : kDefaultCaption);
     if (version >= 8)
     {
         h.windowWidth = int32_t(ReadU32(payload + 60));

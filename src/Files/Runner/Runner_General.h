@@ -22,6 +22,7 @@ struct GameHeader
     bool storePlatform; // also set by "-steam"
     char* caption; // the window caption: a copy of the display name, else the default (null until the first
                    // read)
+    char* displayName; // the chunk's display name, else the default (null until the first read)
     uint64_t featureMask = ~uint64_t(0);
     int32_t debuggerPort = 6502;
     int32_t surfaceWidth = 800; // the application surface's start size

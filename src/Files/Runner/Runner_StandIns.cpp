@@ -71,7 +71,6 @@ STAND_IN const char* Platform_FindGameFile()
 {
     return nullptr;
 }
-STAND_IN void WorkingDirectory_Init() {}
 
 // stand-in: the input layer reads its "options.ini" keys when it is built.
 STAND_IN void IO_ReadOptions(IniFile*) {}
