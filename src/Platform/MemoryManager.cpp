@@ -277,10 +277,33 @@ void ForgetHeaderBlock(const BlockHeader* h)
     --s_totals.blockCount;
 }
 
-// Lock held. A run off bucket index's free list; 0 when no chunk could be had.
-int32_t TakeRun(int index, int32_t count, void** first, void** last)
+// --- runs between the buckets and the per-thread caches --------------------------------------
+// A cache moves elements to and from the shared bucket kRun at a time and holds at most
+// 2 * kRun, so a thread keeps a few tens of KiB at most, and alternating allocations and frees
+// at the edge do not bounce runs back and forth.
+constexpr int32_t kRun[8] = {64, 64, 64, 64, 32, 32, 32, 1};
+
+// Whole runs that caches gave back lie at the top of a bucket's free list one after another; the
+// second word of each run's first element names its last, so a cache takes a run back without
+// walking it (a walk is a cache miss per element). Any other change to the top of the list
+// forgets them; the elements stay on the list. Elements of 8 bytes have no second word.
+int32_t s_wholeRuns[8] = {};
+
+// Lock held.
+void GiveRun(int index, void* first, void* last, int32_t count)
 {
-    PrepareBuckets();
+    s_buckets[index]->GiveRun(first, last, count);
+    if (count == kRun[index] && index != 0)
+    {
+        static_cast<void**>(first)[1] = last;
+        ++s_wholeRuns[index];
+    }
+    else
+        s_wholeRuns[index] = 0;
+}
+
+int32_t WalkRun(int index, int32_t count, void** first, void** last)
+{
     switch (index)
     {
     case 0: return s_bucket8.TakeRun(count, first, last);
@@ -294,11 +317,30 @@ int32_t TakeRun(int index, int32_t count, void** first, void** last)
     }
 }
 
+// Lock held. A run off bucket index's free list, in the order it lies there; 0 when no chunk could
+// be had.
+int32_t TakeRun(int index, int32_t count, void** first, void** last)
+{
+    PrepareBuckets();
+    CBucketBase& bucket = *s_buckets[index];
+    if (count == kRun[index] && s_wholeRuns[index] > 0)
+    {
+        void* head = bucket.m_freeList;
+        void* tail = static_cast<void**>(head)[1];
+        bucket.m_freeList = *static_cast<void**>(tail);
+        *static_cast<void**>(tail) = nullptr;
+        bucket.m_freeCount -= count;
+        bucket.m_usedCount += count;
+        --s_wholeRuns[index];
+        *first = head;
+        *last = tail;
+        return count;
+    }
+    s_wholeRuns[index] = 0;
+    return WalkRun(index, count, first, last);
+}
+
 // --- per-thread caches ------------------------------------------------------------------------
-// A cache moves elements to and from the shared bucket kRun at a time and holds at most
-// 2 * kRun, so a thread keeps a few tens of KiB at most, and alternating allocations and frees
-// at the edge do not bounce runs back and forth.
-constexpr int32_t kRun[8] = {64, 64, 64, 64, 32, 32, 32, 1};
 
 struct CacheBin
 {
@@ -368,7 +410,7 @@ void EmptyCache(ThreadCache& cache)
         int32_t count = 1;
         for (void* next; (next = *static_cast<void**>(last)) != nullptr; ++count)
             last = next;
-        s_buckets[i]->GiveRun(bin.head, last, count);
+        GiveRun(i, bin.head, last, count);
         bin.head = nullptr;
         bin.count.store(0, std::memory_order_relaxed);
     }
@@ -408,6 +450,7 @@ __attribute__((noinline)) void* RefillAndTake(int index)
     if (taken > 1)
     {
         bin.head = *static_cast<void**>(first);
+        __builtin_prefetch(bin.head, 1);
         bin.count.store(taken - 1, std::memory_order_relaxed);
     }
     return first;
@@ -421,7 +464,11 @@ inline void* TakeElement(int index)
     void* element = bin.head;
     if (__builtin_expect(element == nullptr, 0))
         return RefillAndTake(index);
-    bin.head = *static_cast<void**>(element);
+    void* next = *static_cast<void**>(element);
+    // The next allocation reads that element's link and its caller writes it: start the miss now
+    // rather than on that allocation's critical path.
+    __builtin_prefetch(next, 1);
+    bin.head = next;
     bin.count.store(bin.count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     return element;
 }
@@ -442,7 +489,7 @@ __attribute__((noinline)) void GiveElementSlow(void* element, int index)
         void* rest = *static_cast<void**>(last);
         {
             ManagerLock lock;
-            s_buckets[index]->GiveRun(first, last, kRun[index]);
+            GiveRun(index, first, last, kRun[index]);
             bin.head = rest;
             bin.count.store(bin.count.load(std::memory_order_relaxed) - kRun[index],
                             std::memory_order_relaxed);
@@ -462,7 +509,7 @@ __attribute__((noinline)) void GiveElementSlow(void* element, int index)
         bin.count.store(bin.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
     else
-        s_buckets[index]->GiveRun(element, element, 1);
+        GiveRun(index, element, element, 1);
 }
 
 inline void GiveElement(void* element, int index)
@@ -490,6 +537,19 @@ void* AllocBlock(uint64_t size, uint64_t* served)
         return nullptr;
     *served = size;
     return HeaderAlloc(size);
+}
+
+// Bucket elements come in a few fixed sizes: the small ones are cleared inline, without a call.
+inline void ClearBlock(void* p, uint64_t bytes)
+{
+    switch (bytes)
+    {
+    case 8: memset(p, 0, 8); break;
+    case 16: memset(p, 0, 16); break;
+    case 32: memset(p, 0, 32); break;
+    case 64: memset(p, 0, 64); break;
+    default: memset(p, 0, bytes); break;
+    }
 }
 
 void FormatFailure(char* text, size_t capacity, uint64_t size)
@@ -595,7 +655,7 @@ void* MemoryManager_Alloc(uint64_t size, const char* file, int line, bool clear)
         return nullptr;
     }
     if (clear)
-        memset(p, 0, served); // a bucket element is cleared whole
+        ClearBlock(p, served); // a bucket element is cleared whole
     return p;
 }
 
@@ -678,7 +738,7 @@ void* MemoryManager_RawAlloc(uint64_t size, bool clear)
     uint64_t served;
     void* p = AllocBlock(size, &served);
     if (p != nullptr && clear)
-        memset(p, 0, served); // bucket elements are cleared whole
+        ClearBlock(p, served); // bucket elements are cleared whole
     return p;
 }
 
