@@ -480,8 +480,8 @@ __attribute__((noinline)) void GiveElementSlow(void* element, int index)
     CacheBin& bin = cache.bins[index];
     if (cache.state == CacheState::Live)
     {
-        // Spill the run below the newest elements, then keep this one: a block freed is still
-        // the next one its thread gets back.
+        // Spill the newest run (the walk over it stays in cache), then keep this one on top: a
+        // block freed is still the next one its thread gets back.
         void* first = bin.head;
         void* last = first;
         for (int32_t i = 1; i < kRun[index]; ++i)
