@@ -108,7 +108,7 @@ constinit std::atomic<bool> s_heapCorrupted{false};
 inline int BucketIndex(uint64_t size)
 {
     if (size - 1 < 512)
-        return size <= 8 ? 0 : 61 - __builtin_clzll(size - 1);
+        return 61 - __builtin_clzll((size - 1) | 7); // no branch for the smallest class
     return size == 16384 ? 7 : -1;
 }
 
@@ -284,22 +284,24 @@ void ForgetHeaderBlock(const BlockHeader* h)
 constexpr int32_t kRun[8] = {64, 64, 64, 64, 32, 32, 32, 1};
 
 // Whole runs that caches gave back lie at the top of a bucket's free list one after another; the
-// second word of each run's first element names its last, so a cache takes a run back without
-// walking it (a walk is a cache miss per element). Any other change to the top of the list
-// forgets them; the elements stay on the list. Elements of 8 bytes have no second word.
+// second word of each run's first element names the element that follows the run, so a cache
+// takes a run back without walking it (a walk is a cache miss per element). Any other change to
+// the top of the list forgets them; the elements stay on the list. Elements of 8 bytes have no
+// second word.
 int32_t s_wholeRuns[8] = {};
 
 // Lock held.
 void GiveRun(int index, void* first, void* last, int32_t count)
 {
-    s_buckets[index]->GiveRun(first, last, count);
+    CBucketBase& bucket = *s_buckets[index];
     if (count == kRun[index] && index != 0)
     {
-        static_cast<void**>(first)[1] = last;
+        static_cast<void**>(first)[1] = bucket.m_freeList;
         ++s_wholeRuns[index];
     }
     else
         s_wholeRuns[index] = 0;
+    bucket.GiveRun(first, last, count);
 }
 
 int32_t WalkRun(int index, int32_t count, void** first, void** last)
@@ -317,34 +319,33 @@ int32_t WalkRun(int index, int32_t count, void** first, void** last)
     }
 }
 
-// Lock held. A run off bucket index's free list, in the order it lies there; 0 when no chunk could
-// be had.
-int32_t TakeRun(int index, int32_t count, void** first, void** last)
+// Lock held. A run off bucket index's free list, in the order it lies there, linked through the
+// elements' first words; the last one's link is not cut, so the run is as long as the count says.
+// 0 when no chunk could be had.
+int32_t TakeRun(int index, int32_t count, void** first)
 {
     PrepareBuckets();
     CBucketBase& bucket = *s_buckets[index];
     if (count == kRun[index] && s_wholeRuns[index] > 0)
     {
-        void* head = bucket.m_freeList;
-        void* tail = static_cast<void**>(head)[1];
-        bucket.m_freeList = *static_cast<void**>(tail);
-        *static_cast<void**>(tail) = nullptr;
+        *first = bucket.m_freeList;
+        bucket.m_freeList = static_cast<void**>(*first)[1];
         bucket.m_freeCount -= count;
         bucket.m_usedCount += count;
         --s_wholeRuns[index];
-        *first = head;
-        *last = tail;
         return count;
     }
     s_wholeRuns[index] = 0;
-    return WalkRun(index, count, first, last);
+    void* last;
+    return WalkRun(index, count, first, &last);
 }
 
 // --- per-thread caches ------------------------------------------------------------------------
 
 struct CacheBin
 {
-    void* head;                  // the newest free element; each links to the next older
+    void* head;                  // the newest free element; each links to the next older, and the
+                                 // count, not a null link, says where the list ends
     std::atomic<int32_t> count;  // written by the owner only, read by anyone for the totals
     int32_t limit;               // 0 while the cache is not registered, or once its thread ends
 };
@@ -404,12 +405,12 @@ void EmptyCache(ThreadCache& cache)
     for (int i = 0; i < 8; ++i)
     {
         CacheBin& bin = cache.bins[i];
-        if (bin.head == nullptr)
+        const int32_t count = bin.count.load(std::memory_order_relaxed);
+        if (count == 0)
             continue;
         void* last = bin.head;
-        int32_t count = 1;
-        for (void* next; (next = *static_cast<void**>(last)) != nullptr; ++count)
-            last = next;
+        for (int32_t n = 1; n < count; ++n)
+            last = *static_cast<void**>(last);
         GiveRun(i, bin.head, last, count);
         bin.head = nullptr;
         bin.count.store(0, std::memory_order_relaxed);
@@ -443,8 +444,7 @@ __attribute__((noinline)) void* RefillAndTake(int index)
         RegisterCache(cache);
     const int32_t want = cache.state == CacheState::Live ? kRun[index] : 1;
     void* first;
-    void* last;
-    const int32_t taken = TakeRun(index, want, &first, &last);
+    const int32_t taken = TakeRun(index, want, &first);
     if (taken == 0)
         return nullptr;
     if (taken > 1)
@@ -461,15 +461,17 @@ __attribute__((noinline)) void* RefillAndTake(int index)
 inline void* TakeElement(int index)
 {
     CacheBin& bin = t_cache.bins[index];
-    void* element = bin.head;
-    if (__builtin_expect(element == nullptr, 0))
+    const int32_t count = bin.count.load(std::memory_order_relaxed);
+    if (__builtin_expect(count == 0, 0))
         return RefillAndTake(index);
+    void* element = bin.head;
     void* next = *static_cast<void**>(element);
     // The next allocation reads that element's link and its caller writes it: start the miss now
-    // rather than on that allocation's critical path.
+    // rather than on that allocation's critical path. (Past the list's end the link is stale;
+    // a prefetch never faults.)
     __builtin_prefetch(next, 1);
     bin.head = next;
-    bin.count.store(bin.count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    bin.count.store(count - 1, std::memory_order_relaxed);
     return element;
 }
 
@@ -540,16 +542,37 @@ void* AllocBlock(uint64_t size, uint64_t* served)
 }
 
 // Bucket elements come in a few fixed sizes: the small ones are cleared inline, without a call.
-inline void ClearBlock(void* p, uint64_t bytes)
+inline void* ClearBlock(void* p, uint64_t bytes)
 {
     switch (bytes)
     {
-    case 8: memset(p, 0, 8); break;
-    case 16: memset(p, 0, 16); break;
-    case 32: memset(p, 0, 32); break;
-    case 64: memset(p, 0, 64); break;
-    default: memset(p, 0, bytes); break;
+    case 8: return memset(p, 0, 8);
+    case 16: return memset(p, 0, 16);
+    case 32: return memset(p, 0, 32);
+    case 64: return memset(p, 0, 64);
+    default: return memset(p, 0, bytes);
     }
+}
+
+// The common case of the allocation entry points, kept free of calls so that it needs no stack
+// frame: a bucket size with the switch set and an element in this thread's cache. Null otherwise,
+// and the caller takes its general path.
+inline void* TakeCached(uint64_t size, uint64_t* served)
+{
+    const int index = BucketIndex(size);
+    if (index < 0 || !s_bucketSwitch.load(std::memory_order_relaxed))
+        return nullptr;
+    CacheBin& bin = t_cache.bins[index];
+    const int32_t count = bin.count.load(std::memory_order_relaxed);
+    if (__builtin_expect(count == 0, 0))
+        return nullptr;
+    void* element = bin.head;
+    void* next = *static_cast<void**>(element);
+    __builtin_prefetch(next, 1); // see TakeElement
+    bin.head = next;
+    bin.count.store(count - 1, std::memory_order_relaxed);
+    *served = kBucketElementSize[index];
+    return element;
 }
 
 void FormatFailure(char* text, size_t capacity, uint64_t size)
@@ -582,15 +605,23 @@ void NewFailed(uint64_t size, bool fatal)
         abort();
 }
 
-void* NewBlock(size_t size)
+__attribute__((noinline)) void* NewBlockGeneral(uint64_t want)
 {
-    // C++ wants a distinct non-null pointer even for 0 bytes.
-    const uint64_t want = size != 0 ? size : 1;
     uint64_t served;
     void* p = AllocBlock(want, &served);
     if (p != nullptr)
         memset(p, 0, want);
     return p;
+}
+
+inline void* NewBlock(size_t size)
+{
+    // C++ wants a distinct non-null pointer even for 0 bytes.
+    const uint64_t want = size != 0 ? size : 1;
+    uint64_t served;
+    if (void* p = TakeCached(want, &served))
+        return memset(p, 0, want);
+    return NewBlockGeneral(want);
 }
 
 void* NewAlignedBlock(size_t size, std::align_val_t alignment)
@@ -643,7 +674,9 @@ void MemoryManager_SetErrorHook(MemoryManager_ErrorHook hook)
     s_errorHook.store(hook, std::memory_order_release);
 }
 
-void* MemoryManager_Alloc(uint64_t size, const char* file, int line, bool clear)
+namespace
+{
+__attribute__((noinline)) void* AllocGeneral(uint64_t size, bool clear)
 {
     if (size == 0)
         return nullptr;
@@ -659,15 +692,10 @@ void* MemoryManager_Alloc(uint64_t size, const char* file, int line, bool clear)
     return p;
 }
 
-void MemoryManager_Free(void* p)
+__attribute__((noinline)) void FreeGeneral(void* p)
 {
     if (p == nullptr)
         return;
-    if (const uint64_t slot = ChunkSlotOf(p))
-    {
-        GiveElement(p, SlotBucket(slot));
-        return;
-    }
     void* systemBlock = p; // not ours: the system heap's to judge
     if (HasHeader(p))
         systemBlock = HeaderOf(p);
@@ -679,6 +707,23 @@ void MemoryManager_Free(void* p)
         ForgetHeaderBlock(static_cast<BlockHeader*>(systemBlock));
     }
     free(systemBlock);
+}
+} // namespace
+
+void* MemoryManager_Alloc(uint64_t size, const char* file, int line, bool clear)
+{
+    uint64_t served;
+    if (void* p = TakeCached(size, &served))
+        return clear ? ClearBlock(p, served) : p; // a bucket element is cleared whole
+    return AllocGeneral(size, clear);
+}
+
+void MemoryManager_Free(void* p)
+{
+    // Null and system blocks lie in no chunk.
+    if (const uint64_t slot = ChunkSlotOf(p))
+        return GiveElement(p, SlotBucket(slot));
+    FreeGeneral(p);
 }
 
 void* MemoryManager_ReAlloc(void* p, uint64_t size, const char* file, int line)
@@ -865,7 +910,9 @@ int64_t MemoryManager_CheckBuckets()
     for (int i = 0; i < 8; ++i)
     {
         const uint64_t elementBytes = kChunkAllocBytes[i] - kBucketElementSize[i] - 16;
-        for (void* e = t_cache.bins[i].head; e != nullptr; e = *static_cast<void**>(e))
+        const CacheBin& bin = t_cache.bins[i];
+        void* e = bin.head;
+        for (int32_t n = bin.count.load(std::memory_order_relaxed); n > 0; --n)
         {
             const uint64_t slot = ChunkSlotOf(e);
             const char* chunk = static_cast<const char*>(SlotChunk(slot));
@@ -876,6 +923,7 @@ int64_t MemoryManager_CheckBuckets()
                 abort();
             }
             ++checked;
+            e = *static_cast<void**>(e);
         }
     }
     return checked;
