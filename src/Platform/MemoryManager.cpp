@@ -957,7 +957,15 @@ char* zv_strdup(const char* text)
     if (text == nullptr)
         return nullptr;
     const size_t length = strlen(text);
-    char* copy = static_cast<char*>(MemoryManager_Alloc(length + 1, "Platform/MemoryManager", 74, true));
+    uint64_t served;
+    if (char* copy = static_cast<char*>(TakeCached(length + 1, &served)))
+    {
+        // Cleared whole, as any cleared element, but each byte written once.
+        memcpy(copy, text, length);
+        memset(copy + length, 0, served - length);
+        return copy;
+    }
+    char* copy = static_cast<char*>(AllocGeneral(length + 1, true));
     if (copy != nullptr)
         memcpy(copy, text, length);
     return copy;

@@ -49,6 +49,15 @@ bool AllBytes(const void* p, size_t n, unsigned char value)
     return true;
 }
 
+// The element size a bucket request of this many bytes (1 to 512) gets.
+uint64_t ElementOfSize(uint64_t size)
+{
+    uint64_t element = 8;
+    while (element < size)
+        element *= 2;
+    return element;
+}
+
 uintptr_t Address(const void* p)
 {
     return reinterpret_cast<uintptr_t>(p);
@@ -354,6 +363,33 @@ TEST(MemoryManager, DumpTotalsCallsBackOnceWithTotalUsed)
     EXPECT_EQ(1, seen.calls);
     EXPECT_EQ("totalUsed", seen.key);
     MemoryManager_DumpTotals(nullptr, nullptr);
+}
+
+// zv_strdup gives a cleared block: past the copy and its terminator the element is zero, even when
+// it was dirty before.
+TEST(MemoryManager, StrdupCopiesIntoAClearedBlock)
+{
+    MemoryManager_Init();
+    BucketSwitch on(true);
+    for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 100u, 300u, 511u, 512u, 700u, 16383u})
+    {
+        SCOPED_TRACE("length " + std::to_string(length));
+        const std::string text(length, 'q');
+        const uint64_t served = length + 1 <= 512 ? ElementOfSize(length + 1) : length + 1;
+        void* dirty = MEM_ALLOC_NOCLEAR(length + 1);
+        memset(dirty, 0xff, served);
+        MemoryManager_Free(dirty);
+        char* copy = zv_strdup(text.c_str());
+        ASSERT_NE(nullptr, copy);
+        if (served != length + 1)
+        {
+            EXPECT_EQ(dirty, copy) << "the dirty element came back";
+        }
+        EXPECT_EQ(text, std::string(copy));
+        EXPECT_TRUE(AllBytes(copy + length, served - length, 0));
+        zv_free(copy);
+    }
+    EXPECT_EQ(nullptr, zv_strdup(nullptr));
 }
 
 // --- global operators -----------------------------------------------------------------------
@@ -777,12 +813,7 @@ class Worker
 
 uint64_t ElementFor(uint64_t size)
 {
-    if (size == 16384)
-        return 16384;
-    uint64_t element = 8;
-    while (element < size)
-        element *= 2;
-    return element;
+    return size == 16384 ? 16384 : ElementOfSize(size);
 }
 
 // Blocks made on one thread and freed on another: the free bucket bytes and the header totals
