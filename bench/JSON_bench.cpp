@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -9,9 +10,39 @@
 #include <string>
 
 #include "Files/Support/Support_JSON.h"
+#include "Platform/MemoryManager.h"
 
 namespace
 {
+// nlohmann-json on glibc malloc, as it runs in a program of its own: in this executable the plain
+// nlohmann::json allocates through the engine's global operator new.
+template <typename T>
+struct SystemHeap
+{
+    using value_type = T;
+    SystemHeap() = default;
+    template <typename U>
+    SystemHeap(const SystemHeap<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n)
+    {
+        void* p = malloc(n * sizeof(T));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { free(p); }
+    template <typename U>
+    bool operator==(const SystemHeap<U>&) const noexcept
+    {
+        return true;
+    }
+};
+using SystemHeapString = std::basic_string<char, std::char_traits<char>, SystemHeap<char>>;
+using SystemHeapJson =
+    nlohmann::basic_json<std::map, std::vector, SystemHeapString, bool, int64_t, uint64_t, double, SystemHeap>;
+
 // Records of the kinds games store: numbers, texts with escapes and UTF-8, nested containers.
 const std::string& Document()
 {
@@ -63,6 +94,17 @@ void BM_Parse_Nlohmann(benchmark::State& state)
     for (auto _ : state)
     {
         nlohmann::json j = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(j);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Parse_NlohmannSystemHeap(benchmark::State& state)
+{
+    const std::string& text = Document();
+    for (auto _ : state)
+    {
+        SystemHeapJson j = SystemHeapJson::parse(text);
         benchmark::DoNotOptimize(j);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -131,9 +173,21 @@ void BM_Print_RapidJSON(benchmark::State& state)
 
 BENCHMARK(BM_Parse_Loomcraft)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_NlohmannSystemHeap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse_RapidJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Print_Loomcraft)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Print_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Print_RapidJSON)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// The engine turns its size buckets on first thing at start-up; measure it the way it runs. The peers
+// allocate through the same global operator new.
+int main(int argc, char** argv)
+{
+    MemoryManager_Init();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

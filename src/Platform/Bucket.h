@@ -6,9 +6,10 @@
 // size. Free elements are chained through their first word. Chunks are never given back.
 //
 // The memory manager's own pools (range-table flag true) take their chunks from its header-block
-// path and enter them in its chunk range table; it calls them only with "MemoryManagerMutex"
-// held. Pools of other subsystems (flag false) take chunks through operator new, keep out of the
-// range table, check ownership themselves and are serialised by their owners.
+// path and enter them in its chunk map; it calls them only with "MemoryManagerMutex" held, and
+// hands runs of elements to and from its per-thread caches. Pools of other subsystems (flag false)
+// take chunks through operator new, keep out of the chunk map, check ownership themselves and are
+// serialised by their owners.
 #pragma once
 
 #include <cstdint>
@@ -62,11 +63,22 @@ class CBucketBase
         ++m_freeCount;
         --m_usedCount;
     }
+
+  public:
+    // Puts back a chain of count elements (first to last, linked through their first words) at
+    // the head of the free list, in its order.
+    void GiveRun(void* first, void* last, int32_t count)
+    {
+        *static_cast<void**>(last) = m_freeList;
+        m_freeList = first;
+        m_freeCount += count;
+        m_usedCount -= count;
+    }
 };
 
 // Manager internals for the range-table pools; the caller holds "MemoryManagerMutex".
-// A header block of the given size entered in the chunk range table, or null.
-void* MemoryManager_TakeChunk(uint64_t bytes);
+// A header block of the given size entered in the chunk map for the pool's element size, or null.
+void* MemoryManager_TakeChunk(uint64_t bytes, uint32_t elementSize);
 // The chunk whose bytes hold the address (strictly past its first byte), or null.
 void* MemoryManager_FindChunk(const void* p);
 
@@ -92,7 +104,7 @@ class CBucket final : public CBucketBase
             bool inside;
             if constexpr (RangeTable)
             {
-                // The range table finds the chunk in log time; it must be one of ours.
+                // The chunk map names the chunk; it must be one of ours.
                 char* chunk = static_cast<char*>(MemoryManager_FindChunk(e));
                 inside = chunk != nullptr && static_cast<void**>(static_cast<void*>(chunk))[1] == this &&
                          InElementArea(chunk, e);
@@ -131,6 +143,27 @@ class CBucket final : public CBucketBase
         return element;
     }
 
+    // Up to count elements off the free list in the order Alloc would hand them out, chained
+    // through their first words with the last one's link null; a chunk is added when the list is
+    // empty. Returns how many were taken (0 when no chunk could be had).
+    int32_t TakeRun(int32_t count, void** first, void** last)
+    {
+        if (m_freeList == nullptr && !AddChunk())
+            return 0;
+        void* head = m_freeList;
+        void* tail = head;
+        int32_t taken = 1;
+        for (void* next; taken < count && (next = *static_cast<void**>(tail)) != nullptr; ++taken)
+            tail = next;
+        m_freeList = *static_cast<void**>(tail);
+        *static_cast<void**>(tail) = nullptr;
+        m_freeCount -= taken;
+        m_usedCount += taken;
+        *first = head;
+        *last = tail;
+        return taken;
+    }
+
     // True when the address lies in the element area of one of this pool's chunks.
     bool Owns(const void* p) const
     {
@@ -150,7 +183,7 @@ class CBucket final : public CBucketBase
     {
         char* chunk;
         if constexpr (RangeTable)
-            chunk = static_cast<char*>(MemoryManager_TakeChunk(kChunkAllocBytes));
+            chunk = static_cast<char*>(MemoryManager_TakeChunk(kChunkAllocBytes, ElemSize));
         else
         {
             MemoryManager_NoteChunk(ChunkBytes, ElemSize);

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_Memory.h"
 #include "Platform/Bucket.h"
 #include "Platform/Mutex.h"
@@ -16,6 +19,12 @@
 // Sanitizer builds hand every block to the system heap so that ASan tracks each one: there
 // MemoryManager_Init leaves the bucket switch clear and only MemoryManager_ForceBuckets (tests)
 // turns it on. Ordinary builds turn it on in MemoryManager_Init.
+//
+// Small blocks come from per-thread caches of bucket elements, so the common allocation and free
+// take no lock and touch no shared cache line. A cache refills from, and spills back to, the
+// shared buckets a run at a time under "MemoryManagerMutex"; a thread hands its whole cache back
+// when it ends. Elements lying in caches count as free bucket bytes. A lock-free page map finds
+// the chunk (and so the bucket) of any address.
 
 namespace
 {
@@ -81,15 +90,12 @@ constinit CBucket<16384, 262144, true> s_bucket16384;
 CBucketBase* const s_buckets[8] = {&s_bucket8,   &s_bucket16,  &s_bucket32,  &s_bucket64,
                                    &s_bucket128, &s_bucket256, &s_bucket512, &s_bucket16384};
 constexpr uint32_t kBucketElementSize[8] = {8, 16, 32, 64, 128, 256, 512, 16384};
+constexpr uint64_t kChunkAllocBytes[8] = {
+    decltype(s_bucket8)::kChunkAllocBytes,   decltype(s_bucket16)::kChunkAllocBytes,
+    decltype(s_bucket32)::kChunkAllocBytes,  decltype(s_bucket64)::kChunkAllocBytes,
+    decltype(s_bucket128)::kChunkAllocBytes, decltype(s_bucket256)::kChunkAllocBytes,
+    decltype(s_bucket512)::kChunkAllocBytes, decltype(s_bucket16384)::kChunkAllocBytes};
 
-struct ChunkRange
-{
-    uint64_t first;
-    uint64_t last;
-};
-ChunkRange* s_ranges = nullptr; // system heap, so the table never recurses into the manager
-int32_t s_rangeCount = 0;
-int32_t s_rangeCapacity = 0;
 bool s_bucketsPrepared = false;
 
 MemoryManagerTotals s_totals{};
@@ -98,19 +104,110 @@ constinit std::atomic<bool> s_bucketSwitch{false};
 constinit std::atomic<MemoryManager_ErrorHook> s_errorHook{nullptr};
 constinit std::atomic<bool> s_heapCorrupted{false};
 
-// stand-in: the interpreter's 32,768-byte stack pool comes with the VM; until then it holds no
-// free elements.
-int32_t VMStackPool_FreeCount()
-{
-    return 0;
-}
-
 // Sizes 1..512 to the smallest fitting class, exactly 16384 to the last; -1 for the rest.
 inline int BucketIndex(uint64_t size)
 {
     if (size - 1 < 512)
-        return size <= 8 ? 0 : 61 - __builtin_clzll(size - 1);
+        return 61 - __builtin_clzll((size - 1) | 7); // no branch for the smallest class
     return size == 16384 ? 7 : -1;
+}
+
+// --- the chunk page map -----------------------------------------------------------------------
+// Every 64 KiB page of the address space that a chunk touches names that chunk. Chunks are larger
+// than a page, so a page meets at most two of them: one ending in it, one starting in it. A slot
+// holds the chunk's address (16-byte aligned, as the system heap returns it, plus the 32-byte
+// header) with the bucket index in its low three bits, and bit 3 set when the page lies wholly
+// inside the chunk (then it is the page's only slot and needs no range check). Slots are written
+// under the lock, once, and read without it; leaves come straight from mmap so that they never
+// recurse into the manager nor show in the heap's figures.
+constexpr unsigned kPageShift = 16;
+constexpr unsigned kLeafShift = 32;
+constexpr unsigned kAddressBits = 48;
+constexpr size_t kLeafPages = size_t(1) << (kLeafShift - kPageShift);
+constexpr uint64_t kWholePage = 8;
+constexpr uint64_t kSlotBits = 15;
+
+struct PageSlots
+{
+    std::atomic<uint64_t> chunk[2];
+};
+constinit std::atomic<PageSlots*> s_pageRoot[size_t(1) << (kAddressBits - kLeafShift)]{};
+
+inline void* SlotChunk(uint64_t slot)
+{
+    return reinterpret_cast<void*>(slot & ~kSlotBits);
+}
+
+inline int SlotBucket(uint64_t slot)
+{
+    return int(slot & 7);
+}
+
+// The slot of the chunk holding the address strictly past its first byte, or 0.
+inline uint64_t ChunkSlotOf(const void* p)
+{
+    const uint64_t a = reinterpret_cast<uint64_t>(p);
+    if (a >> kAddressBits)
+        return 0;
+    const PageSlots* leaf = s_pageRoot[a >> kLeafShift].load(std::memory_order_acquire);
+    if (leaf == nullptr)
+        return 0;
+    const PageSlots& page = leaf[(a >> kPageShift) & (kLeafPages - 1)];
+    const uint64_t first = page.chunk[0].load(std::memory_order_acquire);
+    if (__builtin_expect((first & kWholePage) != 0, 1))
+        return first;
+    for (const std::atomic<uint64_t>& entry : page.chunk)
+    {
+        const uint64_t slot = entry.load(std::memory_order_acquire);
+        const uint64_t chunk = slot & ~kSlotBits;
+        if (slot != 0 && a > chunk && a - chunk < kChunkAllocBytes[SlotBucket(slot)])
+            return slot;
+    }
+    return 0;
+}
+
+// Lock held.
+bool EnterChunk(const void* chunk, uint64_t bytes, int index)
+{
+    const uint64_t first = reinterpret_cast<uint64_t>(chunk);
+    const uint64_t last = first + bytes - 1;
+    if ((first & 15) != 0 || (last >> kAddressBits) != 0)
+        return false;
+    // Make every leaf and check every page first, so that a failure enters nothing.
+    for (uint64_t page = first >> kPageShift; page <= last >> kPageShift; ++page)
+    {
+        std::atomic<PageSlots*>& root = s_pageRoot[page >> (kLeafShift - kPageShift)];
+        PageSlots* leaf = root.load(std::memory_order_relaxed);
+        if (leaf == nullptr)
+        {
+            void* made = mmap(nullptr, kLeafPages * sizeof(PageSlots), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (made == MAP_FAILED)
+                return false;
+            leaf = static_cast<PageSlots*>(made);
+            root.store(leaf, std::memory_order_release);
+        }
+        if (leaf[page & (kLeafPages - 1)].chunk[1].load(std::memory_order_relaxed) != 0)
+            return false; // cannot happen while chunks outsize pages and live for ever
+    }
+    for (uint64_t page = first >> kPageShift; page <= last >> kPageShift; ++page)
+    {
+        PageSlots* leaf = s_pageRoot[page >> (kLeafShift - kPageShift)].load(std::memory_order_relaxed);
+        PageSlots& slots = leaf[page & (kLeafPages - 1)];
+        const uint64_t pageFirst = page << kPageShift;
+        const uint64_t pageLast = pageFirst + (uint64_t(1) << kPageShift) - 1;
+        const uint64_t whole = pageFirst > first && pageLast <= last ? kWholePage : 0;
+        const int at = slots.chunk[0].load(std::memory_order_relaxed) == 0 ? 0 : 1;
+        slots.chunk[at].store(first | whole | uint64_t(index), std::memory_order_release);
+    }
+    return true;
+}
+
+// The owning pool of a bucket element, or null.
+inline CBucketBase* BucketOwner(const void* p)
+{
+    const uint64_t slot = ChunkSlotOf(p);
+    return slot != 0 ? static_cast<CBucketBase**>(SlotChunk(slot))[1] : nullptr;
 }
 
 inline BlockHeader* HeaderOf(const void* p)
@@ -138,49 +235,13 @@ inline void* AlignedUnderlying(const void* p)
     return HasHeader(underlying) ? underlying : nullptr;
 }
 
-bool PrepareBuckets()
+void PrepareBuckets()
 {
     if (s_bucketsPrepared)
-        return true;
-    s_ranges = static_cast<ChunkRange*>(malloc(16 * sizeof(ChunkRange)));
-    if (s_ranges == nullptr)
-        return false;
-    s_rangeCapacity = 16;
-    s_rangeCount = 0;
+        return;
     for (CBucketBase* bucket : s_buckets)
         bucket->Reset();
     s_bucketsPrepared = true;
-    return true;
-}
-
-bool EnterRange(const void* chunk, uint64_t bytes)
-{
-    if (s_rangeCount + 1 >= s_rangeCapacity)
-    {
-        const int32_t capacity = s_rangeCapacity * 3 / 2;
-        void* grown = realloc(s_ranges, size_t(capacity) * sizeof(ChunkRange));
-        if (grown == nullptr)
-            return false;
-        s_ranges = static_cast<ChunkRange*>(grown);
-        s_rangeCapacity = capacity;
-    }
-    const uint64_t first = reinterpret_cast<uint64_t>(chunk);
-    int32_t at = 0;
-    while (at < s_rangeCount && s_ranges[at].first <= first && s_ranges[at].first != 0)
-        ++at;
-    memmove(s_ranges + at + 1, s_ranges + at, size_t(s_rangeCount - at) * sizeof(ChunkRange));
-    s_ranges[at] = {first, first + bytes - 1};
-    ++s_rangeCount;
-    return true;
-}
-
-// Lock held. The owning pool of a bucket element, or null.
-inline CBucketBase* BucketOwner(const void* p)
-{
-    if (s_rangeCount == 0)
-        return nullptr;
-    void* chunk = MemoryManager_FindChunk(p);
-    return chunk != nullptr ? static_cast<CBucketBase**>(chunk)[1] : nullptr;
 }
 
 // System block behind a 32-byte header; the totals move under the lock, the heap call outside it.
@@ -216,51 +277,302 @@ void ForgetHeaderBlock(const BlockHeader* h)
     --s_totals.blockCount;
 }
 
-// Lock held. Null with *failed set when a chunk could not be had.
-void* TakeElement(int index, bool* failed)
+// --- runs between the buckets and the per-thread caches --------------------------------------
+// A cache moves elements to and from the shared bucket kRun at a time and holds at most
+// 2 * kRun, so a thread keeps a few tens of KiB at most, and alternating allocations and frees
+// at the edge do not bounce runs back and forth.
+constexpr int32_t kRun[8] = {64, 64, 64, 64, 32, 32, 32, 1};
+
+// Whole runs that caches gave back lie at the top of a bucket's free list one after another; the
+// second word of each run's first element names the element that follows the run, so a cache
+// takes a run back without walking it (a walk is a cache miss per element). Any other change to
+// the top of the list forgets them; the elements stay on the list. Elements of 8 bytes have no
+// second word.
+int32_t s_wholeRuns[8] = {};
+
+// Lock held.
+void GiveRun(int index, void* first, void* last, int32_t count)
 {
-    if (!PrepareBuckets())
-        return nullptr; // no range table: header blocks still work
-    void* element;
+    CBucketBase& bucket = *s_buckets[index];
+    if (count == kRun[index] && index != 0)
+    {
+        static_cast<void**>(first)[1] = bucket.m_freeList;
+        ++s_wholeRuns[index];
+    }
+    else
+        s_wholeRuns[index] = 0;
+    bucket.GiveRun(first, last, count);
+}
+
+int32_t WalkRun(int index, int32_t count, void** first, void** last)
+{
     switch (index)
     {
-    case 0: element = s_bucket8.Alloc(false); break;
-    case 1: element = s_bucket16.Alloc(false); break;
-    case 2: element = s_bucket32.Alloc(false); break;
-    case 3: element = s_bucket64.Alloc(false); break;
-    case 4: element = s_bucket128.Alloc(false); break;
-    case 5: element = s_bucket256.Alloc(false); break;
-    case 6: element = s_bucket512.Alloc(false); break;
-    default: element = s_bucket16384.Alloc(false); break;
+    case 0: return s_bucket8.TakeRun(count, first, last);
+    case 1: return s_bucket16.TakeRun(count, first, last);
+    case 2: return s_bucket32.TakeRun(count, first, last);
+    case 3: return s_bucket64.TakeRun(count, first, last);
+    case 4: return s_bucket128.TakeRun(count, first, last);
+    case 5: return s_bucket256.TakeRun(count, first, last);
+    case 6: return s_bucket512.TakeRun(count, first, last);
+    default: return s_bucket16384.TakeRun(count, first, last);
     }
-    if (element == nullptr)
-        *failed = true;
+}
+
+// Lock held. A run off bucket index's free list, in the order it lies there, linked through the
+// elements' first words; the last one's link is not cut, so the run is as long as the count says.
+// 0 when no chunk could be had.
+int32_t TakeRun(int index, int32_t count, void** first)
+{
+    PrepareBuckets();
+    CBucketBase& bucket = *s_buckets[index];
+    if (count == kRun[index] && s_wholeRuns[index] > 0)
+    {
+        *first = bucket.m_freeList;
+        bucket.m_freeList = static_cast<void**>(*first)[1];
+        bucket.m_freeCount -= count;
+        bucket.m_usedCount += count;
+        --s_wholeRuns[index];
+        return count;
+    }
+    s_wholeRuns[index] = 0;
+    void* last;
+    return WalkRun(index, count, first, &last);
+}
+
+// --- per-thread caches ------------------------------------------------------------------------
+
+struct CacheBin
+{
+    void* head;                  // the newest free element; each links to the next older, and the
+                                 // count, not a null link, says where the list ends
+    std::atomic<int32_t> count;  // written by the owner only, read by anyone for the totals
+    int32_t limit;               // 0 while the cache is not registered, or once its thread ends
+};
+
+enum class CacheState : int32_t
+{
+    Fresh,  // not yet registered: the first slow path registers it
+    Live,
+    Gone,   // its thread is ending: blocks go straight to the shared buckets
+};
+
+struct ThreadCache
+{
+    CacheBin bins[8];
+    ThreadCache* prev;
+    ThreadCache* next;
+    CacheState state;
+};
+
+__attribute__((tls_model("initial-exec"))) constinit thread_local ThreadCache t_cache{};
+ThreadCache* s_caches = nullptr; // live caches, lock held
+pthread_key_t s_cacheKey;
+bool s_cacheKeyMade = false;
+
+void RetireCache(void* cache);
+
+// Lock held.
+void RegisterCache(ThreadCache& cache)
+{
+    if (!s_cacheKeyMade)
+    {
+        if (pthread_key_create(&s_cacheKey, &RetireCache) != 0)
+        {
+            cache.state = CacheState::Gone; // no way to hand the cache back: do without one
+            return;
+        }
+        s_cacheKeyMade = true;
+    }
+    if (pthread_setspecific(s_cacheKey, &cache) != 0)
+    {
+        cache.state = CacheState::Gone;
+        return;
+    }
+    cache.prev = nullptr;
+    cache.next = s_caches;
+    if (s_caches != nullptr)
+        s_caches->prev = &cache;
+    s_caches = &cache;
+    for (int i = 0; i < 8; ++i)
+        cache.bins[i].limit = 2 * kRun[i];
+    cache.state = CacheState::Live;
+}
+
+// Lock held. The cache's elements back to the shared buckets.
+void EmptyCache(ThreadCache& cache)
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        CacheBin& bin = cache.bins[i];
+        const int32_t count = bin.count.load(std::memory_order_relaxed);
+        if (count == 0)
+            continue;
+        void* last = bin.head;
+        for (int32_t n = 1; n < count; ++n)
+            last = *static_cast<void**>(last);
+        GiveRun(i, bin.head, last, count);
+        bin.head = nullptr;
+        bin.count.store(0, std::memory_order_relaxed);
+    }
+}
+
+// Runs as the thread ends, after its thread_local destructors.
+void RetireCache(void* p)
+{
+    ThreadCache& cache = *static_cast<ThreadCache*>(p);
+    ManagerLock lock;
+    EmptyCache(cache);
+    for (CacheBin& bin : cache.bins)
+        bin.limit = 0;
+    if (cache.prev != nullptr)
+        cache.prev->next = cache.next;
+    else
+        s_caches = cache.next;
+    if (cache.next != nullptr)
+        cache.next->prev = cache.prev;
+    cache.state = CacheState::Gone;
+}
+
+// The cache of bucket index was empty. Null when no chunk could be had.
+__attribute__((noinline)) void* RefillAndTake(int index)
+{
+    ThreadCache& cache = t_cache;
+    CacheBin& bin = cache.bins[index];
+    ManagerLock lock;
+    if (cache.state == CacheState::Fresh)
+        RegisterCache(cache);
+    const int32_t want = cache.state == CacheState::Live ? kRun[index] : 1;
+    void* first;
+    const int32_t taken = TakeRun(index, want, &first);
+    if (taken == 0)
+        return nullptr;
+    if (taken > 1)
+    {
+        bin.head = *static_cast<void**>(first);
+        __builtin_prefetch(bin.head, 1);
+        bin.count.store(taken - 1, std::memory_order_relaxed);
+    }
+    return first;
+}
+
+// One element of bucket index: from the thread's cache, refilled when empty. Null when no chunk
+// could be had.
+inline void* TakeElement(int index)
+{
+    CacheBin& bin = t_cache.bins[index];
+    const int32_t count = bin.count.load(std::memory_order_relaxed);
+    if (__builtin_expect(count == 0, 0))
+        return RefillAndTake(index);
+    void* element = bin.head;
+    void* next = *static_cast<void**>(element);
+    // The next allocation reads that element's link and its caller writes it: start the miss now
+    // rather than on that allocation's critical path. (Past the list's end the link is stale;
+    // a prefetch never faults.)
+    __builtin_prefetch(next, 1);
+    bin.head = next;
+    bin.count.store(count - 1, std::memory_order_relaxed);
     return element;
+}
+
+// The cache of bucket index is full, or not live.
+__attribute__((noinline)) void GiveElementSlow(void* element, int index)
+{
+    ThreadCache& cache = t_cache;
+    CacheBin& bin = cache.bins[index];
+    if (cache.state == CacheState::Live)
+    {
+        // Spill the newest run (the walk over it stays in cache), then keep this one on top: a
+        // block freed is still the next one its thread gets back.
+        void* first = bin.head;
+        void* last = first;
+        for (int32_t i = 1; i < kRun[index]; ++i)
+            last = *static_cast<void**>(last);
+        void* rest = *static_cast<void**>(last);
+        {
+            ManagerLock lock;
+            GiveRun(index, first, last, kRun[index]);
+            bin.head = rest;
+            bin.count.store(bin.count.load(std::memory_order_relaxed) - kRun[index],
+                            std::memory_order_relaxed);
+        }
+        *static_cast<void**>(element) = bin.head;
+        bin.head = element;
+        bin.count.store(bin.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return;
+    }
+    ManagerLock lock;
+    if (cache.state == CacheState::Fresh)
+        RegisterCache(cache);
+    if (cache.state == CacheState::Live)
+    {
+        *static_cast<void**>(element) = bin.head;
+        bin.head = element;
+        bin.count.store(bin.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    else
+        GiveRun(index, element, element, 1);
+}
+
+inline void GiveElement(void* element, int index)
+{
+    CacheBin& bin = t_cache.bins[index];
+    const int32_t count = bin.count.load(std::memory_order_relaxed);
+    if (__builtin_expect(count >= bin.limit, 0))
+        return GiveElementSlow(element, index);
+    *static_cast<void**>(element) = bin.head;
+    bin.head = element;
+    bin.count.store(count + 1, std::memory_order_relaxed);
 }
 
 // The core of every allocation. *served gets the bytes the block really has (a bucket's element
 // size), so callers can clear outside the lock. Never reports failure itself.
 void* AllocBlock(uint64_t size, uint64_t* served)
 {
-    if (size > kLargestBlock)
-        return nullptr;
     const int index = BucketIndex(size);
     if (index >= 0 && s_bucketSwitch.load(std::memory_order_relaxed))
     {
-        bool failed = false;
-        void* element;
-        {
-            ManagerLock lock;
-            element = TakeElement(index, &failed);
-        }
-        if (element != nullptr || failed)
-        {
-            *served = kBucketElementSize[index];
-            return element;
-        }
+        *served = kBucketElementSize[index];
+        return TakeElement(index);
     }
+    if (size > kLargestBlock)
+        return nullptr;
     *served = size;
     return HeaderAlloc(size);
+}
+
+// Bucket elements come in a few fixed sizes: the small ones are cleared inline, without a call.
+inline void* ClearBlock(void* p, uint64_t bytes)
+{
+    switch (bytes)
+    {
+    case 8: return memset(p, 0, 8);
+    case 16: return memset(p, 0, 16);
+    case 32: return memset(p, 0, 32);
+    case 64: return memset(p, 0, 64);
+    default: return memset(p, 0, bytes);
+    }
+}
+
+// The common case of the allocation entry points, kept free of calls so that it needs no stack
+// frame: a bucket size with the switch set and an element in this thread's cache. Null otherwise,
+// and the caller takes its general path.
+inline void* TakeCached(uint64_t size, uint64_t* served)
+{
+    const int index = BucketIndex(size);
+    if (index < 0 || !s_bucketSwitch.load(std::memory_order_relaxed))
+        return nullptr;
+    CacheBin& bin = t_cache.bins[index];
+    const int32_t count = bin.count.load(std::memory_order_relaxed);
+    if (__builtin_expect(count == 0, 0))
+        return nullptr;
+    void* element = bin.head;
+    void* next = *static_cast<void**>(element);
+    __builtin_prefetch(next, 1); // see TakeElement
+    bin.head = next;
+    bin.count.store(count - 1, std::memory_order_relaxed);
+    *served = kBucketElementSize[index];
+    return element;
 }
 
 void FormatFailure(char* text, size_t capacity, uint64_t size)
@@ -293,15 +605,23 @@ void NewFailed(uint64_t size, bool fatal)
         abort();
 }
 
-void* NewBlock(size_t size)
+__attribute__((noinline)) void* NewBlockGeneral(uint64_t want)
 {
-    // C++ wants a distinct non-null pointer even for 0 bytes.
-    const uint64_t want = size != 0 ? size : 1;
     uint64_t served;
     void* p = AllocBlock(want, &served);
     if (p != nullptr)
         memset(p, 0, want);
     return p;
+}
+
+inline void* NewBlock(size_t size)
+{
+    // C++ wants a distinct non-null pointer even for 0 bytes.
+    const uint64_t want = size != 0 ? size : 1;
+    uint64_t served;
+    if (void* p = TakeCached(want, &served))
+        return memset(p, 0, want);
+    return NewBlockGeneral(want);
 }
 
 void* NewAlignedBlock(size_t size, std::align_val_t alignment)
@@ -312,10 +632,12 @@ void* NewAlignedBlock(size_t size, std::align_val_t alignment)
 
 // --- manager internals for the range-table pools ----------------------------------------------
 
-void* MemoryManager_TakeChunk(uint64_t bytes)
+void* MemoryManager_TakeChunk(uint64_t bytes, uint32_t elementSize)
 {
+    const int index = BucketIndex(elementSize);
     void* chunk = HeaderAlloc(bytes);
-    if (chunk != nullptr && !EnterRange(chunk, bytes))
+    if (chunk != nullptr &&
+        (index < 0 || bytes != kChunkAllocBytes[index] || !EnterChunk(chunk, bytes, index)))
     {
         BlockHeader* h = HeaderOf(chunk);
         ForgetHeaderBlock(h);
@@ -327,14 +649,8 @@ void* MemoryManager_TakeChunk(uint64_t bytes)
 
 void* MemoryManager_FindChunk(const void* p)
 {
-    // The table read as one sorted run of first, last, first, last...: an odd position of the
-    // first address not below p means p lies past a chunk's first byte and not beyond its last.
-    const uint64_t* flat = &s_ranges[0].first;
-    const uint64_t* end = flat + 2 * size_t(s_rangeCount);
-    const uint64_t* at = std::lower_bound(flat, end, reinterpret_cast<uint64_t>(p));
-    if (at == end || ((at - flat) & 1) == 0)
-        return nullptr;
-    return reinterpret_cast<void*>(at[-1]);
+    const uint64_t slot = ChunkSlotOf(p);
+    return slot != 0 ? SlotChunk(slot) : nullptr;
 }
 
 // --- public entry points ----------------------------------------------------------------------
@@ -358,7 +674,9 @@ void MemoryManager_SetErrorHook(MemoryManager_ErrorHook hook)
     s_errorHook.store(hook, std::memory_order_release);
 }
 
-void* MemoryManager_Alloc(uint64_t size, const char* file, int line, bool clear)
+namespace
+{
+__attribute__((noinline)) void* AllocGeneral(uint64_t size, bool clear)
 {
     if (size == 0)
         return nullptr;
@@ -370,34 +688,42 @@ void* MemoryManager_Alloc(uint64_t size, const char* file, int line, bool clear)
         return nullptr;
     }
     if (clear)
-        memset(p, 0, served); // a bucket element is cleared whole
+        ClearBlock(p, served); // a bucket element is cleared whole
     return p;
+}
+
+__attribute__((noinline)) void FreeGeneral(void* p)
+{
+    if (p == nullptr)
+        return;
+    void* systemBlock = p; // not ours: the system heap's to judge
+    if (HasHeader(p))
+        systemBlock = HeaderOf(p);
+    else if (void* underlying = AlignedUnderlying(p))
+        systemBlock = HeaderOf(underlying);
+    if (systemBlock != p)
+    {
+        ManagerLock lock;
+        ForgetHeaderBlock(static_cast<BlockHeader*>(systemBlock));
+    }
+    free(systemBlock);
+}
+} // namespace
+
+void* MemoryManager_Alloc(uint64_t size, const char* file, int line, bool clear)
+{
+    uint64_t served;
+    if (void* p = TakeCached(size, &served))
+        return clear ? ClearBlock(p, served) : p; // a bucket element is cleared whole
+    return AllocGeneral(size, clear);
 }
 
 void MemoryManager_Free(void* p)
 {
-    if (p == nullptr)
-        return;
-    void* systemBlock;
-    {
-        ManagerLock lock;
-        CBucketBase* owner = BucketOwner(p);
-        if (owner != nullptr && owner->FreeElement(p))
-            return;
-        if (HasHeader(p))
-        {
-            ForgetHeaderBlock(HeaderOf(p));
-            systemBlock = HeaderOf(p);
-        }
-        else if (void* underlying = AlignedUnderlying(p))
-        {
-            ForgetHeaderBlock(HeaderOf(underlying));
-            systemBlock = HeaderOf(underlying);
-        }
-        else
-            systemBlock = p; // not ours: the system heap's to judge
-    }
-    free(systemBlock);
+    // Null and system blocks lie in no chunk.
+    if (const uint64_t slot = ChunkSlotOf(p))
+        return GiveElement(p, SlotBucket(slot));
+    FreeGeneral(p);
 }
 
 void* MemoryManager_ReAlloc(void* p, uint64_t size, const char* file, int line)
@@ -406,23 +732,20 @@ void* MemoryManager_ReAlloc(void* p, uint64_t size, const char* file, int line)
         return size != 0 ? MemoryManager_Alloc(size, file, line, true) : nullptr;
 
     uint64_t oldSize;
+    if (CBucketBase* owner = BucketOwner(p))
+        oldSize = owner->ElementSize();
+    else if (HasHeader(p))
+        oldSize = uint32_t(HeaderOf(p)->size) & 0x7fffffffu;
+    else if (AlignedUnderlying(p) != nullptr)
     {
-        ManagerLock lock;
-        if (CBucketBase* owner = BucketOwner(p))
-            oldSize = owner->ElementSize();
-        else if (HasHeader(p))
-            oldSize = uint32_t(HeaderOf(p)->size) & 0x7fffffffu;
-        else if (AlignedUnderlying(p) != nullptr)
-        {
-            // A moved block would lose its alignment; nothing resizes aligned blocks.
-            ReleaseLog("MemoryManager_ReAlloc: an aligned block cannot be reallocated\n");
-            return nullptr;
-        }
-        else
-        {
-            ReleaseLog("Why are we reallocing a block that we didn't alloc?!\n");
-            abort();
-        }
+        // A moved block would lose its alignment; nothing resizes aligned blocks.
+        ReleaseLog("MemoryManager_ReAlloc: an aligned block cannot be reallocated\n");
+        return nullptr;
+    }
+    else
+    {
+        ReleaseLog("Why are we reallocing a block that we didn't alloc?!\n");
+        abort();
     }
 
     if (size == oldSize)
@@ -460,7 +783,7 @@ void* MemoryManager_RawAlloc(uint64_t size, bool clear)
     uint64_t served;
     void* p = AllocBlock(size, &served);
     if (p != nullptr && clear)
-        memset(p, 0, served); // bucket elements are cleared whole
+        ClearBlock(p, served); // bucket elements are cleared whole
     return p;
 }
 
@@ -469,15 +792,10 @@ void* MemoryManager_BucketAlloc(uint64_t size, bool clear)
     const int index = BucketIndex(size);
     if (index < 0 || !s_bucketSwitch.load(std::memory_order_relaxed))
         return nullptr;
-    bool failed = false;
-    void* element;
-    {
-        ManagerLock lock;
-        element = TakeElement(index, &failed);
-    }
-    if (failed)
+    void* element = TakeElement(index);
+    if (element == nullptr)
         OutOfMemory(kBucketElementSize[index]);
-    else if (element != nullptr && clear)
+    else if (clear)
         memset(element, 0, kBucketElementSize[index]);
     return element;
 }
@@ -513,8 +831,7 @@ bool MemoryManager_IsManaged(const void* p)
 {
     if (p == nullptr)
         return false;
-    ManagerLock lock;
-    if (BucketOwner(p) != nullptr)
+    if (ChunkSlotOf(p) != 0)
         return false;
     return HasHeader(p) || AlignedUnderlying(p) != nullptr;
 }
@@ -523,7 +840,6 @@ uint32_t MemoryManager_BlockSize(const void* p)
 {
     if (p == nullptr)
         return 0;
-    ManagerLock lock;
     return uint32_t(HeaderOf(p)->size) & 0x7fffffffu;
 }
 
@@ -548,7 +864,14 @@ uint64_t MemoryManager_BucketBytes()
     ManagerLock lock;
     uint64_t bytes = 0;
     for (int i = 0; i < 8; ++i)
-        bytes += uint64_t(s_buckets[i]->m_freeCount) * kBucketElementSize[i];
+    {
+        // Runs move between a cache and its bucket under the lock, so every element is counted
+        // exactly once.
+        int64_t free = s_buckets[i]->m_freeCount;
+        for (const ThreadCache* cache = s_caches; cache != nullptr; cache = cache->next)
+            free += cache->bins[i].count.load(std::memory_order_relaxed);
+        bytes += uint64_t(free) * kBucketElementSize[i];
+    }
     bytes += uint64_t(VMStackPool_FreeCount()) * 32768u;
     return bytes;
 }
@@ -583,6 +906,26 @@ int64_t MemoryManager_CheckBuckets()
     int64_t checked = 0;
     for (CBucketBase* bucket : s_buckets)
         checked += bucket->CheckFreeList();
+    // The calling thread's cache too; other threads' caches change under their owners' hands.
+    for (int i = 0; i < 8; ++i)
+    {
+        const uint64_t elementBytes = kChunkAllocBytes[i] - kBucketElementSize[i] - 16;
+        const CacheBin& bin = t_cache.bins[i];
+        void* e = bin.head;
+        for (int32_t n = bin.count.load(std::memory_order_relaxed); n > 0; --n)
+        {
+            const uint64_t slot = ChunkSlotOf(e);
+            const char* chunk = static_cast<const char*>(SlotChunk(slot));
+            const char* c = static_cast<const char*>(e);
+            if (slot == 0 || SlotBucket(slot) != i || c < chunk + 16 || c >= chunk + 16 + elementBytes)
+            {
+                MemoryManager_FlagCorruption(nullptr, elementBytes, kBucketElementSize[i]);
+                abort();
+            }
+            ++checked;
+            e = *static_cast<void**>(e);
+        }
+    }
     return checked;
 }
 
@@ -614,7 +957,15 @@ char* zv_strdup(const char* text)
     if (text == nullptr)
         return nullptr;
     const size_t length = strlen(text);
-    char* copy = static_cast<char*>(MemoryManager_Alloc(length + 1, "Platform/MemoryManager", 74, true));
+    uint64_t served;
+    if (char* copy = static_cast<char*>(TakeCached(length + 1, &served)))
+    {
+        // Cleared whole, as any cleared element, but each byte written once.
+        memcpy(copy, text, length);
+        memset(copy + length, 0, served - length);
+        return copy;
+    }
+    char* copy = static_cast<char*>(AllocGeneral(length + 1, true));
     if (copy != nullptr)
         memcpy(copy, text, length);
     return copy;

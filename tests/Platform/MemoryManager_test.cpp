@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <pthread.h>
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Platform/Bucket.h"
@@ -43,6 +47,15 @@ bool AllBytes(const void* p, size_t n, unsigned char value)
         if (c[i] != value)
             return false;
     return true;
+}
+
+// The element size a bucket request of this many bytes (1 to 512) gets.
+uint64_t ElementOfSize(uint64_t size)
+{
+    uint64_t element = 8;
+    while (element < size)
+        element *= 2;
+    return element;
 }
 
 uintptr_t Address(const void* p)
@@ -350,6 +363,33 @@ TEST(MemoryManager, DumpTotalsCallsBackOnceWithTotalUsed)
     EXPECT_EQ(1, seen.calls);
     EXPECT_EQ("totalUsed", seen.key);
     MemoryManager_DumpTotals(nullptr, nullptr);
+}
+
+// zv_strdup gives a cleared block: past the copy and its terminator the element is zero, even when
+// it was dirty before.
+TEST(MemoryManager, StrdupCopiesIntoAClearedBlock)
+{
+    MemoryManager_Init();
+    BucketSwitch on(true);
+    for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 100u, 300u, 511u, 512u, 700u, 16383u})
+    {
+        SCOPED_TRACE("length " + std::to_string(length));
+        const std::string text(length, 'q');
+        const uint64_t served = length + 1 <= 512 ? ElementOfSize(length + 1) : length + 1;
+        void* dirty = MEM_ALLOC_NOCLEAR(length + 1);
+        memset(dirty, 0xff, served);
+        MemoryManager_Free(dirty);
+        char* copy = zv_strdup(text.c_str());
+        ASSERT_NE(nullptr, copy);
+        if (served != length + 1)
+        {
+            EXPECT_EQ(dirty, copy) << "the dirty element came back";
+        }
+        EXPECT_EQ(text, std::string(copy));
+        EXPECT_TRUE(AllBytes(copy + length, served - length, 0));
+        zv_free(copy);
+    }
+    EXPECT_EQ(nullptr, zv_strdup(nullptr));
 }
 
 // --- global operators -----------------------------------------------------------------------
@@ -696,4 +736,353 @@ TEST_P(MemoryManagerThreads, EightThreadsKeepTheirBlocksIntact)
 
 INSTANTIATE_TEST_SUITE_P(Buckets, MemoryManagerThreads, ::testing::Values(false, true),
                          BucketsName);
+
+// --- per-thread caches ----------------------------------------------------------------------
+
+// A thread that runs one task at a time on request. Built on pthreads and a static mutex so that
+// neither starting it, handing it a task nor ending it allocates through the manager: the free
+// bucket bytes measured around a task then change by what the task did and nothing else.
+class Worker
+{
+  public:
+    Worker() { EXPECT_EQ(0, pthread_create(&m_thread, nullptr, &Worker::Loop, this)); }
+    ~Worker() { End(); }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    template <typename F>
+    void Run(F&& task)
+    {
+        Post([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &task);
+    }
+
+    // Ends the thread, which hands its cache back.
+    void End()
+    {
+        if (m_ended)
+            return;
+        Post(nullptr, nullptr);
+        pthread_join(m_thread, nullptr);
+        m_ended = true;
+    }
+
+  private:
+    void Post(void (*call)(void*), void* arg)
+    {
+        pthread_mutex_lock(&m_lock);
+        m_call = call;
+        m_arg = arg;
+        m_pending = true;
+        pthread_cond_broadcast(&m_wake);
+        while (m_pending)
+            pthread_cond_wait(&m_wake, &m_lock);
+        pthread_mutex_unlock(&m_lock);
+    }
+
+    static void* Loop(void* self)
+    {
+        Worker& w = *static_cast<Worker*>(self);
+        pthread_mutex_lock(&w.m_lock);
+        for (;;)
+        {
+            while (!w.m_pending)
+                pthread_cond_wait(&w.m_wake, &w.m_lock);
+            void (*call)(void*) = w.m_call;
+            if (call == nullptr)
+                break;
+            pthread_mutex_unlock(&w.m_lock);
+            call(w.m_arg);
+            pthread_mutex_lock(&w.m_lock);
+            w.m_pending = false;
+            pthread_cond_broadcast(&w.m_wake);
+        }
+        w.m_pending = false;
+        pthread_cond_broadcast(&w.m_wake);
+        pthread_mutex_unlock(&w.m_lock);
+        return nullptr;
+    }
+
+    pthread_t m_thread{};
+    pthread_mutex_t m_lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t m_wake = PTHREAD_COND_INITIALIZER;
+    void (*m_call)(void*) = nullptr;
+    void* m_arg = nullptr;
+    bool m_pending = false;
+    bool m_ended = false;
+};
+
+uint64_t ElementFor(uint64_t size)
+{
+    return size == 16384 ? 16384 : ElementOfSize(size);
+}
+
+// Blocks made on one thread and freed on another: the free bucket bytes and the header totals
+// follow each step exactly, while both threads live and after each ends. Counts run past the
+// point where the freeing thread's cache spills to the shared bucket.
+TEST(MemoryManagerCaches, CrossThreadFreesKeepTheFigures)
+{
+    MemoryManager_Init();
+    BucketSwitch on(true);
+    struct Case
+    {
+        uint64_t size;
+        int count;
+    };
+    const Case cases[] = {{1, 1},     {8, 300},    {9, 129},   {24, 64},    {64, 1000}, {100, 65},
+                          {256, 97},  {300, 33},   {512, 500}, {16384, 1},  {16384, 40}, {513, 50},
+                          {1000, 20}, {16383, 3},  {40000, 5}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("size " + std::to_string(c.size) + " x " + std::to_string(c.count));
+        const bool bucket = c.size <= 512 || c.size == 16384;
+        std::vector<void*> blocks(size_t(c.count), nullptr);
+        Worker maker;
+        Worker freer;
+        freer.Run([] {}); // both threads are running before anything is measured
+        const MemoryManagerTotals t0 = MemoryManager_GetTotals();
+        maker.Run([&] {
+            for (void*& p : blocks)
+                p = MemoryManager_Alloc(c.size, __FILE__, __LINE__, true);
+        });
+        ASSERT_TRUE(std::all_of(blocks.begin(), blocks.end(), [](void* p) { return p != nullptr; }));
+
+        const uint64_t held = MemoryManager_BucketBytes();
+        const MemoryManagerTotals t1 = MemoryManager_GetTotals();
+        freer.Run([&] {
+            for (void* p : blocks)
+                MemoryManager_Free(p);
+        });
+        const uint64_t freed = MemoryManager_BucketBytes();
+        const MemoryManagerTotals t2 = MemoryManager_GetTotals();
+        freer.End();
+        const uint64_t freerEnded = MemoryManager_BucketBytes();
+        maker.End();
+        const uint64_t makerEnded = MemoryManager_BucketBytes();
+        const MemoryManagerTotals t3 = MemoryManager_GetTotals();
+
+        if (bucket)
+        {
+            EXPECT_EQ(held + uint64_t(c.count) * ElementFor(c.size), freed);
+            EXPECT_EQ(t1.blockCount, t2.blockCount);
+            EXPECT_EQ(t1.totalBytes, t2.totalBytes);
+        }
+        else
+        {
+            EXPECT_EQ(held, freed);
+            EXPECT_EQ(t0.blockCount + c.count, t1.blockCount);
+            EXPECT_EQ(t0.totalBytes + int64_t(c.size) * c.count, t1.totalBytes);
+            EXPECT_EQ(t0.blockCount, t2.blockCount);
+            EXPECT_EQ(t0.totalBytes, t2.totalBytes);
+            EXPECT_EQ(t0.byteTotal32, t2.byteTotal32);
+        }
+        EXPECT_EQ(freed, freerEnded) << "an ending thread's cache is counted once, in its bucket";
+        EXPECT_EQ(freed, makerEnded);
+        EXPECT_EQ(t2.blockCount, t3.blockCount);
+        EXPECT_EQ(t3.totalBytes, t3.totalBytes2);
+    }
+    EXPECT_GT(MemoryManager_CheckBuckets(), 0);
+}
+
+// Whatever a thread's cache holds, the block it freed last is the next one it gets, also when
+// that free spilled a run to the shared bucket, when the block came from another thread, and
+// when the freeing thread had never allocated before.
+TEST(MemoryManagerCaches, LastFreedIsNextOnItsThreadAtEveryFill)
+{
+    MemoryManager_Init();
+    BucketSwitch on(true);
+    const uint64_t sizes[] = {8, 16, 24, 64, 100, 256, 512, 16384};
+    const int counts[] = {1, 2, 3, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200};
+    for (uint64_t size : sizes)
+        for (int count : counts)
+        {
+            SCOPED_TRACE("size " + std::to_string(size) + " x " + std::to_string(count));
+            std::vector<void*> blocks(static_cast<size_t>(count));
+            for (void*& p : blocks)
+                p = MEM_ALLOC_NOCLEAR(size);
+            for (void* p : blocks)
+                MemoryManager_Free(p);
+            void* again = MEM_ALLOC_NOCLEAR(size);
+            EXPECT_EQ(blocks.back(), again);
+            MemoryManager_Free(again);
+        }
+
+    for (uint64_t size : sizes)
+    {
+        SCOPED_TRACE("size " + std::to_string(size));
+        void* mine = MEM_ALLOC(size);
+        void* theirs = nullptr;
+        Worker fresh;
+        fresh.Run([&] {
+            MemoryManager_Free(mine); // this thread's first call into the manager
+            theirs = MemoryManager_Alloc(size, __FILE__, __LINE__, true);
+        });
+        EXPECT_EQ(mine, theirs);
+        EXPECT_TRUE(AllBytes(theirs, ElementFor(size), 0));
+        fresh.Run([&] { MemoryManager_Free(theirs); });
+    }
+}
+
+// A thread that ends hands its cache to the shared bucket, where the next thread to need a block
+// of that size finds it; a cache holds a few runs at most, so blocks freed by a thread that
+// lives on are there for others without new chunks.
+TEST(MemoryManagerCaches, CachedBlocksReachOtherThreads)
+{
+    MemoryManager_Init();
+    BucketSwitch on(true);
+    const uint64_t sizes[] = {8, 16, 32, 64, 128, 256, 512, 16384};
+    for (uint64_t size : sizes)
+    {
+        SCOPED_TRACE("size " + std::to_string(size));
+        void* left = nullptr;
+        {
+            Worker ending;
+            ending.Run([&] {
+                left = MEM_ALLOC_NOCLEAR(size);
+                MemoryManager_Free(left);
+            });
+        }
+        void* found = nullptr;
+        Worker next;
+        next.Run([&] { found = MEM_ALLOC_NOCLEAR(size); });
+        EXPECT_EQ(left, found);
+        next.Run([&] { MemoryManager_Free(found); });
+    }
+
+    for (uint64_t size : sizes)
+    {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const int count = size == 16384 ? 60 : 3000;
+        const int taken = count / 2;
+        std::vector<void*> blocks(static_cast<size_t>(count));
+        std::vector<void*> others(static_cast<size_t>(taken));
+        Worker owner;
+        Worker other;
+        owner.Run([&] {
+            for (void*& p : blocks)
+                p = MEM_ALLOC_NOCLEAR(size);
+            for (void* p : blocks)
+                MemoryManager_Free(p);
+        });
+        const MemoryManagerTotals before = MemoryManager_GetTotals();
+        other.Run([&] {
+            for (void*& p : others)
+                p = MEM_ALLOC_NOCLEAR(size);
+        });
+        EXPECT_EQ(before.blockCount, MemoryManager_GetTotals().blockCount) << "no chunk was added";
+        other.Run([&] {
+            for (void* p : others)
+                MemoryManager_Free(p);
+        });
+    }
+}
+
+// Blocks used by a thread after its cache was handed back (a later thread-specific destructor
+// that allocates) go straight to the shared bucket.
+pthread_key_t g_lateKey;
+struct LateUse
+{
+    uint64_t size = 64;
+    void* freed = nullptr;
+    bool lastInFirstOut = false;
+} g_late;
+
+void LateDestructor(void*)
+{
+    void* blocks[200];
+    for (void*& p : blocks)
+        p = MEM_ALLOC_NOCLEAR(g_late.size);
+    for (void* p : blocks)
+        MemoryManager_Free(p);
+    void* again = MEM_ALLOC_NOCLEAR(g_late.size);
+    g_late.lastInFirstOut = again == blocks[199];
+    MemoryManager_Free(again);
+    g_late.freed = again;
+}
+
+TEST(MemoryManagerCaches, BlocksOfAThreadPastItsCacheGoToTheSharedBucket)
+{
+    MemoryManager_Init();
+    BucketSwitch on(true);
+    MemoryManager_Free(MEM_ALLOC(g_late.size)); // the manager's own thread key exists first
+    ASSERT_EQ(0, pthread_key_create(&g_lateKey, &LateDestructor));
+    {
+        Worker ending;
+        ending.Run([] {
+            pthread_setspecific(g_lateKey, &g_late);
+            MemoryManager_Free(MEM_ALLOC(g_late.size));
+        });
+    }
+    EXPECT_TRUE(g_late.lastInFirstOut);
+    void* found = nullptr;
+    Worker next;
+    next.Run([&] { found = MEM_ALLOC_NOCLEAR(g_late.size); });
+    EXPECT_EQ(g_late.freed, found);
+    next.Run([&] { MemoryManager_Free(found); });
+    pthread_key_delete(g_lateKey);
+    EXPECT_GT(MemoryManager_CheckBuckets(), 0);
+}
+
+// Producers hand blocks to consumers on other threads, which check and free them: every block
+// comes back intact while caches spill and refill across threads.
+TEST(MemoryManagerCaches, BlocksHandedBetweenThreadsStayIntact)
+{
+    MemoryManager_Init();
+    BucketSwitch on(true);
+    constexpr int kPairs = 4;
+    constexpr int kBlocks = 20000;
+    struct Queue
+    {
+        std::mutex lock;
+        std::vector<std::pair<unsigned char*, uint64_t>> items;
+        bool done = false;
+    };
+    std::vector<std::unique_ptr<Queue>> queues;
+    for (int i = 0; i < kPairs; ++i)
+        queues.push_back(std::make_unique<Queue>());
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPairs; ++i)
+    {
+        threads.emplace_back([&, i] {
+            const uint64_t sizes[] = {8, 13, 16, 40, 64, 100, 200, 256, 500, 512, 16384};
+            std::mt19937 random(77u + i);
+            Queue& q = *queues[i];
+            for (int n = 0; n < kBlocks; ++n)
+            {
+                const uint64_t size = sizes[random() % (sizeof sizes / sizeof sizes[0])];
+                auto* p = static_cast<unsigned char*>(MemoryManager_Alloc(size, __FILE__, __LINE__, false));
+                memset(p, static_cast<unsigned char>(size), size);
+                std::lock_guard<std::mutex> hold(q.lock);
+                q.items.emplace_back(p, size);
+            }
+            std::lock_guard<std::mutex> hold(q.lock);
+            q.done = true;
+        });
+        threads.emplace_back([&, i] {
+            Queue& q = *queues[(i + 1) % kPairs];
+            std::vector<std::pair<unsigned char*, uint64_t>> taken;
+            for (bool done = false; !done;)
+            {
+                {
+                    std::lock_guard<std::mutex> hold(q.lock);
+                    taken.swap(q.items);
+                    done = q.done && taken.empty();
+                }
+                for (auto& [p, size] : taken)
+                {
+                    if (!AllBytes(p, size, static_cast<unsigned char>(size)))
+                        ++failures;
+                    MemoryManager_Free(p);
+                }
+                taken.clear();
+                if (!done)
+                    std::this_thread::yield();
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_GT(MemoryManager_CheckBuckets(), 0);
+}
 } // namespace
