@@ -590,14 +590,12 @@ void Graphics_CopyTextureToSurface(GLTexture* target, int x, int y, GLTexture* s
     const float u1 = float(sourceX + width) / float(source->width);
     const float v1 = float(sourceY + height) / float(source->height);
     const float x0 = float(x), y0 = float(y), x1 = float(x + width), y1 = float(y + height);
-    VertexPCT* v = static_cast<VertexPCT*>(Graphics_AllocVertices(PRIM_TRIANGLELIST, source, 24, 6));
+    VertexPCT* v = static_cast<VertexPCT*>(Graphics_AllocQuads(source, 24, 1));
     const uint32_t white = 0xFFFFFFFFu;
     v[0] = VertexPCT{u0, v0, white, x0, y0, 0.0f};
     v[1] = VertexPCT{u1, v0, white, x1, y0, 0.0f};
     v[2] = VertexPCT{u1, v1, white, x1, y1, 0.0f};
-    v[3] = VertexPCT{u1, v1, white, x1, y1, 0.0f};
-    v[4] = VertexPCT{u0, v1, white, x0, y1, 0.0f};
-    v[5] = VertexPCT{u0, v0, white, x0, y0, 0.0f};
+    v[3] = VertexPCT{u0, v1, white, x0, y1, 0.0f};
     Graphics_Flush();
 
     Graphics_SetMatrix(MATRIX_WORLD, world);
@@ -629,6 +627,7 @@ void Graphics_Shutdown()
     g_ScreenRenderTarget = nullptr;
     Cursor_Free();
     Shader_ReleasePrograms();
+    Graphics_ReleaseBatchObjects();
     Graphics_FreeWhiteTexture();
     FreeAllTextures();
     Graphics_ForgetBuiltinShaders();
