@@ -185,8 +185,9 @@ static void* Reserve(int32_t primitiveType, GLTexture* texture, int32_t vertexKi
         b.capacity = b.sizeBytes / b.stride;
         // After a flush for lack of room the block grows so that the batch that overflowed fits with
         // its join slots; testing against the bare capacity would flush at every reservation once
-        // a batch fills the last three slots.
-        grow = (c + count > b.capacity - kJoinReserve && c + count <= kMaxBatchVertices) ? c : 0;
+        // a batch fills the last three slots. Quads grow it up to what 16-bit indices reach.
+        const int32_t growLimit = quads ? kMaxIndexedVertices : kMaxBatchVertices;
+        grow = (c + count > b.capacity - kJoinReserve && c + count <= growLimit) ? c : 0;
     }
 
     if (primitiveType == PRIM_TRIANGLESTRIP && b.joinIndex > 0)

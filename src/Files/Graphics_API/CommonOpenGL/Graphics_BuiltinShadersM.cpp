@@ -17,6 +17,8 @@ int32_t g_BuiltinTextured[4] = {-1, -1, -1, -1};
 int32_t g_BuiltinFull[4] = {-1, -1, -1, -1};
 int32_t g_BuiltinLit[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 int32_t g_BuiltinColour[4] = {-1, -1, -1, -1};
+int32_t g_BuiltinGeneral[3] = {-1, -1, -1};
+bool g_GeneralEmulation = false;
 
 static const char kVertexHeader[] = "#version 120\n"
                                     "#define LOWPREC \n";
@@ -51,7 +53,11 @@ static const char kVertexCommon[] =
     "uniform LightEnv u_LightEnv;\n"
     "float CalcFogFactor(vec4 pos)\n"
     "{\n"
-    "#ifdef USE_FOG\n"
+    "#if defined(USE_FOG) || defined(LC_GENERAL)\n"
+    "#ifdef LC_GENERAL\n"
+    "    if (!lc_VS_FogEnabled)\n"
+    "        return 0.0;\n"
+    "#endif\n"
     "    vec4 viewpos = lc_Matrices[MATRIX_WORLD_VIEW] * pos;\n"
     "    return (viewpos.z - lc_FogStart) * lc_RcpFogRange;\n"
     "#else\n"
@@ -94,15 +100,21 @@ static const char kFragmentCommon[] = "uniform sampler2D lc_BaseTexture;\n"
                                       "uniform float lc_AlphaRefValue;\n"
                                       "void DoAlphaTest(vec4 colour)\n"
                                       "{\n"
-                                      "#ifdef USE_ALPHATEST\n"
+                                      "#if defined(USE_ALPHATEST)\n"
                                       "    if (colour.a <= lc_AlphaRefValue)\n"
+                                      "        discard;\n"
+                                      "#elif defined(LC_GENERAL)\n"
+                                      "    if (lc_AlphaTestEnabled && colour.a <= lc_AlphaRefValue)\n"
                                       "        discard;\n"
                                       "#endif\n"
                                       "}\n"
                                       "void DoFog(inout vec4 colour, float fogval)\n"
                                       "{\n"
-                                      "#ifdef USE_FOG\n"
+                                      "#if defined(USE_FOG)\n"
                                       "    colour.rgb = mix(colour.rgb, lc_FogColour.rgb, clamp(fogval, 0.0, 1.0));\n"
+                                      "#elif defined(LC_GENERAL)\n"
+                                      "    if (lc_PS_FogEnabled)\n"
+                                      "        colour.rgb = mix(colour.rgb, lc_FogColour.rgb, clamp(fogval, 0.0, 1.0));\n"
                                       "#endif\n"
                                       "}\n";
 
@@ -134,7 +146,11 @@ static const char kVertexMainLit[] = "attribute vec3 in_Position;\n"
                                      "    vec4 pos = vec4(in_Position, 1.0);\n"
                                      "    gl_Position = lc_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * pos;\n"
                                      "    gl_PointSize = 1.0;\n"
+                                     "#ifdef LC_GENERAL\n"
+                                     "    v_vColour = lc_LightingEnabled ? DoLighting(in_Colour, pos, in_Normal) : in_Colour;\n"
+                                     "#else\n"
                                      "    v_vColour = DoLighting(in_Colour, pos, in_Normal);\n"
+                                     "#endif\n"
                                      "    v_vTexcoord = in_TextureCoord;\n"
                                      "    v_fFog = CalcFogFactor(pos);\n"
                                      "}\n";
@@ -232,9 +248,42 @@ void Graphics_CreateBuiltinShaders()
     }
 }
 
+// The general programs: every switch a uniform, eight lights; for comparison with the variants.
+static void CreateGeneralShaders()
+{
+    static const char kGeneral[] = "#define LC_GENERAL\n";
+    char vertexHeader[sizeof kVertexHeader + sizeof kGeneral], fragmentHeader[sizeof kFragmentHeader + sizeof kGeneral];
+    snprintf(vertexHeader, sizeof vertexHeader, "%s%s", kVertexHeader, kGeneral);
+    snprintf(fragmentHeader, sizeof fragmentHeader, "%s%s", kFragmentHeader, kGeneral);
+    const BuiltinSet sets[3] = {
+        {nullptr, 1, kVertexMainTextured, kFragmentMainTextured, false},
+        {nullptr, 1, kVertexMainLit, kFragmentMainTextured, true},
+        {nullptr, 1, kVertexMainColour, kFragmentMainColour, false},
+    };
+    for (int i = 0; i < 3; ++i)
+    {
+        if (g_BuiltinGeneral[i] != -1)
+            continue;
+        char* vs = Shader_BuildVariantSource(0xC, vertexHeader, kVertexCommon, sets[i].vertexMain, sets[i].lights);
+        char* fs = Shader_BuildVariantSource(0xC, fragmentHeader, kFragmentCommon, sets[i].fragmentMain, sets[i].lights);
+        g_BuiltinGeneral[i] = Shader_CreateProgram(vs, fs, nullptr, nullptr, 0, nullptr);
+        MEM_FREE(vs);
+        MEM_FREE(fs);
+    }
+}
+
+void Graphics_SetGeneralEmulation(bool on)
+{
+    if (on)
+        CreateGeneralShaders();
+    g_GeneralEmulation = on;
+}
+
 void Graphics_ForgetBuiltinShaders()
 {
     memset(g_Sent, 0, sizeof(g_Sent));
+    for (int32_t& i : g_BuiltinGeneral)
+        i = -1;
     for (const BuiltinSet& set : kSets)
         for (int32_t i = 0; i < set.size; ++i)
             set.entries[i] = -1;
@@ -337,6 +386,30 @@ static void UploadLights(const GLProgram* p, int32_t count)
     SendVec4s(p, UNIFORM_LIGHT_POINT_COLOUR, count, &pointColours[0][0]);
 }
 
+static GLProgram* SelectGeneralProgram(int32_t which)
+{
+    GLProgram* p = Shader_GetProgram(which < 0 ? -1 : g_BuiltinGeneral[which]);
+    if (p == nullptr)
+        return nullptr;
+    Shader_UseProgram(p->program);
+    g_SendCache = nullptr;
+    if (p->matrixSerial != g_MatrixChangeCounter)
+    {
+        if (p->uniforms[UNIFORM_MATRICES] >= 0)
+            glUniformMatrix4fv(p->uniforms[UNIFORM_MATRICES], 5, GL_FALSE, &g_Matrices[0][0]);
+        p->matrixSerial = g_MatrixChangeCounter;
+    }
+    const BackendShaderState& s = g_BackendShaderState;
+    SendInt(p, UNIFORM_VS_FOG_ENABLED, s.fogEnabled ? 1 : 0);
+    SendInt(p, UNIFORM_PS_FOG_ENABLED, s.fogEnabled ? 1 : 0);
+    SendInt(p, UNIFORM_ALPHA_TEST_ENABLED, s.alphaTestEnabled ? 1 : 0);
+    SendInt(p, UNIFORM_LIGHTING_ENABLED, s.lightingEnabled ? 1 : 0);
+    UploadFogAndAlpha(p);
+    if (s.lightingEnabled)
+        UploadLights(p, 8);
+    return p;
+}
+
 GLProgram* Graphics_SelectProgram(uint32_t usageMask)
 {
     if (GLProgram* asset = Shader_GetProgram(g_CurrentProgram))
@@ -351,6 +424,8 @@ GLProgram* Graphics_SelectProgram(uint32_t usageMask)
     const uint32_t full = kUsageBitPosition | kUsageBitColour | kUsageBitNormal | kUsageBitTexCoord;
     const uint32_t textured = kUsageBitPosition | kUsageBitColour | kUsageBitTexCoord;
     const uint32_t colour = kUsageBitPosition | kUsageBitColour;
+    if (g_GeneralEmulation)
+        return SelectGeneralProgram(usageMask == full ? 1 : usageMask == textured ? 0 : usageMask == colour ? 2 : -1);
     int32_t index = -1, lightCount = 0, slot = 0; // slot: the program's place among the 28
     if (usageMask == full)
     {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 #include "Files/Base/Common.h"
 #include "Files/Base/IniFile.h"
@@ -288,6 +289,11 @@ static void CreateScreenRenderTarget(int width, int height)
 
 bool Graphics_InitDevice(int width, int height, uint32_t flags)
 {
+    // A software driver takes and frees megabytes of vertex and bin memory every frame; left to
+    // its defaults the C allocator hands that back to the system each time, and every frame then
+    // pays for fresh zeroed pages. Keep freed memory for reuse instead.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     g_GraphicsInitialised = true;
     glDepthRangef(0.0f, 1.0f);
     glEnable(GL_SCISSOR_TEST);
