@@ -223,3 +223,20 @@ TEST_F(EmulationTest, EachSwitchOfTheTableChangesTheScene)
                         Draw({false, false, kEightLights, kBlendNormal}, false)),
               100u);
 }
+
+TEST_F(EmulationTest, APointLightsOnePixel)
+{
+    InitRenderState();
+    Graphics_Flush();
+    ClearTo(0xFF000000);
+    auto* v = static_cast<VertexPC*>(Graphics_AllocVertices(PRIM_POINTLIST, nullptr, 16, 1));
+    v[0] = VertexPC{100.5f, 100.5f, 0.0f, 0xFFFFFFFF};
+    Graphics_Flush();
+    uint8_t* p = Graphics_ReadScreenPixels(97, 97, 7, 7);
+    int lit = 0;
+    for (int i = 0; i < 49; ++i)
+        lit += p[i * 4] != 0;
+    MemoryManager_Free(p);
+    EXPECT_EQ(1, lit);
+    EXPECT_EQ(0xFFFFFFu, ScreenPixel(100, 100) & 0xFFFFFF);
+}
