@@ -117,9 +117,10 @@ static void EndList()
     g_IndexCount = 0;
 }
 
-// Attribute arrays enabled for the current draw; disabled again after it.
-static GLint g_EnabledAttributes[32];
-static int32_t g_EnabledAttributeCount = 0;
+// Attribute arrays stay enabled from one draw to the next; each draw enables what it needs that is
+// off and disables what it does not need, so every enabled array has just been pointed at its data.
+static uint32_t g_AttributesOn = 0;     // locations enabled in GL
+static uint32_t g_AttributesWanted = 0; // locations the draw being prepared reads
 
 static bool IsFormatId(int32_t kind)
 {
@@ -364,10 +365,21 @@ static int32_t ElementForNamedAttribute(const GLProgram* p, int32_t attribute, c
 
 static void EnableAttribute(GLint location)
 {
-    if (location < 0 || g_EnabledAttributeCount >= int32_t(sizeof(g_EnabledAttributes) / sizeof(g_EnabledAttributes[0])))
-        return;
-    glEnableVertexAttribArray(GLuint(location));
-    g_EnabledAttributes[g_EnabledAttributeCount++] = location;
+    if (location >= 0 && location < 32)
+        g_AttributesWanted |= 1u << location;
+}
+
+static void ApplyAttributes()
+{
+    for (uint32_t changed = g_AttributesWanted ^ g_AttributesOn; changed != 0; changed &= changed - 1)
+    {
+        const GLuint location = GLuint(__builtin_ctz(changed));
+        if (g_AttributesWanted & (1u << location))
+            glEnableVertexAttribArray(location);
+        else
+            glDisableVertexAttribArray(location);
+    }
+    g_AttributesOn = g_AttributesWanted;
 }
 
 GLProgram* Graphics_PrepareProgram(int32_t vertexKind)
@@ -381,7 +393,7 @@ GLProgram* Graphics_PrepareProgram(int32_t vertexKind)
     if (p == nullptr)
         return nullptr;
 
-    g_EnabledAttributeCount = 0;
+    g_AttributesWanted = 0;
     if (format && p->namedCount > 0)
     {
         for (int32_t i = 0; i < p->namedCount; ++i)
@@ -399,6 +411,7 @@ GLProgram* Graphics_PrepareProgram(int32_t vertexKind)
         if (set & kUsageBitTexCoord)
             EnableAttribute(p->attributes[ATTRIB_TEXCOORD]);
     }
+    ApplyAttributes();
     return p;
 }
 
@@ -440,8 +453,7 @@ static void FormatPointers(const GLProgram* p, const VertexFormat* format, const
     }
 }
 
-// Binds the program and points its attributes at data; false when nothing may be drawn (the
-// attribute arrays enabled are still listed for FinishDraw).
+// Binds the program and points its attributes at data; false when nothing may be drawn.
 static bool PrepareDraw(const void* data, int32_t vertexKind)
 {
     GLProgram* p = Graphics_PrepareProgram(vertexKind);
@@ -489,19 +501,11 @@ static bool PrepareDraw(const void* data, int32_t vertexKind)
     return drawable;
 }
 
-static void FinishDraw()
-{
-    for (int32_t i = 0; i < g_EnabledAttributeCount; ++i)
-        glDisableVertexAttribArray(GLuint(g_EnabledAttributes[i]));
-    g_EnabledAttributeCount = 0;
-}
-
 void Graphics_DrawPrimitives(int32_t primitiveType, int32_t count, const void* data, int32_t vertexKind)
 {
     const GLenum mode = GLMode(primitiveType);
     if (PrepareDraw(data, vertexKind))
         glDrawArrays(mode, 0, count);
-    FinishDraw();
 }
 
 static bool MakeQuadIndexBuffer()
@@ -542,14 +546,21 @@ static void DrawList(int32_t count, const void* data, int32_t vertexKind)
         else
             glDrawRangeElements(GL_TRIANGLES, 0, GLuint(count - 1), GLsizei(g_IndexCount), GL_UNSIGNED_SHORT, g_Indices);
     }
-    FinishDraw();
 }
 
 void Graphics_ReleaseBatchObjects()
 {
     if (g_QuadIndexBuffer != 0)
         glDeleteBuffers(1, &g_QuadIndexBuffer);
+    g_AttributesWanted = 0;
+    ApplyAttributes();
+    Graphics_ForgetBatchObjects();
+}
+
+void Graphics_ForgetBatchObjects()
+{
     g_QuadIndexBuffer = 0;
+    g_AttributesOn = 0;
     EndList();
 }
 

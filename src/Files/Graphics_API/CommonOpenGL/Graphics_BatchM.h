@@ -93,7 +93,8 @@ int32_t Graphics_BatchDrawnCount();
 int32_t Graphics_BatchDrawnVertex(int32_t i);
 void Graphics_Flush();
 void Graphics_ResetBatch();
-void Graphics_ReleaseBatchObjects(); // GL objects of the batch, before the context goes
+void Graphics_ReleaseBatchObjects(); // GL objects and state of the batch, before the context goes
+void Graphics_ForgetBatchObjects();  // the same for a new context, which has none of them
 int32_t Graphics_GetMaxBatchVertices();
 int32_t Graphics_GetMaxBatchBytes();
 bool Graphics_CanDrawBufferObjects();

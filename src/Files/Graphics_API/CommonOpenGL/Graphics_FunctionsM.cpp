@@ -294,6 +294,7 @@ bool Graphics_InitDevice(int width, int height, uint32_t flags)
     // pays for fresh zeroed pages. Keep freed memory for reuse instead.
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    Graphics_ForgetBatchObjects();
     g_GraphicsInitialised = true;
     glDepthRangef(0.0f, 1.0f);
     glEnable(GL_SCISSOR_TEST);
