@@ -33,6 +33,7 @@ enum ListMode
     kListIndexed, // quads and triangles: the batch's own indices
 };
 static constexpr int32_t kMaxIndexedVertices = 0x10000; // 16-bit indices
+static constexpr int32_t kFlushToDriverVertices = 0x8000; // a batch this large is handed on at once
 static ListMode g_ListMode = kListPlain;
 static uint16_t* g_Indices = nullptr;
 static int32_t g_IndexCapacity = 0;
@@ -277,6 +278,10 @@ void Graphics_Flush()
                 DrawList(b.count, b.memory, b.vertexKind);
             else
                 Graphics_DrawPrimitives(b.primitiveType, b.count, b.memory, b.vertexKind);
+            // A software driver shades a frame's draws only when it is told to flush; after a
+            // large batch it starts on the threads that rasterise while this one goes on.
+            if (b.count >= kFlushToDriverVertices)
+                glFlush();
         }
         EndList();
         b.primitiveType = -1;
