@@ -240,3 +240,31 @@ TEST_F(EmulationTest, APointLightsOnePixel)
     EXPECT_EQ(1, lit);
     EXPECT_EQ(0xFFFFFFu, ScreenPixel(100, 100) & 0xFFFFFF);
 }
+
+TEST_F(EmulationTest, AProgramLinkedAgainReceivesItsValuesAgain)
+{
+    // A built-in is sent a value only when it differs from what it last received; a relinked
+    // program has lost everything and must be sent it all again.
+    SetRenderState(RS_ALPHATESTENABLE, 1);
+    SetRenderState(RS_ALPHAREF, 128);
+    Graphics_Flush();
+    auto drawAndRead = []
+    {
+        auto* v = static_cast<VertexPC*>(Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, 16, 3));
+        v[0] = VertexPC{0, 0, 0, 0xFFFFFFFF};
+        v[1] = VertexPC{10, 0, 0, 0xFFFFFFFF};
+        v[2] = VertexPC{0, 10, 0, 0xFFFFFFFF};
+        Graphics_Flush();
+        GLProgram* p = Shader_GetProgram(g_BuiltinColour[2]);
+        float value = -1.0f;
+        glGetUniformfv(p->program, p->uniforms[UNIFORM_ALPHA_REF_VALUE], &value);
+        return value;
+    };
+    EXPECT_FLOAT_EQ(128.0f / 255.0f, drawAndRead());
+    EXPECT_FLOAT_EQ(128.0f / 255.0f, drawAndRead()) << "unchanged, not sent, still there";
+    Shader_ReleasePrograms();
+    Shader_RestorePrograms();
+    EXPECT_FLOAT_EQ(128.0f / 255.0f, drawAndRead());
+    SetRenderState(RS_ALPHAREF, 64);
+    EXPECT_FLOAT_EQ(64.0f / 255.0f, drawAndRead());
+}
