@@ -110,6 +110,11 @@ GLuint CompileRaw()
 
 void BM_RawGLOneCall(benchmark::State& state)
 {
+    // The engine caches the GL state it last set: what this peer changes is put back afterwards.
+    GLint previous = 0, on[2] = {};
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    for (GLuint i = 0; i < 2; ++i)
+        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on[i]);
     const GLuint program = CompileRaw();
     std::vector<VertexPC> vertices(size_t(kPrimitives) * 3);
     glUseProgram(program);
@@ -129,11 +134,11 @@ void BM_RawGLOneCall(benchmark::State& state)
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 16, &vertices[0].x);
         glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 16, &vertices[0].colour);
         glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
-        glDisableVertexAttribArray(0);
-        glDisableVertexAttribArray(1);
         glFinish();
     }
-    glUseProgram(0);
+    for (GLuint i = 0; i < 2; ++i)
+        on[i] ? glEnableVertexAttribArray(i) : glDisableVertexAttribArray(i);
+    glUseProgram(GLuint(previous));
     glDeleteProgram(program);
     state.SetItemsProcessed(state.iterations() * kPrimitives);
 }

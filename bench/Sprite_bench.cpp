@@ -1,6 +1,8 @@
 // 10^3, 10^4 and 10^5 rotated 16x16 sprites per frame from one texture page: the engine's sprite
 // drawing, a raw OpenGL program drawing the same quads in one call, and LOVE 11 drawing the same
-// scene in a child process; all on Mesa's llvmpipe under one private Xvfb.
+// scene in a child process; all on Mesa's llvmpipe under one private Xvfb. A text row draws 10^4
+// glyphs a frame: 200 lines of 50 through the engine's draw_text in its default font, and the same
+// lines through LOVE's print in its default font.
 #include <benchmark/benchmark.h>
 
 #define GL_GLEXT_PROTOTYPES
@@ -24,11 +26,15 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Value.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Linux/LoomcraftM.h"
 #include "Platform/MemoryManager.h"
@@ -157,6 +163,57 @@ BENCHMARK(BM_EngineSpriteDrawExt)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// ---- Text ----
+
+constexpr int kTextLines = 200;
+constexpr char kTextLine[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"; // 50 glyphs, no spaces
+static_assert(sizeof(kTextLine) - 1 == 50);
+
+// Line i of a text frame; the LOVE scene uses the same formulas.
+inline Placement PlaceLine(int i)
+{
+    return Placement{float((i * 37) % 290), float((i * 23) % 460), 0.0f};
+}
+
+TRoutine g_drawText = nullptr;
+
+void EngineTextFrame(RValue* args)
+{
+    RValue result;
+    SetUndefined(&result);
+    for (int i = 0; i < kTextLines; ++i)
+    {
+        const Placement p = PlaceLine(i);
+        args[0].val = p.x;
+        args[1].val = p.y;
+        g_drawText(result, nullptr, nullptr, 3, args);
+    }
+    Graphics_Flush();
+    glFinish();
+}
+
+void BM_EngineDrawText(benchmark::State& state)
+{
+    if (g_drawText == nullptr)
+    {
+        state.SkipWithError("draw_text is not registered");
+        return;
+    }
+    RValue args[3];
+    args[0].kind = args[1].kind = VALUE_REAL;
+    args[0].flags = args[1].flags = 0;
+    InitStringValue(&args[2], kTextLine);
+    EngineTextFrame(args);
+    const int32_t draws = g_FrameBatchCount;
+    for (auto _ : state)
+        EngineTextFrame(args);
+    state.counters["draws_per_frame"] = double(g_FrameBatchCount - draws) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kTextLines * 50);
+    state.SetLabel(g_renderer);
+    FreeValue(&args[2]);
+}
+BENCHMARK(BM_EngineDrawText)->Arg(kTextLines * 50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Raw OpenGL ----
 
@@ -302,6 +359,66 @@ class RawScene
     GLStateKeeper m_keep; // first in, last out
     GLuint m_program = 0, m_texture = 0;
 };
+
+// The glyph quads of one engine text frame, captured line by line from the batch, drawn in one call
+// from the font's own texture.
+void BM_RawGLText(benchmark::State& state)
+{
+    if (g_drawText == nullptr)
+    {
+        state.SkipWithError("draw_text is not registered");
+        return;
+    }
+    std::vector<RawVertex> vertices;
+    GLuint fontTexture = 0;
+    {
+        RValue result, args[3];
+        SetUndefined(&result);
+        args[0].kind = args[1].kind = VALUE_REAL;
+        args[0].flags = args[1].flags = 0;
+        InitStringValue(&args[2], kTextLine);
+        for (int i = 0; i < kTextLines; ++i)
+        {
+            Graphics_Flush();
+            const Placement p = PlaceLine(i);
+            args[0].val = p.x;
+            args[1].val = p.y;
+            g_drawText(result, nullptr, nullptr, 3, args);
+            const auto* held = reinterpret_cast<const VertexPCT*>(g_Batch.memory);
+            for (int32_t k = 0; k < Graphics_BatchDrawnCount(); ++k)
+            {
+                const VertexPCT& v = held[Graphics_BatchDrawnVertex(k)];
+                vertices.push_back(RawVertex{v.x, v.y, v.u, v.v, v.colour});
+            }
+            if (g_Batch.texture != nullptr) fontTexture = g_Batch.texture->glTexture;
+        }
+        Graphics_Flush();
+        FreeValue(&args[2]);
+    }
+    RawScene scene;
+    if (!scene.Ready() || fontTexture == 0 || vertices.size() != size_t(kTextLines) * 50 * 6)
+    {
+        state.SkipWithError("no raw text scene");
+        return;
+    }
+    glBindTexture(GL_TEXTURE_2D, fontTexture);
+    auto frame = [&]
+    {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(RawVertex), &vertices[0].x);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(RawVertex), &vertices[0].u);
+        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(RawVertex), &vertices[0].colour);
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
+        glFinish();
+    };
+    frame();
+    for (auto _ : state)
+        frame();
+    state.counters["draws_per_frame"] = 1;
+    state.SetItemsProcessed(state.iterations() * kTextLines * 50);
+    state.SetLabel(g_renderer);
+}
+BENCHMARK(BM_RawGLText)->Arg(kTextLines * 50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawGLSprites(benchmark::State& state)
 {
@@ -503,6 +620,11 @@ BENCHMARK_CAPTURE(BM_Love11, spritebatch, "batch")
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
+// n: glyphs a frame, as 50-glyph lines
+BENCHMARK_CAPTURE(BM_Love11, print, "text")
+    ->Arg(kTextLines * 50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 } // namespace
 
 int main(int argc, char** argv)
@@ -519,6 +641,14 @@ int main(int argc, char** argv)
             fprintf(stderr, "cannot make the sprite's texture page\n");
             return false;
         }
+        Text_RegisterBuiltins();
+        int32_t index = -1;
+        if (BuiltinRegistry_Find("draw_text", &index))
+        {
+            const char* name = nullptr;
+            int32_t count = 0;
+            BuiltinRegistry_Get(index, &name, &g_drawText, &count);
+        }
         // One frame of each before timing: llvmpipe compiles its programs on first use.
         EngineFrame(1);
         {
@@ -528,5 +658,11 @@ int main(int argc, char** argv)
         }
         return true;
     };
-    return RunDrawingBenchmarks(argc, argv, kWidth, kHeight, prepare, [] { g_page.Free(); });
+    return RunDrawingBenchmarks(argc, argv, kWidth, kHeight, prepare,
+                                []
+                                {
+                                    g_page.Free();
+                                    ShutdownText();
+                                    BuiltinRegistry_Free();
+                                });
 }

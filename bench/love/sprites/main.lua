@@ -1,7 +1,8 @@
 -- Draws N rotated 16x16 sprites from one 64x64 texture page per frame and writes the time of
--- every frame to a file. Run as: love <this folder> <N> <frames> <output file> [draw|batch]
+-- every frame to a file. Run as: love <this folder> <N> <frames> <output file> [draw|batch|text]
 --   draw   one love.graphics.draw per sprite (batched by LOVE itself)
 --   batch  the same sprites added to a SpriteBatch rebuilt every frame
+--   text   N glyphs instead: lines of 50 through love.graphics.print in the default font
 -- The scene matches the C++ benchmark: same page pixels, same region, positions and angles.
 
 local WARMUP_FRAMES = 10
@@ -32,8 +33,8 @@ function love.run()
     local frames = tonumber(args[2])
     local out = args[3]
     local mode = args[4] or "draw"
-    if not n or not frames or not out or (mode ~= "draw" and mode ~= "batch") then
-        io.stderr:write("usage: love <folder> <sprites> <frames> <output file> [draw|batch]\n")
+    if not n or not frames or not out or (mode ~= "draw" and mode ~= "batch" and mode ~= "text") then
+        io.stderr:write("usage: love <folder> <sprites> <frames> <output file> [draw|batch|text]\n")
         os.exit(2)
     end
 
@@ -45,8 +46,17 @@ function love.run()
     local rad = math.pi / 180
 
     -- The engine turns counter-clockwise with y down, LOVE clockwise: the angle is negated.
+    -- The same 50-glyph line as the C++ side, placed by the same formulas.
+    local line = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"
+    local lines = math.floor(n / 50)
+
     local function drawSprites()
-        if batch then
+        if mode == "text" then
+            lg.setColor(1, 1, 1, 1)
+            for i = 0, lines - 1 do
+                lg.print(line, (i * 37) % 290, (i * 23) % 460)
+            end
+        elseif batch then
             batch:clear()
             for i = 0, n - 1 do
                 batch:add(quad, 8 + (i * 37) % 624, 8 + (i * 53) % 464, -((i * 7) % 360) * rad, 1, 1, 8, 8)

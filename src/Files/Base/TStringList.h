@@ -26,6 +26,10 @@ class TStringList
 
     // Frees the nodes and the buffer.
     void Clear();
+    // Empties the list but keeps its nodes and buffer for the next text.
+    void Reset();
+    // The list's own buffer, with room for at least n code points (its contents are not kept).
+    uint32_t* ReserveBuffer(int32_t n);
     // Takes ownership of a memory-manager block of code points.
     void SetBuffer(uint32_t* buffer);
     uint32_t* Buffer() const { return m_buffer; }
@@ -38,4 +42,6 @@ class TStringList
 
   private:
     uint32_t* m_buffer = nullptr;
+    int32_t m_capacity = 0;        // code points of m_buffer when the list made it, else 0
+    TextLine* m_spare = nullptr;   // nodes of earlier texts, for reuse
 };

@@ -91,26 +91,16 @@ void GlyphUV(const GlyphQuadTarget& t, const FontGlyph* g, float m, float uv[4])
     }
 }
 
-// Six vertices: corners p (top left, top right, bottom right, bottom left as x, y pairs).
+// One quad: corners p (top left, top right, bottom right, bottom left as x, y pairs).
 bool EmitQuad(const GlyphQuadTarget& t, const float p[8], const float uv[4], const uint32_t c[4])
 {
-    VertexPCT* v = static_cast<VertexPCT*>(
-        Graphics_AllocVertices(PRIM_TRIANGLELIST, t.texture, int32_t(sizeof(VertexPCT)), 6));
+    VertexPCT* v = static_cast<VertexPCT*>(Graphics_AllocQuads(t.texture, int32_t(sizeof(VertexPCT)), 1));
     if (v == nullptr) return false;
     const float z = g_DrawDepth;
-    const int order[6] = {0, 1, 2, 2, 3, 0};
     const float us[4] = {uv[0], uv[2], uv[2], uv[0]};
     const float vs[4] = {uv[1], uv[1], uv[3], uv[3]};
-    for (int i = 0; i < 6; ++i)
-    {
-        const int k = order[i];
-        v[i].u = us[k];
-        v[i].v = vs[k];
-        v[i].colour = c[k];
-        v[i].x = p[k * 2];
-        v[i].y = p[k * 2 + 1];
-        v[i].z = z;
-    }
+    for (int i = 0; i < 4; ++i)
+        v[i] = VertexPCT{us[i], vs[i], c[i], p[i * 2], p[i * 2 + 1], z};
     return true;
 }
 } // namespace

@@ -142,18 +142,28 @@ bool Text_IsWhiteSpace(uint32_t c)
            c == 0x205F || c == 0x3000;
 }
 
+namespace
+{
+// The lines of the text being measured or drawn: one list kept from call to call.
+TStringList* s_lines = nullptr;
+TStringList& ScratchLines()
+{
+    if (s_lines == nullptr) s_lines = new TStringList();
+    return *s_lines;
+}
+} // namespace
+
 void Text_BreakLines(char* text, int32_t width, TStringList* lines)
 {
     const int32_t W = width < 0 ? kNoWrap : width;
-    lines->Clear();
+    lines->Reset();
     if (text == nullptr) return;
     const int32_t n = Text_HashToNewline(text);
-    uint32_t* buf = static_cast<uint32_t*>(MEM_ALLOC(uint64_t(n + 1) * sizeof(uint32_t)));
+    uint32_t* buf = lines->ReserveBuffer(n + 1);
     const char* cursor = text;
     for (int32_t i = 0; i < n; ++i)
         buf[i] = Utf8Decode(&cursor);
     buf[n] = 0;
-    lines->SetBuffer(buf);
     if (n == 0) return;
     CFontLC* font = g_SelectedFont;
     int32_t start = 0;
@@ -248,7 +258,7 @@ void Text_BreakLines(char* text, int32_t width, TStringList* lines)
 int32_t GetTextWidth(char* text, int32_t, int32_t width)
 {
     SelectDrawFont();
-    TStringList lines;
+    TStringList& lines = ScratchLines();
     Text_BreakLines(text, width, &lines);
     int32_t widest = 0;
     for (TextLine* l = lines.head; l != nullptr; l = l->next)
@@ -262,7 +272,7 @@ int32_t GetTextWidth(char* text, int32_t, int32_t width)
 int32_t GetTextHeight(char* text, int32_t separation, int32_t width)
 {
     SelectDrawFont();
-    TStringList lines;
+    TStringList& lines = ScratchLines();
     Text_BreakLines(text, width, &lines);
     if (lines.count == 0) return 0;
     return (lines.count - 1) * Separation(separation) + g_SelectedFont->LineHeight();
@@ -274,7 +284,7 @@ void DrawLines(char* text, int32_t separation, int32_t width, float x, float y, 
                const uint32_t c[4], float alpha)
 {
     SelectDrawFont();
-    TStringList lines;
+    TStringList& lines = ScratchLines();
     Text_BreakLines(text, width, &lines);
     const int32_t sep = Separation(separation);
     const int32_t L = lines.count;
@@ -302,7 +312,7 @@ void DrawLinesTransformed(char* text, int32_t separation, int32_t width, float x
                           float angle, bool gradient, const uint32_t c[4], float alpha)
 {
     SelectDrawFont();
-    TStringList lines;
+    TStringList& lines = ScratchLines();
     Text_BreakLines(text, width, &lines);
     const float r = 3.1415927f * angle / 180.0f;
     const float s = std::sin(r), co = std::cos(r);
@@ -382,8 +392,13 @@ void ResetDrawState()
     SetDrawAlpha(1.0);
 }
 
+void FreeTextArgBlock();
+
 void ShutdownText()
 {
+    delete s_lines;
+    s_lines = nullptr;
+    FreeTextArgBlock();
     delete g_DefaultFont;
     g_DefaultFont = nullptr;
     g_SelectedFont = nullptr;
@@ -397,28 +412,70 @@ void ShutdownText()
 namespace
 {
 // A private copy of the text argument that the layout may change; freed by the holder.
+// The text argument as a block the layout may change in place. A string goes into one block kept
+// from call to call, so that drawing text allocates nothing; other values are converted afresh.
 class TextArg
 {
   public:
     TextArg(RValue* args, int32_t index, bool anyValue)
     {
+        const RValue& v = args[index];
+        if (anyValue && (v.kind & KIND_MASK) == VALUE_STRING && !s_busy)
+        {
+            const char* t = v.pRefString != nullptr ? v.pRefString->Get() : "";
+            const size_t n = strlen(t) + 1;
+            if (n > s_capacity)
+            {
+                MEM_FREE(s_block);
+                s_capacity = n < 256 ? 256 : n;
+                s_block = static_cast<char*>(MEM_ALLOC_NOCLEAR(s_capacity));
+            }
+            memcpy(s_block, t, n);
+            m_text = s_block;
+            s_busy = true;
+            return;
+        }
         if (anyValue)
-            m_text = ValueToNewString(&args[index]);
+            m_text = ValueToNewString(&v);
         else
         {
             const char* t = ArgToString(args, index);
             m_text = StringDuplicate(t != nullptr ? t : "");
         }
     }
-    ~TextArg() { MEM_FREE(m_text); }
+    ~TextArg()
+    {
+        if (m_text == s_block)
+            s_busy = false;
+        else
+            MEM_FREE(m_text);
+    }
     TextArg(const TextArg&) = delete;
     TextArg& operator=(const TextArg&) = delete;
     char* Get() { return m_text; }
+    static void FreeBlock()
+    {
+        MEM_FREE(s_block);
+        s_block = nullptr;
+        s_capacity = 0;
+    }
 
   private:
     char* m_text;
+    static inline char* s_block = nullptr;
+    static inline size_t s_capacity = 0;
+    static inline bool s_busy = false;
 };
 
+} // namespace
+
+void FreeTextArgBlock()
+{
+    TextArg::FreeBlock();
+}
+
+namespace
+{
 void SetReal(RValue& result, double v)
 {
     result.kind = VALUE_REAL;

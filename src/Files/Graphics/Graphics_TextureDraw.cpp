@@ -47,19 +47,17 @@ VertexPCT V(float x, float y, float u, float v, uint32_t colour)
     return VertexPCT{u, v, colour, x, y, g_DrawDepth};
 }
 
-// Six vertices of a triangle list: top left, top right, bottom right, bottom right, bottom left,
-// top left.
+// The triangles (top left, top right, bottom right) and (bottom right, bottom left, top left), as a
+// quad of four vertices.
 bool EmitQuad(GLTexture* texture, const Corners& c, float u0, float v0, float u1, float v1, const uint32_t colours[4])
 {
-    auto* v = static_cast<VertexPCT*>(Graphics_AllocVertices(PRIM_TRIANGLELIST, texture, 24, 6));
+    auto* v = static_cast<VertexPCT*>(Graphics_AllocQuads(texture, 24, 1));
     if (v == nullptr)
         return false;
     v[0] = V(c.x[0], c.y[0], u0, v0, colours[0]);
     v[1] = V(c.x[1], c.y[1], u1, v0, colours[1]);
     v[2] = V(c.x[2], c.y[2], u1, v1, colours[2]);
-    v[3] = v[2];
-    v[4] = V(c.x[3], c.y[3], u0, v1, colours[3]);
-    v[5] = v[0];
+    v[3] = V(c.x[3], c.y[3], u0, v1, colours[3]);
     return true;
 }
 
@@ -387,28 +385,27 @@ bool DrawTexturePageTiled(TexturePageEntry* e, bool tileX, bool tileY, uint32_t 
     const PageUV uv = PageRect(e, t);
     const float ox = float(e->x_offset) * xscale, oy = float(e->y_offset) * yscale;
     const float cw = float(e->crop_width) * xscale, ch = float(e->crop_height) * yscale;
-    int32_t run = Graphics_GetMaxBatchVertices();
-    run = run < 6 ? 6 : run - run % 6;
-    int64_t remaining = rows * columns * 6, row = 0, column = 0;
+    // Runs of at most a batch's worth of six-vertex quads, each written as four vertices.
+    int32_t run = Graphics_GetMaxBatchVertices() / 6;
+    run = run < 1 ? 1 : run;
+    int64_t remaining = rows * columns, row = 0, column = 0;
     while (remaining > 0)
     {
         const int32_t n = remaining < run ? int32_t(remaining) : run;
-        auto* v = static_cast<VertexPCT*>(Graphics_AllocVertices(PRIM_TRIANGLELIST, t->texture, 24, n));
+        auto* v = static_cast<VertexPCT*>(Graphics_AllocQuads(t->texture, 24, n));
         if (v == nullptr)
             return false;
-        for (int32_t q = 0; q < n / 6; ++q)
+        for (int32_t q = 0; q < n; ++q)
         {
             const float l = x + float(column) * stepX + ox, tp = y + float(row) * stepY + oy;
             const float r = l + cw, b = tp + ch;
-            // Bottom left, top left, top right, top right, bottom right, bottom left; each vertex
-            // carries its own corner's colour.
+            // The triangles (bottom left, top left, top right) and (top right, bottom right, bottom
+            // left); each vertex carries its own corner's colour.
             v[0] = V(l, b, uv.u0, uv.v1, colours[3]);
             v[1] = V(l, tp, uv.u0, uv.v0, colours[0]);
             v[2] = V(r, tp, uv.u1, uv.v0, colours[1]);
-            v[3] = v[2];
-            v[4] = V(r, b, uv.u1, uv.v1, colours[2]);
-            v[5] = v[0];
-            v += 6;
+            v[3] = V(r, b, uv.u1, uv.v1, colours[2]);
+            v += 4;
             if (++column == columns)
             {
                 column = 0;
@@ -424,14 +421,12 @@ bool DrawBackendTextureQuad(GLTexture* texture, uint32_t c1, uint32_t c2, uint32
                             float x2, float y2, float x3, float y3, float x4, float y4, float u0, float v0, float u1,
                             float v1)
 {
-    auto* v = static_cast<VertexPCT*>(Graphics_AllocVertices(PRIM_TRIANGLELIST, texture, 24, 6));
+    auto* v = static_cast<VertexPCT*>(Graphics_AllocQuads(texture, 24, 1));
     if (v == nullptr)
         return false;
     v[0] = V(x1, y1, u0, v0, c1);
     v[1] = V(x2, y2, u1, v0, c2);
     v[2] = V(x3, y3, u1, v1, c3);
-    v[3] = v[2];
-    v[4] = V(x4, y4, u0, v1, c4);
-    v[5] = v[0];
+    v[3] = V(x4, y4, u0, v1, c4);
     return true;
 }

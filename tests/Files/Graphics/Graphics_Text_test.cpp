@@ -182,10 +182,13 @@ class TextDrawTest : public GLDeviceTest
         FreeAllTextures();
     }
 
+    // The vertices the batch will draw, in drawing order.
     static std::vector<VertexPCT> Pending()
     {
-        std::vector<VertexPCT> v(size_t(g_Batch.count));
-        if (g_Batch.count > 0) memcpy(v.data(), g_Batch.memory, sizeof(VertexPCT) * v.size());
+        std::vector<VertexPCT> v(static_cast<size_t>(Graphics_BatchDrawnCount()));
+        const auto* held = reinterpret_cast<const VertexPCT*>(g_Batch.memory);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = held[Graphics_BatchDrawnVertex(int32_t(i))];
         return v;
     }
 

@@ -50,12 +50,14 @@ class QuadTest : public GLDeviceTest
         return TexturePageEntry{x, y, w, h, xo, yo, cw, ch, ow, oh, int16_t(m_page)};
     }
 
-    // The vertices the batch holds (drawn vertices are gone after a flush, so callers look first).
+    // The vertices the batch will draw, in drawing order (drawn vertices are gone after a flush, so
+    // callers look first).
     static std::vector<VertexPCT> Pending()
     {
-        std::vector<VertexPCT> v(size_t(g_Batch.count));
-        if (g_Batch.count > 0)
-            memcpy(v.data(), g_Batch.memory, sizeof(VertexPCT) * v.size());
+        std::vector<VertexPCT> v(static_cast<size_t>(Graphics_BatchDrawnCount()));
+        const auto* held = reinterpret_cast<const VertexPCT*>(g_Batch.memory);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = held[Graphics_BatchDrawnVertex(int32_t(i))];
         return v;
     }
 

@@ -168,14 +168,14 @@ TEST_F(SpriteDrawTest, SpritesJustOutsideTheViewAreCulled)
     s.DrawExt(0.0f, -7.0f, 100.0f, 1.0f, 1.0f, 0.0f, 0xFFFFFF, 1.0f);
     EXPECT_EQ(0, g_Batch.count) << "radius 6, 7.0 left of the view";
     s.DrawExt(0.0f, -6.0f, 100.0f, 1.0f, 1.0f, 0.0f, 0xFFFFFF, 1.0f);
-    EXPECT_EQ(6, g_Batch.count) << "radius 6 reaches into the view";
+    EXPECT_EQ(6, Graphics_BatchDrawnCount()) << "radius 6 reaches into the view";
     Graphics_ResetBatch();
     s.DrawExt(0.0f, 5.0f, 100.0f, -2.0f, -2.0f, 0.0f, 0xFFFFFF, 1.0f); // reaches left to -3
-    EXPECT_EQ(6, g_Batch.count) << "negative scales cull by their magnitude";
+    EXPECT_EQ(6, Graphics_BatchDrawnCount()) << "negative scales cull by their magnitude";
     Graphics_ResetBatch();
     g_CullingOff = 1;
     s.DrawSimple(0, -100.0f, 100.0f);
-    EXPECT_EQ(6, g_Batch.count) << "culling switched off";
+    EXPECT_EQ(6, Graphics_BatchDrawnCount()) << "culling switched off";
     g_CullingOff = 0;
     Graphics_ResetBatch();
 

@@ -22,9 +22,106 @@ int32_t g_FrameBatchCount = 0;
 static constexpr int32_t kMaxBatchVertices = 0x4000;
 static constexpr int32_t kJoinReserve = 3; // slots every block keeps free for a strip join
 
-// Attribute arrays enabled for the current draw; disabled again after it.
-static GLint g_EnabledAttributes[32];
-static int32_t g_EnabledAttributeCount = 0;
+// Triangle lists may hold quads of four vertices each, drawn as the triangles (0, 1, 2) and
+// (2, 3, 0) of every quad: the same two triangles as six vertices, two thirds of the vertex work.
+// A list of quads alone is drawn from one static index buffer; once other triangles join it, the
+// batch writes its indices as it goes.
+enum ListMode
+{
+    kListPlain,   // glDrawArrays
+    kListQuads,   // quads only, from vertex 0: the static quad indices
+    kListIndexed, // quads and triangles: the batch's own indices
+};
+static constexpr int32_t kMaxIndexedVertices = 0x10000; // 16-bit indices
+static constexpr int32_t kFlushToDriverVertices = 0x8000; // a batch this large is handed on at once
+static ListMode g_ListMode = kListPlain;
+static uint16_t* g_Indices = nullptr;
+static int32_t g_IndexCapacity = 0;
+static int32_t g_IndexCount = 0;
+static GLuint g_QuadIndexBuffer = 0;
+
+static uint16_t* ReserveIndices(int32_t n)
+{
+    if (g_IndexCount + n > g_IndexCapacity)
+    {
+        int32_t size = g_IndexCapacity > 0 ? g_IndexCapacity : 1024;
+        while (size < g_IndexCount + n)
+            size <<= 1;
+        g_Indices = static_cast<uint16_t*>(MEM_REALLOC(g_Indices, uint64_t(size) * sizeof(uint16_t)));
+        g_IndexCapacity = size;
+    }
+    uint16_t* p = g_Indices + g_IndexCount;
+    g_IndexCount += n;
+    return p;
+}
+
+static void AppendQuadIndices(int32_t first, int32_t quads)
+{
+    uint16_t* d = ReserveIndices(quads * 6);
+    for (int32_t q = 0; q < quads; ++q, d += 6)
+    {
+        const uint16_t b = uint16_t(first + q * 4);
+        d[0] = b;
+        d[1] = uint16_t(b + 1);
+        d[2] = uint16_t(b + 2);
+        d[3] = uint16_t(b + 2);
+        d[4] = uint16_t(b + 3);
+        d[5] = b;
+    }
+}
+
+static void AppendListIndices(int32_t first, int32_t n)
+{
+    uint16_t* d = ReserveIndices(n);
+    for (int32_t i = 0; i < n; ++i)
+        d[i] = uint16_t(first + i);
+}
+
+// The reservation of n vertices at first has been made in a triangle-list batch.
+static void NoteListReservation(int32_t first, int32_t n, bool quads)
+{
+    switch (g_ListMode)
+    {
+    case kListPlain:
+        if (!quads)
+            return;
+        if (first == 0)
+        {
+            g_ListMode = kListQuads;
+            return;
+        }
+        g_IndexCount = 0;
+        AppendListIndices(0, first);
+        g_ListMode = kListIndexed;
+        AppendQuadIndices(first, n / 4);
+        return;
+    case kListQuads:
+        if (quads)
+            return;
+        g_IndexCount = 0;
+        AppendQuadIndices(0, first / 4);
+        g_ListMode = kListIndexed;
+        AppendListIndices(first, n);
+        return;
+    case kListIndexed:
+        if (quads)
+            AppendQuadIndices(first, n / 4);
+        else
+            AppendListIndices(first, n);
+        return;
+    }
+}
+
+static void EndList()
+{
+    g_ListMode = kListPlain;
+    g_IndexCount = 0;
+}
+
+// Attribute arrays stay enabled from one draw to the next; each draw enables what it needs that is
+// off and disables what it does not need, so every enabled array has just been pointed at its data.
+static uint32_t g_AttributesOn = 0;     // locations enabled in GL
+static uint32_t g_AttributesWanted = 0; // locations the draw being prepared reads
 
 static bool IsFormatId(int32_t kind)
 {
@@ -67,7 +164,7 @@ static void CompleteStripJoin()
     b.joinIndex = 0;
 }
 
-void* Graphics_AllocVertices(int32_t primitiveType, GLTexture* texture, int32_t vertexKind, int32_t count)
+static void* Reserve(int32_t primitiveType, GLTexture* texture, int32_t vertexKind, int32_t count, bool quads)
 {
     VertexBatch& b = g_Batch;
     // A kind without a layout is refused before it touches the batch.
@@ -79,7 +176,8 @@ void* Graphics_AllocVertices(int32_t primitiveType, GLTexture* texture, int32_t 
     int32_t grow = c;
     if (texture != b.texture || primitiveType != b.primitiveType || vertexKind != b.vertexKind ||
         primitiveType == PRIM_LINESTRIP || primitiveType == PRIM_TRIANGLEFAN || c + count > b.capacity - kJoinReserve ||
-        g_RenderStateManager.anythingDirty != 0 || g_ProgramChangePending)
+        g_RenderStateManager.anythingDirty != 0 || g_ProgramChangePending ||
+        ((quads || g_ListMode != kListPlain) && c + count > kMaxIndexedVertices))
     {
         Graphics_Flush();
         b.primitiveType = primitiveType;
@@ -89,8 +187,9 @@ void* Graphics_AllocVertices(int32_t primitiveType, GLTexture* texture, int32_t 
         b.capacity = b.sizeBytes / b.stride;
         // After a flush for lack of room the block grows so that the batch that overflowed fits with
         // its join slots; testing against the bare capacity would flush at every reservation once
-        // a batch fills the last three slots.
-        grow = (c + count > b.capacity - kJoinReserve && c + count <= kMaxBatchVertices) ? c : 0;
+        // a batch fills the last three slots. Quads grow it up to what 16-bit indices reach.
+        const int32_t growLimit = quads ? kMaxIndexedVertices : kMaxBatchVertices;
+        grow = (c + count > b.capacity - kJoinReserve && c + count <= growLimit) ? c : 0;
     }
 
     if (primitiveType == PRIM_TRIANGLESTRIP && b.joinIndex > 0)
@@ -117,8 +216,22 @@ void* Graphics_AllocVertices(int32_t primitiveType, GLTexture* texture, int32_t 
     }
 
     uint8_t* p = b.memory + int64_t(b.count) * b.stride;
+    if (primitiveType == PRIM_TRIANGLELIST)
+        NoteListReservation(b.count, count, quads);
     b.count += count;
     return p;
+}
+
+void* Graphics_AllocVertices(int32_t primitiveType, GLTexture* texture, int32_t vertexKind, int32_t count)
+{
+    return Reserve(primitiveType, texture, vertexKind, count, false);
+}
+
+void* Graphics_AllocQuads(GLTexture* texture, int32_t vertexKind, int32_t quads)
+{
+    if (quads < 0 || quads > kMaxBatchVertices / 4)
+        return nullptr;
+    return Reserve(PRIM_TRIANGLELIST, texture, vertexKind, quads * 4, true);
 }
 
 void Graphics_ReleaseVertices(int32_t count)
@@ -126,6 +239,30 @@ void Graphics_ReleaseVertices(int32_t count)
     g_Batch.count -= count;
     if (g_Batch.count < 0)
         g_Batch.count = 0;
+    // Releases follow reservations of single vertices, whose indices are one each.
+    if (g_ListMode == kListIndexed)
+    {
+        g_IndexCount -= count;
+        if (g_IndexCount < 0)
+            g_IndexCount = 0;
+    }
+}
+
+static void DrawList(int32_t count, const void* data, int32_t vertexKind);
+
+int32_t Graphics_BatchDrawnCount()
+{
+    if (g_ListMode == kListQuads)
+        return g_Batch.count / 4 * 6;
+    return g_ListMode == kListIndexed ? g_IndexCount : g_Batch.count;
+}
+
+int32_t Graphics_BatchDrawnVertex(int32_t i)
+{
+    static const int32_t kCorner[6] = {0, 1, 2, 2, 3, 0};
+    if (g_ListMode == kListQuads)
+        return i / 6 * 4 + kCorner[i % 6];
+    return g_ListMode == kListIndexed ? int32_t(g_Indices[i]) : i;
 }
 
 void Graphics_Flush()
@@ -136,7 +273,17 @@ void Graphics_Flush()
         CompleteStripJoin();
         Graphics_SetTexture(g_BaseTextureStage, b.texture);
         if (b.count != 0)
-            Graphics_DrawPrimitives(b.primitiveType, b.count, b.memory, b.vertexKind);
+        {
+            if (b.primitiveType == PRIM_TRIANGLELIST && g_ListMode != kListPlain)
+                DrawList(b.count, b.memory, b.vertexKind);
+            else
+                Graphics_DrawPrimitives(b.primitiveType, b.count, b.memory, b.vertexKind);
+            // A software driver shades a frame's draws only when it is told to flush; after a
+            // large batch it starts on the threads that rasterise while this one goes on.
+            if (b.count >= kFlushToDriverVertices)
+                glFlush();
+        }
+        EndList();
         b.primitiveType = -1;
         b.count = 0;
         b.joinIndex = 0;
@@ -148,6 +295,7 @@ void Graphics_Flush()
 
 void Graphics_ResetBatch()
 {
+    EndList();
     g_Batch.primitiveType = -1;
     g_Batch.count = 0;
     g_Batch.joinIndex = 0;
@@ -222,10 +370,21 @@ static int32_t ElementForNamedAttribute(const GLProgram* p, int32_t attribute, c
 
 static void EnableAttribute(GLint location)
 {
-    if (location < 0 || g_EnabledAttributeCount >= int32_t(sizeof(g_EnabledAttributes) / sizeof(g_EnabledAttributes[0])))
-        return;
-    glEnableVertexAttribArray(GLuint(location));
-    g_EnabledAttributes[g_EnabledAttributeCount++] = location;
+    if (location >= 0 && location < 32)
+        g_AttributesWanted |= 1u << location;
+}
+
+static void ApplyAttributes()
+{
+    for (uint32_t changed = g_AttributesWanted ^ g_AttributesOn; changed != 0; changed &= changed - 1)
+    {
+        const GLuint location = GLuint(__builtin_ctz(changed));
+        if (g_AttributesWanted & (1u << location))
+            glEnableVertexAttribArray(location);
+        else
+            glDisableVertexAttribArray(location);
+    }
+    g_AttributesOn = g_AttributesWanted;
 }
 
 GLProgram* Graphics_PrepareProgram(int32_t vertexKind)
@@ -239,7 +398,7 @@ GLProgram* Graphics_PrepareProgram(int32_t vertexKind)
     if (p == nullptr)
         return nullptr;
 
-    g_EnabledAttributeCount = 0;
+    g_AttributesWanted = 0;
     if (format && p->namedCount > 0)
     {
         for (int32_t i = 0; i < p->namedCount; ++i)
@@ -257,6 +416,7 @@ GLProgram* Graphics_PrepareProgram(int32_t vertexKind)
         if (set & kUsageBitTexCoord)
             EnableAttribute(p->attributes[ATTRIB_TEXCOORD]);
     }
+    ApplyAttributes();
     return p;
 }
 
@@ -298,12 +458,12 @@ static void FormatPointers(const GLProgram* p, const VertexFormat* format, const
     }
 }
 
-void Graphics_DrawPrimitives(int32_t primitiveType, int32_t count, const void* data, int32_t vertexKind)
+// Binds the program and points its attributes at data; false when nothing may be drawn.
+static bool PrepareDraw(const void* data, int32_t vertexKind)
 {
-    const GLenum mode = GLMode(primitiveType);
     GLProgram* p = Graphics_PrepareProgram(vertexKind);
     if (p == nullptr)
-        return;
+        return false;
     const uint8_t* d = static_cast<const uint8_t*>(data);
     const GLenum ub = GL_UNSIGNED_BYTE;
     bool drawable = true;
@@ -343,12 +503,70 @@ void Graphics_DrawPrimitives(int32_t primitiveType, int32_t count, const void* d
         }
     }
 
-    if (drawable)
-        glDrawArrays(mode, 0, count);
+    return drawable;
+}
 
-    for (int32_t i = 0; i < g_EnabledAttributeCount; ++i)
-        glDisableVertexAttribArray(GLuint(g_EnabledAttributes[i]));
-    g_EnabledAttributeCount = 0;
+void Graphics_DrawPrimitives(int32_t primitiveType, int32_t count, const void* data, int32_t vertexKind)
+{
+    const GLenum mode = GLMode(primitiveType);
+    if (PrepareDraw(data, vertexKind))
+        glDrawArrays(mode, 0, count);
+}
+
+static bool MakeQuadIndexBuffer()
+{
+    if (g_QuadIndexBuffer != 0)
+        return true;
+    if (!g_GLBufferObjects)
+        return false;
+    constexpr int32_t quads = kMaxIndexedVertices / 4;
+    const int32_t saved = g_IndexCount;
+    g_IndexCount = 0;
+    AppendQuadIndices(0, quads);
+    glGenBuffers(1, &g_QuadIndexBuffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g_QuadIndexBuffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(quads) * 6 * GLsizeiptr(sizeof(uint16_t)), g_Indices, GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    g_IndexCount = saved;
+    return true;
+}
+
+static void DrawList(int32_t count, const void* data, int32_t vertexKind)
+{
+    if (g_ListMode == kListQuads && !MakeQuadIndexBuffer())
+    {
+        // No buffer objects: the quad indices come from memory like mixed lists.
+        g_IndexCount = 0;
+        AppendQuadIndices(0, count / 4);
+        g_ListMode = kListIndexed;
+    }
+    if (PrepareDraw(data, vertexKind))
+    {
+        if (g_ListMode == kListQuads)
+        {
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g_QuadIndexBuffer);
+            glDrawRangeElements(GL_TRIANGLES, 0, GLuint(count - 1), GLsizei(count / 4 * 6), GL_UNSIGNED_SHORT, nullptr);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        }
+        else
+            glDrawRangeElements(GL_TRIANGLES, 0, GLuint(count - 1), GLsizei(g_IndexCount), GL_UNSIGNED_SHORT, g_Indices);
+    }
+}
+
+void Graphics_ReleaseBatchObjects()
+{
+    if (g_QuadIndexBuffer != 0)
+        glDeleteBuffers(1, &g_QuadIndexBuffer);
+    g_AttributesWanted = 0;
+    ApplyAttributes();
+    Graphics_ForgetBatchObjects();
+}
+
+void Graphics_ForgetBatchObjects()
+{
+    g_QuadIndexBuffer = 0;
+    g_AttributesOn = 0;
+    EndList();
 }
 
 void Graphics_DrawVertexBuffer(int32_t primitiveType, int32_t count, int32_t vertexKind, GLTexture* texture,

@@ -83,9 +83,18 @@ struct BufferObjectHolder
 
 // Room for n vertices; the caller writes all of them before its next call into the back end.
 void* Graphics_AllocVertices(int32_t primitiveType, GLTexture* texture, int32_t vertexKind, int32_t count);
+// Room for n quads of four vertices each (top left, top right, bottom right, bottom left, or any
+// order whose triangles (0, 1, 2) and (2, 3, 0) are wanted) in a triangle-list batch: the same
+// triangles as six vertices per quad, joined with the other triangle lists of the batch.
+void* Graphics_AllocQuads(GLTexture* texture, int32_t vertexKind, int32_t quads);
 void Graphics_ReleaseVertices(int32_t count);
+// The vertices the batch will draw, in drawing order: their count, and the slot of the i-th.
+int32_t Graphics_BatchDrawnCount();
+int32_t Graphics_BatchDrawnVertex(int32_t i);
 void Graphics_Flush();
 void Graphics_ResetBatch();
+void Graphics_ReleaseBatchObjects(); // GL objects and state of the batch, before the context goes
+void Graphics_ForgetBatchObjects();  // the same for a new context, which has none of them
 int32_t Graphics_GetMaxBatchVertices();
 int32_t Graphics_GetMaxBatchBytes();
 bool Graphics_CanDrawBufferObjects();

@@ -17,6 +17,8 @@ int32_t g_BuiltinTextured[4] = {-1, -1, -1, -1};
 int32_t g_BuiltinFull[4] = {-1, -1, -1, -1};
 int32_t g_BuiltinLit[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 int32_t g_BuiltinColour[4] = {-1, -1, -1, -1};
+int32_t g_BuiltinGeneral[3] = {-1, -1, -1};
+bool g_GeneralEmulation = false;
 
 static const char kVertexHeader[] = "#version 120\n"
                                     "#define LOWPREC \n";
@@ -51,7 +53,11 @@ static const char kVertexCommon[] =
     "uniform LightEnv u_LightEnv;\n"
     "float CalcFogFactor(vec4 pos)\n"
     "{\n"
-    "#ifdef USE_FOG\n"
+    "#if defined(USE_FOG) || defined(LC_GENERAL)\n"
+    "#ifdef LC_GENERAL\n"
+    "    if (!lc_VS_FogEnabled)\n"
+    "        return 0.0;\n"
+    "#endif\n"
     "    vec4 viewpos = lc_Matrices[MATRIX_WORLD_VIEW] * pos;\n"
     "    return (viewpos.z - lc_FogStart) * lc_RcpFogRange;\n"
     "#else\n"
@@ -94,15 +100,21 @@ static const char kFragmentCommon[] = "uniform sampler2D lc_BaseTexture;\n"
                                       "uniform float lc_AlphaRefValue;\n"
                                       "void DoAlphaTest(vec4 colour)\n"
                                       "{\n"
-                                      "#ifdef USE_ALPHATEST\n"
+                                      "#if defined(USE_ALPHATEST)\n"
                                       "    if (colour.a <= lc_AlphaRefValue)\n"
+                                      "        discard;\n"
+                                      "#elif defined(LC_GENERAL)\n"
+                                      "    if (lc_AlphaTestEnabled && colour.a <= lc_AlphaRefValue)\n"
                                       "        discard;\n"
                                       "#endif\n"
                                       "}\n"
                                       "void DoFog(inout vec4 colour, float fogval)\n"
                                       "{\n"
-                                      "#ifdef USE_FOG\n"
+                                      "#if defined(USE_FOG)\n"
                                       "    colour.rgb = mix(colour.rgb, lc_FogColour.rgb, clamp(fogval, 0.0, 1.0));\n"
+                                      "#elif defined(LC_GENERAL)\n"
+                                      "    if (lc_PS_FogEnabled)\n"
+                                      "        colour.rgb = mix(colour.rgb, lc_FogColour.rgb, clamp(fogval, 0.0, 1.0));\n"
                                       "#endif\n"
                                       "}\n";
 
@@ -116,7 +128,6 @@ static const char kVertexMainTextured[] = "attribute vec3 in_Position;\n"
                                           "{\n"
                                           "    vec4 pos = vec4(in_Position, 1.0);\n"
                                           "    gl_Position = lc_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * pos;\n"
-                                          "    gl_PointSize = 1.0;\n"
                                           "    v_vColour = in_Colour;\n"
                                           "    v_vTexcoord = in_TextureCoord;\n"
                                           "    v_fFog = CalcFogFactor(pos);\n"
@@ -133,8 +144,11 @@ static const char kVertexMainLit[] = "attribute vec3 in_Position;\n"
                                      "{\n"
                                      "    vec4 pos = vec4(in_Position, 1.0);\n"
                                      "    gl_Position = lc_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * pos;\n"
-                                     "    gl_PointSize = 1.0;\n"
+                                     "#ifdef LC_GENERAL\n"
+                                     "    v_vColour = lc_LightingEnabled ? DoLighting(in_Colour, pos, in_Normal) : in_Colour;\n"
+                                     "#else\n"
                                      "    v_vColour = DoLighting(in_Colour, pos, in_Normal);\n"
+                                     "#endif\n"
                                      "    v_vTexcoord = in_TextureCoord;\n"
                                      "    v_fFog = CalcFogFactor(pos);\n"
                                      "}\n";
@@ -147,7 +161,6 @@ static const char kVertexMainColour[] = "attribute vec3 in_Position;\n"
                                         "{\n"
                                         "    vec4 pos = vec4(in_Position, 1.0);\n"
                                         "    gl_Position = lc_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * pos;\n"
-                                        "    gl_PointSize = 1.0;\n"
                                         "    v_vColour = in_Colour;\n"
                                         "    v_fFog = CalcFogFactor(pos);\n"
                                         "}\n";
@@ -186,6 +199,19 @@ char* Shader_BuildVariantSource(uint32_t bits, const char* header, const char* c
     return text;
 }
 
+// What each built-in program last received of the uniforms that follow the render state, so that
+// a value goes to a program once. Shader assets are not cached: scripts may set those uniforms
+// themselves, and the engine's value must win at every draw as before.
+struct SentUniform
+{
+    bool valid;
+    int32_t floats;
+    float values[8 * 4]; // the light arrays are the largest
+};
+static constexpr int32_t kBuiltinCount = 28;
+static SentUniform g_Sent[kBuiltinCount][UNIFORM_COUNT];
+static SentUniform* g_SendCache = nullptr; // the chosen built-in's entries, null for a shader asset
+
 struct BuiltinSet
 {
     int32_t* entries;
@@ -219,11 +245,78 @@ void Graphics_CreateBuiltinShaders()
     }
 }
 
+// The general programs: every switch a uniform, eight lights; for comparison with the variants.
+static void CreateGeneralShaders()
+{
+    static const char kGeneral[] = "#define LC_GENERAL\n";
+    char vertexHeader[sizeof kVertexHeader + sizeof kGeneral], fragmentHeader[sizeof kFragmentHeader + sizeof kGeneral];
+    snprintf(vertexHeader, sizeof vertexHeader, "%s%s", kVertexHeader, kGeneral);
+    snprintf(fragmentHeader, sizeof fragmentHeader, "%s%s", kFragmentHeader, kGeneral);
+    const BuiltinSet sets[3] = {
+        {nullptr, 1, kVertexMainTextured, kFragmentMainTextured, false},
+        {nullptr, 1, kVertexMainLit, kFragmentMainTextured, true},
+        {nullptr, 1, kVertexMainColour, kFragmentMainColour, false},
+    };
+    for (int i = 0; i < 3; ++i)
+    {
+        if (g_BuiltinGeneral[i] != -1)
+            continue;
+        char* vs = Shader_BuildVariantSource(0xC, vertexHeader, kVertexCommon, sets[i].vertexMain, sets[i].lights);
+        char* fs = Shader_BuildVariantSource(0xC, fragmentHeader, kFragmentCommon, sets[i].fragmentMain, sets[i].lights);
+        g_BuiltinGeneral[i] = Shader_CreateProgram(vs, fs, nullptr, nullptr, 0, nullptr);
+        MEM_FREE(vs);
+        MEM_FREE(fs);
+    }
+}
+
+void Graphics_SetGeneralEmulation(bool on)
+{
+    if (on)
+        CreateGeneralShaders();
+    g_GeneralEmulation = on;
+}
+
 void Graphics_ForgetBuiltinShaders()
 {
+    memset(g_Sent, 0, sizeof(g_Sent));
+    for (int32_t& i : g_BuiltinGeneral)
+        i = -1;
     for (const BuiltinSet& set : kSets)
         for (int32_t i = 0; i < set.size; ++i)
             set.entries[i] = -1;
+}
+
+static bool Unchanged(int32_t uniform, int32_t floats, const float* values)
+{
+    if (g_SendCache == nullptr)
+        return false;
+    SentUniform& s = g_SendCache[uniform];
+    const size_t bytes = size_t(floats) * sizeof(float);
+    if (s.valid && s.floats == floats && memcmp(s.values, values, bytes) == 0)
+        return true;
+    s.valid = true;
+    s.floats = floats;
+    memcpy(s.values, values, bytes);
+    return false;
+}
+
+static void SendInt(const GLProgram* p, int32_t uniform, int32_t value)
+{
+    const float f = float(value);
+    if (p->uniforms[uniform] >= 0 && !Unchanged(uniform, 1, &f))
+        glUniform1i(p->uniforms[uniform], value);
+}
+
+static void SendFloat(const GLProgram* p, int32_t uniform, float value)
+{
+    if (p->uniforms[uniform] >= 0 && !Unchanged(uniform, 1, &value))
+        glUniform1f(p->uniforms[uniform], value);
+}
+
+static void SendVec4s(const GLProgram* p, int32_t uniform, int32_t count, const float* values)
+{
+    if (p->uniforms[uniform] >= 0 && !Unchanged(uniform, count * 4, values))
+        glUniform4fv(p->uniforms[uniform], count, values);
 }
 
 static void UploadFogAndAlpha(const GLProgram* p)
@@ -232,23 +325,16 @@ static void UploadFogAndAlpha(const GLProgram* p)
     if (s.fogEnabled)
     {
         const float range = s.fogEnd - s.fogStart;
-        if (p->uniforms[UNIFORM_VS_FOG_ENABLED] >= 0)
-            glUniform1i(p->uniforms[UNIFORM_VS_FOG_ENABLED], 1);
-        if (p->uniforms[UNIFORM_PS_FOG_ENABLED] >= 0)
-            glUniform1i(p->uniforms[UNIFORM_PS_FOG_ENABLED], 1);
-        if (p->uniforms[UNIFORM_FOG_START] >= 0)
-            glUniform1f(p->uniforms[UNIFORM_FOG_START], s.fogStart);
-        if (p->uniforms[UNIFORM_RCP_FOG_RANGE] >= 0)
-            glUniform1f(p->uniforms[UNIFORM_RCP_FOG_RANGE], range > 0.0f ? 1.0f / range : 1.0f);
-        if (p->uniforms[UNIFORM_FOG_COLOUR] >= 0)
-            glUniform4fv(p->uniforms[UNIFORM_FOG_COLOUR], 1, s.fogColour);
+        SendInt(p, UNIFORM_VS_FOG_ENABLED, 1);
+        SendInt(p, UNIFORM_PS_FOG_ENABLED, 1);
+        SendFloat(p, UNIFORM_FOG_START, s.fogStart);
+        SendFloat(p, UNIFORM_RCP_FOG_RANGE, range > 0.0f ? 1.0f / range : 1.0f);
+        SendVec4s(p, UNIFORM_FOG_COLOUR, 1, s.fogColour);
     }
     if (s.alphaTestEnabled)
     {
-        if (p->uniforms[UNIFORM_ALPHA_TEST_ENABLED] >= 0)
-            glUniform1i(p->uniforms[UNIFORM_ALPHA_TEST_ENABLED], 1);
-        if (p->uniforms[UNIFORM_ALPHA_REF_VALUE] >= 0)
-            glUniform1f(p->uniforms[UNIFORM_ALPHA_REF_VALUE], float(s.alphaRef) / 255.0f);
+        SendInt(p, UNIFORM_ALPHA_TEST_ENABLED, 1);
+        SendFloat(p, UNIFORM_ALPHA_REF_VALUE, float(s.alphaRef) / 255.0f);
     }
 }
 
@@ -290,16 +376,35 @@ static void UploadLights(const GLProgram* p, int32_t count)
         memcpy(points[n], kVector, sizeof(kVector));
         memcpy(pointColours[n], kColour, sizeof(kColour));
     }
-    if (p->uniforms[UNIFORM_LIGHT_AMBIENT] >= 0)
-        glUniform4fv(p->uniforms[UNIFORM_LIGHT_AMBIENT], 1, g_Lights.ambient);
-    if (p->uniforms[UNIFORM_LIGHT_DIR_DIRECTION] >= 0)
-        glUniform4fv(p->uniforms[UNIFORM_LIGHT_DIR_DIRECTION], count, &dirs[0][0]);
-    if (p->uniforms[UNIFORM_LIGHT_DIR_COLOUR] >= 0)
-        glUniform4fv(p->uniforms[UNIFORM_LIGHT_DIR_COLOUR], count, &dirColours[0][0]);
-    if (p->uniforms[UNIFORM_LIGHT_POINT_POSRANGE] >= 0)
-        glUniform4fv(p->uniforms[UNIFORM_LIGHT_POINT_POSRANGE], count, &points[0][0]);
-    if (p->uniforms[UNIFORM_LIGHT_POINT_COLOUR] >= 0)
-        glUniform4fv(p->uniforms[UNIFORM_LIGHT_POINT_COLOUR], count, &pointColours[0][0]);
+    SendVec4s(p, UNIFORM_LIGHT_AMBIENT, 1, g_Lights.ambient);
+    SendVec4s(p, UNIFORM_LIGHT_DIR_DIRECTION, count, &dirs[0][0]);
+    SendVec4s(p, UNIFORM_LIGHT_DIR_COLOUR, count, &dirColours[0][0]);
+    SendVec4s(p, UNIFORM_LIGHT_POINT_POSRANGE, count, &points[0][0]);
+    SendVec4s(p, UNIFORM_LIGHT_POINT_COLOUR, count, &pointColours[0][0]);
+}
+
+static GLProgram* SelectGeneralProgram(int32_t which)
+{
+    GLProgram* p = Shader_GetProgram(which < 0 ? -1 : g_BuiltinGeneral[which]);
+    if (p == nullptr)
+        return nullptr;
+    Shader_UseProgram(p->program);
+    g_SendCache = nullptr;
+    if (p->matrixSerial != g_MatrixChangeCounter)
+    {
+        if (p->uniforms[UNIFORM_MATRICES] >= 0)
+            glUniformMatrix4fv(p->uniforms[UNIFORM_MATRICES], 5, GL_FALSE, &g_Matrices[0][0]);
+        p->matrixSerial = g_MatrixChangeCounter;
+    }
+    const BackendShaderState& s = g_BackendShaderState;
+    SendInt(p, UNIFORM_VS_FOG_ENABLED, s.fogEnabled ? 1 : 0);
+    SendInt(p, UNIFORM_PS_FOG_ENABLED, s.fogEnabled ? 1 : 0);
+    SendInt(p, UNIFORM_ALPHA_TEST_ENABLED, s.alphaTestEnabled ? 1 : 0);
+    SendInt(p, UNIFORM_LIGHTING_ENABLED, s.lightingEnabled ? 1 : 0);
+    UploadFogAndAlpha(p);
+    if (s.lightingEnabled)
+        UploadLights(p, 8);
+    return p;
 }
 
 GLProgram* Graphics_SelectProgram(uint32_t usageMask)
@@ -307,6 +412,7 @@ GLProgram* Graphics_SelectProgram(uint32_t usageMask)
     if (GLProgram* asset = Shader_GetProgram(g_CurrentProgram))
     {
         // A shader asset's program is already bound; it still takes fog and alpha test.
+        g_SendCache = nullptr;
         UploadFogAndAlpha(asset);
         return asset;
     }
@@ -315,7 +421,9 @@ GLProgram* Graphics_SelectProgram(uint32_t usageMask)
     const uint32_t full = kUsageBitPosition | kUsageBitColour | kUsageBitNormal | kUsageBitTexCoord;
     const uint32_t textured = kUsageBitPosition | kUsageBitColour | kUsageBitTexCoord;
     const uint32_t colour = kUsageBitPosition | kUsageBitColour;
-    int32_t index = -1, lightCount = 0;
+    if (g_GeneralEmulation)
+        return SelectGeneralProgram(usageMask == full ? 1 : usageMask == textured ? 0 : usageMask == colour ? 2 : -1);
+    int32_t index = -1, lightCount = 0, slot = 0; // slot: the program's place among the 28
     if (usageMask == full)
     {
         if (s.lightingEnabled)
@@ -323,20 +431,34 @@ GLProgram* Graphics_SelectProgram(uint32_t usageMask)
             static const int32_t kBucket[9] = {0, 0, 1, 2, 2, 3, 3, 3, 3};
             static const int32_t kUpload[9] = {1, 1, 2, 4, 4, 8, 8, 8, 8};
             const int32_t lights = g_Lights.maxCount < 0 ? 0 : (g_Lights.maxCount > 8 ? 8 : g_Lights.maxCount);
-            index = g_BuiltinLit[kBucket[lights] * 4 + v];
+            slot = kBucket[lights] * 4 + v;
+            index = g_BuiltinLit[slot];
+            slot += 8;
             lightCount = kUpload[lights];
         }
         else
+        {
             index = g_BuiltinFull[v];
+            slot = 4 + v;
+        }
     }
     else if (usageMask == textured)
+    {
         index = g_BuiltinTextured[v];
+        slot = v;
+    }
     else if (usageMask == colour)
+    {
         index = g_BuiltinColour[v];
+        slot = 24 + v;
+    }
     GLProgram* p = Shader_GetProgram(index);
     if (p == nullptr)
         return nullptr;
     Shader_UseProgram(p->program);
+    g_SendCache = g_Sent[slot];
+    if (p->matrixSerial == -1) // new, or linked again: its uniforms are GL's defaults
+        memset(g_SendCache, 0, sizeof(g_Sent[0]));
     if (p->matrixSerial != g_MatrixChangeCounter)
     {
         if (p->uniforms[UNIFORM_MATRICES] >= 0)

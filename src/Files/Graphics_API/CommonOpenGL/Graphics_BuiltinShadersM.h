@@ -18,6 +18,11 @@ extern int32_t g_BuiltinTextured[4];
 extern int32_t g_BuiltinFull[4];
 extern int32_t g_BuiltinLit[16];
 extern int32_t g_BuiltinColour[4];
+// The general programs (textured, full, colour): fog, alpha test and lighting switched by uniforms
+// at every fragment and vertex, eight lights. Drawing uses them only while general emulation is on,
+// which tests turn on to check that each variant draws the pixels of the general computation.
+extern int32_t g_BuiltinGeneral[3];
+void Graphics_SetGeneralEmulation(bool on);
 
 // Header, the variant's defines, the common part, then the main part; a new memory-manager text.
 char* Shader_BuildVariantSource(uint32_t bits, const char* header, const char* common, const char* main, bool lights);

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 #include "Files/Base/Common.h"
 #include "Files/Base/IniFile.h"
@@ -288,6 +289,12 @@ static void CreateScreenRenderTarget(int width, int height)
 
 bool Graphics_InitDevice(int width, int height, uint32_t flags)
 {
+    // A software driver takes and frees megabytes of vertex and bin memory every frame; left to
+    // its defaults the C allocator hands that back to the system each time, and every frame then
+    // pays for fresh zeroed pages. Keep freed memory for reuse instead.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    Graphics_ForgetBatchObjects();
     g_GraphicsInitialised = true;
     glDepthRangef(0.0f, 1.0f);
     glEnable(GL_SCISSOR_TEST);
@@ -590,14 +597,12 @@ void Graphics_CopyTextureToSurface(GLTexture* target, int x, int y, GLTexture* s
     const float u1 = float(sourceX + width) / float(source->width);
     const float v1 = float(sourceY + height) / float(source->height);
     const float x0 = float(x), y0 = float(y), x1 = float(x + width), y1 = float(y + height);
-    VertexPCT* v = static_cast<VertexPCT*>(Graphics_AllocVertices(PRIM_TRIANGLELIST, source, 24, 6));
+    VertexPCT* v = static_cast<VertexPCT*>(Graphics_AllocQuads(source, 24, 1));
     const uint32_t white = 0xFFFFFFFFu;
     v[0] = VertexPCT{u0, v0, white, x0, y0, 0.0f};
     v[1] = VertexPCT{u1, v0, white, x1, y0, 0.0f};
     v[2] = VertexPCT{u1, v1, white, x1, y1, 0.0f};
-    v[3] = VertexPCT{u1, v1, white, x1, y1, 0.0f};
-    v[4] = VertexPCT{u0, v1, white, x0, y1, 0.0f};
-    v[5] = VertexPCT{u0, v0, white, x0, y0, 0.0f};
+    v[3] = VertexPCT{u0, v1, white, x0, y1, 0.0f};
     Graphics_Flush();
 
     Graphics_SetMatrix(MATRIX_WORLD, world);
@@ -629,6 +634,7 @@ void Graphics_Shutdown()
     g_ScreenRenderTarget = nullptr;
     Cursor_Free();
     Shader_ReleasePrograms();
+    Graphics_ReleaseBatchObjects();
     Graphics_FreeWhiteTexture();
     FreeAllTextures();
     Graphics_ForgetBuiltinShaders();

@@ -79,6 +79,12 @@ class GLDeviceTest : public ::testing::Test
         Graphics_Flush();
         Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, 24, 3);
         Graphics_Flush();
+        // Quads alone, and quads joined by other triangles: the batch's two indexed draws.
+        Graphics_AllocQuads(nullptr, 24, 1);
+        Graphics_Flush();
+        Graphics_AllocQuads(nullptr, 24, 1);
+        Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, 24, 3);
+        Graphics_Flush();
         glFinish();
     }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "GL_TestSupport.h"
@@ -257,3 +259,92 @@ TEST_F(BatchTest, TexturedQuadAndFrozenBufferDrawTheirPixels)
     Graphics_FreeTexture(texture);
 }
 } // namespace
+
+namespace
+{
+// A shape of the sequences below: a quad of four corners, or a plain triangle.
+struct Piece
+{
+    bool quad;
+    float x, y;
+    uint32_t colour;
+};
+
+// Draws the pieces into one batch (quads as four vertices, or as six when asQuads is false), with
+// a released spare triangle after the plain ones; returns the window's pixels.
+std::vector<uint8_t> DrawPieces(const std::vector<Piece>& pieces, bool asQuads, int* draws)
+{
+    Graphics_Clear(0xFF000000, 0, 3, 1.0f);
+    Graphics_Flush();
+    const int before = g_FrameBatchCount;
+    for (const Piece& p : pieces)
+    {
+        // Corners top left, top right, bottom right, bottom left, with their own colours.
+        const VertexPC c[4] = {{p.x, p.y, 0.0f, p.colour},
+                               {p.x + 50.0f, p.y + 5.0f, 0.0f, p.colour ^ 0x00FF0000u},
+                               {p.x + 45.0f, p.y + 60.0f, 0.0f, p.colour ^ 0x0000FF00u},
+                               {p.x - 5.0f, p.y + 50.0f, 0.0f, p.colour ^ 0x000000FFu}};
+        if (p.quad && asQuads)
+        {
+            auto* v = static_cast<VertexPC*>(Graphics_AllocQuads(nullptr, 16, 1));
+            memcpy(v, c, sizeof c);
+        }
+        else if (p.quad)
+        {
+            auto* v = static_cast<VertexPC*>(Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, 16, 6));
+            const int order[6] = {0, 1, 2, 2, 3, 0};
+            for (int i = 0; i < 6; ++i)
+                v[i] = c[order[i]];
+        }
+        else
+        {
+            auto* v = static_cast<VertexPC*>(Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, 16, 6));
+            v[0] = c[0];
+            v[1] = c[2];
+            v[2] = c[3];
+            Graphics_ReleaseVertices(3); // reserved for the worst case, three written
+        }
+    }
+    Graphics_Flush();
+    *draws = g_FrameBatchCount - before;
+    uint8_t* p = Graphics_ReadScreenPixels(0, 0, kWindowW, kWindowH);
+    std::vector<uint8_t> pixels(p, p + size_t(kWindowW) * kWindowH * 4);
+    MemoryManager_Free(p);
+    return pixels;
+}
+} // namespace
+
+TEST_F(BatchTest, QuadsOfFourVerticesDrawTheSixVertexTrianglesInAnyMixture)
+{
+    const Piece q1{true, 10, 10, 0xFF2040C0}, q2{true, 40, 30, 0xC0C02040}, t1{false, 120, 20, 0xFF40C020},
+        t2{false, 150, 90, 0x80FFFFFF}, q3{true, 200, 120, 0xFF808080};
+    const std::vector<Piece> sequences[] = {
+        {q1, q2, q3},         // quads alone
+        {t1, q1, q2},         // triangles first
+        {q1, q2, t1, q3},     // triangles after quads, then quads again
+        {t1, q1, t2, q2, q3}, // alternating
+    };
+    SetRenderState(RS_ALPHABLENDENABLE, 1);
+    for (size_t i = 0; i < std::size(sequences); ++i)
+    {
+        SCOPED_TRACE(i);
+        int quadDraws = 0, plainDraws = 0;
+        const std::vector<uint8_t> quads = DrawPieces(sequences[i], true, &quadDraws);
+        const std::vector<uint8_t> plain = DrawPieces(sequences[i], false, &plainDraws);
+        EXPECT_EQ(0, memcmp(quads.data(), plain.data(), quads.size())) << "the same pixels";
+        EXPECT_EQ(1, quadDraws) << "quads join the triangle list";
+        EXPECT_EQ(1, plainDraws);
+    }
+    // What the batch will draw, read back in drawing order.
+    Graphics_AllocQuads(nullptr, 16, 2);
+    EXPECT_EQ(8, g_Batch.count);
+    ASSERT_EQ(12, Graphics_BatchDrawnCount());
+    const int expected[12] = {0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4};
+    for (int k = 0; k < 12; ++k)
+        EXPECT_EQ(expected[k], Graphics_BatchDrawnVertex(k)) << k;
+    Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, 16, 3);
+    ASSERT_EQ(15, Graphics_BatchDrawnCount());
+    EXPECT_EQ(10, Graphics_BatchDrawnVertex(14)) << "the triangle after the quads";
+    Graphics_ResetBatch();
+    EXPECT_EQ(0, Graphics_BatchDrawnCount());
+}
