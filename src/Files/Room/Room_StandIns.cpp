@@ -30,13 +30,3 @@ STAND_IN bool Collision_HasTree()
 {
     return true;
 }
-
-// Extensions.
-STAND_IN bool Extension_Initialise()
-{
-    return true;
-}
-STAND_IN bool Extension_Finalise()
-{
-    return true;
-}

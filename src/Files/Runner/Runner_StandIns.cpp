@@ -33,10 +33,6 @@ STAND_IN bool Sequence_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }
-STAND_IN bool Extension_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
 STAND_IN bool Audio_WAVs(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
@@ -66,11 +62,6 @@ STAND_IN void Particle_CreateShapeSprites() {}
 STAND_IN void TextureGroups_RemapIds() {}
 
 
-STAND_IN void Extension_PreLoadHook() {}
-STAND_IN const char* Platform_FindGameFile()
-{
-    return nullptr;
-}
 STAND_IN void WorkingDirectory_Init() {}
 
 // stand-in: the input layer reads its "options.ini" keys when it is built.
