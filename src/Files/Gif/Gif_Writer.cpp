@@ -105,13 +105,56 @@ ColorMapObject* FixedPalette()
     return GifMakeMapObject(256, colours);
 }
 
+// Closing a writer frees the file record but not its frames: those are freed here after.
+void FreeFrames(SavedImage* images, int count)
+{
+    GifFileType frames;
+    memset(&frames, 0, sizeof frames);
+    frames.SavedImages = images;
+    frames.ImageCount = count;
+    GifFreeSavedImages(&frames);
+}
+
+int DiscardBytes(GifFileType*, const GifByteType*, int count)
+{
+    return count;
+}
+
+// Whether writing the screen descriptor puts a copy of the global map in the file record, so that
+// the map the record held is no longer freed by the close (giflib 5.2 does). Asked of giflib once.
+bool ScreenDescriptorCopiesTheMap()
+{
+    static const bool copies = []
+    {
+        int error = 0;
+        GifFileType* probe = EGifOpen(nullptr, DiscardBytes, &error);
+        if (probe == nullptr) return false;
+        GifColorType colours[2] = {};
+        ColorMapObject* map = GifMakeMapObject(2, colours);
+        probe->SColorMap = map;
+        EGifPutScreenDesc(probe, 1, 1, 8, 0, map);
+        const bool copied = probe->SColorMap != map;
+        EGifCloseFile(probe, &error);
+        if (copied) GifFreeMapObject(map);
+        return copied;
+    }();
+    return copies;
+}
+
 // Writes the whole GIF into its buffer and closes the writer; the table entry is cleared.
 bool Spew(int32_t id, int32_t* outBuffer)
 {
     GifFileType* gif = s_gifs[id];
     *outBuffer = BufferOf(gif);
     s_gifs[id] = nullptr;
-    return EGifSpew(gif) == GIF_OK;
+    SavedImage* images = gif->SavedImages;
+    const int count = gif->ImageCount;
+    ColorMapObject* palette = gif->SColorMap;
+    const bool freePalette = ScreenDescriptorCopiesTheMap();
+    const bool ok = EGifSpew(gif) == GIF_OK;
+    FreeFrames(images, count);
+    if (freePalette) GifFreeMapObject(palette);
+    return ok;
 }
 
 struct ExtensionBlocks
@@ -272,8 +315,16 @@ void F_GifAddSurface(RValue& result, CInstance*, CInstance*, int32_t argc, RValu
     SavedImage* saved = GifMakeSavedImage(gif, &frame);
     if (ownMap != nullptr) GifFreeMapObject(ownMap);
     if (saved == nullptr) return;
-    // The saved image copied the block array but shares its blocks' bytes: only the array is ours.
-    free(extensions.blocks);
+    // The saved image copies the block array but shares the blocks' bytes; giflib 5.2 also leaves
+    // the copy's count at 0, so the frame would lose its blocks: it takes ours whole then.
+    if (saved->ExtensionBlockCount != extensions.count)
+    {
+        free(saved->ExtensionBlocks);
+        saved->ExtensionBlocks = extensions.blocks;
+        saved->ExtensionBlockCount = extensions.count;
+    }
+    else
+        free(extensions.blocks);
     extensions.blocks = nullptr;
     extensions.count = 0;
     SetReal(result, 0);
@@ -312,8 +363,11 @@ void Gif_FreeAll()
         GifFileType* gif = s_gifs[i];
         if (gif == nullptr) continue;
         const int32_t buffer = BufferOf(gif);
+        SavedImage* images = gif->SavedImages;
+        const int count = gif->ImageCount;
         int error = 0;
         EGifCloseFile(gif, &error);
+        FreeFrames(images, count);
         Buffer_Delete(buffer);
     }
     MemoryManager_Free(s_gifs);
