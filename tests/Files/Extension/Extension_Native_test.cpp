@@ -11,6 +11,7 @@
 
 #include "Files/Extension/Extension_Call.h"
 #include "Files/Extension/Extension_Interface.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Extension/Extension_Native.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -362,6 +363,26 @@ TEST(NativeInterface, TheTableIsWholeAndBase64KeepsASpareGroup)
         else
             EXPECT_NE(slots[i], nullptr) << "slot " << i;
     }
+    // A real array made through the interface, and a counted copy of it.
+    const double values[3] = {1.5, -2, 8};
+    RValue array, copy;
+    SetUndefined(&array);
+    SetUndefined(&copy);
+    Ext_MakeRealArray(&array, 3, values);
+    ASSERT_EQ(Ext_ValueKind(&array), int32_t(VALUE_ARRAY));
+    Ext_CopyValue(&copy, &array);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        RValue element;
+        SetUndefined(&element);
+        ASSERT_TRUE(Value_GetElement(&element, &copy, nullptr, i, false, false)) << i;
+        EXPECT_EQ(element.val, values[i]) << i;
+        FreeValue(&element);
+    }
+    Ext_FreeValue(&copy);
+    Ext_FreeValue(&array);
+    EXPECT_EQ(Ext_ValueKind(&array), int32_t(VALUE_UNDEFINED));
+
     char out[8];
     EXPECT_TRUE(Ext_Base64Encode("abc", 3, out, 8));
     EXPECT_STREQ(out, "YWJj");
