@@ -366,3 +366,38 @@ TEST_F(GifTest, ARecordingReadsBackWithEveryDecoder)
     EXPECT_NE(pil.find("(239, 15, 31) (239, 239, 223)"), std::string::npos) << pil;
 }
 } // namespace
+
+namespace
+{
+// A surface drawn through the target stack (cleared to blue) records with both palettes.
+TEST_F(GifTest, DrawnSurfacesRecordWithBothPalettes)
+{
+    const int32_t surface = CreateSurface(32, 32, -1);
+    ASSERT_TRUE(PushSurfaceTarget(0, surface));
+    DrawClear(0xFFFF0000u); // blue, as the device stores colours (0xAABBGGRR)
+    ASSERT_TRUE(PopSurfaceTarget());
+    ASSERT_EQ(Open({32, 32}), 0);
+    EXPECT_EQ(Add({0, double(surface), 3, 0, 0, 0}), 0);
+    EXPECT_EQ(Add({0, double(surface), 3}), 0);
+    std::vector<uint8_t> bytes = SaveToBytes(0);
+    Decoded d;
+    ASSERT_TRUE(Decode(bytes, &d));
+    ASSERT_EQ(d.gif->ImageCount, 2);
+    for (int f = 0; f < 2; ++f)
+    {
+        const SavedImage& image = d.gif->SavedImages[f];
+        for (int i = 0; i < 32 * 32; ++i)
+        {
+            const GifColorType& c = image.ImageDesc.ColorMap->Colors[image.RasterBits[i]];
+            if (f == 0)
+            {
+                ASSERT_EQ(image.RasterBits[i], 3) << i;
+            }
+            else
+            {
+                ASSERT_LE(abs(c.Red - 0) + abs(c.Green - 0) + abs(c.Blue - 255), 6) << i;
+            }
+        }
+    }
+}
+} // namespace
