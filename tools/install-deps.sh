@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ make pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libutf8proc-dev
-  libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev imagemagick libjpeg-turbo-progs gifsicle
+  libpng-dev libjpeg62-turbo-dev libgif-dev giflib-tools python3-pil libbz2-dev imagemagick libjpeg-turbo-progs gifsicle
   coreutils locales python3 nodejs
   libopenal1 sox libsox-fmt-all alsa-utils
   nlohmann-json3-dev rapidjson-dev

@@ -722,6 +722,8 @@ Bytes BuildGame(GameSetup setup)
             WriteScripts(w, setup.scripts);
         else if (tagText == "GLOB")
             WriteGlobalInits(w, setup.globalInits);
+        else if (tagText == "EXTN")
+            WriteExtensions(w, setup.extensions);
         else
             w.AddListChunk(tag);
     }

@@ -479,6 +479,41 @@ struct BackgroundInfo
 ChunkBuilder& WriteBackgrounds(GameDataWriter& w, const std::vector<BackgroundInfo>& backgrounds, bool dataVersion2,
                                int tpagChunk, uint32_t pageCount);
 
+// ---- Extension packages ("EXTN") ---------------------------------------------------------
+
+// Empty texts are written as offset 0 (no text).
+struct ExtensionFunctionInfo
+{
+    bool empty = false; // a slot of offset 0: the loader keeps a default function there
+    std::string name;
+    int32_t id = 0;
+    int32_t kind = 11; // 12: calling kind 0, else 1
+    int32_t returnType = 2; // 1 string, else real
+    std::string externalName;
+    std::vector<int32_t> argTypes; // 1 string, else real; the count is their number
+};
+
+struct ExtensionFileInfo
+{
+    bool empty = false;
+    std::string fileName;
+    std::string finalName;
+    std::string initName;
+    int32_t kind = 1;
+    std::vector<ExtensionFunctionInfo> functions;
+};
+
+struct ExtensionPackageInfo
+{
+    bool empty = false;
+    std::string name;
+    std::string second;
+    std::string third;
+    std::vector<ExtensionFileInfo> files;
+};
+
+ChunkBuilder& WriteExtensions(GameDataWriter& w, const std::vector<ExtensionPackageInfo>& packages);
+
 // ---- A whole game --------------------------------------------------------------------------
 
 struct GameSetup
@@ -512,6 +547,8 @@ struct GameSetup
     std::vector<uint32_t> globalInits;
     // The backgrounds of "BGND"; their pages index texturePages.
     std::vector<BackgroundInfo> backgrounds;
+    // The packages of "EXTN".
+    std::vector<ExtensionPackageInfo> extensions;
 };
 
 // Gives automatic instance ids, raises the header's last instance id, adds the default room and

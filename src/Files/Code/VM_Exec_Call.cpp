@@ -30,12 +30,7 @@ using namespace vm;
 
 extern bool g_VMBadRefsIgnore;
 
-// stand-in: the extension packages dispatch their functions by id; until they exist no id is
-// bound and a call does nothing.
-__attribute__((weak)) bool Extension_CallFunction(CInstance*, CInstance*, int32_t, int32_t, RValue*, RValue*)
-{
-    return false;
-}
+bool Extension_CallFunction(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args, RValue* result);
 
 namespace
 {

@@ -1,11 +1,15 @@
-// Miscellaneous built-ins: debug messages and alarms so far.
+// Miscellaneous built-ins: debug messages, alarms and the GIF writer so far.
 #pragma once
 
 #include <cstdint>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Value.h"
 
 class CInstance;
+
+constexpr int32_t kMiscBuiltinCount = 91;
+extern const BuiltinTableRow g_MiscBuiltins[kMiscBuiltinCount];
 
 void Misc_RegisterBuiltins();
 

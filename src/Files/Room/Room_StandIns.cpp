@@ -33,16 +33,6 @@ STAND_IN bool Collision_HasTree()
     return true;
 }
 
-// Extensions.
-STAND_IN bool Extension_Initialise()
-{
-    return true;
-}
-STAND_IN bool Extension_Finalise()
-{
-    return true;
-}
-
 // stand-in: no room has layers yet, so no layer is found and nothing is added.
 STAND_IN CLayer* Layer_FindById(CRoom*, int32_t)
 {

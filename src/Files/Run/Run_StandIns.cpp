@@ -39,11 +39,6 @@ STAND_IN void Buffer_DeleteAll() {}
 STAND_IN void Http_Shutdown() {}
 STAND_IN Mutex* g_pBufferMutex = nullptr;
 
-STAND_IN bool Extension_Prepare()
-{
-    return true;
-}
-
 // Runner units of their own.
 STAND_IN void RunnerImage_Init(const uint8_t* block) {}
 STAND_IN void HighScore_Init() {}

@@ -5,6 +5,8 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Specials.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Gif/Gif_Writer.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -273,6 +275,8 @@ void Runner_Shutdown()
     Network_Shutdown();
     Sequence_FreeAll();
     HighScore_Free();
+    Gif_FreeAll();
+    Extension_Free();
     BuiltinRegistry_Free();
     Code_Finalize();
     VarNames_Finalize();

@@ -33,10 +33,6 @@ STAND_IN bool Sequence_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }
-STAND_IN bool Extension_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
 STAND_IN bool Audio_WAVs(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
@@ -64,13 +60,6 @@ STAND_IN bool AnimCurve_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
 
 STAND_IN void Particle_CreateShapeSprites() {}
 STAND_IN void TextureGroups_RemapIds() {}
-
-
-STAND_IN void Extension_PreLoadHook() {}
-STAND_IN const char* Platform_FindGameFile()
-{
-    return nullptr;
-}
 
 // stand-in: the input layer reads its "options.ini" keys when it is built.
 STAND_IN void IO_ReadOptions(IniFile*) {}

@@ -216,8 +216,8 @@ class Registry : public ::testing::Test
         BuiltinRegistry_Free();
         Script_Array = nullptr;
         Script_Count = 0;
-        g_ExtensionFunctions = nullptr;
-        g_ExtensionFunctionCount = 0;
+        g_ExtensionPackages = nullptr;
+        g_ExtensionPackageCount = 0;
     }
 };
 } // namespace
@@ -227,9 +227,24 @@ TEST_F(Registry, PrecedenceScriptsThenExtensionsThenBuiltins)
     EXPECT_EQ(BuiltinRegistry_Add("shared_name", BuiltinA, 2, 0), 0);
     EXPECT_EQ(BuiltinRegistry_Add("only_builtin", BuiltinB, -1, 1), 1);
     EXPECT_EQ(BuiltinRegistry_Add("shared_name", BuiltinB, 3, 0), 2); // a second record; the first is found
-    ExtensionFunction extensions[] = {{"ext_one", 4}, {"shared_name", 5}, {"ext_and_script", 1}};
-    g_ExtensionFunctions = extensions;
-    g_ExtensionFunctionCount = 3;
+    CExtensionPackage package;
+    package.SetFileCount(1);
+    CExtensionFile* file = package.File(0);
+    file->SetFunctionCount(3);
+    const struct
+    {
+        const char* name;
+        int32_t argCount;
+    } extensions[] = {{"ext_one", 4}, {"shared_name", 5}, {"ext_and_script", 1}};
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        file->Function(i)->SetName(extensions[i].name);
+        file->Function(i)->m_id = i;
+        file->Function(i)->m_argCount = extensions[i].argCount;
+    }
+    CExtensionPackage* packages[] = {&package};
+    g_ExtensionPackages = packages;
+    g_ExtensionPackageCount = 1;
     CScript s0, s1;
     char n0[] = "ext_and_script", n1[] = "script_only";
     s0.m_name = n0;
@@ -254,7 +269,7 @@ TEST_F(Registry, PrecedenceScriptsThenExtensionsThenBuiltins)
         EXPECT_EQ(BuiltinRegistry_Find(c.name, &index), c.found) << (c.name ? c.name : "(null)");
         EXPECT_EQ(index, c.index) << (c.name ? c.name : "(null)");
     }
-    g_ExtensionFunctionCount = 0;
+    g_ExtensionPackageCount = 0;
     int32_t index = -1;
     ASSERT_TRUE(BuiltinRegistry_Find("shared_name", &index));
     EXPECT_EQ(index, 0);
@@ -264,7 +279,7 @@ TEST_F(Registry, PrecedenceScriptsThenExtensionsThenBuiltins)
     EXPECT_EQ(BuiltinRegistry_ArgCount(3), -100);
     EXPECT_EQ(BuiltinRegistry_ArgCount(-3), -100);
     EXPECT_EQ(BuiltinRegistry_ArgCount(100002), -1);
-    g_ExtensionFunctionCount = 3;
+    g_ExtensionPackageCount = 1;
     EXPECT_EQ(BuiltinRegistry_ArgCount(500000), 4);
     EXPECT_EQ(BuiltinRegistry_ArgCount(500009), -100);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Files/Base/Common.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -218,6 +219,21 @@ kit::Bytes RichGame(int bytecodeVersion)
     emptyRoom.empty = true;
     s.rooms.push_back(emptyRoom);
     s.general.roomOrder = {0, 1};
+
+    // Extension packages: an empty slot, default files and functions, texts and argument lists.
+    kit::ExtensionFunctionInfo extAdd{false, "ext_add", 3, 12, 2, "kn_add", {2, 2}};
+    kit::ExtensionFunctionInfo join{false, "ext_join", 0, 11, 1, "kn_join", {1, 2, 1, 2}};
+    kit::ExtensionFunctionInfo many{false, "ext_many", 7, 11, 2, "kn_sum16", std::vector<int32_t>(20, 2)};
+    kit::ExtensionFunctionInfo extHole;
+    extHole.empty = true;
+    kit::ExtensionFileInfo native{false, "KitNative.dll", "kn_game_end", "kn_game_start", 1, {extAdd, extHole, join}};
+    kit::ExtensionFileInfo script{false, "kit.lcxext", "", "", 2, {many}};
+    kit::ExtensionFileInfo blank;
+    blank.empty = true;
+    kit::ExtensionPackageInfo package{false, "KitPackage", "1.0.0", "kit", {native, blank, script}};
+    kit::ExtensionPackageInfo emptyPackage;
+    emptyPackage.empty = true;
+    s.extensions = {emptyPackage, package};
     return g.Build();
 }
 
@@ -294,6 +310,8 @@ TEST_F(DamageTest, TheUndamagedGamesLoad)
             EXPECT_EQ(g_FontCount, 3);
             EXPECT_EQ(Script_Count, 4);
             EXPECT_EQ(g_GameData.textureCount, 2u);
+            EXPECT_EQ(g_ExtensionPackageCount, 2);
+            EXPECT_EQ(Extension_FindFunction("ext_many"), 7);
         };
         EXPECT_EQ(LoadAndFree(RichGame(version), &log, filled), GameDataResult::Ok) << log;
         if (getenv("KIT_SHOW_LOG") != nullptr) fprintf(stderr, "%s", log.c_str());
@@ -306,6 +324,14 @@ TEST_F(DamageTest, TheUndamagedGamesLoad)
 uint32_t RecordOf(const kit::Bytes& b, const char (&tag)[5], uint32_t i)
 {
     return Get32(b, ChunkOf(Chunks(b), tag).payload + 4 + 4 * i);
+}
+
+// The absolute offset of function i of the first file of the second package in "EXTN".
+uint32_t ExtensionFunctionRecord(const kit::Bytes& b, uint32_t i)
+{
+    const uint32_t package = RecordOf(b, "EXTN", 1);
+    const uint32_t file = Get32(b, package + 16);
+    return Get32(b, file + 20 + 4 * i);
 }
 
 void AppendCopyOf(kit::Bytes& b, const char (&tag)[5])
@@ -358,6 +384,18 @@ TEST_F(DamageTest, TheFaultsFoundStayMended)
                  Put32(b, code.payload + 4 + 4 * i, uint32_t(b.size() - 8));
          },
          GameDataResult::Refused, "CODE"},
+        // Extension function ids index per-id tables: negative, repeated and huge ids refuse the file.
+        {"an extension function id made negative", 17,
+         [](kit::Bytes& b) { Put32(b, ExtensionFunctionRecord(b, 0) + 4, 0xFFFFFFFFu); }, GameDataResult::Refused,
+         "EXTN"},
+        {"an extension function id repeated", 16,
+         [](kit::Bytes& b) { Put32(b, ExtensionFunctionRecord(b, 2) + 4, 3); }, GameDataResult::Refused, "EXTN"},
+        {"an extension function id too large for the tables", 14,
+         [](kit::Bytes& b) { Put32(b, ExtensionFunctionRecord(b, 0) + 4, 0x7FFFFFF0u); }, GameDataResult::Refused,
+         "EXTN"},
+        {"an extension argument count that runs past the file", 10,
+         [](kit::Bytes& b) { Put32(b, ExtensionFunctionRecord(b, 0) + 20, 0x3FFFFFFFu); }, GameDataResult::Refused,
+         "EXTN"},
     };
     for (const FaultCase& c : cases)
     {

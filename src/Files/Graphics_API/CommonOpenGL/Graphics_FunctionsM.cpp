@@ -55,13 +55,7 @@ int g_NewWindowWidth = -1, g_NewWindowHeight = -1;
 int g_WindowWidth = 0, g_WindowHeight = 0;
 int g_ClientWidth = 0, g_ClientHeight = 0;
 
-// stand-in: the native-extension loader opens the library, finds the function and calls it with the
-// text (0, or -1 when either is missing); until it exists no library is found.
-int NativeExt_FindFunction(const char* library, const char* function, const char* argument);
-__attribute__((weak)) int NativeExt_FindFunction(const char* library, const char* function, const char* argument)
-{
-    return -1;
-}
+int NativeExt_CallEntry(const char* library, const char* function, const char* argument);
 
 static char* CopyText(const char* text)
 {
@@ -106,7 +100,7 @@ void Graphics_ReadIniSettings(IniFile* ini)
                 break;
             }
         }
-        NativeExt_FindFunction(file, "PreGraphicsInitialisation", argument);
+        NativeExt_CallEntry(file, "PreGraphicsInitialisation", argument);
     }
 }
 
