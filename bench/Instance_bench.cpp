@@ -70,8 +70,13 @@ class World
         m_saved = g_CurrentRoom;
         g_CurrentRoom = &m_room;
         RoomChangeCode = -1;
+        // The root container keeps them, as the game's instance list does; the collector frees
+        // every registered instance it cannot reach.
         for (int i = 0; i < n; ++i)
+        {
             m_instances.push_back(new CInstance(100001 + i, object, true, 0.0f, 0.0f));
+            AddToRootContainer(m_instances.back());
+        }
     }
     ~World()
     {

@@ -23,6 +23,7 @@ VMHandlerSet g_VMHandlers = {
     DoConvIntToVar,
     CallBuiltinFast,
     CallScriptFast,
+    DoPushLocalVar,
 };
 
 // ---- The cache ----
@@ -57,12 +58,26 @@ uint32_t ReadWord(const uint8_t* at)
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
 }
 
-// Handler of one instruction; `operand` is null when the operand does not lie inside the block.
-VMHandler ChooseHandler(uint32_t w, const uint8_t* operand)
+// Handler of one instruction; `operand` is null when the operand does not lie inside the block,
+// `next` the word after the instruction (0 when the block ends first).
+VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, uint32_t next)
 {
     const uint32_t slot = VMI_Slot(w);
     switch (slot)
     {
+    case VMO_ADD:
+    case VMO_SUB:
+    case VMO_MUL:
+        if (VMHandler fast = VM_FastArithHandler(w)) return fast;
+        break;
+    case VMO_SET:
+        if (VMHandler fast = VM_FastCompareHandler(w, next)) return fast;
+        break;
+    case VMO_PUSH:
+        if (VMI_HasOperand(w) && VMI_T1(w) == VMT_VARIABLE && VMI_Immediate(w) == VS_LOCAL && operand != nullptr &&
+            VM_IsWholeImmediateRef(ReadWord(operand)))
+            return g_VMHandlers.pushLocalVar;
+        break;
     case VMO_POP:
         if (VMI_HasOperand(w) && (w & 0xFFFFFF) == 0x55FFF9) return g_VMHandlers.popLocal;
         break;
@@ -104,7 +119,8 @@ void Decode(VMBuffer* block, JumpTable* table)
         const uint32_t size = VMI_Size(w);
         const uint8_t* operand = size >= 8 && uint64_t(at) + 8 <= length ? code + at + 4 : nullptr;
         table->indices[at / 4] = int32_t(number);
-        table->handlers[number] = ChooseHandler(w, operand);
+        const uint32_t next = uint64_t(at) + size + 4 <= length ? ReadWord(code + at + size) : 0;
+        table->handlers[number] = ChooseHandler(w, operand, next);
         ++number;
         at += size;
     }

@@ -27,8 +27,15 @@ struct VMHandlerSet
     VMHandler convIntToValue;  // conv.i.v with no mode bits
     VMHandler callBuiltinFast; // call.i of a built-in index
     VMHandler callScriptFast;  // call.i of a script index
+    VMHandler pushLocalVar;    // push.v of a whole local (scope -7 in the immediate)
 };
 extern VMHandlerSet g_VMHandlers;
+
+// The fast forms pre-decoding picks beyond the set: add, sub and mul of plain number items, and
+// set of them (fused with a bf or bt that follows: `next` is the next word, 0 when none). Null
+// when the word has none.
+VMHandler VM_FastArithHandler(uint32_t w);
+VMHandler VM_FastCompareHandler(uint32_t w, uint32_t next);
 
 class VMBuffer
 {

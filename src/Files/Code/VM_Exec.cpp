@@ -108,6 +108,7 @@ void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, i
     if (exec->pLocals != nullptr && (exec->localsBorrowed == 0 || releaseBorrowed))
         ReleaseLocals(exec->pLocals, exec->pCode);
     exec->pLocals = nullptr;
+    VM_ForgetLocalCells(exec);
 }
 
 // Dispatch until the block ends at call depth 0 or an exception that another context takes is
@@ -254,6 +255,7 @@ uint8_t* VM_PopFrame(VMExec* exec)
     exec->pSource = frame->pCallerSource;
     exec->pName = frame->pCallerName;
     exec->pLocals = frame->pCallerLocals;
+    VM_ForgetLocalCells(exec);
     exec->localsBorrowed = frame->callerLocalsBorrowed;
     exec->pFunction = frame->pCallerFunction;
     exec->pStaticObject = frame->pCallerStaticObject;
@@ -286,8 +288,12 @@ uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed)
     const uint64_t wanted = uint64_t(needed) + VM_STACK_MARGIN;
     if (free >= wanted)
         return sp;
+    // At least double: a deep recursion then copies its stack a logarithmic number of times
+    // instead of once per 16 KB.
     const uint64_t steps = (wanted - free + VM_STACK_SIZE - 1) / VM_STACK_SIZE;
-    const uint64_t size = uint64_t(exec->stackSize) + steps * VM_STACK_SIZE;
+    uint64_t size = uint64_t(exec->stackSize) + steps * VM_STACK_SIZE;
+    if (size < 2 * uint64_t(exec->stackSize) && exec->stackSize <= (1 << 29))
+        size = 2 * uint64_t(exec->stackSize);
     uint8_t* stack = static_cast<uint8_t*>(MEM_ALLOC(size));
     const ptrdiff_t delta = (stack + size) - StackTop(exec);
     memcpy(stack + size - uint64_t(exec->stackSize), exec->pStack, size_t(exec->stackSize));
@@ -406,6 +412,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     exec.callerArgCount = argc;
     exec.firstArgCount = n;
     exec.savedOwner = CurrentOwner;
+    exec.localsEpoch = 1; // every cache entry starts at epoch 0: stale
     CurrentOwner = int64_t(reinterpret_cast<intptr_t>(self));
     g_pCurrentExec = &exec;
 

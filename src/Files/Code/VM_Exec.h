@@ -60,6 +60,16 @@ struct VMFrame
 };
 static_assert(sizeof(VMFrame) == 120, "a frame record is 120 bytes of the value stack");
 
+// One entry of a context's local-cell cache: the cell of a local id in the running frame's
+// locals object, valid while its epoch is the context's. Cells of a live object never move.
+struct VMLocalCell
+{
+    int32_t id;
+    uint32_t epoch;
+    RValue* cell;
+};
+constexpr int32_t VM_LOCAL_CACHE_SIZE = 16;
+
 // The execution context of one VM_Execute call. Instruction handlers read and change it: the
 // stack pointer itself travels through the handlers' arguments and results, everything else
 // lives here.
@@ -97,7 +107,32 @@ struct VMExec
     int32_t firstArgCount;       // length of the first frame's argument array
     int64_t savedOwner;          // the array owner before the run
     bool leaving;                // the loop has left: stack returned, arguments handed back
+    // Cells of the running frame's locals, found once per frame instead of once per access.
+    // The epoch moves on whenever pLocals changes (a call, a return, leaving).
+    uint32_t localsEpoch;
+    VMLocalCell localCells[VM_LOCAL_CACHE_SIZE];
 };
+
+// The context's cached cell of a local id, or null when the frame has none yet (nothing is made).
+inline RValue* VM_CachedLocalCell(VMExec* exec, int32_t id)
+{
+    VMLocalCell& entry = exec->localCells[uint32_t(id) & (VM_LOCAL_CACHE_SIZE - 1)];
+    if (entry.id == id && entry.epoch == exec->localsEpoch)
+        return entry.cell;
+    return nullptr;
+}
+inline void VM_CacheLocalCell(VMExec* exec, int32_t id, RValue* cell)
+{
+    VMLocalCell& entry = exec->localCells[uint32_t(id) & (VM_LOCAL_CACHE_SIZE - 1)];
+    entry.id = id;
+    entry.epoch = exec->localsEpoch;
+    entry.cell = cell;
+}
+// Every entry stale: the running frame's locals object is another one now.
+inline void VM_ForgetLocalCells(VMExec* exec)
+{
+    ++exec->localsEpoch;
+}
 
 // The innermost active context, or null outside the interpreter.
 extern VMExec* g_pCurrentExec;

@@ -1146,7 +1146,80 @@ inline uint8_t* IntegerOrTyped(uint32_t w, uint8_t* sp, VMExec* exec, const Conv
     if (VMI_Mode(w) != 0) return IntegerMode<op>(w, sp, integerTexts);
     return TypedBinary<op>(w, sp, exec, typedTexts);
 }
+
+// ---- Fast forms of add, sub and mul ----
+//
+// Chosen by pre-decoding for the type pairs of plain number items with no mode bits. Reals and
+// 32-bit integers follow NumericPair (a real on either side makes a real, two integers wrap in
+// 32 bits); any other operand, and a word that is not the one decoded, goes to the general
+// handler before anything is consumed.
+
+template <Op op> uint8_t* GeneralOf(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if constexpr (op == Op::Add)
+        return DoAdd(w, sp, operand, exec);
+    else if constexpr (op == Op::Sub)
+        return DoSub(w, sp, operand, exec);
+    else
+        return DoMul(w, sp, operand, exec);
+}
+
+template <Op op> constexpr uint32_t OpcodeByteOf()
+{
+    return op == Op::Add ? VMOB_ADD : op == Op::Sub ? VMOB_SUB : VMOB_MUL;
+}
+
+template <Op op, uint32_t T1, uint32_t T2>
+uint8_t* FastArith(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    FastNumber l, r;
+    if ((w & 0xFFFFFF00u) != VMI_Make(OpcodeByteOf<op>(), T1, T2, 0) || !FetchFastPair<T1, T2>(sp, l, r))
+        return GeneralOf<op>(w, sp, operand, exec);
+    uint8_t* end = sp + FastSize<T1> + FastSize<T2>;
+    Result res;
+    if (l.isInt && r.isInt)
+        Int32(res, Int32Of<op>(l.i, r.i));
+    else
+        Real(res, RealOf<op>(l.Real(), r.Real()));
+    return Place(end, T1 == VMT_VARIABLE || T2 == VMT_VARIABLE, res);
+}
+
+// The fast form of one word, or null.
+template <Op op> VMHandler FastArithFor(uint32_t w)
+{
+    switch (w & 0xFFFFFF00u)
+    {
+#define FAST_ARITH_CASE(t1, t2)                                                                              \
+    case VMI_Make(OpcodeByteOf<op>(), t1, t2, 0):                                                          \
+        return FastArith<op, t1, t2>;
+        FAST_ARITH_CASE(VMT_VARIABLE, VMT_VARIABLE)
+        FAST_ARITH_CASE(VMT_INT, VMT_VARIABLE)
+        FAST_ARITH_CASE(VMT_VARIABLE, VMT_INT)
+        FAST_ARITH_CASE(VMT_DOUBLE, VMT_VARIABLE)
+        FAST_ARITH_CASE(VMT_VARIABLE, VMT_DOUBLE)
+        FAST_ARITH_CASE(VMT_INT, VMT_INT)
+        FAST_ARITH_CASE(VMT_DOUBLE, VMT_DOUBLE)
+#undef FAST_ARITH_CASE
+    default:
+        return nullptr;
+    }
+}
 } // namespace
+
+VMHandler VM_FastArithHandler(uint32_t w)
+{
+    switch (VMI_OpcodeByte(w))
+    {
+    case VMOB_ADD:
+        return FastArithFor<Op::Add>(w);
+    case VMOB_SUB:
+        return FastArithFor<Op::Sub>(w);
+    case VMOB_MUL:
+        return FastArithFor<Op::Mul>(w);
+    default:
+        return nullptr;
+    }
+}
 
 // ---- Arithmetic ----
 

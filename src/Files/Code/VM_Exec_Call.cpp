@@ -516,6 +516,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* exec,
         exec->localsBorrowed = 1;
     }
 
+    VM_ForgetLocalCells(exec);
     ++exec->callDepth;
     if (g_Profiler.m_active)
         g_Profiler.Enter(PROFILE_SCRIPT, code->m_index);

@@ -1001,7 +1001,9 @@ uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
     return at;
 }
 
-uint8_t* DoPopLocal(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+namespace
+{
+uint8_t* PopLocalGeneral(uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     const uint32_t ref = Load<uint32_t>(operand);
     int32_t index = VMVAR_WHOLE_INDEX;
@@ -1038,6 +1040,97 @@ uint8_t* DoPopLocal(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* exec)
     }
     FreeValue(&value);
     return sp;
+}
+
+} // namespace
+
+// ---- The local forms pre-decoding picks ----
+//
+// push.v of a whole local named in the immediate, and pop.v.v of a local. The plain cases (a cell that
+// exists, holds no array, accessor or object, and a value of the same sort) are done here on the
+// frame's cached cell; every other case goes through the general handler, which starts afresh,
+// so reports, their texts and what the collector sees stay the same.
+
+namespace
+{
+// Kinds whose copy is the 16 bytes themselves (a string only adds a reference).
+inline bool PlainKind(uint32_t kind)
+{
+    switch (kind & KIND_MASK)
+    {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL:
+    case VALUE_UNDEFINED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The frame's cell of a local id, found once and then kept; null when it has none (none made).
+inline RValue* FindLocalCell(VMExec* exec, ZVObjectBase* locals, VariableId id)
+{
+    if (RValue* cell = VM_CachedLocalCell(exec, id))
+        return cell;
+    RValue* cell = locals->FindSlot(id);
+    if (cell != nullptr)
+        VM_CacheLocalCell(exec, id, cell);
+    return cell;
+}
+} // namespace
+
+uint8_t* DoPushLocalVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    ZVObjectBase* locals = exec->pLocals;
+    const uint32_t ref = Load<uint32_t>(operand);
+    if (locals != nullptr && VM_IsWholeImmediateRef(ref))
+    {
+        const VariableId id = VariableId(ref & VMVAR_ID_MASK);
+        const RValue* cell = FindLocalCell(exec, locals, id);
+        if (cell != nullptr)
+        {
+            const uint32_t kind = cell->kind & KIND_MASK;
+            const bool string = kind == VALUE_STRING;
+            if (PlainKind(kind) || string)
+            {
+                g_IndexError.error = 0;
+                g_VariableNotFound = false;
+                sp -= 16;
+                memcpy(sp, cell, 16);
+                if (string && cell->pRefString != nullptr)
+                    ++cell->pRefString->m_refCount;
+                return sp;
+            }
+        }
+    }
+    return DoPush(w, sp, operand, exec);
+}
+
+uint8_t* DoPopLocal(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    ZVObjectBase* locals = exec->pLocals;
+    const uint32_t ref = Load<uint32_t>(operand);
+    if (locals != nullptr && VM_IsWholeImmediateRef(ref))
+    {
+        const VariableId id = VariableId(ref & VMVAR_ID_MASK);
+        RValue* cell = VM_CachedLocalCell(exec, id);
+        if (cell == nullptr)
+        {
+            cell = locals->GetOrCreateSlot(id);
+            VM_CacheLocalCell(exec, id, cell);
+        }
+        const uint32_t oldKind = cell->kind & KIND_MASK;
+        const uint32_t newKind = Load<uint32_t>(sp + 12) & KIND_MASK;
+        if ((PlainKind(oldKind) || oldKind == VALUE_UNSET) && PlainKind(newKind))
+        {
+            g_IndexError.error = 0;
+            memcpy(static_cast<void*>(cell), sp, 16);
+            return sp + 16;
+        }
+    }
+    return PopLocalGeneral(sp, operand, exec);
 }
 
 uint8_t* DoPopNull(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)

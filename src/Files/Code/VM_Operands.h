@@ -111,6 +111,67 @@ inline bool ConvertToReal(RValue* value, Convert convert, const char* failed, do
     return true;
 }
 
+// ---- Operands of the fast forms pre-decoding picks ----
+//
+// A number operand as the typed semantics of both the operators and the comparison class it: a
+// real (typed double, or a variable holding a real or Boolean) or a 32-bit integer (typed int,
+// or a variable holding one). Anything else is not fetched, and the fast form hands the whole
+// instruction to its general handler, which starts afresh.
+struct FastNumber
+{
+    union
+    {
+        double d;
+        int32_t i;
+    };
+    bool isInt;
+
+    double Real() const { return isInt ? double(i) : d; }
+};
+
+template <uint32_t T> constexpr uint32_t FastSize = T == VMT_VARIABLE ? 16u : T == VMT_DOUBLE ? 8u : 4u;
+
+template <uint32_t T> inline bool FetchFastNumber(const uint8_t* item, FastNumber& n)
+{
+    if constexpr (T == VMT_DOUBLE)
+    {
+        n.d = Load<double>(item);
+        n.isInt = false;
+        return true;
+    }
+    else if constexpr (T == VMT_INT)
+    {
+        n.i = Load<int32_t>(item);
+        n.isInt = true;
+        return true;
+    }
+    else
+    {
+        static_assert(T == VMT_VARIABLE, "the fast forms take int, double and variable items");
+        // The kind word as it stands, as the general handlers switch on it.
+        const uint32_t kind = KindAt(item);
+        if (kind == VALUE_REAL || kind == VALUE_BOOL)
+        {
+            n.d = Load<double>(item);
+            n.isInt = false;
+            return true;
+        }
+        if (kind == VALUE_INT32)
+        {
+            n.i = Load<int32_t>(item);
+            n.isInt = true;
+            return true;
+        }
+        return false;
+    }
+}
+
+// Both operands of a binary fast form: right on top, left below it.
+template <uint32_t T1, uint32_t T2> inline bool FetchFastPair(const uint8_t* sp, FastNumber& left, FastNumber& right)
+{
+    return FetchFastNumber<T1>(sp, right) && FetchFastNumber<T2>(sp + FastSize<T1>, left);
+}
+
 // The results that end where the operands ended; each returns the new stack pointer.
 inline uint8_t* PushReal(uint8_t* end, double value)
 {
