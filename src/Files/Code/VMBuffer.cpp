@@ -58,17 +58,43 @@ uint32_t ReadWord(const uint8_t* at)
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
 }
 
+// What an instruction is as a part of a fused pair; operand as for ChooseHandler.
+VMFusePart FusePartOf(uint32_t w, const uint8_t* operand)
+{
+    switch (VMI_OpcodeByte(w))
+    {
+    case VMOB_PUSH:
+        if (operand == nullptr) return VMF_NONE;
+        if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFF9) &&
+            VM_IsWholeImmediateRef(ReadWord(operand)))
+            return VMF_PUSH_LOCAL;
+        return VMI_T1(w) == VMT_INT || VMI_T1(w) == VMT_DOUBLE ? VMF_PUSH_NUMBER : VMF_NONE;
+    case VMOB_PUSHIMMEDIATE:
+        return VMF_PUSH_NUMBER;
+    case VMOB_POP:
+        return operand != nullptr && (w & 0xFFFFFF) == 0x55FFF9 ? VMF_POP_LOCAL : VMF_NONE;
+    case VMOB_POPNULL:
+        return VMF_POP_NULL;
+    default:
+        return VMF_NONE;
+    }
+}
+
 // Handler of one instruction; `operand` is null when the operand does not lie inside the block,
-// `next` the word after the instruction (0 when the block ends first).
-VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, uint32_t next)
+// `next` the word after the instruction (0 when the block ends first) and `nextPart` what it is.
+VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, uint32_t next, VMFusePart nextPart)
 {
     const uint32_t slot = VMI_Slot(w);
+    // Integer pushes lead a pair (loop bounds and steps); real constants stay on their own.
+    const VMFusePart part = FusePartOf(w, operand);
+    if (part == VMF_PUSH_LOCAL || (part == VMF_PUSH_NUMBER && VMI_T1(w) != VMT_DOUBLE))
+        if (VMHandler fused = VM_FusedPushHandler(part, nextPart)) return fused;
     switch (slot)
     {
     case VMO_ADD:
     case VMO_SUB:
     case VMO_MUL:
-        if (VMHandler fast = VM_FastArithHandler(w)) return fast;
+        if (VMHandler fast = VM_FastArithHandler(w, nextPart)) return fast;
         break;
     case VMO_SET:
         if (VMHandler fast = VM_FastCompareHandler(w, next)) return fast;
@@ -119,8 +145,18 @@ void Decode(VMBuffer* block, JumpTable* table)
         const uint32_t size = VMI_Size(w);
         const uint8_t* operand = size >= 8 && uint64_t(at) + 8 <= length ? code + at + 4 : nullptr;
         table->indices[at / 4] = int32_t(number);
-        const uint32_t next = uint64_t(at) + size + 4 <= length ? ReadWord(code + at + size) : 0;
-        table->handlers[number] = ChooseHandler(w, operand, next);
+        // The next instruction, when it lies wholly inside the block.
+        uint32_t next = 0;
+        VMFusePart nextPart = VMF_NONE;
+        if (uint64_t(at) + size + 4 <= length)
+        {
+            next = ReadWord(code + at + size);
+            const uint64_t nextAt = uint64_t(at) + size;
+            const uint32_t nextSize = VMI_Size(next);
+            if (nextAt + nextSize <= length)
+                nextPart = FusePartOf(next, nextSize >= 8 ? code + nextAt + 4 : nullptr);
+        }
+        table->handlers[number] = ChooseHandler(w, operand, next, nextPart);
         ++number;
         at += size;
     }

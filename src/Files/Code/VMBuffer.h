@@ -31,11 +31,23 @@ struct VMHandlerSet
 };
 extern VMHandlerSet g_VMHandlers;
 
-// The fast forms pre-decoding picks beyond the set: add, sub and mul of plain number items, and
-// set of them (fused with a bf or bt that follows: `next` is the next word, 0 when none). Null
-// when the word has none.
-VMHandler VM_FastArithHandler(uint32_t w);
+// What an instruction can be as a part of a fused pair.
+enum VMFusePart
+{
+    VMF_NONE,
+    VMF_PUSH_LOCAL,  // push.v of a whole local
+    VMF_PUSH_NUMBER, // push.i, push.d, push.i.e
+    VMF_POP_LOCAL,   // pop.v.v of a local
+    VMF_POP_NULL,    // popz
+};
+
+// The fast forms pre-decoding picks beyond the set, null when the word has none: add, sub and
+// mul of plain number items (fused with what follows them when `next` is a pop or a push), set of
+// them (fused with a bf or bt that follows: `next` is the next word, 0 when none), and the pushes
+// fused with a push that follows.
+VMHandler VM_FastArithHandler(uint32_t w, VMFusePart next);
 VMHandler VM_FastCompareHandler(uint32_t w, uint32_t next);
+VMHandler VM_FusedPushHandler(VMFusePart first, VMFusePart second);
 
 class VMBuffer
 {

@@ -111,17 +111,31 @@ void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, i
     VM_ForgetLocalCells(exec);
 }
 
+// Whether the debugger's loop may run a pre-decoded handler: a breakpoint patched over the word
+// goes to the break handler, and the older dedicated forms, which the debugger's loop never
+// used, keep the slot's general handler. The fast and fused forms do what the general handlers
+// do, and a fused one leaves a breakpoint patched over its second word to the loop.
+inline VMHandler DebugHandler(VMHandler decoded, uint32_t word, const uint8_t* operand)
+{
+    if (VMI_OpcodeByte(word) == VMOB_BREAK || decoded == g_VMHandlers.convIntToValue ||
+        decoded == g_VMHandlers.callBuiltinFast || decoded == g_VMHandlers.callScriptFast)
+        return g_VMHandlers.slot[VMI_Slot(word)];
+    if (decoded == g_VMHandlers.popLocal)
+    {
+        uint32_t ref;
+        memcpy(&ref, operand, 4);
+        if (!VM_IsWholeImmediateRef(ref)) return g_VMHandlers.slot[VMI_Slot(word)];
+    }
+    return decoded;
+}
+
 // Dispatch until the block ends at call depth 0 or an exception that another context takes is
-// pending. The plain loop runs the pre-decoded handlers; the debugger's decodes every word through
-// the slot table, so patched breakpoints take effect and the pre-decoded special forms are never
-// used.
+// pending. Both loops run the pre-decoded handlers; the debugger's also honours patched
+// breakpoints (see DebugHandler).
 template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
 {
     for (;;)
     {
-        [[maybe_unused]] VMHandler handler;
-        if constexpr (!Debug)
-            handler = exec->pHandlers[exec->nextIndex++];
         while (exec->nextOffset < exec->codeLength)
         {
             const int32_t offset = exec->nextOffset;
@@ -129,12 +143,13 @@ template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
             const uint8_t* at = exec->pCodeBytes + offset;
             uint32_t word;
             memcpy(&word, at, 4);
+            VMHandler handler = exec->pHandlers[exec->nextIndex++];
             // stand-in: in the debugger's loop, the remote debugger's step and pause requests stop
             // here, executing VMI_DEBUG_BREAK first; without the debugger there is nothing to stop for.
             exec->nextOffset = offset + int32_t(VMI_Size(word));
             if constexpr (Debug)
             {
-                sp = g_VMHandlers.slot[VMI_Slot(word)](word, sp, at + 4, exec);
+                sp = DebugHandler(handler, word, at + 4)(word, sp, at + 4, exec);
                 g_pCurrentExec = exec;
             }
             else
@@ -145,8 +160,6 @@ template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
                     return sp;
                 sp = JS_ResumeAtHandler(exec);
             }
-            if constexpr (!Debug)
-                handler = exec->pHandlers[exec->nextIndex++];
         }
         if (exec->callDepth <= 0)
             return sp;

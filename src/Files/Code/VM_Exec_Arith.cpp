@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Operands.h"
@@ -376,7 +377,7 @@ inline void Bool(Result& r, bool b)
 }
 
 // Writes the result so that it ends at `end`; returns the new stack pointer.
-inline uint8_t* Place(uint8_t* end, bool variable, const Result& r)
+__attribute__((always_inline)) inline uint8_t* Place(uint8_t* end, bool variable, const Result& r)
 {
     if (variable)
     {
@@ -1169,29 +1170,57 @@ template <Op op> constexpr uint32_t OpcodeByteOf()
     return op == Op::Add ? VMOB_ADD : op == Op::Sub ? VMOB_SUB : VMOB_MUL;
 }
 
-template <Op op, uint32_t T1, uint32_t T2>
-uint8_t* FastArith(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+template <Op op, uint32_t T1, uint32_t T2> bool TryArith(uint32_t w, uint8_t*& sp, const uint8_t*, VMExec*)
 {
     FastNumber l, r;
     if ((w & 0xFFFFFF00u) != VMI_Make(OpcodeByteOf<op>(), T1, T2, 0) || !FetchFastPair<T1, T2>(sp, l, r))
-        return GeneralOf<op>(w, sp, operand, exec);
+        return false;
     uint8_t* end = sp + FastSize<T1> + FastSize<T2>;
     Result res;
     if (l.isInt && r.isInt)
         Int32(res, Int32Of<op>(l.i, r.i));
     else
         Real(res, RealOf<op>(l.Real(), r.Real()));
-    return Place(end, T1 == VMT_VARIABLE || T2 == VMT_VARIABLE, res);
+    sp = Place(end, T1 == VMT_VARIABLE || T2 == VMT_VARIABLE, res);
+    return true;
+}
+
+template <Op op, uint32_t T1, uint32_t T2>
+uint8_t* FastArith(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (TryArith<op, T1, T2>(w, sp, operand, exec)) return sp;
+    return GeneralOf<op>(w, sp, operand, exec);
+}
+
+template <Op op, uint32_t T1, uint32_t T2> VMHandler FastArithWith(VMFusePart next)
+{
+    constexpr VMFastPart part = TryArith<op, T1, T2>;
+    constexpr VMHandler general = GeneralOf<op>;
+    switch (next)
+    {
+    case VMF_POP_LOCAL:
+        if constexpr (T1 == VMT_VARIABLE || T2 == VMT_VARIABLE) return VM_Fused<part, general, VM_TryPopLocal>;
+        break;
+    case VMF_POP_NULL:
+        return VM_Fused<part, general, VM_TryPopNull>;
+    case VMF_PUSH_LOCAL:
+        return VM_Fused<part, general, VM_TryPushLocal>;
+    case VMF_PUSH_NUMBER:
+        return VM_Fused<part, general, VM_TryPushNumber>;
+    default:
+        break;
+    }
+    return FastArith<op, T1, T2>;
 }
 
 // The fast form of one word, or null.
-template <Op op> VMHandler FastArithFor(uint32_t w)
+template <Op op> VMHandler FastArithFor(uint32_t w, VMFusePart next)
 {
     switch (w & 0xFFFFFF00u)
     {
 #define FAST_ARITH_CASE(t1, t2)                                                                              \
     case VMI_Make(OpcodeByteOf<op>(), t1, t2, 0):                                                          \
-        return FastArith<op, t1, t2>;
+        return FastArithWith<op, t1, t2>(next);
         FAST_ARITH_CASE(VMT_VARIABLE, VMT_VARIABLE)
         FAST_ARITH_CASE(VMT_INT, VMT_VARIABLE)
         FAST_ARITH_CASE(VMT_VARIABLE, VMT_INT)
@@ -1206,16 +1235,16 @@ template <Op op> VMHandler FastArithFor(uint32_t w)
 }
 } // namespace
 
-VMHandler VM_FastArithHandler(uint32_t w)
+VMHandler VM_FastArithHandler(uint32_t w, VMFusePart next)
 {
     switch (VMI_OpcodeByte(w))
     {
     case VMOB_ADD:
-        return FastArithFor<Op::Add>(w);
+        return FastArithFor<Op::Add>(w, next);
     case VMOB_SUB:
-        return FastArithFor<Op::Sub>(w);
+        return FastArithFor<Op::Sub>(w, next);
     case VMOB_MUL:
-        return FastArithFor<Op::Mul>(w);
+        return FastArithFor<Op::Mul>(w, next);
     default:
         return nullptr;
     }

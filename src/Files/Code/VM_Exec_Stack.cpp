@@ -19,6 +19,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Fuse.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
@@ -1051,86 +1052,43 @@ uint8_t* PopLocalGeneral(uint8_t* sp, const uint8_t* operand, VMExec* exec)
 // frame's cached cell; every other case goes through the general handler, which starts afresh,
 // so reports, their texts and what the collector sees stay the same.
 
-namespace
-{
-// Kinds whose copy is the 16 bytes themselves (a string only adds a reference).
-inline bool PlainKind(uint32_t kind)
-{
-    switch (kind & KIND_MASK)
-    {
-    case VALUE_REAL:
-    case VALUE_INT32:
-    case VALUE_INT64:
-    case VALUE_BOOL:
-    case VALUE_UNDEFINED:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The frame's cell of a local id, found once and then kept; null when it has none (none made).
-inline RValue* FindLocalCell(VMExec* exec, ZVObjectBase* locals, VariableId id)
-{
-    if (RValue* cell = VM_CachedLocalCell(exec, id))
-        return cell;
-    RValue* cell = locals->FindSlot(id);
-    if (cell != nullptr)
-        VM_CacheLocalCell(exec, id, cell);
-    return cell;
-}
-} // namespace
 
 uint8_t* DoPushLocalVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
-    ZVObjectBase* locals = exec->pLocals;
-    const uint32_t ref = Load<uint32_t>(operand);
-    if (locals != nullptr && VM_IsWholeImmediateRef(ref))
-    {
-        const VariableId id = VariableId(ref & VMVAR_ID_MASK);
-        const RValue* cell = FindLocalCell(exec, locals, id);
-        if (cell != nullptr)
-        {
-            const uint32_t kind = cell->kind & KIND_MASK;
-            const bool string = kind == VALUE_STRING;
-            if (PlainKind(kind) || string)
-            {
-                g_IndexError.error = 0;
-                g_VariableNotFound = false;
-                sp -= 16;
-                memcpy(sp, cell, 16);
-                if (string && cell->pRefString != nullptr)
-                    ++cell->pRefString->m_refCount;
-                return sp;
-            }
-        }
-    }
+    if (VM_TryPushLocal(w, sp, operand, exec)) return sp;
     return DoPush(w, sp, operand, exec);
 }
 
-uint8_t* DoPopLocal(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+uint8_t* DoPopLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
-    ZVObjectBase* locals = exec->pLocals;
-    const uint32_t ref = Load<uint32_t>(operand);
-    if (locals != nullptr && VM_IsWholeImmediateRef(ref))
-    {
-        const VariableId id = VariableId(ref & VMVAR_ID_MASK);
-        RValue* cell = VM_CachedLocalCell(exec, id);
-        if (cell == nullptr)
-        {
-            cell = locals->GetOrCreateSlot(id);
-            VM_CacheLocalCell(exec, id, cell);
-        }
-        const uint32_t oldKind = cell->kind & KIND_MASK;
-        const uint32_t newKind = Load<uint32_t>(sp + 12) & KIND_MASK;
-        if ((PlainKind(oldKind) || oldKind == VALUE_UNSET) && PlainKind(newKind))
-        {
-            g_IndexError.error = 0;
-            memcpy(static_cast<void*>(cell), sp, 16);
-            return sp + 16;
-        }
-    }
+    if (VM_TryPopLocal(w, sp, operand, exec)) return sp;
     return PopLocalGeneral(sp, operand, exec);
+}
+
+namespace
+{
+uint8_t* PushNumberGeneral(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    return g_VMHandlers.slot[VMI_Slot(w)](w, sp, operand, exec);
+}
+} // namespace
+
+VMHandler VM_FusedPushHandler(VMFusePart first, VMFusePart second)
+{
+#define FUSED_PUSH_ROW(part, general)                                                                        \
+    switch (second)                                                                                          \
+    {                                                                                                        \
+    case VMF_PUSH_LOCAL:                                                                                     \
+        return VM_Fused<part, general, VM_TryPushLocal>;                                                     \
+    case VMF_PUSH_NUMBER:                                                                                    \
+        return VM_Fused<part, general, VM_TryPushNumber>;                                                    \
+    default:                                                                                                 \
+        return nullptr;                                                                                      \
+    }
+    if (first == VMF_PUSH_LOCAL) FUSED_PUSH_ROW(VM_TryPushLocal, DoPush)
+    if (first == VMF_PUSH_NUMBER) FUSED_PUSH_ROW(VM_TryPushNumber, PushNumberGeneral)
+#undef FUSED_PUSH_ROW
+    return nullptr;
 }
 
 uint8_t* DoPopNull(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)

@@ -1,0 +1,159 @@
+// Fused handlers: one dispatch for two instructions that commonly follow each other.
+//
+// Each half is a fast part: it does its instruction's plain case and says so, or does nothing.
+// When the first part declines, its general handler runs the instruction as usual; when the
+// second declines (an operand of another sort, or a word that is no longer the one decoded, such
+// as a breakpoint patched over it), the loop runs the second instruction by itself next. So the
+// sequence does exactly what its instructions do one by one, and the second one keeps its own
+// handler for anything that jumps to it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Handlers.h"
+
+// A fast part: the instruction word, the stack pointer (moved when the part is done), the bytes
+// after the word, the context. True when done.
+typedef bool (*VMFastPart)(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec);
+
+// ---- The parts of the stack instructions ----
+
+// Kinds whose copy is the 16 bytes themselves (a string only adds a reference).
+inline bool VM_PlainKind(uint32_t kind)
+{
+    switch (kind & KIND_MASK)
+    {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL:
+    case VALUE_UNDEFINED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The frame's cell of a local id, found once and then kept; null when it has none (none made).
+[[gnu::always_inline]] inline RValue* VM_FindLocalCell(VMExec* exec, ZVObjectBase* locals, int32_t id)
+{
+    if (RValue* cell = VM_CachedLocalCell(exec, id))
+        return cell;
+    RValue* cell = locals->FindSlot(id);
+    if (cell != nullptr)
+        VM_CacheLocalCell(exec, id, cell);
+    return cell;
+}
+
+[[gnu::always_inline]] inline bool VM_TryPushLocal(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
+{
+    ZVObjectBase* locals = exec->pLocals;
+    if ((w & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFF9) || locals == nullptr) return false;
+    const uint32_t ref = vm::Load<uint32_t>(operand);
+    if (!VM_IsWholeImmediateRef(ref)) return false;
+    const int32_t id = int32_t(ref & VMVAR_ID_MASK);
+    const RValue* cell = VM_FindLocalCell(exec, locals, id);
+    if (cell == nullptr) return false;
+    const uint32_t kind = cell->kind & KIND_MASK;
+    const bool string = kind == VALUE_STRING;
+    if (!VM_PlainKind(kind) && !string) return false;
+    g_IndexError.error = 0;
+    g_VariableNotFound = false;
+    sp -= 16;
+    memcpy(sp, cell, 16);
+    if (string && cell->pRefString != nullptr) ++cell->pRefString->m_refCount;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool VM_TryPushNumber(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec*)
+{
+    if (VMI_OpcodeByte(w) == VMOB_PUSHIMMEDIATE)
+    {
+        sp -= 4;
+        vm::Store<int32_t>(sp, VMI_Immediate(w));
+        return true;
+    }
+    if (VMI_OpcodeByte(w) != VMOB_PUSH) return false;
+    if (VMI_T1(w) == VMT_INT)
+    {
+        sp -= 4;
+        memcpy(sp, operand, 4);
+        return true;
+    }
+    if (VMI_T1(w) == VMT_DOUBLE)
+    {
+        sp -= 8;
+        memcpy(sp, operand, 8);
+        return true;
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline bool VM_TryPopLocal(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
+{
+    ZVObjectBase* locals = exec->pLocals;
+    if ((w & 0xFFFFFFFFu) != (uint32_t(VMOB_POP) << 24 | 0x55FFF9u) || locals == nullptr) return false;
+    const uint32_t ref = vm::Load<uint32_t>(operand);
+    if (!VM_IsWholeImmediateRef(ref)) return false;
+    const int32_t id = int32_t(ref & VMVAR_ID_MASK);
+    RValue* cell = VM_CachedLocalCell(exec, id);
+    if (cell == nullptr)
+    {
+        cell = locals->GetOrCreateSlot(id);
+        VM_CacheLocalCell(exec, id, cell);
+    }
+    const uint32_t oldKind = cell->kind & KIND_MASK;
+    const uint32_t newKind = vm::Load<uint32_t>(sp + 12) & KIND_MASK;
+    if (!(VM_PlainKind(oldKind) || oldKind == VALUE_UNSET) || !VM_PlainKind(newKind)) return false;
+    g_IndexError.error = 0;
+    memcpy(static_cast<void*>(cell), sp, 16);
+    sp += 16;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool VM_TryPopNull(uint32_t w, uint8_t*& sp, const uint8_t*, VMExec*)
+{
+    if (VMI_OpcodeByte(w) != VMOB_POPNULL) return false;
+    switch (VMI_T1(w))
+    {
+    case VMT_INT:
+        sp += 4;
+        return true;
+    case VMT_DOUBLE:
+        sp += 8;
+        return true;
+    case VMT_VARIABLE:
+        if (!VM_PlainKind(vm::Load<uint32_t>(sp + 12))) return false;
+        sp += 16;
+        return true;
+    default:
+        return false;
+    }
+}
+
+
+template <VMFastPart First, VMHandler FirstGeneral, VMFastPart Second>
+uint8_t* VM_Fused(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (!First(w, sp, operand, exec)) return FirstGeneral(w, sp, operand, exec);
+    // The loop has moved nextOffset and nextIndex past the first instruction.
+    const int32_t at = exec->nextOffset;
+    if (at + 4 > exec->codeLength) return sp;
+    const uint8_t* next = exec->pCodeBytes + at;
+    uint32_t second;
+    memcpy(&second, next, 4);
+    const int32_t end = at + int32_t(VMI_Size(second));
+    if (end > exec->codeLength) return sp;
+    if (Second(second, sp, next + 4, exec))
+    {
+        exec->nextOffset = end;
+        ++exec->nextIndex;
+    }
+    return sp;
+}
