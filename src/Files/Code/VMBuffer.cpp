@@ -24,6 +24,7 @@ VMHandlerSet g_VMHandlers = {
     CallBuiltinFast,
     CallScriptFast,
     DoPushLocalVar,
+    DoPushArgumentVar,
 };
 
 // ---- The cache ----
@@ -68,6 +69,9 @@ VMFusePart FusePartOf(uint32_t w, const uint8_t* operand)
         if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFF9) &&
             VM_IsWholeImmediateRef(ReadWord(operand)))
             return VMF_PUSH_LOCAL;
+        if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT)) &&
+            VM_IsWholeImmediateRef(ReadWord(operand)))
+            return VMF_PUSH_ARGUMENT;
         return VMI_T1(w) == VMT_INT || VMI_T1(w) == VMT_DOUBLE ? VMF_PUSH_NUMBER : VMF_NONE;
     case VMOB_PUSHIMMEDIATE:
         return VMF_PUSH_NUMBER;
@@ -87,7 +91,7 @@ VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, uint32_t next, VMFus
     const uint32_t slot = VMI_Slot(w);
     // Integer pushes lead a pair (loop bounds and steps); real constants stay on their own.
     const VMFusePart part = FusePartOf(w, operand);
-    if (part == VMF_PUSH_LOCAL || (part == VMF_PUSH_NUMBER && VMI_T1(w) != VMT_DOUBLE))
+    if (part == VMF_PUSH_LOCAL || part == VMF_PUSH_ARGUMENT || (part == VMF_PUSH_NUMBER && VMI_T1(w) != VMT_DOUBLE))
         if (VMHandler fused = VM_FusedPushHandler(part, nextPart)) return fused;
     switch (slot)
     {
@@ -103,6 +107,7 @@ VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, uint32_t next, VMFus
         if (VMI_HasOperand(w) && VMI_T1(w) == VMT_VARIABLE && VMI_Immediate(w) == VS_LOCAL && operand != nullptr &&
             VM_IsWholeImmediateRef(ReadWord(operand)))
             return g_VMHandlers.pushLocalVar;
+        if (part == VMF_PUSH_ARGUMENT) return g_VMHandlers.pushArgumentVar;
         break;
     case VMO_POP:
         if (VMI_HasOperand(w) && (w & 0xFFFFFF) == 0x55FFF9) return g_VMHandlers.popLocal;

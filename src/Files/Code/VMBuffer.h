@@ -28,6 +28,7 @@ struct VMHandlerSet
     VMHandler callBuiltinFast; // call.i of a built-in index
     VMHandler callScriptFast;  // call.i of a script index
     VMHandler pushLocalVar;    // push.v of a whole local (scope -7 in the immediate)
+    VMHandler pushArgumentVar; // push.v of a whole argument variable (scope -15)
 };
 extern VMHandlerSet g_VMHandlers;
 
@@ -37,6 +38,7 @@ enum VMFusePart
     VMF_NONE,
     VMF_PUSH_LOCAL,  // push.v of a whole local
     VMF_PUSH_NUMBER, // push.i, push.d, push.i.e
+    VMF_PUSH_ARGUMENT, // push.v of argumentN
     VMF_POP_LOCAL,   // pop.v.v of a local
     VMF_POP_NULL,    // popz
 };

@@ -37,11 +37,41 @@ constexpr uint32_t CODE_FLAG_CONSTRUCTOR = 0x80000000u;
 
 uint8_t* StackTop(const VMExec* exec) { return exec->pStack + exec->stackSize; }
 
-void ReturnStack(uint8_t* stack)
+// Grown stacks of the doubling sizes (32 KB << n) are kept, one of each, for the next run that
+// grows as far: a deep recursion then neither copies nor touches fresh pages again.
+constexpr int32_t kSpareClasses = 16;
+uint8_t* s_spareStacks[kSpareClasses] = {};
+
+int32_t SpareClass(uint64_t size)
+{
+    for (int32_t c = 0; c < kSpareClasses; ++c)
+        if (size == uint64_t(2 * VM_STACK_SIZE) << c)
+            return c;
+    return -1;
+}
+
+uint8_t* TakeStack(uint64_t size)
+{
+    const int32_t c = SpareClass(size);
+    if (c >= 0 && s_spareStacks[c] != nullptr)
+    {
+        uint8_t* stack = s_spareStacks[c];
+        s_spareStacks[c] = nullptr;
+        return stack;
+    }
+    return static_cast<uint8_t*>(MEM_ALLOC(size));
+}
+
+void ReturnStack(uint8_t* stack, uint64_t size)
 {
     if (stack == nullptr)
         return;
-    if (!s_stackPool.FreeElement(stack))
+    if (s_stackPool.FreeElement(stack))
+        return;
+    const int32_t c = SpareClass(size);
+    if (c >= 0 && s_spareStacks[c] == nullptr)
+        s_spareStacks[c] = stack;
+    else
         MEM_FREE(stack);
 }
 
@@ -100,7 +130,7 @@ void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, i
     for (int32_t i = exec->callerArgCount; i < exec->firstArgCount; ++i)
         FreeValue(&args[i]); // arguments the code declared beyond those given are its own
 
-    ReturnStack(exec->pStack);
+    ReturnStack(exec->pStack, uint64_t(exec->stackSize));
     exec->pStack = nullptr;
     exec->pFrame = nullptr;
     exec->pArgs = nullptr;
@@ -307,7 +337,7 @@ uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed)
     uint64_t size = uint64_t(exec->stackSize) + steps * VM_STACK_SIZE;
     if (size < 2 * uint64_t(exec->stackSize) && exec->stackSize <= (1 << 29))
         size = 2 * uint64_t(exec->stackSize);
-    uint8_t* stack = static_cast<uint8_t*>(MEM_ALLOC(size));
+    uint8_t* stack = TakeStack(size);
     const ptrdiff_t delta = (stack + size) - StackTop(exec);
     memcpy(stack + size - uint64_t(exec->stackSize), exec->pStack, size_t(exec->stackSize));
 
@@ -320,9 +350,10 @@ uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed)
     exec->pFrame = moved(exec->pFrame);
     exec->pArgs = moved(exec->pArgs);
     g_CurrentArgs = moved(g_CurrentArgs);
+    const uint64_t oldSize = uint64_t(exec->stackSize);
     exec->pStack = stack;
     exec->stackSize = int32_t(size);
-    ReturnStack(old);
+    ReturnStack(old, oldSize);
     return sp + delta;
 }
 
@@ -379,7 +410,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     else
     {
         stackSize = int32_t((needed + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE);
-        stack = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(stackSize)));
+        stack = TakeStack(uint64_t(stackSize));
     }
 
     RValue* array = reinterpret_cast<RValue*>(stack + stackSize - (VM_STACK_SIZE - VM_STACK_ARGS_END)) - n;

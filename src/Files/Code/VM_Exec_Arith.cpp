@@ -1207,6 +1207,8 @@ template <Op op, uint32_t T1, uint32_t T2> VMHandler FastArithWith(VMFusePart ne
         return VM_Fused<part, general, VM_TryPushLocal>;
     case VMF_PUSH_NUMBER:
         return VM_Fused<part, general, VM_TryPushNumber>;
+    case VMF_PUSH_ARGUMENT:
+        return VM_Fused<part, general, VM_TryPushArgument>;
     default:
         break;
     }

@@ -1053,6 +1053,33 @@ uint8_t* PopLocalGeneral(uint8_t* sp, const uint8_t* operand, VMExec* exec)
 // so reports, their texts and what the collector sees stay the same.
 
 
+bool VM_TryPushArgument(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
+{
+    if ((w & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT))) return false;
+    const uint32_t ref = Load<uint32_t>(operand);
+    if (!VM_IsWholeImmediateRef(ref)) return false;
+    // argumentN of an argument that was given; `argument[i]` and missing ones go the long way.
+    const int32_t base = ArgumentBase();
+    const int32_t n = int32_t(ref & VMVAR_ID_MASK) - base - 2;
+    if (base < 0 || n < 0 || n >= exec->argCount) return false;
+    const RValue* arg = &exec->pArgs[n];
+    const uint32_t kind = arg->kind & KIND_MASK;
+    const bool string = kind == VALUE_STRING;
+    if (!VM_PlainKind(kind) && !string) return false;
+    g_IndexError.error = 0;
+    g_VariableNotFound = false;
+    sp -= 16;
+    memcpy(sp, static_cast<const void*>(arg), 16);
+    if (string && arg->pRefString != nullptr) ++arg->pRefString->m_refCount;
+    return true;
+}
+
+uint8_t* DoPushArgumentVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (VM_TryPushArgument(w, sp, operand, exec)) return sp;
+    return DoPush(w, sp, operand, exec);
+}
+
 uint8_t* DoPushLocalVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     if (VM_TryPushLocal(w, sp, operand, exec)) return sp;
@@ -1082,10 +1109,13 @@ VMHandler VM_FusedPushHandler(VMFusePart first, VMFusePart second)
         return VM_Fused<part, general, VM_TryPushLocal>;                                                     \
     case VMF_PUSH_NUMBER:                                                                                    \
         return VM_Fused<part, general, VM_TryPushNumber>;                                                    \
+    case VMF_PUSH_ARGUMENT:                                                                                  \
+        return VM_Fused<part, general, VM_TryPushArgument>;                                                  \
     default:                                                                                                 \
         return nullptr;                                                                                      \
     }
     if (first == VMF_PUSH_LOCAL) FUSED_PUSH_ROW(VM_TryPushLocal, DoPush)
+    if (first == VMF_PUSH_ARGUMENT) FUSED_PUSH_ROW(VM_TryPushArgument, DoPush)
     if (first == VMF_PUSH_NUMBER) FUSED_PUSH_ROW(VM_TryPushNumber, PushNumberGeneral)
 #undef FUSED_PUSH_ROW
     return nullptr;

@@ -24,6 +24,9 @@ typedef bool (*VMFastPart)(uint32_t w, uint8_t*& sp, const uint8_t* operand, VME
 
 // ---- The parts of the stack instructions ----
 
+// push.v of argumentN (scope -15); in VM_Exec_Stack.cpp, beside the argument numbering.
+bool VM_TryPushArgument(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec);
+
 // Kinds whose copy is the 16 bytes themselves (a string only adds a reference).
 inline bool VM_PlainKind(uint32_t kind)
 {

@@ -28,6 +28,8 @@ uint8_t* DoDup(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 // push.v of a whole local named in the immediate, chosen by pre-decoding: a plain value is
 // copied from the frame's cached cell, everything else goes through DoPush.
 uint8_t* DoPushLocalVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// push.v of argumentN (scope -15), the same way from the running function's argument array.
+uint8_t* DoPushArgumentVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 // popz; words with the opcode byte 0xFF go on to DoBreak.
 uint8_t* DoPopNull(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
