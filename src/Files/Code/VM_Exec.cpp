@@ -20,6 +20,8 @@ int32_t g_CurrentArgCount = 0;
 RValue* g_CurrentArgs = nullptr;
 VMExec* g_pCurrentExec = nullptr;
 VMExecuteRecord g_VMExecuteRecord = {};
+VMLocalCell g_VMLocalCells[VM_LOCAL_CACHE_SIZE] = {};
+uint64_t g_VMLocalsEpoch = 0;
 // stand-in: the remote debugger sets it when a client attaches; until it exists no run uses the
 // debugger loop unless a test asks for it.
 bool g_VMDebuggerAttached = false;
@@ -456,7 +458,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     exec.callerArgCount = argc;
     exec.firstArgCount = n;
     exec.savedOwner = CurrentOwner;
-    exec.localsEpoch = 1; // every cache entry starts at epoch 0: stale
+    VM_ForgetLocalCells(&exec);
     CurrentOwner = int64_t(reinterpret_cast<intptr_t>(self));
     g_pCurrentExec = &exec;
 

@@ -60,15 +60,20 @@ struct VMFrame
 };
 static_assert(sizeof(VMFrame) == 120, "a frame record is 120 bytes of the value stack");
 
-// One entry of a context's local-cell cache: the cell of a local id in the running frame's
-// locals object, valid while its epoch is the context's. Cells of a live object never move.
+// The local-cell cache: cells of the running frame's locals, found once per frame instead of
+// once per access. An entry is valid while its epoch is the running context's; every context and
+// every frame change takes a fresh epoch from one counter, so entries of any other frame or
+// context never match. Cells of a live object never move. The interpreter runs on the main
+// thread only (as g_pCurrentExec does).
 struct VMLocalCell
 {
-    int32_t id;
-    uint32_t epoch;
+    uint64_t epoch;
     RValue* cell;
+    int32_t id;
 };
 constexpr int32_t VM_LOCAL_CACHE_SIZE = 16;
+extern VMLocalCell g_VMLocalCells[VM_LOCAL_CACHE_SIZE];
+extern uint64_t g_VMLocalsEpoch;
 
 // The execution context of one VM_Execute call. Instruction handlers read and change it: the
 // stack pointer itself travels through the handlers' arguments and results, everything else
@@ -107,23 +112,22 @@ struct VMExec
     int32_t firstArgCount;       // length of the first frame's argument array
     int64_t savedOwner;          // the array owner before the run
     bool leaving;                // the loop has left: stack returned, arguments handed back
-    // Cells of the running frame's locals, found once per frame instead of once per access.
-    // The epoch moves on whenever pLocals changes (a call, a return, leaving).
-    uint32_t localsEpoch;
-    VMLocalCell localCells[VM_LOCAL_CACHE_SIZE];
+    // The epoch of the running frame's entries in the local-cell cache; a fresh one whenever
+    // pLocals changes (a call, a return, leaving).
+    uint64_t localsEpoch;
 };
 
 // The context's cached cell of a local id, or null when the frame has none yet (nothing is made).
 inline RValue* VM_CachedLocalCell(VMExec* exec, int32_t id)
 {
-    VMLocalCell& entry = exec->localCells[uint32_t(id) & (VM_LOCAL_CACHE_SIZE - 1)];
-    if (entry.id == id && entry.epoch == exec->localsEpoch)
+    const VMLocalCell& entry = g_VMLocalCells[uint32_t(id) & (VM_LOCAL_CACHE_SIZE - 1)];
+    if (entry.epoch == exec->localsEpoch && entry.id == id)
         return entry.cell;
     return nullptr;
 }
 inline void VM_CacheLocalCell(VMExec* exec, int32_t id, RValue* cell)
 {
-    VMLocalCell& entry = exec->localCells[uint32_t(id) & (VM_LOCAL_CACHE_SIZE - 1)];
+    VMLocalCell& entry = g_VMLocalCells[uint32_t(id) & (VM_LOCAL_CACHE_SIZE - 1)];
     entry.id = id;
     entry.epoch = exec->localsEpoch;
     entry.cell = cell;
@@ -131,7 +135,7 @@ inline void VM_CacheLocalCell(VMExec* exec, int32_t id, RValue* cell)
 // Every entry stale: the running frame's locals object is another one now.
 inline void VM_ForgetLocalCells(VMExec* exec)
 {
-    ++exec->localsEpoch;
+    exec->localsEpoch = ++g_VMLocalsEpoch;
 }
 
 // The innermost active context, or null outside the interpreter.
