@@ -250,77 +250,58 @@ void BadVariable(Operand& o, const uint8_t* item, const char* text)
     o.error = text;
 }
 
-// Reads the item of the type at `item` into o; returns the bytes it takes.
+// Reads the item of the type at `item` into o; returns the bytes it takes. A variable's Boolean
+// is a real here; a variable of a kind with no class is reported once both are fetched.
 inline uint32_t Fetch(Operand& o, uint32_t type, const uint8_t* item, const OperandTexts& texts)
 {
+    const OperandItem it = ReadItem(type, item);
     o.s = nullptr;
     o.error = nullptr;
-    o.variable = false;
-    switch (type)
+    o.variable = it.variable;
+    switch (it.sort)
     {
-    case VMT_DOUBLE:
-        o.d = Load<double>(item);
+    case IS_REAL:
+        o.d = it.d;
         o.cls = CL_REAL;
-        return 8;
-    case VMT_FLOAT:
-        o.f = Load<float>(item);
+        break;
+    case IS_FLOAT:
+        o.f = it.f;
         o.cls = CL_FLOAT;
-        return 4;
-    case VMT_INT:
-        o.i = Load<int32_t>(item);
+        break;
+    case IS_INT32:
+        o.i = it.i;
         o.cls = CL_INT32;
-        return 4;
-    case VMT_LONG:
-        o.l = Load<int64_t>(item);
+        break;
+    case IS_INT64:
+        o.l = it.l;
         o.cls = CL_INT64;
-        return 8;
-    case VMT_BOOL:
-        o.i = Load<int32_t>(item);
+        break;
+    case IS_BOOL:
+        o.i = it.i;
         o.cls = CL_BOOL;
-        return 4;
-    case VMT_STRING:
-        o.s = Load<RefString*>(item);
+        break;
+    case IS_STRING:
+        o.s = it.s;
         o.cls = CL_STRING;
-        return 8;
-    case VMT_VARIABLE:
-        o.variable = true;
-        switch (KindAt(item))
-        {
-        case VALUE_REAL:
-        case VALUE_BOOL:
-            o.d = Load<double>(item);
-            o.cls = CL_REAL;
-            break;
-        case VALUE_INT32:
-            o.i = Load<int32_t>(item);
-            o.cls = CL_INT32;
-            break;
-        case VALUE_INT64:
-            o.l = Load<int64_t>(item);
-            o.cls = CL_INT64;
-            break;
-        case VALUE_STRING:
-            o.s = Load<RefString*>(item);
-            o.cls = CL_STRING;
-            break;
-        case VALUE_ARRAY:
-            BadVariable(o, item, texts.array);
-            break;
-        case VALUE_PTR:
-            BadVariable(o, item, texts.pointer);
-            break;
-        case VALUE_UNDEFINED:
-            BadVariable(o, item, texts.undefinedValue);
-            break;
-        default:
-            BadVariable(o, item, texts.malformed);
-            break;
-        }
-        return 16;
-    default:
+        break;
+    case IS_ARRAY:
+        BadVariable(o, item, texts.array);
+        break;
+    case IS_PTR:
+        BadVariable(o, item, texts.pointer);
+        break;
+    case IS_UNDEFINED:
+        BadVariable(o, item, texts.undefinedValue);
+        break;
+    case IS_OBJECT:
+    case IS_OTHER:
+        BadVariable(o, item, texts.malformed);
+        break;
+    case IS_NONE:
         o.cls = CL_NONE;
-        return 0;
+        break;
     }
+    return it.size;
 }
 
 inline void ReleaseOperand(Operand& o)

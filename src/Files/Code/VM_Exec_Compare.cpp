@@ -500,86 +500,72 @@ constexpr uint32_t CPair(uint32_t l, uint32_t r)
     return l * 16 + r;
 }
 
+// Reads the item of the type at `item` into c; returns the bytes it takes. A variable item, and a
+// typed string, is held in c until the comparison is done.
 uint32_t FetchComparand(Comparand& c, uint32_t type, const uint8_t* item, const char* malformed)
 {
+    const OperandItem it = ReadItem(type, item);
     c.held.kind = VALUE_UNDEFINED;
     c.error = nullptr;
     c.array = false;
     c.l = 0;
-    switch (type)
-    {
-    case VMT_DOUBLE:
-        c.d = Load<double>(item);
-        c.cls = CC_REAL;
-        return 8;
-    case VMT_FLOAT:
-        c.f = Load<float>(item);
-        c.cls = CC_FLOAT;
-        return 4;
-    case VMT_INT:
-        c.i = Load<int32_t>(item);
-        c.cls = CC_INT32;
-        return 4;
-    case VMT_LONG:
-        c.l = Load<int64_t>(item);
-        c.cls = CC_INT64;
-        return 8;
-    case VMT_BOOL:
-        c.i = Load<int32_t>(item);
-        c.cls = CC_BOOL;
-        return 4;
-    case VMT_STRING:
-        c.s = Load<RefString*>(item);
-        c.held.pRefString = c.s;
-        c.held.kind = VALUE_STRING;
-        c.cls = CC_STRING;
-        return 8;
-    case VMT_VARIABLE:
+    if (it.variable)
         c.held = LoadValue(item);
-        switch (c.held.kind)
-        {
-        case VALUE_REAL:
-        case VALUE_BOOL:
-            c.d = c.held.val;
-            c.cls = CC_REAL;
-            break;
-        case VALUE_STRING:
-            c.s = c.held.pRefString;
-            c.cls = CC_STRING;
-            break;
-        case VALUE_INT32:
-            c.i = c.held.v32;
-            c.cls = CC_INT32;
-            break;
-        case VALUE_INT64:
-            c.l = c.held.v64;
-            c.cls = CC_INT64;
-            break;
-        case VALUE_ARRAY:
-            c.l = c.held.v64;
-            c.cls = CC_REFERENCE;
-            c.array = true;
-            break;
-        case VALUE_PTR:
-        case VALUE_OBJECT:
-            c.l = c.held.v64;
-            c.cls = CC_REFERENCE;
-            break;
-        case VALUE_UNDEFINED:
-            c.l = c.held.v64;
-            c.cls = CC_UNDEFINED;
-            break;
-        default:
-            c.cls = CC_NONE;
-            if ((c.held.kind & 0xFF000000u) != 0) c.held.kind = VALUE_UNDEFINED; // never freed as it stands
-            c.error = malformed;
-            break;
-        }
-        return 16;
-    default:
-        c.cls = CC_NONE;
-        return 0;
+    else if (it.sort == IS_STRING)
+    {
+        c.held.pRefString = it.s;
+        c.held.kind = VALUE_STRING;
     }
+    switch (it.sort)
+    {
+    case IS_REAL:
+        c.d = it.d;
+        c.cls = CC_REAL;
+        break;
+    case IS_FLOAT:
+        c.f = it.f;
+        c.cls = CC_FLOAT;
+        break;
+    case IS_INT32:
+        c.i = it.i;
+        c.cls = CC_INT32;
+        break;
+    case IS_INT64:
+        c.l = it.l;
+        c.cls = CC_INT64;
+        break;
+    case IS_BOOL:
+        c.i = it.i;
+        c.cls = CC_BOOL;
+        break;
+    case IS_STRING:
+        c.s = it.s;
+        c.cls = CC_STRING;
+        break;
+    case IS_ARRAY:
+        c.l = it.l;
+        c.cls = CC_REFERENCE;
+        c.array = true;
+        break;
+    case IS_PTR:
+    case IS_OBJECT:
+        c.l = it.l;
+        c.cls = CC_REFERENCE;
+        break;
+    case IS_UNDEFINED:
+        c.l = it.l;
+        c.cls = CC_UNDEFINED;
+        break;
+    case IS_OTHER:
+        c.cls = CC_NONE;
+        if ((c.held.kind & 0xFF000000u) != 0) c.held.kind = VALUE_UNDEFINED; // never freed as it stands
+        c.error = malformed;
+        break;
+    case IS_NONE:
+        c.cls = CC_NONE;
+        break;
+    }
+    return it.size;
 }
 
 inline int64_t Sign64(int64_t a, int64_t b)
