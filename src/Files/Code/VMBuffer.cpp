@@ -25,6 +25,8 @@ VMHandlerSet g_VMHandlers = {
     CallScriptFast,
     DoPushLocalVar,
     DoPushArgumentVar,
+    DoPushSelfField,
+    DoPushMember,
 };
 
 // ---- The cache ----
@@ -72,11 +74,21 @@ VMFusePart FusePartOf(uint32_t w, const uint8_t* operand)
         if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT)) &&
             VM_IsWholeImmediateRef(ReadWord(operand)))
             return VMF_PUSH_ARGUMENT;
+        if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_SELF)) &&
+            VM_IsWholeImmediateRef(ReadWord(operand)))
+            return VMF_PUSH_SELF;
+        if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP)) &&
+            VM_IsWholeImmediateRef(ReadWord(operand)))
+            return VMF_PUSH_MEMBER;
         return VMI_T1(w) == VMT_INT || VMI_T1(w) == VMT_DOUBLE ? VMF_PUSH_NUMBER : VMF_NONE;
     case VMOB_PUSHIMMEDIATE:
         return VMF_PUSH_NUMBER;
     case VMOB_POP:
-        return operand != nullptr && (w & 0xFFFFFF) == 0x55FFF9 ? VMF_POP_LOCAL : VMF_NONE;
+        if (operand == nullptr) return VMF_NONE;
+        if ((w & 0xFFFFFF) == 0x55FFF9) return VMF_POP_LOCAL;
+        if (w == VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, uint16_t(VS_SELF))) return VMF_POP_SELF;
+        if (w == VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, uint16_t(VS_STACKTOP))) return VMF_POP_MEMBER;
+        return VMF_NONE;
     case VMOB_POPNULL:
         return VMF_POP_NULL;
     default:
@@ -91,7 +103,8 @@ VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, uint32_t next, VMFus
     const uint32_t slot = VMI_Slot(w);
     // Integer pushes lead a pair (loop bounds and steps); real constants stay on their own.
     const VMFusePart part = FusePartOf(w, operand);
-    if (part == VMF_PUSH_LOCAL || part == VMF_PUSH_ARGUMENT || (part == VMF_PUSH_NUMBER && VMI_T1(w) != VMT_DOUBLE))
+    if (part == VMF_PUSH_LOCAL || part == VMF_PUSH_ARGUMENT || part == VMF_PUSH_SELF || part == VMF_PUSH_MEMBER ||
+        (part == VMF_PUSH_NUMBER && VMI_T1(w) != VMT_DOUBLE))
         if (VMHandler fused = VM_FusedPushHandler(part, nextPart)) return fused;
     switch (slot)
     {
@@ -108,6 +121,8 @@ VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, uint32_t next, VMFus
             VM_IsWholeImmediateRef(ReadWord(operand)))
             return g_VMHandlers.pushLocalVar;
         if (part == VMF_PUSH_ARGUMENT) return g_VMHandlers.pushArgumentVar;
+        if (part == VMF_PUSH_SELF) return g_VMHandlers.pushSelfField;
+        if (part == VMF_PUSH_MEMBER) return g_VMHandlers.pushMember;
         break;
     case VMO_POP:
         if (VMI_HasOperand(w) && (w & 0xFFFFFF) == 0x55FFF9) return g_VMHandlers.popLocal;

@@ -29,6 +29,8 @@ struct VMHandlerSet
     VMHandler callScriptFast;  // call.i of a script index
     VMHandler pushLocalVar;    // push.v of a whole local (scope -7 in the immediate)
     VMHandler pushArgumentVar; // push.v of a whole argument variable (scope -15)
+    VMHandler pushSelfField;   // push.v of a whole named variable of self
+    VMHandler pushMember;      // push.v of a whole named variable of the object on the stack
 };
 extern VMHandlerSet g_VMHandlers;
 
@@ -39,6 +41,10 @@ enum VMFusePart
     VMF_PUSH_LOCAL,  // push.v of a whole local
     VMF_PUSH_NUMBER, // push.i, push.d, push.i.e
     VMF_PUSH_ARGUMENT, // push.v of argumentN
+    VMF_PUSH_SELF,   // push.v of a named variable of self
+    VMF_PUSH_MEMBER, // push.v of a named variable of the object on the stack
+    VMF_POP_SELF,    // pop.v.v into a named variable of self
+    VMF_POP_MEMBER,  // pop.v.v into a named variable of the object on the stack
     VMF_POP_LOCAL,   // pop.v.v of a local
     VMF_POP_NULL,    // popz
 };

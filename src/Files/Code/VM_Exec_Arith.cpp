@@ -1182,6 +1182,11 @@ template <Op op, uint32_t T1, uint32_t T2> VMHandler FastArithWith(VMFusePart ne
     case VMF_POP_LOCAL:
         if constexpr (T1 == VMT_VARIABLE || T2 == VMT_VARIABLE) return VM_Fused<part, general, VM_TryPopLocal>;
         break;
+    case VMF_POP_SELF:
+        if constexpr (T1 == VMT_VARIABLE || T2 == VMT_VARIABLE) return VM_Fused<part, general, VM_TryPopSelfField>;
+        break;
+    case VMF_PUSH_SELF:
+        return VM_Fused<part, general, VM_TryPushSelfField>;
     case VMF_POP_NULL:
         return VM_Fused<part, general, VM_TryPopNull>;
     case VMF_PUSH_LOCAL:

@@ -892,6 +892,8 @@ uint8_t* DoPushImmediate(uint32_t w, uint8_t* sp, const uint8_t*, VMExec*)
 
 uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
+    // A plain value into an own named variable of self or of the object on the stack.
+    if (VM_TryPopSelfField(w, sp, operand, exec) || VM_TryPopMember(w, sp, operand, exec)) return sp;
     const uint32_t t1 = VMI_T1(w);
     const uint32_t t2 = VMI_T2(w);
     if (t1 == VMT_IMMEDIATE) return PopSwap(w, sp);
@@ -1062,21 +1064,31 @@ bool VM_TryPushArgument(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec
     const int32_t base = ArgumentBase();
     const int32_t n = int32_t(ref & VMVAR_ID_MASK) - base - 2;
     if (base < 0 || n < 0 || n >= exec->argCount) return false;
+    // The general read holds nothing while it copies: the barrier takes whatever holder is on top.
     const RValue* arg = &exec->pArgs[n];
     const uint32_t kind = arg->kind & KIND_MASK;
-    const bool string = kind == VALUE_STRING;
-    if (!VM_PlainKind(kind) && !string) return false;
+    if (!VM_CopyOut(arg, sp - 16, kind == VALUE_OBJECT ? GC_TopHolder() : nullptr)) return false;
     g_IndexError.error = 0;
     g_VariableNotFound = false;
     sp -= 16;
-    memcpy(sp, static_cast<const void*>(arg), 16);
-    if (string && arg->pRefString != nullptr) ++arg->pRefString->m_refCount;
     return true;
 }
 
 uint8_t* DoPushArgumentVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     if (VM_TryPushArgument(w, sp, operand, exec)) return sp;
+    return DoPush(w, sp, operand, exec);
+}
+
+uint8_t* DoPushSelfField(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (VM_TryPushSelfField(w, sp, operand, exec)) return sp;
+    return DoPush(w, sp, operand, exec);
+}
+
+uint8_t* DoPushMember(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (VM_TryPushMember(w, sp, operand, exec)) return sp;
     return DoPush(w, sp, operand, exec);
 }
 
@@ -1111,11 +1123,19 @@ VMHandler VM_FusedPushHandler(VMFusePart first, VMFusePart second)
         return VM_Fused<part, general, VM_TryPushNumber>;                                                    \
     case VMF_PUSH_ARGUMENT:                                                                                  \
         return VM_Fused<part, general, VM_TryPushArgument>;                                                  \
+    case VMF_PUSH_SELF:                                                                                      \
+        return VM_Fused<part, general, VM_TryPushSelfField>;                                                 \
+    case VMF_PUSH_MEMBER:                                                                                    \
+        return VM_Fused<part, general, VM_TryPushMember>;                                                    \
+    case VMF_POP_MEMBER:                                                                                     \
+        return VM_Fused<part, general, VM_TryPopMember>;                                                     \
     default:                                                                                                 \
         return nullptr;                                                                                      \
     }
     if (first == VMF_PUSH_LOCAL) FUSED_PUSH_ROW(VM_TryPushLocal, DoPush)
     if (first == VMF_PUSH_ARGUMENT) FUSED_PUSH_ROW(VM_TryPushArgument, DoPush)
+    if (first == VMF_PUSH_SELF) FUSED_PUSH_ROW(VM_TryPushSelfField, DoPush)
+    if (first == VMF_PUSH_MEMBER) FUSED_PUSH_ROW(VM_TryPushMember, DoPush)
     if (first == VMF_PUSH_NUMBER) FUSED_PUSH_ROW(VM_TryPushNumber, PushNumberGeneral)
 #undef FUSED_PUSH_ROW
     return nullptr;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
@@ -43,6 +44,32 @@ inline bool VM_PlainKind(uint32_t kind)
     }
 }
 
+// A value copied out of a cell as AssignValue into an empty value would copy it: plain kinds,
+// strings (a reference more) and objects that are no accessor (the write barrier with the holder
+// the general path has on top). False, with nothing done, for any other kind.
+[[gnu::always_inline]] inline bool VM_CopyOut(const RValue* cell, uint8_t* to, ZVObjectBase* holder)
+{
+    const uint32_t kind = cell->kind & KIND_MASK;
+    if (VM_PlainKind(kind))
+    {
+        memcpy(to, static_cast<const void*>(cell), 16);
+        return true;
+    }
+    if (kind == VALUE_STRING)
+    {
+        memcpy(to, static_cast<const void*>(cell), 16);
+        if (cell->pRefString != nullptr) ++cell->pRefString->m_refCount;
+        return true;
+    }
+    if (kind == VALUE_OBJECT && cell->pObj != nullptr && cell->pObj->m_kind != OBJECT_KIND_PROPERTY)
+    {
+        memcpy(to, static_cast<const void*>(cell), 16);
+        ObjectWriteBarrier(holder, cell->pObj);
+        return true;
+    }
+    return false;
+}
+
 // The frame's cell of a local id, found once and then kept; null when it has none (none made).
 [[gnu::always_inline]] inline RValue* VM_FindLocalCell(VMExec* exec, ZVObjectBase* locals, int32_t id)
 {
@@ -63,14 +90,11 @@ inline bool VM_PlainKind(uint32_t kind)
     const int32_t id = int32_t(ref & VMVAR_ID_MASK);
     const RValue* cell = VM_FindLocalCell(exec, locals, id);
     if (cell == nullptr) return false;
-    const uint32_t kind = cell->kind & KIND_MASK;
-    const bool string = kind == VALUE_STRING;
-    if (!VM_PlainKind(kind) && !string) return false;
+    // The general read holds the locals object while it copies.
+    if (!VM_CopyOut(cell, sp - 16, locals)) return false;
     g_IndexError.error = 0;
     g_VariableNotFound = false;
     sp -= 16;
-    memcpy(sp, cell, 16);
-    if (string && cell->pRefString != nullptr) ++cell->pRefString->m_refCount;
     return true;
 }
 
@@ -140,6 +164,78 @@ inline bool VM_PlainKind(uint32_t kind)
     }
 }
 
+
+// ---- Fields of self and of a struct on the stack ----
+//
+// push.v and pop.v.v of a whole named variable (an id of the name registry, never a built-in)
+// of self or of the object below the reference: an own cell that exists and a plain value, as
+// Variable_GetValue and Variable_SetValue would find and copy it; anything else (a missing cell,
+// a prototype's or the static struct's, an accessor, an array, a target that is no object) goes
+// the long way.
+
+[[gnu::always_inline]] inline bool VM_ReadField(ZVObjectBase* object, uint32_t ref, uint8_t* place)
+{
+    const int32_t id = int32_t(ref & VMVAR_ID_MASK);
+    if (object == nullptr || !VM_IsWholeImmediateRef(ref) || id < VARIABLE_FIRST_SCRIPT) return false;
+    const RValue* cell = object->FindSlot(id);
+    if (cell == nullptr) return false;
+    // The general read holds nothing while it copies.
+    if (!VM_CopyOut(cell, place, (cell->kind & KIND_MASK) == VALUE_OBJECT ? GC_TopHolder() : nullptr)) return false;
+    g_IndexError.error = 0;
+    g_VariableNotFound = false;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool VM_WriteField(ZVObjectBase* object, uint32_t ref, const uint8_t* value)
+{
+    const int32_t id = int32_t(ref & VMVAR_ID_MASK);
+    if (object == nullptr || !VM_IsWholeImmediateRef(ref) || id < VARIABLE_FIRST_SCRIPT) return false;
+    RValue* cell = object->FindSlot(id);
+    if (cell == nullptr) return false;
+    const uint32_t oldKind = cell->kind & KIND_MASK;
+    if (!(VM_PlainKind(oldKind) || oldKind == VALUE_UNSET) || !VM_PlainKind(vm::Load<uint32_t>(value + 12))) return false;
+    g_IndexError.error = 0;
+    memcpy(static_cast<void*>(cell), value, 16);
+    return true;
+}
+
+// The object a stack-top target names, when it is one.
+[[gnu::always_inline]] inline ZVObjectBase* VM_TargetObject(const uint8_t* item)
+{
+    if ((vm::Load<uint32_t>(item + 12) & KIND_MASK) != VALUE_OBJECT) return nullptr;
+    return vm::Load<ZVObjectBase*>(item);
+}
+
+[[gnu::always_inline]] inline bool VM_TryPushSelfField(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
+{
+    if ((w & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFFF)) return false;
+    if (!VM_ReadField(reinterpret_cast<ZVObjectBase*>(exec->pSelf), vm::Load<uint32_t>(operand), sp - 16)) return false;
+    sp -= 16;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool VM_TryPushMember(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec*)
+{
+    if ((w & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFF7)) return false;
+    // The field takes the target's place; the target held no reference of its own.
+    return VM_ReadField(VM_TargetObject(sp), vm::Load<uint32_t>(operand), sp);
+}
+
+[[gnu::always_inline]] inline bool VM_TryPopSelfField(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
+{
+    if (w != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFFF)) return false;
+    if (!VM_WriteField(reinterpret_cast<ZVObjectBase*>(exec->pSelf), vm::Load<uint32_t>(operand), sp)) return false;
+    sp += 16;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool VM_TryPopMember(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec*)
+{
+    if (w != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFF7)) return false;
+    if (!VM_WriteField(VM_TargetObject(sp), vm::Load<uint32_t>(operand), sp + 16)) return false;
+    sp += 32;
+    return true;
+}
 
 template <VMFastPart First, VMHandler FirstGeneral, VMFastPart Second>
 uint8_t* VM_Fused(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)

@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Value.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
@@ -49,6 +50,17 @@ std::string DescribeValue(const RValue& v)
 RValue Int64(int64_t n)
 {
     return kit::OfKind(VALUE_INT64, n);
+}
+
+// A plain struct {x: x, name: "s"}; the test's objects live until the process ends.
+RValue Struct(double x)
+{
+    RValue v = kit::OfKind(VALUE_UNDEFINED);
+    SetNewObjectValue(&v);
+    const uint32_t all = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE;
+    v.pObj->AddRealProperty("x", x, all);
+    v.pObj->AddStringProperty("name", "s", all);
+    return v;
 }
 
 enum class Handlers
@@ -175,7 +187,7 @@ class VMFastForms : public ::testing::Test
     // Runs the block; the value it leaves, "nothing", or "error: <text>". patch: labels whose
     // word becomes a breakpoint once the block is decoded.
     std::string Exec(const std::string& text, Handlers handlers, std::vector<RValue> args = {},
-                     const std::vector<std::string>& patch = {})
+                     const std::vector<std::string>& patch = {}, ZVObjectBase* self = nullptr)
     {
         const kit::Program p = Assemble(text);
         CCode* code = MakeCode(p, "gml_Script_fast");
@@ -203,7 +215,8 @@ class VMFastForms : public ::testing::Test
         g_VMDebuggerAttached = handlers == Handlers::DecodedDebug;
         try
         {
-            VM_Execute(code, nullptr, nullptr, &result, nullptr, int32_t(args.size()), args.data());
+            VM_Execute(code, reinterpret_cast<CInstance*>(self), nullptr, &result, nullptr, int32_t(args.size()),
+                       args.data());
             outcome = (result.kind & KIND_MASK) == VALUE_UNSET ? "nothing" : DescribeValue(result);
         }
         catch (const ZVLCXException& e)
@@ -239,6 +252,7 @@ class VMFastForms : public ::testing::Test
         std::string text; // the instruction at label f: is the one that must get a fast form
         std::vector<RValue> args;
         std::string expected; // "~text": an error whose text holds the text
+        ZVObjectBase* self = nullptr;
     };
 
     void RunRows(const std::vector<Row>& rows)
@@ -257,7 +271,7 @@ class VMFastForms : public ::testing::Test
                 AssignValue(&a2.back(), &v);
                 AssignValue(&a3.back(), &v);
             }
-            const std::string general = Exec(row.text, Handlers::General, a1);
+            const std::string general = Exec(row.text, Handlers::General, a1, {}, row.self);
             // "~text": an error whose text holds it (the rest is the general handler's to say).
             if (row.expected.rfind("~", 0) == 0)
             {
@@ -266,8 +280,8 @@ class VMFastForms : public ::testing::Test
             }
             else
                 EXPECT_EQ(general, row.expected) << "the general handlers";
-            EXPECT_EQ(Exec(row.text, Handlers::Decoded, a2), general) << "the pre-decoded handlers";
-            EXPECT_EQ(Exec(row.text, Handlers::DecodedDebug, a3), general) << "the debugger's loop";
+            EXPECT_EQ(Exec(row.text, Handlers::Decoded, a2, {}, row.self), general) << "the pre-decoded handlers";
+            EXPECT_EQ(Exec(row.text, Handlers::DecodedDebug, a3, {}, row.self), general) << "the debugger's loop";
         }
         for (const Row& row : rows)
             for (const RValue& v : row.args)
@@ -347,6 +361,29 @@ TEST_F(VMFastForms, ComparisonsAndBranches)
         {"a string goes to the general rules", toEnd, {kit::Str("2")}, "v:real:1"},
         {"a branch out of the block reports as the branch", "push.v arg.argument0\npush.i 3\nf: set.i.v lt\nbf +100\nret.i",
          {kit::Real(5)}, "~lies outside the code"},
+    });
+}
+
+TEST_F(VMFastForms, FieldsOfSelfAndOfAStructOnTheStack)
+{
+    const RValue s = Struct(2.5);
+    RunRows({
+        {"a field read", "f: push.v arg.argument0\npush.v stacktop.x\nret.v", {s}, "v:real:2.5"},
+        {"a string field", "f: push.v arg.argument0\npush.v stacktop.name\nret.v", {s}, "v:string:'s'"},
+        {"a field the struct lacks", "f: push.v arg.argument0\npush.v stacktop.nope\nret.v", {s}, "~nope"},
+        {"a target that is no struct", "f: push.v arg.argument0\npush.v stacktop.x\nret.v", {kit::Real(5)},
+         "~Unable to find instance for object index 5"},
+        {"a field written", "push.d 4\nconv.d.v\nf: push.v arg.argument0\npop.v.v stacktop.x\n"
+                            "push.v arg.argument0\npush.v stacktop.x\nret.v",
+         {Struct(1)}, "v:real:4"},
+        {"a string field overwritten", "push.d 4\nconv.d.v\nf: push.v arg.argument0\npop.v.v stacktop.name\n"
+                                       "push.v arg.argument0\npush.v stacktop.name\nret.v",
+         {Struct(1)}, "v:real:4"},
+        {"a struct held in a local", "push.v arg.argument0\npop.v.v local.s\nf: push.v local.s\npush.v stacktop.x\nret.v",
+         {s}, "v:real:2.5"},
+        {"self's fields", "push.d 2.5\nconv.d.v\npop.v.v self.x\nf: push.v self.x\npush.v self.x\nadd.v.v\npop.v.v self.x\npush.v self.x\nret.v", {},
+         "v:real:5", Struct(2.5).pObj},
+        {"a field self lacks", "f: push.v self.x\npush.v self.nope\nadd.v.v\nret.v", {}, "~nope", Struct(2.5).pObj},
     });
 }
 
