@@ -178,6 +178,8 @@ template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
             VMHandler handler = exec->pHandlers[exec->nextIndex++];
             // stand-in: in the debugger's loop, the remote debugger's step and pause requests stop
             // here, executing VMI_DEBUG_BREAK first; without the debugger there is nothing to stop for.
+            // While a step is pending it must take the slot's handler, so that no fused pair runs
+            // past the instruction it stops at.
             exec->nextOffset = offset + int32_t(VMI_Size(word));
             if constexpr (Debug)
             {

@@ -1151,7 +1151,7 @@ template <Op op> constexpr uint32_t OpcodeByteOf()
     return op == Op::Add ? VMOB_ADD : op == Op::Sub ? VMOB_SUB : VMOB_MUL;
 }
 
-template <Op op, uint32_t T1, uint32_t T2> bool TryArith(uint32_t w, uint8_t*& sp, const uint8_t*, VMExec*)
+template <Op op, uint32_t T1, uint32_t T2> [[gnu::always_inline]] inline bool TryArith(uint32_t w, uint8_t*& sp, const uint8_t*, VMExec*)
 {
     FastNumber l, r;
     if ((w & 0xFFFFFF00u) != VMI_Make(OpcodeByteOf<op>(), T1, T2, 0) || !FetchFastPair<T1, T2>(sp, l, r))
