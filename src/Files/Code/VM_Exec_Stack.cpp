@@ -892,8 +892,11 @@ uint8_t* DoPushImmediate(uint32_t w, uint8_t* sp, const uint8_t*, VMExec*)
 
 uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
-    // A plain value into an own named variable of self or of the object on the stack.
-    if (VM_TryPopSelfField(w, sp, operand, exec) || VM_TryPopMember(w, sp, operand, exec)) return sp;
+    // A plain value into an own named variable of self or of the object on the stack, and a
+    // typed number into a whole local.
+    if (VM_TryPopSelfField(w, sp, operand, exec) || VM_TryPopMember(w, sp, operand, exec) ||
+        VM_TryPopLocalTyped(w, sp, operand, exec))
+        return sp;
     const uint32_t t1 = VMI_T1(w);
     const uint32_t t2 = VMI_T2(w);
     if (t1 == VMT_IMMEDIATE) return PopSwap(w, sp);

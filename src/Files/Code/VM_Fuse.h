@@ -165,6 +165,32 @@ inline bool VM_PlainKind(uint32_t kind)
 }
 
 
+// pop.v.i and pop.v.d into a whole local: the typed item becomes a real with no flags, as the
+// general store makes it, and goes into a cell that holds a plain value or none.
+[[gnu::always_inline]] inline bool VM_TryPopLocalTyped(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
+{
+    ZVObjectBase* locals = exec->pLocals;
+    const bool isInt = w == VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_INT, 0xFFF9);
+    if ((!isInt && w != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_DOUBLE, 0xFFF9)) || locals == nullptr) return false;
+    const uint32_t ref = vm::Load<uint32_t>(operand);
+    if (!VM_IsWholeImmediateRef(ref)) return false;
+    const int32_t id = int32_t(ref & VMVAR_ID_MASK);
+    RValue* cell = VM_CachedLocalCell(exec, id);
+    if (cell == nullptr)
+    {
+        cell = locals->GetOrCreateSlot(id);
+        VM_CacheLocalCell(exec, id, cell);
+    }
+    const uint32_t oldKind = cell->kind & KIND_MASK;
+    if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return false;
+    g_IndexError.error = 0;
+    cell->val = isInt ? double(vm::Load<int32_t>(sp)) : vm::Load<double>(sp);
+    cell->flags = 0;
+    cell->kind = VALUE_REAL;
+    sp += isInt ? 4 : 8;
+    return true;
+}
+
 // ---- Fields of self and of a struct on the stack ----
 //
 // push.v and pop.v.v of a whole named variable (an id of the name registry, never a built-in)

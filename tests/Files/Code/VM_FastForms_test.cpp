@@ -312,6 +312,12 @@ TEST_F(VMFastForms, LocalAndArgumentReads)
          {kit::OfKind(VALUE_UNDEFINED)}, "undefined"},
         {"an argument that was not given", "f: push.v arg.argument2\npush.i.e 1\nadd.i.v\nret.v", {kit::Real(1)},
          "~DoAdd"},
+        {"typed stores into a local", "push.i 5\npop.v.i local.a\npush.d 0.5\npop.v.d local.b\nf: push.v local.a\n"
+                                      "push.v local.b\nadd.v.v\nret.v",
+         {}, "v:real:5.5"},
+        {"a typed store over a string", "push.v arg.argument0\npop.v.v local.a\npush.i 5\npop.v.i local.a\n"
+                                        "f: push.v local.a\nret.v",
+         {kit::Str("x")}, "v:real:5"},
         {"an argument holding an int64", "f: push.v arg.argument0\npush.v arg.argument0\nadd.v.v\nret.v",
          {Int64(int64_t(1) << 40)}, "v:int64:2199023255552"},
     });
