@@ -41,7 +41,7 @@ uint8_t* StackTop(const VMExec* exec) { return exec->pStack + exec->stackSize; }
 
 // Grown stacks of the doubling sizes (32 KB << n) are kept, one of each, for the next run that
 // grows as far: a deep recursion then neither copies nor touches fresh pages again.
-constexpr int32_t kSpareClasses = 16;
+constexpr int32_t kSpareClasses = 8; // up to 4 MB
 uint8_t* s_spareStacks[kSpareClasses] = {};
 
 int32_t SpareClass(uint64_t size)
