@@ -434,7 +434,17 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     frame->callerFrame = -1;
     frame->callerArgCount = n;
 
-    VMExec exec = {};
+    // Every field set one by one: clearing the whole context first costs more than the run of a
+    // short event.
+    VMExec exec;
+    exec.pDeeper = nullptr;
+    exec.localsBorrowed = 0;
+    exec.pLocals = nullptr;
+    exec.callDepth = 0;
+    exec.currentOffset = 0;
+    exec.pFunction = nullptr;
+    exec.pStaticObject = nullptr;
+    exec.leaving = false;
     exec.pCaller = g_pCurrentExec;
     if (exec.pCaller != nullptr)
         exec.pCaller->pDeeper = &exec;
