@@ -39,6 +39,14 @@ constexpr uint32_t CODE_FLAG_CONSTRUCTOR = 0x80000000u;
 
 uint8_t* StackTop(const VMExec* exec) { return exec->pStack + exec->stackSize; }
 
+// Whether FreeValue has anything to do for the kind: a string, an array, or a pointer that may
+// be owned.
+inline bool HoldsSomething(uint32_t kind)
+{
+    const uint32_t k = kind & KIND_MASK;
+    return k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_PTR;
+}
+
 // Grown stacks of the doubling sizes (32 KB << n) are kept, one of each, for the next run that
 // grows as far: a deep recursion then neither copies nor touches fresh pages again.
 constexpr int32_t kSpareClasses = 8; // up to 4 MB
@@ -251,21 +259,6 @@ void VM_RunLoopDebug(VMExec* exec, RValue* result, bool releaseBorrowedLocals)
     RunLoop<true>(exec, result, releaseBorrowedLocals);
 }
 
-VMFrame* VM_FrameAt(VMExec* exec, int32_t distanceFromTop)
-{
-    if (distanceFromTop < 0)
-        return nullptr;
-    VMFrame* frame = reinterpret_cast<VMFrame*>(StackTop(exec) - distanceFromTop);
-    if (frame->marker != VM_FRAME_MARKER)
-        __builtin_trap(); // the value stack is corrupt
-    return frame;
-}
-
-int32_t VM_DistanceFromTop(const VMExec* exec, const void* address)
-{
-    return int32_t(StackTop(exec) - static_cast<const uint8_t*>(address));
-}
-
 uint8_t* VM_PopFrame(VMExec* exec)
 {
     VMFrame* frame = exec->pFrame;
@@ -287,7 +280,8 @@ uint8_t* VM_PopFrame(VMExec* exec)
     }
     frame->pTryRecords = nullptr;
     for (int32_t i = 0; i < exec->argCount; ++i)
-        FreeValue(&exec->pArgs[i]);
+        if (HoldsSomething(exec->pArgs[i].kind))
+            FreeValue(&exec->pArgs[i]);
 
     VMBuffer* block = frame->pCallerBlock;
     exec->pSelf = frame->pCallerSelf;

@@ -169,9 +169,20 @@ ZVObjectBase* VM_NewLocals(int32_t slotCount);
 uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed);
 
 // The frame a link names (distance from the stack top); a wrong marker stops the program.
-VMFrame* VM_FrameAt(VMExec* exec, int32_t distanceFromTop);
+inline VMFrame* VM_FrameAt(VMExec* exec, int32_t distanceFromTop)
+{
+    if (distanceFromTop < 0)
+        return nullptr;
+    VMFrame* frame = reinterpret_cast<VMFrame*>(exec->pStack + exec->stackSize - distanceFromTop);
+    if (frame->marker != VM_FRAME_MARKER)
+        __builtin_trap(); // the value stack is corrupt
+    return frame;
+}
 // The distance from the stack top of an address on the context's stack.
-int32_t VM_DistanceFromTop(const VMExec* exec, const void* address);
+inline int32_t VM_DistanceFromTop(const VMExec* exec, const void* address)
+{
+    return int32_t(exec->pStack + exec->stackSize - static_cast<const uint8_t*>(address));
+}
 
 // Whether the debugger run loop is used (a debugger is attached).
 extern bool g_VMDebuggerAttached;

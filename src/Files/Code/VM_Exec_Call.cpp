@@ -586,7 +586,9 @@ uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
         memcpy(sp, &value, sizeof value);
         return sp;
     }
-    if (type != VMT_IMMEDIATE)
+    if (type == VMT_VARIABLE)
+        memcpy(static_cast<void*>(&value), sp, sizeof value);
+    else if (type != VMT_IMMEDIATE)
         VM_PopAsValue(&value, type, sp);
     if (g_Profiler.m_active)
         g_Profiler.Leave();
