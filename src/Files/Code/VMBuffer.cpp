@@ -96,13 +96,41 @@ VMFusePart FusePartOf(uint32_t w, const uint8_t* operand)
     }
 }
 
-// Handler of one instruction; `operand` is null when the operand does not lie inside the block,
-// `next` the word after the instruction (0 when the block ends first) and `nextPart` what it is.
-VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, uint32_t next, VMFusePart nextPart)
+// The instructions after one: their words and what each is as a part (VMF_NONE past the end
+// of the block or for one whose operand does not lie inside it).
+struct Following
 {
+    uint32_t word[3];
+    VMFusePart part[3];
+};
+
+Following Look(const uint8_t* code, uint32_t length, uint32_t at)
+{
+    Following f = {{0, 0, 0}, {VMF_NONE, VMF_NONE, VMF_NONE}};
+    for (int k = 0; k < 3; ++k)
+    {
+        at += VMI_Size(ReadWord(code + at));
+        if (uint64_t(at) + 4 > length) break;
+        const uint32_t w = ReadWord(code + at);
+        const uint32_t size = VMI_Size(w);
+        f.word[k] = w;
+        if (uint64_t(at) + size > length) break;
+        f.part[k] = FusePartOf(w, size >= 8 ? code + at + 4 : nullptr);
+    }
+    return f;
+}
+
+// Handler of one instruction; `operand` is null when the operand does not lie inside the block,
+// `after` the instructions that follow it.
+VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, const Following& after)
+{
+    const uint32_t next = after.word[0];
+    const VMFusePart nextPart = after.part[0];
     const uint32_t slot = VMI_Slot(w);
     // Integer pushes lead a pair (loop bounds and steps); real constants stay on their own.
     const VMFusePart part = FusePartOf(w, operand);
+    if (after.word[1] != 0)
+        if (VMHandler run = VM_FusedExpression(part, nextPart, after.word[1], after.part[2])) return run;
     if (part == VMF_PUSH_LOCAL || part == VMF_PUSH_ARGUMENT || part == VMF_PUSH_SELF || part == VMF_PUSH_MEMBER ||
         (part == VMF_PUSH_NUMBER && VMI_T1(w) != VMT_DOUBLE))
         if (VMHandler fused = VM_FusedPushHandler(part, nextPart)) return fused;
@@ -165,18 +193,7 @@ void Decode(VMBuffer* block, JumpTable* table)
         const uint32_t size = VMI_Size(w);
         const uint8_t* operand = size >= 8 && uint64_t(at) + 8 <= length ? code + at + 4 : nullptr;
         table->indices[at / 4] = int32_t(number);
-        // The next instruction, when it lies wholly inside the block.
-        uint32_t next = 0;
-        VMFusePart nextPart = VMF_NONE;
-        if (uint64_t(at) + size + 4 <= length)
-        {
-            next = ReadWord(code + at + size);
-            const uint64_t nextAt = uint64_t(at) + size;
-            const uint32_t nextSize = VMI_Size(next);
-            if (nextAt + nextSize <= length)
-                nextPart = FusePartOf(next, nextSize >= 8 ? code + nextAt + 4 : nullptr);
-        }
-        table->handlers[number] = ChooseHandler(w, operand, next, nextPart);
+        table->handlers[number] = ChooseHandler(w, operand, Look(code, length, at));
         ++number;
         at += size;
     }

@@ -56,6 +56,9 @@ enum VMFusePart
 VMHandler VM_FastArithHandler(uint32_t w, VMFusePart next);
 VMHandler VM_FastCompareHandler(uint32_t w, uint32_t next);
 VMHandler VM_FusedPushHandler(VMFusePart first, VMFusePart second);
+// push, push, add/sub/mul (its word), then a store, a popz or a push (`tail`, VMF_NONE for none)
+// as one run; null when there is no such form.
+VMHandler VM_FusedExpression(VMFusePart first, VMFusePart second, uint32_t operatorWord, VMFusePart tail);
 
 class VMBuffer
 {

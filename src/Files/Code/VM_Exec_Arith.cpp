@@ -1221,7 +1221,77 @@ template <Op op> VMHandler FastArithFor(uint32_t w, VMFusePart next)
         return nullptr;
     }
 }
+// ---- Expression runs: push, push, operator, then a store, a popz or a push ----
+
+template <VMFastPart A, VMFastPart B, VMFastPart Operator> VMHandler ExpressionWithTail(VMFusePart tail)
+{
+    switch (tail)
+    {
+    case VMF_POP_LOCAL:
+        return VM_Fused<A, DoPush, B, Operator, VM_TryPopLocal>;
+    case VMF_POP_SELF:
+        return VM_Fused<A, DoPush, B, Operator, VM_TryPopSelfField>;
+    case VMF_POP_NULL:
+        return VM_Fused<A, DoPush, B, Operator, VM_TryPopNull>;
+    case VMF_PUSH_LOCAL:
+        return VM_Fused<A, DoPush, B, Operator, VM_TryPushLocal>;
+    default:
+        return VM_Fused<A, DoPush, B, Operator>;
+    }
+}
+
+// T1 is what the second push leaves: a variable, or an integer for a pushed number.
+template <VMFastPart A, VMFastPart B, uint32_t T1> VMHandler ExpressionWithOperator(uint32_t w, VMFusePart tail)
+{
+    switch (w & 0xFFFFFF00u)
+    {
+    case VMI_Make(VMOB_ADD, T1, VMT_VARIABLE, 0):
+        return ExpressionWithTail<A, B, TryArith<Op::Add, T1, VMT_VARIABLE>>(tail);
+    case VMI_Make(VMOB_SUB, T1, VMT_VARIABLE, 0):
+        return ExpressionWithTail<A, B, TryArith<Op::Sub, T1, VMT_VARIABLE>>(tail);
+    case VMI_Make(VMOB_MUL, T1, VMT_VARIABLE, 0):
+        return ExpressionWithTail<A, B, TryArith<Op::Mul, T1, VMT_VARIABLE>>(tail);
+    default:
+        return nullptr;
+    }
+}
+
+template <VMFastPart A> VMHandler ExpressionWithSecond(VMFusePart second, uint32_t w, VMFusePart tail)
+{
+    switch (second)
+    {
+    case VMF_PUSH_LOCAL:
+        return ExpressionWithOperator<A, VM_TryPushLocal, VMT_VARIABLE>(w, tail);
+    case VMF_PUSH_ARGUMENT:
+        return ExpressionWithOperator<A, VM_TryPushArgument, VMT_VARIABLE>(w, tail);
+    case VMF_PUSH_SELF:
+        return ExpressionWithOperator<A, VM_TryPushSelfField, VMT_VARIABLE>(w, tail);
+    case VMF_PUSH_MEMBER:
+        return ExpressionWithOperator<A, VM_TryPushMember, VMT_VARIABLE>(w, tail);
+    case VMF_PUSH_NUMBER:
+        return ExpressionWithOperator<A, VM_TryPushNumber, VMT_INT>(w, tail);
+    default:
+        return nullptr;
+    }
+}
 } // namespace
+
+VMHandler VM_FusedExpression(VMFusePart first, VMFusePart second, uint32_t operatorWord, VMFusePart tail)
+{
+    switch (first)
+    {
+    case VMF_PUSH_LOCAL:
+        return ExpressionWithSecond<VM_TryPushLocal>(second, operatorWord, tail);
+    case VMF_PUSH_ARGUMENT:
+        return ExpressionWithSecond<VM_TryPushArgument>(second, operatorWord, tail);
+    case VMF_PUSH_SELF:
+        return ExpressionWithSecond<VM_TryPushSelfField>(second, operatorWord, tail);
+    case VMF_PUSH_MEMBER:
+        return ExpressionWithSecond<VM_TryPushMember>(second, operatorWord, tail);
+    default:
+        return nullptr;
+    }
+}
 
 VMHandler VM_FastArithHandler(uint32_t w, VMFusePart next)
 {

@@ -1,11 +1,12 @@
-// Fused handlers: one dispatch for two instructions that commonly follow each other.
+// Fused handlers: one dispatch for a run of instructions that commonly follow each other (pairs,
+// and the expression runs push, push, operator and a store).
 //
-// Each half is a fast part: it does its instruction's plain case and says so, or does nothing.
-// When the first part declines, its general handler runs the instruction as usual; when the
-// second declines (an operand of another sort, or a word that is no longer the one decoded, such
-// as a breakpoint patched over it), the loop runs the second instruction by itself next. So the
-// sequence does exactly what its instructions do one by one, and the second one keeps its own
-// handler for anything that jumps to it.
+// Each instruction of the run is a fast part: it does its instruction's plain case and says so,
+// or does nothing. When the first part declines, its general handler runs the instruction as
+// usual; when a later one declines (an operand of another sort, or a word that is no longer the
+// one decoded, such as a breakpoint patched over it), the loop runs that instruction by itself
+// next. So the run does exactly what its instructions do one by one, and each later instruction
+// keeps its own handler for anything that jumps to it.
 #pragma once
 
 #include <cstdint>
@@ -263,22 +264,28 @@ inline bool VM_PlainKind(uint32_t kind)
     return true;
 }
 
-template <VMFastPart First, VMHandler FirstGeneral, VMFastPart Second>
+// The next instruction as one more part of a fused run: done and stepped over, or not done.
+template <VMFastPart Part> [[gnu::always_inline]] inline bool VM_FuseNext(uint8_t*& sp, VMExec* exec)
+{
+    const int32_t at = exec->nextOffset;
+    if (at + 4 > exec->codeLength) return false;
+    const uint8_t* next = exec->pCodeBytes + at;
+    uint32_t word;
+    memcpy(&word, next, 4);
+    const int32_t end = at + int32_t(VMI_Size(word));
+    if (end > exec->codeLength || !Part(word, sp, next + 4, exec)) return false;
+    exec->nextOffset = end;
+    ++exec->nextIndex;
+    return true;
+}
+
+// A run of instructions in one dispatch: the first by its part or its general handler, then
+// each following one by its part for as long as the parts accept.
+template <VMFastPart First, VMHandler FirstGeneral, VMFastPart... Rest>
 uint8_t* VM_Fused(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     if (!First(w, sp, operand, exec)) return FirstGeneral(w, sp, operand, exec);
     // The loop has moved nextOffset and nextIndex past the first instruction.
-    const int32_t at = exec->nextOffset;
-    if (at + 4 > exec->codeLength) return sp;
-    const uint8_t* next = exec->pCodeBytes + at;
-    uint32_t second;
-    memcpy(&second, next, 4);
-    const int32_t end = at + int32_t(VMI_Size(second));
-    if (end > exec->codeLength) return sp;
-    if (Second(second, sp, next + 4, exec))
-    {
-        exec->nextOffset = end;
-        ++exec->nextIndex;
-    }
+    (VM_FuseNext<Rest>(sp, exec) && ...);
     return sp;
 }

@@ -415,7 +415,8 @@ TEST_F(VMFastForms, EachFrameFindsItsOwnLocals)
 
 TEST_F(VMFastForms, ABreakpointPatchedIntoAFusedPairStopsTheDebuggersLoop)
 {
-    // A loop of three passes; each of its four fused pairs in turn has its second word patched.
+    // A loop of three passes; each word of its fused runs in turn is patched (the first of a run
+    // goes to the break handler from the loop itself, a later one ends the run before it).
     const std::string text = "push.i.e 0\nconv.i.v\npop.v.v local.i\n"
                              "top: push.v local.i\nsecond_push: push.i 3\ncompare: set.i.v lt\nbranch: bf done\n"
                              "increment: push.v local.i\nstep: push.i.e 1\nsum: add.i.v\nstore: pop.v.v local.i\nb top\n"
@@ -427,7 +428,8 @@ TEST_F(VMFastForms, ABreakpointPatchedIntoAFusedPairStopsTheDebuggersLoop)
         const char* label;
         size_t hits;
     };
-    const Case cases[] = {{"second_push", 4}, {"branch", 4}, {"step", 3}, {"store", 3}};
+    const Case cases[] = {{"second_push", 4}, {"compare", 4}, {"branch", 4},
+                          {"step", 3},        {"sum", 3},     {"store", 3}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
