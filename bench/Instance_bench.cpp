@@ -1,7 +1,8 @@
 // Step events: one pass of the step event over 1,000 and 10,000 instances of one object, with an
-// empty event and with a one-statement event (`l = 1` on a local), through the frame's step
-// dispatcher. Against the floor, a loop of C++ virtual calls, and Lua 5.4 method calls on tables
-// (`o:step()` with an empty body and with `self.x = self.x + 1`), in one run.
+// empty event, with a one-statement event (`l = 1` on a local) and with `x += hspeed` on the
+// instance's own variables (1,000 instances), through the frame's step dispatcher. Against the
+// floor, a loop of C++ virtual calls, and Lua 5.4 method calls on tables (`o:step()` with an
+// empty body, with `self.x = self.x + 1` and with `self.x = self.x + self.hspeed`), in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@ extern "C" {
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Opcodes.h"
 #include "Files/Object/Object_Class.h"
@@ -38,6 +40,29 @@ std::vector<uint32_t> OneStatement()
 {
     return {VMI_Make(VMOB_PUSHIMMEDIATE, VMT_IMMEDIATE, 0, 1), VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_INT, kLocalScope),
             kVarL};
+}
+
+// The id of a variable every instance has: the built-in one when the table has it, else the
+// instance variable of that name.
+uint32_t InstanceVariable(const char* name)
+{
+    const int32_t builtin = FindBuiltinVariable(name);
+    return uint32_t(builtin >= 0 ? builtin : VarNames_FindOrAdd(name));
+}
+
+// x += hspeed on self.
+std::vector<uint32_t> FieldUpdate()
+{
+    constexpr uint32_t self = 0xFFFF; // -1
+    const uint32_t x = VMVAR_WHOLE | VMVAR_IMMSCOPE | InstanceVariable("x");
+    const uint32_t hspeed = VMVAR_WHOLE | VMVAR_IMMSCOPE | InstanceVariable("hspeed");
+    return {VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, self),
+            x,
+            VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, self),
+            hspeed,
+            VMI_Make(VMOB_ADD, VMT_VARIABLE, VMT_VARIABLE, 0),
+            VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, self),
+            x};
 }
 
 CCode* MakeCode(const std::vector<uint32_t>& words)
@@ -70,8 +95,15 @@ class World
         m_saved = g_CurrentRoom;
         g_CurrentRoom = &m_room;
         RoomChangeCode = -1;
+        // The root container keeps them, as the game's instance list does; the collector frees
+        // every registered instance it cannot reach.
         for (int i = 0; i < n; ++i)
+        {
             m_instances.push_back(new CInstance(100001 + i, object, true, 0.0f, 0.0f));
+            AddToRootContainer(m_instances.back());
+            SetReal(m_instances.back(), "x", 0.0);
+            SetReal(m_instances.back(), "hspeed", 1.5);
+        }
     }
     ~World()
     {
@@ -82,7 +114,25 @@ class World
         Object_BuildEventLists();
     }
 
+    double X(int i) const
+    {
+        RValue value;
+        SetUndefined(&value);
+        Variable_GetValue(m_instances[size_t(i)], VariableId(InstanceVariable("x")), VMVAR_WHOLE_INDEX, &value, false,
+                          false);
+        return (value.kind & KIND_MASK) == VALUE_REAL ? value.val : -1.0;
+    }
+
   private:
+    static void SetReal(CInstance* inst, const char* name, double v)
+    {
+        RValue value;
+        value.val = v;
+        value.flags = 0;
+        value.kind = VALUE_REAL;
+        Variable_SetValue(inst, VariableId(InstanceVariable(name)), VMVAR_WHOLE_INDEX, &value);
+    }
+
     CRoom m_room;
     CRoom* m_saved = nullptr;
     CEvent* m_event = nullptr; // owned by the object
@@ -102,6 +152,24 @@ void StepEvents(benchmark::State& state, const std::vector<uint32_t>& body)
         HandleStep(EVENT_STEP_NORMAL);
         GC_Frame(-1);
     }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_StepFieldUpdate(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    static bool s_collector = (GC_SetupGlobalObjects(16), true);
+    (void)s_collector;
+    World world(n, FieldUpdate());
+    int64_t frames = 0;
+    for (auto _ : state)
+    {
+        HandleStep(EVENT_STEP_NORMAL);
+        GC_Frame(-1);
+        ++frames;
+    }
+    if (world.X(n - 1) != 1.5 * double(frames))
+        state.SkipWithError("wrong x");
     state.SetItemsProcessed(state.iterations() * n);
 }
 
@@ -145,7 +213,7 @@ void LuaSteps(benchmark::State& state, const char* body)
     std::string setup = "local O = {} O.__index = O\nfunction O:step() ";
     setup += body;
     setup += " end\nobjs = {}\nfor i = 1, " + std::to_string(n) +
-             " do objs[i] = setmetatable({x = 0}, O) end\n"
+             " do objs[i] = setmetatable({x = 0, hspeed = 1.5}, O) end\n"
              "function pass() local o = objs for i = 1, #o do o[i]:step() end end\n";
     if (luaL_dostring(L, setup.c_str()) != 0)
     {
@@ -164,11 +232,14 @@ void LuaSteps(benchmark::State& state, const char* body)
 
 void BM_LuaEmpty(benchmark::State& state) { LuaSteps(state, ""); }
 void BM_LuaOneStatement(benchmark::State& state) { LuaSteps(state, "self.x = self.x + 1"); }
+void BM_LuaFieldUpdate(benchmark::State& state) { LuaSteps(state, "self.x = self.x + self.hspeed"); }
 } // namespace
 
 BENCHMARK(BM_StepEmpty)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_StepOneStatement)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_StepFieldUpdate)->Arg(1000);
 BENCHMARK(BM_VirtualCalls)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_LuaEmpty)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_LuaOneStatement)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_LuaFieldUpdate)->Arg(1000);
 BENCHMARK_MAIN();

@@ -23,6 +23,10 @@ VMHandlerSet g_VMHandlers = {
     DoConvIntToVar,
     CallBuiltinFast,
     CallScriptFast,
+    DoPushLocalVar,
+    DoPushArgumentVar,
+    DoPushSelfField,
+    DoPushMember,
 };
 
 // ---- The cache ----
@@ -57,12 +61,97 @@ uint32_t ReadWord(const uint8_t* at)
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
 }
 
-// Handler of one instruction; `operand` is null when the operand does not lie inside the block.
-VMHandler ChooseHandler(uint32_t w, const uint8_t* operand)
+// What an instruction is as a part of a fused pair; operand as for ChooseHandler.
+VMFusePart FusePartOf(uint32_t w, const uint8_t* operand)
 {
+    switch (VMI_OpcodeByte(w))
+    {
+    case VMOB_PUSH:
+        if (operand == nullptr) return VMF_NONE;
+        if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFF9) &&
+            VM_IsWholeImmediateRef(ReadWord(operand)))
+            return VMF_PUSH_LOCAL;
+        if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT)) &&
+            VM_IsWholeImmediateRef(ReadWord(operand)))
+            return VMF_PUSH_ARGUMENT;
+        if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_SELF)) &&
+            VM_IsWholeImmediateRef(ReadWord(operand)))
+            return VMF_PUSH_SELF;
+        if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP)) &&
+            VM_IsWholeImmediateRef(ReadWord(operand)))
+            return VMF_PUSH_MEMBER;
+        return VMI_T1(w) == VMT_INT || VMI_T1(w) == VMT_DOUBLE ? VMF_PUSH_NUMBER : VMF_NONE;
+    case VMOB_PUSHIMMEDIATE:
+        return VMF_PUSH_NUMBER;
+    case VMOB_POP:
+        if (operand == nullptr) return VMF_NONE;
+        if ((w & 0xFFFFFF) == 0x55FFF9) return VMF_POP_LOCAL;
+        if (w == VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, uint16_t(VS_SELF))) return VMF_POP_SELF;
+        if (w == VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, uint16_t(VS_STACKTOP))) return VMF_POP_MEMBER;
+        return VMF_NONE;
+    case VMOB_POPNULL:
+        return VMF_POP_NULL;
+    default:
+        return VMF_NONE;
+    }
+}
+
+// The instructions after one: their words and what each is as a part (VMF_NONE past the end
+// of the block or for one whose operand does not lie inside it).
+struct Following
+{
+    uint32_t word[3];
+    VMFusePart part[3];
+};
+
+Following Look(const uint8_t* code, uint32_t length, uint32_t at)
+{
+    Following f = {{0, 0, 0}, {VMF_NONE, VMF_NONE, VMF_NONE}};
+    for (int k = 0; k < 3; ++k)
+    {
+        at += VMI_Size(ReadWord(code + at));
+        if (uint64_t(at) + 4 > length) break;
+        const uint32_t w = ReadWord(code + at);
+        const uint32_t size = VMI_Size(w);
+        f.word[k] = w;
+        if (uint64_t(at) + size > length) break;
+        f.part[k] = FusePartOf(w, size >= 8 ? code + at + 4 : nullptr);
+    }
+    return f;
+}
+
+// Handler of one instruction; `operand` is null when the operand does not lie inside the block,
+// `after` the instructions that follow it.
+VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, const Following& after)
+{
+    const uint32_t next = after.word[0];
+    const VMFusePart nextPart = after.part[0];
     const uint32_t slot = VMI_Slot(w);
+    // Integer pushes lead a pair (loop bounds and steps); real constants stay on their own.
+    const VMFusePart part = FusePartOf(w, operand);
+    if (after.word[1] != 0)
+        if (VMHandler run = VM_FusedExpression(part, nextPart, after.word[1], after.part[2])) return run;
+    if (part == VMF_PUSH_LOCAL || part == VMF_PUSH_ARGUMENT || part == VMF_PUSH_SELF || part == VMF_PUSH_MEMBER ||
+        (part == VMF_PUSH_NUMBER && VMI_T1(w) != VMT_DOUBLE))
+        if (VMHandler fused = VM_FusedPushHandler(part, nextPart)) return fused;
     switch (slot)
     {
+    case VMO_ADD:
+    case VMO_SUB:
+    case VMO_MUL:
+        if (VMHandler fast = VM_FastArithHandler(w, nextPart)) return fast;
+        break;
+    case VMO_SET:
+        if (VMHandler fast = VM_FastCompareHandler(w, next)) return fast;
+        break;
+    case VMO_PUSH:
+        if (VMI_HasOperand(w) && VMI_T1(w) == VMT_VARIABLE && VMI_Immediate(w) == VS_LOCAL && operand != nullptr &&
+            VM_IsWholeImmediateRef(ReadWord(operand)))
+            return g_VMHandlers.pushLocalVar;
+        if (part == VMF_PUSH_ARGUMENT) return g_VMHandlers.pushArgumentVar;
+        if (part == VMF_PUSH_SELF) return g_VMHandlers.pushSelfField;
+        if (part == VMF_PUSH_MEMBER) return g_VMHandlers.pushMember;
+        break;
     case VMO_POP:
         if (VMI_HasOperand(w) && (w & 0xFFFFFF) == 0x55FFF9) return g_VMHandlers.popLocal;
         break;
@@ -104,7 +193,7 @@ void Decode(VMBuffer* block, JumpTable* table)
         const uint32_t size = VMI_Size(w);
         const uint8_t* operand = size >= 8 && uint64_t(at) + 8 <= length ? code + at + 4 : nullptr;
         table->indices[at / 4] = int32_t(number);
-        table->handlers[number] = ChooseHandler(w, operand);
+        table->handlers[number] = ChooseHandler(w, operand, Look(code, length, at));
         ++number;
         at += size;
     }

@@ -27,8 +27,38 @@ struct VMHandlerSet
     VMHandler convIntToValue;  // conv.i.v with no mode bits
     VMHandler callBuiltinFast; // call.i of a built-in index
     VMHandler callScriptFast;  // call.i of a script index
+    VMHandler pushLocalVar;    // push.v of a whole local (scope -7 in the immediate)
+    VMHandler pushArgumentVar; // push.v of a whole argument variable (scope -15)
+    VMHandler pushSelfField;   // push.v of a whole named variable of self
+    VMHandler pushMember;      // push.v of a whole named variable of the object on the stack
 };
 extern VMHandlerSet g_VMHandlers;
+
+// What an instruction can be as a part of a fused pair.
+enum VMFusePart
+{
+    VMF_NONE,
+    VMF_PUSH_LOCAL,  // push.v of a whole local
+    VMF_PUSH_NUMBER, // push.i, push.d, push.i.e
+    VMF_PUSH_ARGUMENT, // push.v of argumentN
+    VMF_PUSH_SELF,   // push.v of a named variable of self
+    VMF_PUSH_MEMBER, // push.v of a named variable of the object on the stack
+    VMF_POP_SELF,    // pop.v.v into a named variable of self
+    VMF_POP_MEMBER,  // pop.v.v into a named variable of the object on the stack
+    VMF_POP_LOCAL,   // pop.v.v of a local
+    VMF_POP_NULL,    // popz
+};
+
+// The fast forms pre-decoding picks beyond the set, null when the word has none: add, sub and
+// mul of plain number items (fused with what follows them when `next` is a pop or a push), set of
+// them (fused with a bf or bt that follows: `next` is the next word, 0 when none), and the pushes
+// fused with a push that follows.
+VMHandler VM_FastArithHandler(uint32_t w, VMFusePart next);
+VMHandler VM_FastCompareHandler(uint32_t w, uint32_t next);
+VMHandler VM_FusedPushHandler(VMFusePart first, VMFusePart second);
+// push, push, add/sub/mul (its word), then a store, a popz or a push (`tail`, VMF_NONE for none)
+// as one run; null when there is no such form.
+VMHandler VM_FusedExpression(VMFusePart first, VMFusePart second, uint32_t operatorWord, VMFusePart tail);
 
 class VMBuffer
 {

@@ -20,6 +20,8 @@ int32_t g_CurrentArgCount = 0;
 RValue* g_CurrentArgs = nullptr;
 VMExec* g_pCurrentExec = nullptr;
 VMExecuteRecord g_VMExecuteRecord = {};
+VMLocalCell g_VMLocalCells[VM_LOCAL_CACHE_SIZE] = {};
+uint64_t g_VMLocalsEpoch = 0;
 // stand-in: the remote debugger sets it when a client attaches; until it exists no run uses the
 // debugger loop unless a test asks for it.
 bool g_VMDebuggerAttached = false;
@@ -37,11 +39,49 @@ constexpr uint32_t CODE_FLAG_CONSTRUCTOR = 0x80000000u;
 
 uint8_t* StackTop(const VMExec* exec) { return exec->pStack + exec->stackSize; }
 
-void ReturnStack(uint8_t* stack)
+// Whether FreeValue has anything to do for the kind: a string, an array, or a pointer that may
+// be owned.
+inline bool HoldsSomething(uint32_t kind)
+{
+    const uint32_t k = kind & KIND_MASK;
+    return k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_PTR;
+}
+
+// Grown stacks of the doubling sizes (32 KB << n) are kept, one of each, for the next run that
+// grows as far: a deep recursion then neither copies nor touches fresh pages again.
+constexpr int32_t kSpareClasses = 8; // up to 4 MB
+uint8_t* s_spareStacks[kSpareClasses] = {};
+
+int32_t SpareClass(uint64_t size)
+{
+    for (int32_t c = 0; c < kSpareClasses; ++c)
+        if (size == uint64_t(2 * VM_STACK_SIZE) << c)
+            return c;
+    return -1;
+}
+
+uint8_t* TakeStack(uint64_t size)
+{
+    const int32_t c = SpareClass(size);
+    if (c >= 0 && s_spareStacks[c] != nullptr)
+    {
+        uint8_t* stack = s_spareStacks[c];
+        s_spareStacks[c] = nullptr;
+        return stack;
+    }
+    return static_cast<uint8_t*>(MEM_ALLOC(size));
+}
+
+void ReturnStack(uint8_t* stack, uint64_t size)
 {
     if (stack == nullptr)
         return;
-    if (!s_stackPool.FreeElement(stack))
+    if (s_stackPool.FreeElement(stack))
+        return;
+    const int32_t c = SpareClass(size);
+    if (c >= 0 && s_spareStacks[c] == nullptr)
+        s_spareStacks[c] = stack;
+    else
         MEM_FREE(stack);
 }
 
@@ -100,7 +140,7 @@ void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, i
     for (int32_t i = exec->callerArgCount; i < exec->firstArgCount; ++i)
         FreeValue(&args[i]); // arguments the code declared beyond those given are its own
 
-    ReturnStack(exec->pStack);
+    ReturnStack(exec->pStack, uint64_t(exec->stackSize));
     exec->pStack = nullptr;
     exec->pFrame = nullptr;
     exec->pArgs = nullptr;
@@ -108,19 +148,34 @@ void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, i
     if (exec->pLocals != nullptr && (exec->localsBorrowed == 0 || releaseBorrowed))
         ReleaseLocals(exec->pLocals, exec->pCode);
     exec->pLocals = nullptr;
+    VM_ForgetLocalCells(exec);
+}
+
+// Whether the debugger's loop may run a pre-decoded handler: a breakpoint patched over the word
+// goes to the break handler, and the older dedicated forms, which the debugger's loop never
+// used, keep the slot's general handler. The fast and fused forms do what the general handlers
+// do, and a fused one leaves a breakpoint patched over its second word to the loop.
+inline VMHandler DebugHandler(VMHandler decoded, uint32_t word, const uint8_t* operand)
+{
+    if (VMI_OpcodeByte(word) == VMOB_BREAK || decoded == g_VMHandlers.convIntToValue ||
+        decoded == g_VMHandlers.callBuiltinFast || decoded == g_VMHandlers.callScriptFast)
+        return g_VMHandlers.slot[VMI_Slot(word)];
+    if (decoded == g_VMHandlers.popLocal)
+    {
+        uint32_t ref;
+        memcpy(&ref, operand, 4);
+        if (!VM_IsWholeImmediateRef(ref)) return g_VMHandlers.slot[VMI_Slot(word)];
+    }
+    return decoded;
 }
 
 // Dispatch until the block ends at call depth 0 or an exception that another context takes is
-// pending. The plain loop runs the pre-decoded handlers; the debugger's decodes every word through
-// the slot table, so patched breakpoints take effect and the pre-decoded special forms are never
-// used.
+// pending. Both loops run the pre-decoded handlers; the debugger's also honours patched
+// breakpoints (see DebugHandler).
 template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
 {
     for (;;)
     {
-        [[maybe_unused]] VMHandler handler;
-        if constexpr (!Debug)
-            handler = exec->pHandlers[exec->nextIndex++];
         while (exec->nextOffset < exec->codeLength)
         {
             const int32_t offset = exec->nextOffset;
@@ -128,12 +183,15 @@ template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
             const uint8_t* at = exec->pCodeBytes + offset;
             uint32_t word;
             memcpy(&word, at, 4);
+            VMHandler handler = exec->pHandlers[exec->nextIndex++];
             // stand-in: in the debugger's loop, the remote debugger's step and pause requests stop
             // here, executing VMI_DEBUG_BREAK first; without the debugger there is nothing to stop for.
+            // While a step is pending it must take the slot's handler, so that no fused pair runs
+            // past the instruction it stops at.
             exec->nextOffset = offset + int32_t(VMI_Size(word));
             if constexpr (Debug)
             {
-                sp = g_VMHandlers.slot[VMI_Slot(word)](word, sp, at + 4, exec);
+                sp = DebugHandler(handler, word, at + 4)(word, sp, at + 4, exec);
                 g_pCurrentExec = exec;
             }
             else
@@ -144,8 +202,6 @@ template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
                     return sp;
                 sp = JS_ResumeAtHandler(exec);
             }
-            if constexpr (!Debug)
-                handler = exec->pHandlers[exec->nextIndex++];
         }
         if (exec->callDepth <= 0)
             return sp;
@@ -203,21 +259,6 @@ void VM_RunLoopDebug(VMExec* exec, RValue* result, bool releaseBorrowedLocals)
     RunLoop<true>(exec, result, releaseBorrowedLocals);
 }
 
-VMFrame* VM_FrameAt(VMExec* exec, int32_t distanceFromTop)
-{
-    if (distanceFromTop < 0)
-        return nullptr;
-    VMFrame* frame = reinterpret_cast<VMFrame*>(StackTop(exec) - distanceFromTop);
-    if (frame->marker != VM_FRAME_MARKER)
-        __builtin_trap(); // the value stack is corrupt
-    return frame;
-}
-
-int32_t VM_DistanceFromTop(const VMExec* exec, const void* address)
-{
-    return int32_t(StackTop(exec) - static_cast<const uint8_t*>(address));
-}
-
 uint8_t* VM_PopFrame(VMExec* exec)
 {
     VMFrame* frame = exec->pFrame;
@@ -239,7 +280,8 @@ uint8_t* VM_PopFrame(VMExec* exec)
     }
     frame->pTryRecords = nullptr;
     for (int32_t i = 0; i < exec->argCount; ++i)
-        FreeValue(&exec->pArgs[i]);
+        if (HoldsSomething(exec->pArgs[i].kind))
+            FreeValue(&exec->pArgs[i]);
 
     VMBuffer* block = frame->pCallerBlock;
     exec->pSelf = frame->pCallerSelf;
@@ -254,6 +296,7 @@ uint8_t* VM_PopFrame(VMExec* exec)
     exec->pSource = frame->pCallerSource;
     exec->pName = frame->pCallerName;
     exec->pLocals = frame->pCallerLocals;
+    VM_ForgetLocalCells(exec);
     exec->localsBorrowed = frame->callerLocalsBorrowed;
     exec->pFunction = frame->pCallerFunction;
     exec->pStaticObject = frame->pCallerStaticObject;
@@ -286,9 +329,13 @@ uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed)
     const uint64_t wanted = uint64_t(needed) + VM_STACK_MARGIN;
     if (free >= wanted)
         return sp;
+    // At least double: a deep recursion then copies its stack a logarithmic number of times
+    // instead of once per 16 KB.
     const uint64_t steps = (wanted - free + VM_STACK_SIZE - 1) / VM_STACK_SIZE;
-    const uint64_t size = uint64_t(exec->stackSize) + steps * VM_STACK_SIZE;
-    uint8_t* stack = static_cast<uint8_t*>(MEM_ALLOC(size));
+    uint64_t size = uint64_t(exec->stackSize) + steps * VM_STACK_SIZE;
+    if (size < 2 * uint64_t(exec->stackSize) && exec->stackSize <= (1 << 29))
+        size = 2 * uint64_t(exec->stackSize);
+    uint8_t* stack = TakeStack(size);
     const ptrdiff_t delta = (stack + size) - StackTop(exec);
     memcpy(stack + size - uint64_t(exec->stackSize), exec->pStack, size_t(exec->stackSize));
 
@@ -301,9 +348,10 @@ uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed)
     exec->pFrame = moved(exec->pFrame);
     exec->pArgs = moved(exec->pArgs);
     g_CurrentArgs = moved(g_CurrentArgs);
+    const uint64_t oldSize = uint64_t(exec->stackSize);
     exec->pStack = stack;
     exec->stackSize = int32_t(size);
-    ReturnStack(old);
+    ReturnStack(old, oldSize);
     return sp + delta;
 }
 
@@ -360,7 +408,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     else
     {
         stackSize = int32_t((needed + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE);
-        stack = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(stackSize)));
+        stack = TakeStack(uint64_t(stackSize));
     }
 
     RValue* array = reinterpret_cast<RValue*>(stack + stackSize - (VM_STACK_SIZE - VM_STACK_ARGS_END)) - n;
@@ -380,7 +428,17 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     frame->callerFrame = -1;
     frame->callerArgCount = n;
 
-    VMExec exec = {};
+    // Every field set one by one: clearing the whole context first costs more than the run of a
+    // short event.
+    VMExec exec;
+    exec.pDeeper = nullptr;
+    exec.localsBorrowed = 0;
+    exec.pLocals = nullptr;
+    exec.callDepth = 0;
+    exec.currentOffset = 0;
+    exec.pFunction = nullptr;
+    exec.pStaticObject = nullptr;
+    exec.leaving = false;
     exec.pCaller = g_pCurrentExec;
     if (exec.pCaller != nullptr)
         exec.pCaller->pDeeper = &exec;
@@ -406,6 +464,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     exec.callerArgCount = argc;
     exec.firstArgCount = n;
     exec.savedOwner = CurrentOwner;
+    VM_ForgetLocalCells(&exec);
     CurrentOwner = int64_t(reinterpret_cast<intptr_t>(self));
     g_pCurrentExec = &exec;
 

@@ -60,6 +60,21 @@ struct VMFrame
 };
 static_assert(sizeof(VMFrame) == 120, "a frame record is 120 bytes of the value stack");
 
+// The local-cell cache: cells of the running frame's locals, found once per frame instead of
+// once per access. An entry is valid while its epoch is the running context's; every context and
+// every frame change takes a fresh epoch from one counter, so entries of any other frame or
+// context never match. Cells of a live object never move. The interpreter runs on the main
+// thread only (as g_pCurrentExec does).
+struct VMLocalCell
+{
+    uint64_t epoch;
+    RValue* cell;
+    int32_t id;
+};
+constexpr int32_t VM_LOCAL_CACHE_SIZE = 16;
+extern VMLocalCell g_VMLocalCells[VM_LOCAL_CACHE_SIZE];
+extern uint64_t g_VMLocalsEpoch;
+
 // The execution context of one VM_Execute call. Instruction handlers read and change it: the
 // stack pointer itself travels through the handlers' arguments and results, everything else
 // lives here.
@@ -97,7 +112,31 @@ struct VMExec
     int32_t firstArgCount;       // length of the first frame's argument array
     int64_t savedOwner;          // the array owner before the run
     bool leaving;                // the loop has left: stack returned, arguments handed back
+    // The epoch of the running frame's entries in the local-cell cache; a fresh one whenever
+    // pLocals changes (a call, a return, leaving).
+    uint64_t localsEpoch;
 };
+
+// The context's cached cell of a local id, or null when the frame has none yet (nothing is made).
+inline RValue* VM_CachedLocalCell(VMExec* exec, int32_t id)
+{
+    const VMLocalCell& entry = g_VMLocalCells[uint32_t(id) & (VM_LOCAL_CACHE_SIZE - 1)];
+    if (entry.epoch == exec->localsEpoch && entry.id == id)
+        return entry.cell;
+    return nullptr;
+}
+inline void VM_CacheLocalCell(VMExec* exec, int32_t id, RValue* cell)
+{
+    VMLocalCell& entry = g_VMLocalCells[uint32_t(id) & (VM_LOCAL_CACHE_SIZE - 1)];
+    entry.id = id;
+    entry.epoch = exec->localsEpoch;
+    entry.cell = cell;
+}
+// Every entry stale: the running frame's locals object is another one now.
+inline void VM_ForgetLocalCells(VMExec* exec)
+{
+    exec->localsEpoch = ++g_VMLocalsEpoch;
+}
 
 // The innermost active context, or null outside the interpreter.
 extern VMExec* g_pCurrentExec;
@@ -130,9 +169,20 @@ ZVObjectBase* VM_NewLocals(int32_t slotCount);
 uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed);
 
 // The frame a link names (distance from the stack top); a wrong marker stops the program.
-VMFrame* VM_FrameAt(VMExec* exec, int32_t distanceFromTop);
+inline VMFrame* VM_FrameAt(VMExec* exec, int32_t distanceFromTop)
+{
+    if (distanceFromTop < 0)
+        return nullptr;
+    VMFrame* frame = reinterpret_cast<VMFrame*>(exec->pStack + exec->stackSize - distanceFromTop);
+    if (frame->marker != VM_FRAME_MARKER)
+        __builtin_trap(); // the value stack is corrupt
+    return frame;
+}
 // The distance from the stack top of an address on the context's stack.
-int32_t VM_DistanceFromTop(const VMExec* exec, const void* address);
+inline int32_t VM_DistanceFromTop(const VMExec* exec, const void* address)
+{
+    return int32_t(exec->pStack + exec->stackSize - static_cast<const uint8_t*>(address));
+}
 
 // Whether the debugger run loop is used (a debugger is attached).
 extern bool g_VMDebuggerAttached;

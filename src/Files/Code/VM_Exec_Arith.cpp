@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Operands.h"
@@ -249,77 +250,58 @@ void BadVariable(Operand& o, const uint8_t* item, const char* text)
     o.error = text;
 }
 
-// Reads the item of the type at `item` into o; returns the bytes it takes.
+// Reads the item of the type at `item` into o; returns the bytes it takes. A variable's Boolean
+// is a real here; a variable of a kind with no class is reported once both are fetched.
 inline uint32_t Fetch(Operand& o, uint32_t type, const uint8_t* item, const OperandTexts& texts)
 {
+    const OperandItem it = ReadItem(type, item);
     o.s = nullptr;
     o.error = nullptr;
-    o.variable = false;
-    switch (type)
+    o.variable = it.variable;
+    switch (it.sort)
     {
-    case VMT_DOUBLE:
-        o.d = Load<double>(item);
+    case IS_REAL:
+        o.d = it.d;
         o.cls = CL_REAL;
-        return 8;
-    case VMT_FLOAT:
-        o.f = Load<float>(item);
+        break;
+    case IS_FLOAT:
+        o.f = it.f;
         o.cls = CL_FLOAT;
-        return 4;
-    case VMT_INT:
-        o.i = Load<int32_t>(item);
+        break;
+    case IS_INT32:
+        o.i = it.i;
         o.cls = CL_INT32;
-        return 4;
-    case VMT_LONG:
-        o.l = Load<int64_t>(item);
+        break;
+    case IS_INT64:
+        o.l = it.l;
         o.cls = CL_INT64;
-        return 8;
-    case VMT_BOOL:
-        o.i = Load<int32_t>(item);
+        break;
+    case IS_BOOL:
+        o.i = it.i;
         o.cls = CL_BOOL;
-        return 4;
-    case VMT_STRING:
-        o.s = Load<RefString*>(item);
+        break;
+    case IS_STRING:
+        o.s = it.s;
         o.cls = CL_STRING;
-        return 8;
-    case VMT_VARIABLE:
-        o.variable = true;
-        switch (KindAt(item))
-        {
-        case VALUE_REAL:
-        case VALUE_BOOL:
-            o.d = Load<double>(item);
-            o.cls = CL_REAL;
-            break;
-        case VALUE_INT32:
-            o.i = Load<int32_t>(item);
-            o.cls = CL_INT32;
-            break;
-        case VALUE_INT64:
-            o.l = Load<int64_t>(item);
-            o.cls = CL_INT64;
-            break;
-        case VALUE_STRING:
-            o.s = Load<RefString*>(item);
-            o.cls = CL_STRING;
-            break;
-        case VALUE_ARRAY:
-            BadVariable(o, item, texts.array);
-            break;
-        case VALUE_PTR:
-            BadVariable(o, item, texts.pointer);
-            break;
-        case VALUE_UNDEFINED:
-            BadVariable(o, item, texts.undefinedValue);
-            break;
-        default:
-            BadVariable(o, item, texts.malformed);
-            break;
-        }
-        return 16;
-    default:
+        break;
+    case IS_ARRAY:
+        BadVariable(o, item, texts.array);
+        break;
+    case IS_PTR:
+        BadVariable(o, item, texts.pointer);
+        break;
+    case IS_UNDEFINED:
+        BadVariable(o, item, texts.undefinedValue);
+        break;
+    case IS_OBJECT:
+    case IS_OTHER:
+        BadVariable(o, item, texts.malformed);
+        break;
+    case IS_NONE:
         o.cls = CL_NONE;
-        return 0;
+        break;
     }
+    return it.size;
 }
 
 inline void ReleaseOperand(Operand& o)
@@ -376,7 +358,7 @@ inline void Bool(Result& r, bool b)
 }
 
 // Writes the result so that it ends at `end`; returns the new stack pointer.
-inline uint8_t* Place(uint8_t* end, bool variable, const Result& r)
+__attribute__((always_inline)) inline uint8_t* Place(uint8_t* end, bool variable, const Result& r)
 {
     if (variable)
     {
@@ -1146,7 +1128,185 @@ inline uint8_t* IntegerOrTyped(uint32_t w, uint8_t* sp, VMExec* exec, const Conv
     if (VMI_Mode(w) != 0) return IntegerMode<op>(w, sp, integerTexts);
     return TypedBinary<op>(w, sp, exec, typedTexts);
 }
+
+// ---- Fast forms of add, sub and mul ----
+//
+// Chosen by pre-decoding for the type pairs of plain number items with no mode bits. Reals and
+// 32-bit integers follow NumericPair (a real on either side makes a real, two integers wrap in
+// 32 bits); any other operand, and a word that is not the one decoded, goes to the general
+// handler before anything is consumed.
+
+template <Op op> uint8_t* GeneralOf(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if constexpr (op == Op::Add)
+        return DoAdd(w, sp, operand, exec);
+    else if constexpr (op == Op::Sub)
+        return DoSub(w, sp, operand, exec);
+    else
+        return DoMul(w, sp, operand, exec);
+}
+
+template <Op op> constexpr uint32_t OpcodeByteOf()
+{
+    return op == Op::Add ? VMOB_ADD : op == Op::Sub ? VMOB_SUB : VMOB_MUL;
+}
+
+template <Op op, uint32_t T1, uint32_t T2> [[gnu::always_inline]] inline bool TryArith(uint32_t w, uint8_t*& sp, const uint8_t*, VMExec*)
+{
+    FastNumber l, r;
+    if ((w & 0xFFFFFF00u) != VMI_Make(OpcodeByteOf<op>(), T1, T2, 0) || !FetchFastPair<T1, T2>(sp, l, r))
+        return false;
+    uint8_t* end = sp + FastSize<T1> + FastSize<T2>;
+    Result res;
+    if (l.isInt && r.isInt)
+        Int32(res, Int32Of<op>(l.i, r.i));
+    else
+        Real(res, RealOf<op>(l.Real(), r.Real()));
+    sp = Place(end, T1 == VMT_VARIABLE || T2 == VMT_VARIABLE, res);
+    return true;
+}
+
+template <Op op, uint32_t T1, uint32_t T2>
+uint8_t* FastArith(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (TryArith<op, T1, T2>(w, sp, operand, exec)) return sp;
+    return GeneralOf<op>(w, sp, operand, exec);
+}
+
+template <Op op, uint32_t T1, uint32_t T2> VMHandler FastArithWith(VMFusePart next)
+{
+    constexpr VMFastPart part = TryArith<op, T1, T2>;
+    constexpr VMHandler general = GeneralOf<op>;
+    switch (next)
+    {
+    case VMF_POP_LOCAL:
+        if constexpr (T1 == VMT_VARIABLE || T2 == VMT_VARIABLE) return VM_Fused<part, general, VM_TryPopLocal>;
+        break;
+    case VMF_POP_SELF:
+        if constexpr (T1 == VMT_VARIABLE || T2 == VMT_VARIABLE) return VM_Fused<part, general, VM_TryPopSelfField>;
+        break;
+    case VMF_PUSH_SELF:
+        return VM_Fused<part, general, VM_TryPushSelfField>;
+    case VMF_POP_NULL:
+        return VM_Fused<part, general, VM_TryPopNull>;
+    case VMF_PUSH_LOCAL:
+        return VM_Fused<part, general, VM_TryPushLocal>;
+    case VMF_PUSH_NUMBER:
+        return VM_Fused<part, general, VM_TryPushNumber>;
+    case VMF_PUSH_ARGUMENT:
+        return VM_Fused<part, general, VM_TryPushArgument>;
+    default:
+        break;
+    }
+    return FastArith<op, T1, T2>;
+}
+
+// The fast form of one word, or null.
+template <Op op> VMHandler FastArithFor(uint32_t w, VMFusePart next)
+{
+    switch (w & 0xFFFFFF00u)
+    {
+#define FAST_ARITH_CASE(t1, t2)                                                                              \
+    case VMI_Make(OpcodeByteOf<op>(), t1, t2, 0):                                                          \
+        return FastArithWith<op, t1, t2>(next);
+        FAST_ARITH_CASE(VMT_VARIABLE, VMT_VARIABLE)
+        FAST_ARITH_CASE(VMT_INT, VMT_VARIABLE)
+        FAST_ARITH_CASE(VMT_VARIABLE, VMT_INT)
+        FAST_ARITH_CASE(VMT_DOUBLE, VMT_VARIABLE)
+        FAST_ARITH_CASE(VMT_VARIABLE, VMT_DOUBLE)
+        FAST_ARITH_CASE(VMT_INT, VMT_INT)
+        FAST_ARITH_CASE(VMT_DOUBLE, VMT_DOUBLE)
+#undef FAST_ARITH_CASE
+    default:
+        return nullptr;
+    }
+}
+// ---- Expression runs: push, push, operator, then a store, a popz or a push ----
+
+template <VMFastPart A, VMFastPart B, VMFastPart Operator> VMHandler ExpressionWithTail(VMFusePart tail)
+{
+    switch (tail)
+    {
+    case VMF_POP_LOCAL:
+        return VM_Fused<A, DoPush, B, Operator, VM_TryPopLocal>;
+    case VMF_POP_SELF:
+        return VM_Fused<A, DoPush, B, Operator, VM_TryPopSelfField>;
+    case VMF_POP_NULL:
+        return VM_Fused<A, DoPush, B, Operator, VM_TryPopNull>;
+    case VMF_PUSH_LOCAL:
+        return VM_Fused<A, DoPush, B, Operator, VM_TryPushLocal>;
+    default:
+        return VM_Fused<A, DoPush, B, Operator>;
+    }
+}
+
+// T1 is what the second push leaves: a variable, or an integer for a pushed number.
+template <VMFastPart A, VMFastPart B, uint32_t T1> VMHandler ExpressionWithOperator(uint32_t w, VMFusePart tail)
+{
+    switch (w & 0xFFFFFF00u)
+    {
+    case VMI_Make(VMOB_ADD, T1, VMT_VARIABLE, 0):
+        return ExpressionWithTail<A, B, TryArith<Op::Add, T1, VMT_VARIABLE>>(tail);
+    case VMI_Make(VMOB_SUB, T1, VMT_VARIABLE, 0):
+        return ExpressionWithTail<A, B, TryArith<Op::Sub, T1, VMT_VARIABLE>>(tail);
+    case VMI_Make(VMOB_MUL, T1, VMT_VARIABLE, 0):
+        return ExpressionWithTail<A, B, TryArith<Op::Mul, T1, VMT_VARIABLE>>(tail);
+    default:
+        return nullptr;
+    }
+}
+
+template <VMFastPart A> VMHandler ExpressionWithSecond(VMFusePart second, uint32_t w, VMFusePart tail)
+{
+    switch (second)
+    {
+    case VMF_PUSH_LOCAL:
+        return ExpressionWithOperator<A, VM_TryPushLocal, VMT_VARIABLE>(w, tail);
+    case VMF_PUSH_ARGUMENT:
+        return ExpressionWithOperator<A, VM_TryPushArgument, VMT_VARIABLE>(w, tail);
+    case VMF_PUSH_SELF:
+        return ExpressionWithOperator<A, VM_TryPushSelfField, VMT_VARIABLE>(w, tail);
+    case VMF_PUSH_MEMBER:
+        return ExpressionWithOperator<A, VM_TryPushMember, VMT_VARIABLE>(w, tail);
+    case VMF_PUSH_NUMBER:
+        return ExpressionWithOperator<A, VM_TryPushNumber, VMT_INT>(w, tail);
+    default:
+        return nullptr;
+    }
+}
 } // namespace
+
+VMHandler VM_FusedExpression(VMFusePart first, VMFusePart second, uint32_t operatorWord, VMFusePart tail)
+{
+    switch (first)
+    {
+    case VMF_PUSH_LOCAL:
+        return ExpressionWithSecond<VM_TryPushLocal>(second, operatorWord, tail);
+    case VMF_PUSH_ARGUMENT:
+        return ExpressionWithSecond<VM_TryPushArgument>(second, operatorWord, tail);
+    case VMF_PUSH_SELF:
+        return ExpressionWithSecond<VM_TryPushSelfField>(second, operatorWord, tail);
+    case VMF_PUSH_MEMBER:
+        return ExpressionWithSecond<VM_TryPushMember>(second, operatorWord, tail);
+    default:
+        return nullptr;
+    }
+}
+
+VMHandler VM_FastArithHandler(uint32_t w, VMFusePart next)
+{
+    switch (VMI_OpcodeByte(w))
+    {
+    case VMOB_ADD:
+        return FastArithFor<Op::Add>(w, next);
+    case VMOB_SUB:
+        return FastArithFor<Op::Sub>(w, next);
+    case VMOB_MUL:
+        return FastArithFor<Op::Mul>(w, next);
+    default:
+        return nullptr;
+    }
+}
 
 // ---- Arithmetic ----
 

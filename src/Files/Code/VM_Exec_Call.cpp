@@ -511,6 +511,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* exec,
         exec->localsBorrowed = 1;
     }
 
+    VM_ForgetLocalCells(exec);
     ++exec->callDepth;
     if (g_Profiler.m_active)
         g_Profiler.Enter(PROFILE_SCRIPT, code->m_index);
@@ -580,7 +581,9 @@ uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
         memcpy(sp, &value, sizeof value);
         return sp;
     }
-    if (type != VMT_IMMEDIATE)
+    if (type == VMT_VARIABLE)
+        memcpy(static_cast<void*>(&value), sp, sizeof value);
+    else if (type != VMT_IMMEDIATE)
         VM_PopAsValue(&value, type, sp);
     if (g_Profiler.m_active)
         g_Profiler.Leave();

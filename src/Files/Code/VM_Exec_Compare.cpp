@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Operands.h"
 #include "Platform/MemoryManager.h"
@@ -499,86 +500,72 @@ constexpr uint32_t CPair(uint32_t l, uint32_t r)
     return l * 16 + r;
 }
 
+// Reads the item of the type at `item` into c; returns the bytes it takes. A variable item, and a
+// typed string, is held in c until the comparison is done.
 uint32_t FetchComparand(Comparand& c, uint32_t type, const uint8_t* item, const char* malformed)
 {
+    const OperandItem it = ReadItem(type, item);
     c.held.kind = VALUE_UNDEFINED;
     c.error = nullptr;
     c.array = false;
     c.l = 0;
-    switch (type)
-    {
-    case VMT_DOUBLE:
-        c.d = Load<double>(item);
-        c.cls = CC_REAL;
-        return 8;
-    case VMT_FLOAT:
-        c.f = Load<float>(item);
-        c.cls = CC_FLOAT;
-        return 4;
-    case VMT_INT:
-        c.i = Load<int32_t>(item);
-        c.cls = CC_INT32;
-        return 4;
-    case VMT_LONG:
-        c.l = Load<int64_t>(item);
-        c.cls = CC_INT64;
-        return 8;
-    case VMT_BOOL:
-        c.i = Load<int32_t>(item);
-        c.cls = CC_BOOL;
-        return 4;
-    case VMT_STRING:
-        c.s = Load<RefString*>(item);
-        c.held.pRefString = c.s;
-        c.held.kind = VALUE_STRING;
-        c.cls = CC_STRING;
-        return 8;
-    case VMT_VARIABLE:
+    if (it.variable)
         c.held = LoadValue(item);
-        switch (c.held.kind)
-        {
-        case VALUE_REAL:
-        case VALUE_BOOL:
-            c.d = c.held.val;
-            c.cls = CC_REAL;
-            break;
-        case VALUE_STRING:
-            c.s = c.held.pRefString;
-            c.cls = CC_STRING;
-            break;
-        case VALUE_INT32:
-            c.i = c.held.v32;
-            c.cls = CC_INT32;
-            break;
-        case VALUE_INT64:
-            c.l = c.held.v64;
-            c.cls = CC_INT64;
-            break;
-        case VALUE_ARRAY:
-            c.l = c.held.v64;
-            c.cls = CC_REFERENCE;
-            c.array = true;
-            break;
-        case VALUE_PTR:
-        case VALUE_OBJECT:
-            c.l = c.held.v64;
-            c.cls = CC_REFERENCE;
-            break;
-        case VALUE_UNDEFINED:
-            c.l = c.held.v64;
-            c.cls = CC_UNDEFINED;
-            break;
-        default:
-            c.cls = CC_NONE;
-            if ((c.held.kind & 0xFF000000u) != 0) c.held.kind = VALUE_UNDEFINED; // never freed as it stands
-            c.error = malformed;
-            break;
-        }
-        return 16;
-    default:
-        c.cls = CC_NONE;
-        return 0;
+    else if (it.sort == IS_STRING)
+    {
+        c.held.pRefString = it.s;
+        c.held.kind = VALUE_STRING;
     }
+    switch (it.sort)
+    {
+    case IS_REAL:
+        c.d = it.d;
+        c.cls = CC_REAL;
+        break;
+    case IS_FLOAT:
+        c.f = it.f;
+        c.cls = CC_FLOAT;
+        break;
+    case IS_INT32:
+        c.i = it.i;
+        c.cls = CC_INT32;
+        break;
+    case IS_INT64:
+        c.l = it.l;
+        c.cls = CC_INT64;
+        break;
+    case IS_BOOL:
+        c.i = it.i;
+        c.cls = CC_BOOL;
+        break;
+    case IS_STRING:
+        c.s = it.s;
+        c.cls = CC_STRING;
+        break;
+    case IS_ARRAY:
+        c.l = it.l;
+        c.cls = CC_REFERENCE;
+        c.array = true;
+        break;
+    case IS_PTR:
+    case IS_OBJECT:
+        c.l = it.l;
+        c.cls = CC_REFERENCE;
+        break;
+    case IS_UNDEFINED:
+        c.l = it.l;
+        c.cls = CC_UNDEFINED;
+        break;
+    case IS_OTHER:
+        c.cls = CC_NONE;
+        if ((c.held.kind & 0xFF000000u) != 0) c.held.kind = VALUE_UNDEFINED; // never freed as it stands
+        c.error = malformed;
+        break;
+    case IS_NONE:
+        c.cls = CC_NONE;
+        break;
+    }
+    return it.size;
 }
 
 inline int64_t Sign64(int64_t a, int64_t b)
@@ -930,4 +917,89 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
     uint8_t* end;
     const bool result = TypedCompare(w, sp, exec, &end);
     return PushBool(end, result);
+}
+
+// ---- Fast forms of set ----
+//
+// Chosen by pre-decoding for the typed comparisons (kinds lt to gt) of plain number items. The
+// decision is TypedCompare's for reals and 32-bit integers; any other operand, a real pair whose
+// difference is NaN (its own rules), or a word that is not the one decoded goes to DoSet before
+// anything is consumed. The fused forms also take the bf or bt that follows: its own handler
+// still runs when something jumps to it, and the debugger's loop never uses either.
+
+namespace
+{
+template <uint32_t T1, uint32_t T2> inline bool FastDecide(uint32_t w, const uint8_t* sp, bool* result)
+{
+    FastNumber l, r;
+    if ((w & 0xFFFF0000u) != VMI_Make(VMOB_SET, T1, T2, 0) || !FetchFastPair<T1, T2>(sp, l, r)) return false;
+    const uint32_t kind = VMI_Mode(w);
+    if (kind < VMC_LT || kind > VMC_GT) return false;
+    double d;
+    if (l.isInt && r.isInt)
+        d = double(Sign64(l.i, r.i));
+    else
+    {
+        d = l.Real() - r.Real();
+        if (!l.isInt && !r.isInt && std::isnan(d)) return false;
+    }
+    *result = Decide(kind, d, g_MathEpsilon);
+    return true;
+}
+
+template <uint32_t T1, uint32_t T2> uint8_t* FastSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    bool result;
+    if (!FastDecide<T1, T2>(w, sp, &result)) return DoSet(w, sp, operand, exec);
+    return PushBool(sp + FastSize<T1> + FastSize<T2>, result);
+}
+
+// set then bf (OnTrue false) or bt: `next` is the branch word, the instruction after this one.
+template <uint32_t T1, uint32_t T2, bool OnTrue>
+uint8_t* FastSetBranch(uint32_t w, uint8_t* sp, const uint8_t* next, VMExec* exec)
+{
+    bool result;
+    const uint32_t b = Load<uint32_t>(next);
+    if (VMI_OpcodeByte(b) != (OnTrue ? VMOB_BRANCHTRUE : VMOB_BRANCHFALSE) || !FastDecide<T1, T2>(w, sp, &result))
+        return DoSet(w, sp, next, exec);
+    uint8_t* end = sp + FastSize<T1> + FastSize<T2>;
+    const int32_t branchAt = exec->currentOffset + 4;
+    if (result != OnTrue)
+    {
+        exec->nextOffset = branchAt + 4;
+        ++exec->nextIndex;
+        return end;
+    }
+    const int64_t target = int64_t(branchAt) + int64_t(VMI_BranchOffset(b)) * 4;
+    if (target < 0 || target > exec->codeLength || (target & 3) != 0 ||
+        (target < exec->codeLength && exec->pIndices[target / 4] < 0))
+        return PushBool(end, result); // the branch itself reports its target
+    exec->nextOffset = int32_t(target);
+    exec->nextIndex = exec->pIndices[target / 4];
+    return end;
+}
+} // namespace
+
+VMHandler VM_FastCompareHandler(uint32_t w, uint32_t next)
+{
+    if (VMI_OpcodeByte(w) != VMOB_SET || VMI_Mode(w) < VMC_LT || VMI_Mode(w) > VMC_GT) return nullptr;
+    const uint32_t branch = VMI_OpcodeByte(next);
+    switch (w & 0xFFFF0000u)
+    {
+#define FAST_SET_CASE(t1, t2)                                                                                \
+    case VMI_Make(VMOB_SET, t1, t2, 0):                                                                    \
+        if (branch == VMOB_BRANCHFALSE) return FastSetBranch<t1, t2, false>;                               \
+        if (branch == VMOB_BRANCHTRUE) return FastSetBranch<t1, t2, true>;                                 \
+        return FastSet<t1, t2>;
+        FAST_SET_CASE(VMT_VARIABLE, VMT_VARIABLE)
+        FAST_SET_CASE(VMT_INT, VMT_VARIABLE)
+        FAST_SET_CASE(VMT_VARIABLE, VMT_INT)
+        FAST_SET_CASE(VMT_DOUBLE, VMT_VARIABLE)
+        FAST_SET_CASE(VMT_VARIABLE, VMT_DOUBLE)
+        FAST_SET_CASE(VMT_INT, VMT_INT)
+        FAST_SET_CASE(VMT_DOUBLE, VMT_DOUBLE)
+#undef FAST_SET_CASE
+    default:
+        return nullptr;
+    }
 }

@@ -19,6 +19,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Fuse.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
@@ -891,6 +892,11 @@ uint8_t* DoPushImmediate(uint32_t w, uint8_t* sp, const uint8_t*, VMExec*)
 
 uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
+    // A plain value into an own named variable of self or of the object on the stack, and a
+    // typed number into a whole local.
+    if (VM_TryPopSelfField(w, sp, operand, exec) || VM_TryPopMember(w, sp, operand, exec) ||
+        VM_TryPopLocalTyped(w, sp, operand, exec))
+        return sp;
     const uint32_t t1 = VMI_T1(w);
     const uint32_t t2 = VMI_T2(w);
     if (t1 == VMT_IMMEDIATE) return PopSwap(w, sp);
@@ -1001,7 +1007,9 @@ uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
     return at;
 }
 
-uint8_t* DoPopLocal(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+namespace
+{
+uint8_t* PopLocalGeneral(uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     const uint32_t ref = Load<uint32_t>(operand);
     int32_t index = VMVAR_WHOLE_INDEX;
@@ -1038,6 +1046,102 @@ uint8_t* DoPopLocal(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* exec)
     }
     FreeValue(&value);
     return sp;
+}
+
+} // namespace
+
+// ---- The local forms pre-decoding picks ----
+//
+// push.v of a whole local named in the immediate, and pop.v.v of a local. The plain cases (a cell that
+// exists, holds no array, accessor or object, and a value of the same sort) are done here on the
+// frame's cached cell; every other case goes through the general handler, which starts afresh,
+// so reports, their texts and what the collector sees stay the same.
+
+
+bool VM_TryPushArgument(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
+{
+    if ((w & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT))) return false;
+    const uint32_t ref = Load<uint32_t>(operand);
+    if (!VM_IsWholeImmediateRef(ref)) return false;
+    // argumentN of an argument that was given; `argument[i]` and missing ones go the long way.
+    const int32_t base = ArgumentBase();
+    const int32_t n = int32_t(ref & VMVAR_ID_MASK) - base - 2;
+    if (base < 0 || n < 0 || n >= exec->argCount) return false;
+    // The general read holds nothing while it copies: the barrier takes whatever holder is on top.
+    const RValue* arg = &exec->pArgs[n];
+    const uint32_t kind = arg->kind & KIND_MASK;
+    if (!VM_CopyOut(arg, sp - 16, kind == VALUE_OBJECT ? GC_TopHolder() : nullptr)) return false;
+    g_IndexError.error = 0;
+    g_VariableNotFound = false;
+    sp -= 16;
+    return true;
+}
+
+uint8_t* DoPushArgumentVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (VM_TryPushArgument(w, sp, operand, exec)) return sp;
+    return DoPush(w, sp, operand, exec);
+}
+
+uint8_t* DoPushSelfField(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (VM_TryPushSelfField(w, sp, operand, exec)) return sp;
+    return DoPush(w, sp, operand, exec);
+}
+
+uint8_t* DoPushMember(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (VM_TryPushMember(w, sp, operand, exec)) return sp;
+    return DoPush(w, sp, operand, exec);
+}
+
+uint8_t* DoPushLocalVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (VM_TryPushLocal(w, sp, operand, exec)) return sp;
+    return DoPush(w, sp, operand, exec);
+}
+
+uint8_t* DoPopLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (VM_TryPopLocal(w, sp, operand, exec)) return sp;
+    return PopLocalGeneral(sp, operand, exec);
+}
+
+namespace
+{
+uint8_t* PushNumberGeneral(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    return g_VMHandlers.slot[VMI_Slot(w)](w, sp, operand, exec);
+}
+} // namespace
+
+VMHandler VM_FusedPushHandler(VMFusePart first, VMFusePart second)
+{
+#define FUSED_PUSH_ROW(part, general)                                                                        \
+    switch (second)                                                                                          \
+    {                                                                                                        \
+    case VMF_PUSH_LOCAL:                                                                                     \
+        return VM_Fused<part, general, VM_TryPushLocal>;                                                     \
+    case VMF_PUSH_NUMBER:                                                                                    \
+        return VM_Fused<part, general, VM_TryPushNumber>;                                                    \
+    case VMF_PUSH_ARGUMENT:                                                                                  \
+        return VM_Fused<part, general, VM_TryPushArgument>;                                                  \
+    case VMF_PUSH_SELF:                                                                                      \
+        return VM_Fused<part, general, VM_TryPushSelfField>;                                                 \
+    case VMF_PUSH_MEMBER:                                                                                    \
+        return VM_Fused<part, general, VM_TryPushMember>;                                                    \
+    case VMF_POP_MEMBER:                                                                                     \
+        return VM_Fused<part, general, VM_TryPopMember>;                                                     \
+    default:                                                                                                 \
+        return nullptr;                                                                                      \
+    }
+    if (first == VMF_PUSH_LOCAL) FUSED_PUSH_ROW(VM_TryPushLocal, DoPush)
+    if (first == VMF_PUSH_ARGUMENT) FUSED_PUSH_ROW(VM_TryPushArgument, DoPush)
+    if (first == VMF_PUSH_SELF) FUSED_PUSH_ROW(VM_TryPushSelfField, DoPush)
+    if (first == VMF_PUSH_MEMBER) FUSED_PUSH_ROW(VM_TryPushMember, DoPush)
+    if (first == VMF_PUSH_NUMBER) FUSED_PUSH_ROW(VM_TryPushNumber, PushNumberGeneral)
+#undef FUSED_PUSH_ROW
+    return nullptr;
 }
 
 uint8_t* DoPopNull(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)

@@ -21,9 +21,19 @@ uint8_t* DoPushGlobal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* e
 uint8_t* DoPushBuiltin(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoPushImmediate(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
-// pop.v.v into a local, chosen by pre-decoding.
+// pop.v.v into a local, chosen by pre-decoding; a plain value into a whole local goes straight
+// into the frame's cached cell.
 uint8_t* DoPopLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoDup(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// push.v of a whole local named in the immediate, chosen by pre-decoding: a plain value is
+// copied from the frame's cached cell, everything else goes through DoPush.
+uint8_t* DoPushLocalVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// push.v of argumentN (scope -15), the same way from the running function's argument array.
+uint8_t* DoPushArgumentVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// push.v of a whole named variable of self, and of the object on the stack: an own cell's plain
+// value directly, everything else through DoPush.
+uint8_t* DoPushSelfField(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+uint8_t* DoPushMember(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 // popz; words with the opcode byte 0xFF go on to DoBreak.
 uint8_t* DoPopNull(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);

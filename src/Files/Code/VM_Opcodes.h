@@ -157,7 +157,7 @@ inline uint32_t VMI_Size(uint32_t w)
     return 4 + (VMI_HasOperand(w) ? VM_OperandSize(VMI_T1(w)) : 0);
 }
 
-inline uint32_t VMI_Make(uint32_t opcodeByte, uint32_t t1, uint32_t t2, uint32_t low16)
+constexpr uint32_t VMI_Make(uint32_t opcodeByte, uint32_t t1, uint32_t t2, uint32_t low16)
 {
     return opcodeByte << 24 | (t2 & 0xF) << 20 | (t1 & 0xF) << 16 | (low16 & 0xFFFF);
 }
@@ -215,6 +215,11 @@ constexpr uint32_t VMVAR_IMMSCOPE = 1u << 29; // scope is the immediate (else ta
 constexpr uint32_t VMVAR_INSTANCE = 1u << 30; // the scope plus 100000 is an instance id
 constexpr uint32_t VMVAR_WHOLE = 1u << 31;    // whole value (else an index is taken from the stack)
 constexpr int32_t VMVAR_WHOLE_INDEX = int32_t(0x80000000u);
+// A reference to a whole variable of the immediate's scope, with no array making or instance id.
+inline bool VM_IsWholeImmediateRef(uint32_t ref)
+{
+    return (ref & 0xF8000000u) == (VMVAR_WHOLE | VMVAR_IMMSCOPE);
+}
 
 // The id of the static marker set in a code object's static struct.
 constexpr int32_t VMVAR_STATIC_MARKER = 99999;

@@ -111,6 +111,196 @@ inline bool ConvertToReal(RValue* value, Convert convert, const char* failed, do
     return true;
 }
 
+// ---- Operand items ----
+//
+// The one reading of a stack item that the operators, the comparison and their fast forms
+// share: what sort of item the type nibble and (for a variable item) its kind word as it stands
+// make of it, its payload, and the bytes it takes. A variable's Boolean counts as a real; a typed
+// Boolean is a sort of its own. The readers own none of the item's references.
+enum ItemSort : uint8_t
+{
+    IS_REAL,
+    IS_FLOAT,
+    IS_INT32,
+    IS_INT64,
+    IS_BOOL, // a typed Boolean item
+    IS_STRING,
+    IS_ARRAY,
+    IS_PTR,
+    IS_OBJECT,
+    IS_UNDEFINED,
+    IS_OTHER, // a variable of any other kind
+    IS_NONE,  // a type with no item: nothing consumed
+};
+
+struct OperandItem
+{
+    union
+    {
+        double d;
+        float f;
+        int32_t i;
+        int64_t l;
+        RefString* s;
+    };
+    ItemSort sort;
+    bool variable;
+    uint32_t size;
+};
+
+template <uint32_t T> inline OperandItem ReadItemOf(const uint8_t* item)
+{
+    OperandItem o;
+    o.l = 0;
+    o.variable = T == VMT_VARIABLE;
+    if constexpr (T == VMT_DOUBLE)
+    {
+        o.d = Load<double>(item);
+        o.sort = IS_REAL;
+        o.size = 8;
+    }
+    else if constexpr (T == VMT_FLOAT)
+    {
+        o.f = Load<float>(item);
+        o.sort = IS_FLOAT;
+        o.size = 4;
+    }
+    else if constexpr (T == VMT_INT || T == VMT_BOOL)
+    {
+        o.i = Load<int32_t>(item);
+        o.sort = T == VMT_INT ? IS_INT32 : IS_BOOL;
+        o.size = 4;
+    }
+    else if constexpr (T == VMT_LONG)
+    {
+        o.l = Load<int64_t>(item);
+        o.sort = IS_INT64;
+        o.size = 8;
+    }
+    else if constexpr (T == VMT_STRING)
+    {
+        o.s = Load<RefString*>(item);
+        o.sort = IS_STRING;
+        o.size = 8;
+    }
+    else if constexpr (T == VMT_VARIABLE)
+    {
+        o.size = 16;
+        switch (KindAt(item))
+        {
+        case VALUE_REAL:
+        case VALUE_BOOL:
+            o.d = Load<double>(item);
+            o.sort = IS_REAL;
+            break;
+        case VALUE_INT32:
+            o.i = Load<int32_t>(item);
+            o.sort = IS_INT32;
+            break;
+        case VALUE_INT64:
+            o.l = Load<int64_t>(item);
+            o.sort = IS_INT64;
+            break;
+        case VALUE_STRING:
+            o.s = Load<RefString*>(item);
+            o.sort = IS_STRING;
+            break;
+        case VALUE_ARRAY:
+            o.l = Load<int64_t>(item);
+            o.sort = IS_ARRAY;
+            break;
+        case VALUE_PTR:
+            o.l = Load<int64_t>(item);
+            o.sort = IS_PTR;
+            break;
+        case VALUE_OBJECT:
+            o.l = Load<int64_t>(item);
+            o.sort = IS_OBJECT;
+            break;
+        case VALUE_UNDEFINED:
+            o.l = Load<int64_t>(item);
+            o.sort = IS_UNDEFINED;
+            break;
+        default:
+            o.sort = IS_OTHER;
+            break;
+        }
+    }
+    else
+    {
+        o.sort = IS_NONE;
+        o.size = 0;
+    }
+    return o;
+}
+
+inline OperandItem ReadItem(uint32_t type, const uint8_t* item)
+{
+    switch (type)
+    {
+    case VMT_DOUBLE:
+        return ReadItemOf<VMT_DOUBLE>(item);
+    case VMT_FLOAT:
+        return ReadItemOf<VMT_FLOAT>(item);
+    case VMT_INT:
+        return ReadItemOf<VMT_INT>(item);
+    case VMT_LONG:
+        return ReadItemOf<VMT_LONG>(item);
+    case VMT_BOOL:
+        return ReadItemOf<VMT_BOOL>(item);
+    case VMT_STRING:
+        return ReadItemOf<VMT_STRING>(item);
+    case VMT_VARIABLE:
+        return ReadItemOf<VMT_VARIABLE>(item);
+    default:
+        return ReadItemOf<VMT_UNDEFINED>(item); // no item
+    }
+}
+
+// ---- Operands of the fast forms pre-decoding picks ----
+//
+// A number operand of a fast form: a real or a 32-bit integer item. Anything else is not
+// fetched, and the fast form hands the whole instruction to its general handler, which starts
+// afresh.
+struct FastNumber
+{
+    union
+    {
+        double d;
+        int32_t i;
+    };
+    bool isInt;
+
+    double Real() const { return isInt ? double(i) : d; }
+};
+
+template <uint32_t T> constexpr uint32_t FastSize = T == VMT_VARIABLE ? 16u : T == VMT_DOUBLE ? 8u : 4u;
+
+template <uint32_t T> inline bool FetchFastNumber(const uint8_t* item, FastNumber& n)
+{
+    static_assert(T == VMT_DOUBLE || T == VMT_INT || T == VMT_VARIABLE, "the fast forms take int, double and variable items");
+    const OperandItem o = ReadItemOf<T>(item);
+    if (o.sort == IS_REAL)
+    {
+        n.d = o.d;
+        n.isInt = false;
+        return true;
+    }
+    if (o.sort == IS_INT32)
+    {
+        n.i = o.i;
+        n.isInt = true;
+        return true;
+    }
+    return false;
+}
+
+// Both operands of a binary fast form: right on top, left below it.
+template <uint32_t T1, uint32_t T2> inline bool FetchFastPair(const uint8_t* sp, FastNumber& left, FastNumber& right)
+{
+    return FetchFastNumber<T1>(sp, right) && FetchFastNumber<T2>(sp + FastSize<T1>, left);
+}
+
 // The results that end where the operands ended; each returns the new stack pointer.
 inline uint8_t* PushReal(uint8_t* end, double value)
 {

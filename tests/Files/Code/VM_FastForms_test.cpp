@@ -1,0 +1,441 @@
+// The fast and fused handlers pre-decoding picks, against the general handlers: each block runs
+// with the handlers pre-decoding chose (plain loop and debugger's loop) and once more with every
+// instruction on its slot's general handler, and all three must give the same value or the same
+// error text. The rows are the edge cases where a fast form has to hand over: 32-bit overflow
+// and 64-bit operands, unset and non-plain locals, branches to the end of the block and out of
+// it, frames that share a local id, and breakpoints patched over a fused pair.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Value.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Instructions_Harness.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Script/Script_Class.h"
+#include "Files/Script/Script_Main.h"
+#include "kit/Kit_Values.h"
+
+using namespace vmi;
+
+namespace
+{
+std::string DescribeValue(const RValue& v)
+{
+    Item x = V(v.kind);
+    if (v.kind == VALUE_REAL || v.kind == VALUE_BOOL)
+    {
+        if (std::isnan(v.val)) return "v:nan";
+        x.d = v.val;
+    }
+    else if (v.kind == VALUE_INT32)
+        x.n = v.v32;
+    else if (v.kind == VALUE_INT64)
+        x.n = v.v64;
+    else if (v.kind == VALUE_STRING)
+        x.text = v.pRefString != nullptr ? v.pRefString->Get() : "";
+    else if (v.kind == VALUE_UNDEFINED)
+        return "undefined";
+    return Describe(x);
+}
+
+RValue Int64(int64_t n)
+{
+    return kit::OfKind(VALUE_INT64, n);
+}
+
+// A plain struct {x: x, name: "s"}; the test's objects live until the process ends.
+RValue Struct(double x)
+{
+    RValue v = kit::OfKind(VALUE_UNDEFINED);
+    SetNewObjectValue(&v);
+    const uint32_t all = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE;
+    v.pObj->AddRealProperty("x", x, all);
+    v.pObj->AddStringProperty("name", "s", all);
+    return v;
+}
+
+enum class Handlers
+{
+    Decoded,      // what pre-decoding chose, plain loop
+    DecodedDebug, // the same in the debugger's loop
+    General,      // every instruction on its slot's handler, plain loop
+};
+
+// The break slot's stand-in for the remote debugger: counts the breakpoints it meets, then runs
+// the instruction the breakpoint was patched over.
+std::vector<int32_t> g_BreakOffsets;
+std::vector<std::pair<int32_t, uint32_t>> g_Patched; // offset, original word
+VMHandler g_SavedBreak = nullptr;
+uint8_t* DebuggerBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    for (const auto& [offset, original] : g_Patched)
+        if (offset == exec->currentOffset)
+        {
+            g_BreakOffsets.push_back(offset);
+            exec->nextOffset = offset + int32_t(VMI_Size(original)); // past its operand, if any
+            return g_VMHandlers.slot[VMI_Slot(original)](original, sp, operand, exec);
+        }
+    return g_SavedBreak(w, sp, operand, exec);
+}
+
+class VMFastForms : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        BuiltinVariables_Free();
+        AddBuiltinVariable("argument_relative", nullptr, nullptr);
+        AddBuiltinVariable("argument", nullptr, nullptr);
+        for (int i = 0; i < 4; ++i)
+            AddBuiltinVariable(("argument" + std::to_string(i)).c_str(), nullptr, nullptr);
+        VarNames_Reset(0, 16);
+        g_VarNamesNewFormat = true;
+        g_GlobalObject = AllocObjectBase(8, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        g_SavedBreak = g_VMHandlers.slot[VMO_BREAK];
+        g_VMHandlers.slot[VMO_BREAK] = DebuggerBreak;
+        g_BreakOffsets.clear();
+        g_Patched.clear();
+    }
+    void TearDown() override
+    {
+        g_VMHandlers.slot[VMO_BREAK] = g_SavedBreak;
+        Script_Array = nullptr;
+        Script_Count = 0;
+        for (CScript* s : m_scripts)
+        {
+            delete s->m_pCode;
+            delete s;
+        }
+        g_GlobalObject = nullptr;
+        g_VMDebuggerAttached = false;
+        BuiltinVariables_Free();
+        VarNames_FreeAll();
+        g_pCurrentExec = nullptr;
+    }
+
+    static kit::Program Assemble(const std::string& text)
+    {
+        kit::AssemblerNames names;
+        names.variable = [](std::string_view name, int32_t)
+        {
+            const std::string n(name);
+            const int32_t builtin = FindBuiltinVariable(n.c_str());
+            return builtin >= 0 ? builtin : VarNames_FindOrAdd(n.c_str());
+        };
+        return kit::Asm(text, names);
+    }
+
+    static CCode* MakeCode(const kit::Program& p, const char* name)
+    {
+        CCode* code = new CCode(0x7FFFFFF0, 0);
+        code->m_pVM = new VMBuffer();
+        uint8_t* bytes = static_cast<uint8_t*>(MemoryManager_Alloc(p.bytes.size(), __FILE__, __LINE__, false));
+        memcpy(bytes, p.bytes.data(), p.bytes.size());
+        code->m_pVM->m_pBuffer = bytes;
+        code->m_pVM->m_size = int32_t(p.bytes.size());
+        code->m_pName = name;
+        code->m_localsCount = 8;
+        code->m_argsCount = 1;
+        return code;
+    }
+
+    static uint32_t Word(const VMBuffer* block, int32_t at)
+    {
+        uint32_t w;
+        memcpy(&w, block->m_pBuffer + at, 4);
+        return w;
+    }
+
+    // Every instruction of the block on its slot's handler.
+    static void UseGeneralHandlers(VMBuffer* block)
+    {
+        int32_t number = 0;
+        for (int32_t at = 0; at + 4 <= block->m_size; ++number)
+        {
+            const uint32_t w = Word(block, at);
+            block->m_pHandlers[number] = g_VMHandlers.slot[VMI_Slot(w)];
+            at += int32_t(VMI_Size(w));
+        }
+    }
+
+    // Script 0 of the registry (called as function index 100000), for the frame rows.
+    void AddScript(const std::string& text)
+    {
+        CScript* s = new CScript();
+        s->m_name = const_cast<char*>("self_call");
+        s->m_pCode = MakeCode(Assemble(text), "gml_Script_self_call");
+        m_scripts.push_back(s);
+        m_table[0] = s;
+        Script_Array = m_table;
+        Script_Count = 1;
+        PrepareJumpTable(s->m_pCode->m_pVM);
+        VMBuffer* block = s->m_pCode->m_pVM;
+        m_scriptHandlers.clear();
+        for (int32_t at = 0; at + 4 <= block->m_size; at += int32_t(VMI_Size(Word(block, at))))
+            m_scriptHandlers.push_back(block->m_pHandlers[m_scriptHandlers.size()]);
+    }
+
+    // Runs the block; the value it leaves, "nothing", or "error: <text>". patch: labels whose
+    // word becomes a breakpoint once the block is decoded.
+    std::string Exec(const std::string& text, Handlers handlers, std::vector<RValue> args = {},
+                     const std::vector<std::string>& patch = {}, ZVObjectBase* self = nullptr)
+    {
+        const kit::Program p = Assemble(text);
+        CCode* code = MakeCode(p, "gml_Script_fast");
+        PrepareJumpTable(code->m_pVM);
+        if (handlers == Handlers::General)
+        {
+            UseGeneralHandlers(code->m_pVM);
+            if (!m_scripts.empty()) UseGeneralHandlers(m_scripts[0]->m_pCode->m_pVM);
+        }
+        else if (!m_scripts.empty())
+            memcpy(m_scripts[0]->m_pCode->m_pVM->m_pHandlers, m_scriptHandlers.data(),
+                   m_scriptHandlers.size() * sizeof(VMHandler));
+        g_Patched.clear();
+        for (const std::string& label : patch)
+        {
+            const uint32_t at = p.Label(label);
+            uint32_t original;
+            memcpy(&original, code->m_pVM->m_pBuffer + at, 4);
+            g_Patched.emplace_back(int32_t(at), original);
+            memcpy(code->m_pVM->m_pBuffer + at, &VMI_DEBUG_BREAK, 4);
+        }
+
+        RValue result = kit::OfKind(VALUE_UNSET);
+        std::string outcome;
+        g_VMDebuggerAttached = handlers == Handlers::DecodedDebug;
+        try
+        {
+            VM_Execute(code, reinterpret_cast<CInstance*>(self), nullptr, &result, nullptr, int32_t(args.size()),
+                       args.data());
+            outcome = (result.kind & KIND_MASK) == VALUE_UNSET ? "nothing" : DescribeValue(result);
+        }
+        catch (const ZVLCXException& e)
+        {
+            outcome = std::string("error: ") + e.Text();
+            Exception_Reset();
+        }
+        g_VMDebuggerAttached = false;
+        kit::Drop(&result);
+        for (RValue& a : args)
+            kit::Drop(&a);
+        delete code;
+        return outcome;
+    }
+
+    // Whether pre-decoding gave the instruction at the label a handler of its own.
+    static bool Specialised(const std::string& text, const std::string& label)
+    {
+        const kit::Program p = Assemble(text);
+        CCode* code = MakeCode(p, "gml_Script_probe");
+        PrepareJumpTable(code->m_pVM);
+        const uint32_t at = p.Label(label);
+        uint32_t w;
+        memcpy(&w, p.bytes.data() + at, 4);
+        const bool own = code->m_pVM->m_pHandlers[code->m_pVM->m_pIndices[at / 4]] != g_VMHandlers.slot[VMI_Slot(w)];
+        delete code;
+        return own;
+    }
+
+    struct Row
+    {
+        const char* name;
+        std::string text; // the instruction at label f: is the one that must get a fast form
+        std::vector<RValue> args;
+        std::string expected; // "~text": an error whose text holds the text
+        ZVObjectBase* self = nullptr;
+    };
+
+    void RunRows(const std::vector<Row>& rows)
+    {
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(row.name);
+            EXPECT_TRUE(Specialised(row.text, "f")) << "the row does not reach a fast form";
+            std::vector<RValue> a1, a2, a3;
+            for (const RValue& v : row.args)
+            {
+                a1.push_back(kit::OfKind(VALUE_UNDEFINED));
+                a2.push_back(kit::OfKind(VALUE_UNDEFINED));
+                a3.push_back(kit::OfKind(VALUE_UNDEFINED));
+                AssignValue(&a1.back(), &v);
+                AssignValue(&a2.back(), &v);
+                AssignValue(&a3.back(), &v);
+            }
+            const std::string general = Exec(row.text, Handlers::General, a1, {}, row.self);
+            // "~text": an error whose text holds it (the rest is the general handler's to say).
+            if (row.expected.rfind("~", 0) == 0)
+            {
+                EXPECT_EQ(general.rfind("error: ", 0), 0u) << general;
+                EXPECT_NE(general.find(row.expected.substr(1)), std::string::npos) << general;
+            }
+            else
+                EXPECT_EQ(general, row.expected) << "the general handlers";
+            EXPECT_EQ(Exec(row.text, Handlers::Decoded, a2, {}, row.self), general) << "the pre-decoded handlers";
+            EXPECT_EQ(Exec(row.text, Handlers::DecodedDebug, a3, {}, row.self), general) << "the debugger's loop";
+        }
+        for (const Row& row : rows)
+            for (const RValue& v : row.args)
+            {
+                RValue copy = v;
+                kit::Drop(&copy);
+            }
+    }
+
+    std::vector<CScript*> m_scripts;
+    CScript* m_table[1] = {};
+    std::vector<VMHandler> m_scriptHandlers;
+};
+
+const char* const kUnset = "~not set before reading it.";
+
+TEST_F(VMFastForms, LocalAndArgumentReads)
+{
+    RunRows({
+        {"two locals", "push.d 2.5\nconv.d.v\npop.v.v local.a\nf: push.v local.a\npush.v local.a\nadd.v.v\nret.v", {},
+         "v:real:5"},
+        {"a local that is unset, second in the pair",
+         "push.d 1\nconv.d.v\npop.v.v local.a\nf: push.v local.a\npush.v local.nope\nadd.v.v\nret.v", {}, kUnset},
+        {"a local that is unset, first in the pair", "f: push.v local.nope\npush.i.e 1\nadd.i.v\nret.v", {}, kUnset},
+        {"a local holding a string", "push.v arg.argument0\npop.v.v local.a\nf: push.v local.a\npush.v local.a\nadd.v.v\nret.v",
+         {kit::Str("ab")}, "v:string:'abab'"},
+        {"a local holding undefined", "push.v arg.argument0\npop.v.v local.a\nf: push.v local.a\nret.v",
+         {kit::OfKind(VALUE_UNDEFINED)}, "undefined"},
+        {"an argument that was not given", "f: push.v arg.argument2\npush.i.e 1\nadd.i.v\nret.v", {kit::Real(1)},
+         "~DoAdd"},
+        {"typed stores into a local", "push.i 5\npop.v.i local.a\npush.d 0.5\npop.v.d local.b\nf: push.v local.a\n"
+                                      "push.v local.b\nadd.v.v\nret.v",
+         {}, "v:real:5.5"},
+        {"a typed store over a string", "push.v arg.argument0\npop.v.v local.a\npush.i 5\npop.v.i local.a\n"
+                                        "f: push.v local.a\nret.v",
+         {kit::Str("x")}, "v:real:5"},
+        {"an argument holding an int64", "f: push.v arg.argument0\npush.v arg.argument0\nadd.v.v\nret.v",
+         {Int64(int64_t(1) << 40)}, "v:int64:2199023255552"},
+    });
+}
+
+TEST_F(VMFastForms, ArithmeticAtTheLimits)
+{
+    RunRows({
+        {"int32 + 1 wraps in 32 bits", "f: push.v arg.argument0\npush.i.e 1\nadd.i.v\nret.v",
+         {kit::Int32(2147483647)}, "v:int32:-2147483648"},
+        {"int32 * int32 wraps", "push.v arg.argument0\npush.v arg.argument1\nf: mul.v.v\npop.v.v local.r\npush.v local.r\nret.v",
+         {kit::Int32(2147483647), kit::Int32(2)}, "v:int32:-2"},
+        {"int32 + int64 overflows into 64 bits",
+         "push.v arg.argument0\npush.v arg.argument1\nf: add.v.v\npop.v.v local.r\npush.v local.r\nret.v",
+         {kit::Int32(2147483647), Int64(1)}, "v:int64:2147483648"},
+        {"int64 + 1 wraps in 64 bits", "push.v arg.argument0\npush.i.e 1\nf: add.i.v\nret.v",
+         {Int64(INT64_MAX)}, "v:int64:-9223372036854775808"},
+        {"typed int32 sum wraps", "f: push.i 2147483647\npush.i 1\nadd.i.i\nret.i", {}, "v:real:-2147483648"},
+        {"typed doubles", "push.d 0.5\npush.d 0.25\nf: sub.d.d\nret.d", {}, "v:real:0.25"},
+        {"a Boolean counts as a real", "push.v arg.argument0\npush.i.e 2\nf: mul.i.v\nret.v", {kit::Bool(1)},
+         "v:real:2"},
+        {"a string goes to the general rules", "push.v arg.argument0\npush.i.e 2\nf: add.i.v\nret.v",
+         {kit::Str("5")}, "~DoAdd :: Execution Error"},
+        {"undefined is reported as the general handler does", "push.v arg.argument0\npush.i.e 2\nf: sub.i.v\nret.v",
+         {kit::OfKind(VALUE_UNDEFINED)}, "~undefined value"},
+        {"a result dropped by popz", "push.v arg.argument0\npush.i.e 1\nf: add.i.v\npopz.v\npush.d 3\nret.d",
+         {kit::Real(1)}, "v:real:3"},
+    });
+}
+
+TEST_F(VMFastForms, ComparisonsAndBranches)
+{
+    const std::string toEnd = "push.v arg.argument0\npush.i 3\nf: set.i.v lt\nbf end\npush.d 1\nret.d\nend:";
+    const std::string trueToEnd = "push.v arg.argument0\npush.i 3\nf: set.i.v lt\nbt end\npush.d 1\nret.d\nend:";
+    RunRows({
+        {"bf taken to the end of the block", toEnd, {kit::Real(5)}, "nothing"},
+        {"bf not taken", toEnd, {kit::Real(1)}, "v:real:1"},
+        {"bt taken to the end of the block", trueToEnd, {kit::Real(1)}, "nothing"},
+        {"bt not taken", trueToEnd, {kit::Real(5)}, "v:real:1"},
+        {"equal within the epsilon", "push.v arg.argument0\npush.i 3\nf: set.i.v eq\nret.b", {kit::Real(3.000001)},
+         "v:bool:1"},
+        {"NaN against NaN", "push.v arg.argument0\npush.v arg.argument0\nf: set.v.v eq\nret.b", {kit::Real(NAN)},
+         "v:bool:0"},
+        {"infinity against infinity", "push.v arg.argument0\npush.v arg.argument0\nf: set.v.v eq\nret.b",
+         {kit::Real(INFINITY)}, "v:bool:1"},
+        {"int32 against int32", "push.v arg.argument0\npush.i 3\nf: set.i.v ge\nret.b", {kit::Int32(3)}, "v:bool:1"},
+        {"a string goes to the general rules", toEnd, {kit::Str("2")}, "v:real:1"},
+        {"a branch out of the block reports as the branch", "push.v arg.argument0\npush.i 3\nf: set.i.v lt\nbf +100\nret.i",
+         {kit::Real(5)}, "~lies outside the code"},
+    });
+}
+
+TEST_F(VMFastForms, FieldsOfSelfAndOfAStructOnTheStack)
+{
+    const RValue s = Struct(2.5);
+    RunRows({
+        {"a field read", "f: push.v arg.argument0\npush.v stacktop.x\nret.v", {s}, "v:real:2.5"},
+        {"a string field", "f: push.v arg.argument0\npush.v stacktop.name\nret.v", {s}, "v:string:'s'"},
+        {"a field the struct lacks", "f: push.v arg.argument0\npush.v stacktop.nope\nret.v", {s}, "~nope"},
+        {"a target that is no struct", "f: push.v arg.argument0\npush.v stacktop.x\nret.v", {kit::Real(5)},
+         "~Unable to find instance for object index 5"},
+        {"a field written", "push.d 4\nconv.d.v\nf: push.v arg.argument0\npop.v.v stacktop.x\n"
+                            "push.v arg.argument0\npush.v stacktop.x\nret.v",
+         {Struct(1)}, "v:real:4"},
+        {"a string field overwritten", "push.d 4\nconv.d.v\nf: push.v arg.argument0\npop.v.v stacktop.name\n"
+                                       "push.v arg.argument0\npush.v stacktop.name\nret.v",
+         {Struct(1)}, "v:real:4"},
+        {"a struct held in a local", "push.v arg.argument0\npop.v.v local.s\nf: push.v local.s\npush.v stacktop.x\nret.v",
+         {s}, "v:real:2.5"},
+        {"self's fields", "push.d 2.5\nconv.d.v\npop.v.v self.x\nf: push.v self.x\npush.v self.x\nadd.v.v\npop.v.v self.x\npush.v self.x\nret.v", {},
+         "v:real:5", Struct(2.5).pObj},
+        {"a field self lacks", "f: push.v self.x\npush.v self.nope\nadd.v.v\nret.v", {}, "~nope", Struct(2.5).pObj},
+    });
+}
+
+TEST_F(VMFastForms, EachFrameFindsItsOwnLocals)
+{
+    // self_call(n): n < 0 gives 0; n == 0 reads its own a, never set; n > 0 sets a = 7 and
+    // gives a + self_call(n - 1).
+    AddScript("push.v arg.argument0\npush.i.e 0\nset.i.v lt\nbf notneg\npush.i.e 0\nconv.i.v\nret.v\n"
+              "notneg: push.v arg.argument0\npush.i.e 0\nset.i.v gt\nbf zero\n"
+              "push.d 7\nconv.d.v\npop.v.v local.a\npush.v local.a\npush.v arg.argument0\npush.i.e 1\nsub.i.v\n"
+              "call.i 100000 1\nadd.v.v\nret.v\n"
+              "zero: push.v local.a\nret.v");
+    const std::string setA = "push.d 3\nconv.d.v\nf: pop.v.v local.a\npush.v local.a\npopz.v\n";
+    RunRows({
+        {"a callee's local of the caller's id is unset", setA + "push.i.e 0\nconv.i.v\ncall.i 100000 1\nret.v", {},
+         kUnset},
+        {"and so is its callee's", setA + "push.i.e 1\nconv.i.v\ncall.i 100000 1\nret.v", {}, kUnset},
+        {"the caller's cells are found again after the return",
+         setA + "push.i.e -1\nconv.i.v\ncall.i 100000 1\npopz.v\npush.v local.a\npush.v local.a\nadd.v.v\nret.v", {},
+         "v:real:6"},
+    });
+}
+
+TEST_F(VMFastForms, ABreakpointPatchedIntoAFusedPairStopsTheDebuggersLoop)
+{
+    // A loop of three passes; each word of its fused runs in turn is patched (the first of a run
+    // goes to the break handler from the loop itself, a later one ends the run before it).
+    const std::string text = "push.i.e 0\nconv.i.v\npop.v.v local.i\n"
+                             "top: push.v local.i\nsecond_push: push.i 3\ncompare: set.i.v lt\nbranch: bf done\n"
+                             "increment: push.v local.i\nstep: push.i.e 1\nsum: add.i.v\nstore: pop.v.v local.i\nb top\n"
+                             "done: push.v local.i\nret.v";
+    for (const char* first : {"top", "compare", "increment", "sum"})
+        EXPECT_TRUE(Specialised(text, first)) << first;
+    struct Case
+    {
+        const char* label;
+        size_t hits;
+    };
+    const Case cases[] = {{"second_push", 4}, {"compare", 4}, {"branch", 4},
+                          {"step", 3},        {"sum", 3},     {"store", 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        g_BreakOffsets.clear();
+        EXPECT_EQ(Exec(text, Handlers::DecodedDebug, {}, {c.label}), "v:real:3");
+        EXPECT_EQ(g_BreakOffsets.size(), c.hits) << "the breakpoint is met on every pass";
+    }
+}
+} // namespace
