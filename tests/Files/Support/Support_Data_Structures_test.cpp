@@ -638,3 +638,53 @@ TEST_F(DsTest, ListSortShuffleWriteRead)
     EXPECT_EQ(Ds("ds_list_is_map", {l, 30.0}).kind, uint32_t(VALUE_UNDEFINED));
 }
 } // namespace
+
+namespace
+{
+TEST(DsRegistration, TheFamiliesRegisterInTheirOrder)
+{
+    const std::vector<std::pair<const char*, int32_t>> golden = {
+        {"ds_set_precision", 1},      {"ds_exists", 2},              {"ds_list_create", 0},
+        {"ds_list_destroy", 1},       {"ds_list_clear", 1},          {"ds_list_copy", 2},
+        {"ds_list_size", 1},          {"ds_list_empty", 1},          {"ds_list_add", -1},
+        {"ds_list_insert", 3},        {"ds_list_replace", 3},        {"ds_list_delete", 2},
+        {"ds_list_find_index", 2},    {"ds_list_find_value", 2},     {"ds_list_is_map", 2},
+        {"ds_list_is_list", 2},       {"ds_list_mark_as_list", 2},   {"ds_list_mark_as_map", 2},
+        {"ds_list_sort", 2},          {"ds_list_shuffle", 1},        {"ds_list_write", 1},
+        {"ds_list_read", 2},          {"ds_list_set", 3},            {"ds_list_set_post", 3},
+        {"ds_list_set_pre", 3},       {"ds_map_create", -1},         {"ds_map_destroy", 1},
+        {"ds_map_clear", 1},          {"ds_map_copy", 2},            {"ds_map_size", 1},
+        {"ds_map_empty", 1},          {"ds_map_add", 3},             {"ds_map_set", 3},
+        {"ds_map_set_pre", 3},        {"ds_map_set_post", 3},        {"ds_map_add_list", 3},
+        {"ds_map_add_map", 3},        {"ds_map_replace", 3},         {"ds_map_replace_list", 3},
+        {"ds_map_replace_map", 3},    {"ds_map_delete", 2},          {"ds_map_exists", 2},
+        {"ds_map_keys_to_array", -1}, {"ds_map_values_to_array", -1}, {"ds_map_find_value", 2},
+        {"ds_map_is_map", 2},         {"ds_map_is_list", 2},         {"ds_map_find_previous", 2},
+        {"ds_map_find_next", 2},      {"ds_map_find_first", 1},      {"ds_map_find_last", 1},
+        {"ds_map_write", 1},          {"ds_map_read", -1},           {"ds_map_secure_save", 2},
+        {"ds_map_secure_load", 1},    {"ds_map_secure_load_buffer", 1}, {"ds_map_secure_save_buffer", 2},
+    };
+    Fn("ds_exists");
+    int32_t first = -1;
+    ASSERT_TRUE(BuiltinRegistry_Find("ds_set_precision", &first));
+    for (size_t i = 0; i < golden.size(); ++i)
+    {
+        SCOPED_TRACE(golden[i].first);
+        const char* name = nullptr;
+        TRoutine f = nullptr;
+        int32_t argc = 0;
+        BuiltinRegistry_Get(first + int32_t(i), &name, &f, &argc);
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, golden[i].first);
+        EXPECT_EQ(argc, golden[i].second);
+    }
+}
+
+TEST_F(DsTest, SecureMapFilesAnswerAsNothingWasStored)
+{
+    const double m = Ds("ds_map_create").real;
+    EXPECT_EQ(Ds("ds_map_secure_save", {m, "save.dat"}).real, 0.0);
+    EXPECT_EQ(Ds("ds_map_secure_load", {"save.dat"}).real, -1.0);
+    EXPECT_EQ(Ds("ds_map_secure_load_buffer", {0.0}).real, -1.0);
+}
+} // namespace
