@@ -138,12 +138,18 @@ void MapArgs(benchmark::internal::Benchmark* b)
 {
     b->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
 }
+// The table never rehashes: with 256 buckets every operation walks a chain of n / 256 nodes, so
+// 10^6 keys cost minutes per pass; the series stops at 10^5.
+void MapArgs256(benchmark::internal::Benchmark* b)
+{
+    b->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+}
 
 #define MAP_BENCH(op, opName)                                                                                  \
-    BENCHMARK_CAPTURE(BM_DsMap, opName##_real_256, false, false, op)->Apply(MapArgs);                          \
+    BENCHMARK_CAPTURE(BM_DsMap, opName##_real_256, false, false, op)->Apply(MapArgs256);                          \
     BENCHMARK_CAPTURE(BM_DsMap, opName##_real_sized, false, true, op)->Apply(MapArgs);                         \
     BENCHMARK_CAPTURE(BM_UnorderedMap, opName##_real, false, true, op)->Apply(MapArgs);                        \
-    BENCHMARK_CAPTURE(BM_DsMap, opName##_string_256, true, false, op)->Apply(MapArgs);                         \
+    BENCHMARK_CAPTURE(BM_DsMap, opName##_string_256, true, false, op)->Apply(MapArgs256);                         \
     BENCHMARK_CAPTURE(BM_DsMap, opName##_string_sized, true, true, op)->Apply(MapArgs);                        \
     BENCHMARK_CAPTURE(BM_UnorderedMap, opName##_string, true, true, op)->Apply(MapArgs);
 MAP_BENCH(0, add)
@@ -155,7 +161,7 @@ MAP_BENCH(2, delete)
 std::vector<double> Values(int64_t n)
 {
     std::mt19937_64 rng(11);
-    std::vector<double> out(size_t(n));
+    std::vector<double> out(static_cast<size_t>(n));
     for (double& d : out)
         d = double(rng() >> 11);
     return out;
