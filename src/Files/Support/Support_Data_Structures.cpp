@@ -304,6 +304,15 @@ void ReadValueDepth(RValue* value, CStream* s, int32_t layout, int32_t depth)
     }
 }
 
+// The comparison with the pair of two reals (the common case of searches and sorts) done in place.
+inline int32_t Compare(const RValue* a, const RValue* b, double p)
+{
+    if ((a->kind & KIND_MASK) != VALUE_REAL || (b->kind & KIND_MASK) != VALUE_REAL) return DS_CompareValues(a, b, p);
+    double d = a->val - b->val;
+    if (std::isnan(d)) d = std::isinf(a->val) && std::isinf(b->val) ? 0.0 : 2 * p;
+    return Sign(d, p);
+}
+
 // Copy into a container cell with the container's proxy as the write barrier's holder.
 void StoreWithHolder(RValue* cell, const RValue* value, DS_GCProxy* proxy)
 {
@@ -625,7 +634,7 @@ DsMapEntry* CDS_Map::Find(const RValue* key) const
 {
     const uint32_t hash = DS_KeyHash(key);
     for (DsMapNode* n = m_buckets[hash & uint32_t(m_mask)].head; n != nullptr; n = n->next)
-        if (n->hash == hash && DS_CompareValues(&n->entry->key, key, g_DsPrecision) == 0) return n->entry;
+        if (n->hash == hash && Compare(&n->entry->key, key, g_DsPrecision) == 0) return n->entry;
     return nullptr;
 }
 
@@ -1044,7 +1053,7 @@ RValue* CDS_List::At(int32_t position) const
 int32_t CDS_List::IndexOf(const RValue* value) const
 {
     for (int32_t i = 0; i < m_count; ++i)
-        if (DS_CompareValues(&m_values[i], value, g_DsPrecision) == 0) return i;
+        if (Compare(&m_values[i], value, g_DsPrecision) == 0) return i;
     return -1;
 }
 
@@ -1070,7 +1079,7 @@ void CDS_List::Sort(bool ascending)
                 int32_t i = lo, j = mid, k = lo;
                 while (i < mid && j < hi)
                 {
-                    const int32_t c = DS_CompareValues(&m_values[from[j]], &m_values[from[i]], g_DsPrecision);
+                    const int32_t c = Compare(&m_values[from[j]], &m_values[from[i]], g_DsPrecision);
                     to[k++] = c * direction < 0 ? from[j++] : from[i++];
                 }
                 while (i < mid)
