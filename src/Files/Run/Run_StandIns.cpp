@@ -23,8 +23,6 @@ STAND_IN void FileSystem_Shutdown() {}
 STAND_IN void File_Init() {}
 STAND_IN void File_RegisterBuiltins() {}
 STAND_IN void File_CloseAll() {}
-STAND_IN void DS_RegisterBuiltins() {}
-STAND_IN void DS_DestroyAll() {}
 STAND_IN void DS_SetGridBoundsChecking(bool checked) {}
 STAND_IN void Buffer_RegisterBuiltins()
 {
@@ -60,7 +58,6 @@ STAND_IN bool TimeLine_PrepareAll()
 STAND_IN void Grid_FreeAll() {}
 STAND_IN void HandleCollision() {}
 STAND_IN void Timelines_Step() {}
-STAND_IN void Http_DispatchResults() {}
 STAND_IN void Run_StartInstanceStep(bool* anyTimeline, bool* anyPath) {}
 STAND_IN void Run_MoveInstances(int64_t step) {}
 
@@ -139,13 +136,9 @@ STAND_IN void Debug_EnableBreakpoints() {}
 
 STAND_IN bool g_FramePresent = false;
 
-// stand-in: the operating-system variables, the asynchronous and data event dispatchers and the
-// frame-rate meter of the built-in variables.
+// stand-in: the operating-system variables, the data event dispatcher and the frame-rate meter of
+// the built-in variables.
 STAND_IN void RegisterOSVariables() {}
-STAND_IN int32_t Async_CurrentMapId()
-{
-    return -1;
-}
 STAND_IN int32_t Event_CurrentDataMapId()
 {
     return -1;

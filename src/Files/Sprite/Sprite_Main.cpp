@@ -12,6 +12,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Bytes.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -133,12 +134,6 @@ __attribute__((weak)) bool Http_Get(const char*, int, HttpCompletion, HttpCleanu
 {
     if (g_HttpVerbose) ReleaseLog("Error starting http request\n");
     return false;
-}
-
-// stand-in: the data-structure containers are not built; no map is made.
-__attribute__((weak)) int CreateDsMap(int, ...)
-{
-    return -1;
 }
 
 bool Sprite_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)
@@ -350,8 +345,8 @@ int Sprite_AddCallback(HTTP_REQ_CONTEXT* request, void* user, int* outMap)
         Sprite_MarkInstancesDirty(r->index);
     }
     const int map =
-        CreateDsMap(4, "filename", url, 0.0, "id", nullptr, double(r != nullptr ? r->index : -1),
-                    "http_status", nullptr, double(httpStatus), "status", nullptr, decoded ? 0.0 : -1.0);
+        CreateDsMap(4, "filename", 0.0, url, "id", double(r != nullptr ? r->index : -1), nullptr, "http_status",
+                    double(httpStatus), nullptr, "status", decoded ? 0.0 : -1.0, nullptr);
     if (outMap != nullptr) *outMap = map;
     return 60;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "Files/Support/Support_Async.h"
+
 class CSprite;
 
 // The request record of an asynchronous add or replace, owned by its HTTP request.
@@ -14,20 +16,6 @@ struct SpriteAddRequest
     int32_t xorig, yorig;
     uint32_t flags; // bit 0 precise, bit 1 remove background, bit 2 smooth edges, bit 3 preload
 };
-
-// stand-in: the fields of a finished HTTP request that the sprite completion reads; the HTTP
-// layer brings the full record.
-struct HTTP_REQ_CONTEXT
-{
-    char* url;
-    uint8_t* data;
-    int32_t status; // HTTP status code
-    int32_t size;   // bytes received
-    void* user;
-};
-
-typedef int (*HttpCompletion)(HTTP_REQ_CONTEXT* request, void* user, int* outMap);
-typedef void (*HttpCleanup)(HTTP_REQ_CONTEXT* request);
 
 extern CSprite** g_Sprites;
 extern char** g_SpriteNames;
@@ -60,8 +48,6 @@ void Sprite_MarkInstancesDirty(int32_t index);
 // Neighbours the sprite table calls.
 // stand-in: the HTTP layer's GET; answers whether the request was started.
 bool Http_Get(const char* url, int unused, HttpCompletion completion, HttpCleanup cleanup, void* user);
-// stand-in: a new ds_map of count entries (key, string value or null, number), its id.
-int CreateDsMap(int count, ...);
 extern bool g_HttpVerbose;
 
 // Registers draw_self and the draw_sprite family.

@@ -27,6 +27,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Specials.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -306,6 +307,8 @@ void ResetGameState()
     g_ErrorRaised = false;
     // Vertex buffers of up to 2 GB each would pile up across the calls.
     VertexBuffer_DeleteAll();
+    // Containers keep what they hold alive (their proxies are collector roots) until destroyed.
+    DS_DestroyAll();
 }
 
 // Built-ins that must not be called here, each with its reason. Empty while no registered built-in

@@ -13,8 +13,9 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
 
-// The event map a sprite completion builds, captured in place of the data-structure layer.
+// The event map a sprite completion builds, read back from the real map (which is then destroyed).
 namespace
 {
 struct CapturedMap
@@ -22,31 +23,41 @@ struct CapturedMap
     std::string filename;
     double id = 0, httpStatus = 0, status = 0;
     int calls = 0;
-} g_map;
-} // namespace
+};
 
-int CreateDsMap(int count, ...)
+CapturedMap TakeMap(int id)
 {
-    va_list a;
-    va_start(a, count);
-    for (int i = 0; i < count; ++i)
-    {
-        const std::string key = va_arg(a, const char*);
-        const char* text = va_arg(a, const char*);
-        const double number = va_arg(a, double);
-        if (key == "filename")
-            g_map.filename = text != nullptr ? text : "";
+    CapturedMap out;
+    CDS_Map* map = g_DsMaps.Get(id);
+    if (map == nullptr) return out;
+    out.calls = 1;
+    map->ForEach([&](DsMapEntry* e) {
+        const std::string key = e->key.pRefString != nullptr ? e->key.pRefString->Get() : "";
+        if (key == "filename" && (e->value.kind & KIND_MASK) == VALUE_STRING)
+            out.filename = e->value.pRefString->Get();
         else if (key == "id")
-            g_map.id = number;
+            out.id = e->value.val;
         else if (key == "http_status")
-            g_map.httpStatus = number;
+            out.httpStatus = e->value.val;
         else if (key == "status")
-            g_map.status = number;
-    }
-    va_end(a);
-    ++g_map.calls;
-    return 7;
+            out.status = e->value.val;
+    });
+    DsMap_Destroy(id);
+    return out;
 }
+
+// A finished request as the HTTP layer hands it over, taken off the pending list.
+HTTP_REQ_CONTEXT* FinishedRequest(const char* url, uint8_t* bytes, int32_t size, int32_t status, void* user)
+{
+    auto* request = new HTTP_REQ_CONTEXT(url, 0, nullptr, nullptr, user, false);
+    g_HttpPending = request->next;
+    request->next = nullptr;
+    request->data = bytes;
+    request->size = size;
+    request->status = status;
+    return request;
+}
+} // namespace
 
 namespace
 {
@@ -211,12 +222,12 @@ TEST_F(SpriteDrawTest, URLCompletionsSucceedOnlyWhenTheBytesDecode)
         SpriteAddRequest* r = Sprite_NewAddRequest(&index, 0, 0, 2, 0x8);
         std::vector<uint8_t> body = c.bytes != nullptr ? *c.bytes : std::vector<uint8_t>{};
         char url[] = "https://example.invalid/ball.png";
-        HTTP_REQ_CONTEXT request{url, body.empty() ? nullptr : body.data(), c.http, int32_t(body.size()), r};
-        g_map = {};
+        HTTP_REQ_CONTEXT* request =
+            FinishedRequest(url, body.empty() ? nullptr : body.data(), int32_t(body.size()), c.http, r);
         int map = -1;
         LogCapture log;
-        EXPECT_EQ(60, Sprite_AddCallback(&request, r, &map));
-        EXPECT_EQ(7, map);
+        EXPECT_EQ(60, Sprite_AddCallback(request, r, &map));
+        const CapturedMap g_map = TakeMap(map);
         EXPECT_EQ(1, g_map.calls);
         EXPECT_EQ(url, g_map.filename);
         EXPECT_EQ(double(index), g_map.id);
@@ -228,8 +239,10 @@ TEST_F(SpriteDrawTest, URLCompletionsSucceedOnlyWhenTheBytesDecode)
             EXPECT_NE(std::string::npos,
                       log.Text().find("Failed to decode data in Sprite_Add " + std::string(url)));
         }
-        Sprite_AddCallbackCleanup(&request);
-        EXPECT_EQ(nullptr, request.user);
+        Sprite_AddCallbackCleanup(request);
+        EXPECT_EQ(nullptr, request->user);
+        request->data = nullptr; // the test's bytes
+        delete request;
     }
 }
 } // namespace
