@@ -22,6 +22,8 @@
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Async.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Digest.h"
 #include "Linux/LoomcraftM.h"
 #include "Platform/MemoryManager.h"
@@ -30,7 +32,6 @@
 
 #define STAND_IN __attribute__((weak))
 
-struct FileWhitelistEntry;
 
 // ---- Services of other units (stand-ins until they land) ----------------------------------
 
@@ -44,32 +45,9 @@ STAND_IN int Http_Request(const char*, const char*, const char*, const void*, in
 {
     return -1;
 }
-// stand-in: the asynchronous event queue; nothing is posted.
-STAND_IN void Async_PostMap(int32_t, int32_t) {}
-STAND_IN void Async_PostMapBuffer(int32_t, int32_t, int32_t) {}
+// stand-in: the counter the HTTP layer numbers its requests with.
 STAND_IN int32_t Async_RequestCounter = 0;
-// stand-in: ds_map and ds_list; no container exists, so every addition fails.
-STAND_IN bool DsMap_AddReal(int32_t, const char*, double)
-{
-    return false;
-}
-STAND_IN bool DsMap_AddString(int32_t, const char*, const char*)
-{
-    return false;
-}
-STAND_IN bool DsMap_AddInt64(int32_t, const char*, int64_t)
-{
-    return false;
-}
-STAND_IN bool DsMap_AddBool(int32_t, const char*, bool)
-{
-    return false;
-}
-STAND_IN bool DsMap_AddValue(int32_t, const char*, const RValue*)
-{
-    return false;
-}
-STAND_IN void DsMap_Destroy(int32_t) {}
+// stand-in: the interface's list entries and map-list nesting; no list is made, every addition fails.
 STAND_IN int32_t ExtDs_ListCreate()
 {
     return -1;
@@ -85,18 +63,6 @@ STAND_IN bool ExtDs_ListAddMap(int32_t, int32_t)
 STAND_IN void ExtDs_MapClear(int32_t) {}
 STAND_IN void ExtDs_ListClear(int32_t) {}
 STAND_IN bool ExtDs_ListAddInt64(int32_t, int64_t)
-{
-    return false;
-}
-// stand-in: the two whitelists of the file layer; nothing is admitted.
-STAND_IN FileWhitelistEntry* g_DialogWhitelist = nullptr;
-STAND_IN FileWhitelistEntry* g_SaveWhitelist = nullptr;
-STAND_IN void FileWhitelist_Add(FileWhitelistEntry**, const char*, bool) {}
-STAND_IN bool FileWhitelist_Contains(FileWhitelistEntry*, const char*)
-{
-    return false;
-}
-STAND_IN bool FileWhitelist_ContainsDirectory(FileWhitelistEntry*, const char*)
 {
     return false;
 }
@@ -191,25 +157,34 @@ bool SavePath(char* out, int32_t, const char* name)
 
 void DialogAddDirectory(const char* path)
 {
-    if (!FileWhitelist_ContainsDirectory(g_DialogWhitelist, path)) FileWhitelist_Add(&g_DialogWhitelist, path, true);
+    if (!FileWhitelist_ContainsDirectory(g_ReadWhitelist, path)) FileWhitelist_Add(&g_ReadWhitelist, path, true);
 }
 void DialogAddFile(const char* path)
 {
-    if (!FileWhitelist_Contains(g_DialogWhitelist, path)) FileWhitelist_Add(&g_DialogWhitelist, path, false);
+    if (!FileWhitelist_Contains(g_ReadWhitelist, path)) FileWhitelist_Add(&g_ReadWhitelist, path, false);
 }
 void SaveAddDirectory(const char* path)
 {
-    if (!FileWhitelist_ContainsDirectory(g_SaveWhitelist, path)) FileWhitelist_Add(&g_SaveWhitelist, path, true);
+    if (!FileWhitelist_ContainsDirectory(g_WriteWhitelist, path)) FileWhitelist_Add(&g_WriteWhitelist, path, true);
 }
 void SaveAddFile(const char* path)
 {
-    if (!FileWhitelist_Contains(g_SaveWhitelist, path)) FileWhitelist_Add(&g_SaveWhitelist, path, false);
+    if (!FileWhitelist_Contains(g_WriteWhitelist, path)) FileWhitelist_Add(&g_WriteWhitelist, path, false);
 }
-bool DialogHasDirectory(const char* path) { return FileWhitelist_ContainsDirectory(g_DialogWhitelist, path); }
-bool SaveHasFile(const char* path) { return FileWhitelist_Contains(g_SaveWhitelist, path); }
-void DialogAdd(const char* path, bool isDirectory) { FileWhitelist_Add(&g_DialogWhitelist, path, isDirectory); }
+bool DialogHasDirectory(const char* path) { return FileWhitelist_ContainsDirectory(g_ReadWhitelist, path); }
+bool SaveHasFile(const char* path) { return FileWhitelist_Contains(g_WriteWhitelist, path); }
+void DialogAdd(const char* path, bool isDirectory) { FileWhitelist_Add(&g_ReadWhitelist, path, isDirectory); }
 
-bool MapAddBool(int32_t map, const char* key, bool value) { return DsMap_AddBool(map, key, value); }
+bool MapAddBool(int32_t map, const char* key, bool value)
+{
+    RValue v{};
+    v.kind = VALUE_BOOL;
+    v.val = value ? 1.0 : 0.0;
+    return DsMap_AddValue(map, key, &v);
+}
+// The interface's posts take (map, event[, buffer]) and answer nothing.
+void PostMapEntry(int32_t map, int32_t event) { Async_PostMap(map, event); }
+void PostMapBufferEntry(int32_t map, int32_t event, int32_t buffer) { Async_PostMapBuffer(map, buffer, event); }
 bool MapAddValue(int32_t map, const char* key, RValue* value) { return DsMap_AddValue(map, key, value); }
 void MapDestroy(int32_t map) { DsMap_Destroy(map); }
 
@@ -389,8 +364,8 @@ void Extension_FillInterface(ZVRunnerInterface* t)
     t->MutexDestroy = MutexDestroy;
     t->MutexLock = MutexLockEntry;
     t->MutexUnlock = MutexUnlockEntry;
-    t->PostMap = Async_PostMap;
-    t->PostMapBuffer = Async_PostMapBuffer;
+    t->PostMap = PostMapEntry;
+    t->PostMapBuffer = PostMapBufferEntry;
     t->CreateDsMap = CreateDsMap;
     t->DsMapAddReal = DsMap_AddReal;
     t->DsMapAddString = DsMap_AddString;

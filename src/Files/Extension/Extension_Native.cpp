@@ -10,12 +10,11 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Async.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 
 bool LoadSave_BundlePath(char* out, size_t size, const char* name);
-bool DsMap_AddReal(int32_t map, const char* key, double value);
-bool DsMap_AddString(int32_t map, const char* key, const char* value);
-void Async_PostMap(int32_t map, int32_t event);
 
 namespace
 {

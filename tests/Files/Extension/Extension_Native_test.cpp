@@ -15,10 +15,9 @@
 #include "Files/Extension/Extension_Native.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Async.h"
+#include "Files/Support/Support_Data_Structures.h"
 
-void Async_PostMap(int32_t map, int32_t event);
-bool DsMap_AddReal(int32_t map, const char* key, double value);
-bool DsMap_AddString(int32_t map, const char* key, const char* value);
 
 namespace
 {
