@@ -13,13 +13,6 @@
 
 #define STAND_IN __attribute__((weak))
 
-// stand-in: the collision tree's upkeep; no tree exists yet, so nothing is queued or removed.
-STAND_IN void Collision_MarkDirty(CInstance*) {}
-STAND_IN void Collision_RemoveInstance(CInstance*) {}
-STAND_IN bool g_CollisionAllObjects = false;
-// stand-in: the activation caches of the activation built-ins.
-STAND_IN bool g_ActiveCacheStale = false;
-STAND_IN bool g_DeactivatedCacheStale = false;
 STAND_IN int32_t Sprite_GetFrameCount(int32_t) { return 0; }
 
 namespace

@@ -494,7 +494,7 @@ void CRoom::RemoveDeadInstances()
             --left;
         }
     }
-    if (marked > 250) Collision_RebuildTree();
+    if (marked > 250) Collision_RebuildTree(false);
     g_InstancesMarkedThisFrame = 0;
 }
 
