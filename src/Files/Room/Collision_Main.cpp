@@ -52,6 +52,17 @@ float Tolerance()
     return g_WholePixelCollision ? 1.0f : -0.00001f;
 }
 
+// NaN compares false both ways and would pass every box test.
+bool AnyNaN(float a, float b, float c = 0.0f, float d = 0.0f)
+{
+    return std::isnan(a) || std::isnan(b) || std::isnan(c) || std::isnan(d);
+}
+
+bool BoxIsNaN(const float* b)
+{
+    return AnyNaN(b[0], b[1], b[2], b[3]);
+}
+
 float Round(float v)
 {
     return std::nearbyint(v);
@@ -447,7 +458,7 @@ bool Ellipse_ContainsPoint(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
 bool CInstance::CollisionPoint(bool precise, float x, float y)
 {
     if ((m_instFlags & IF_BBOXDIRTY) != 0) Compute_BoundingBox(this, true);
-    if ((m_instFlags & IF_MARKED) != 0) return false;
+    if ((m_instFlags & IF_MARKED) != 0 || AnyNaN(x, y) || BoxIsNaN(i_bbox)) return false;
     const float tol = Tolerance();
     if (x >= i_bbox[2] + tol || x < i_bbox[0] || y >= i_bbox[3] + tol || y < i_bbox[1]) return false;
     CSprite* s = FramedMask(this);
@@ -461,7 +472,7 @@ bool CInstance::CollisionPoint(bool precise, float x, float y)
 bool CInstance::CollisionRectangle(bool precise, float x1, float y1, float x2, float y2)
 {
     if ((m_instFlags & IF_BBOXDIRTY) != 0) Compute_BoundingBox(this, true);
-    if ((m_instFlags & IF_MARKED) != 0) return false;
+    if ((m_instFlags & IF_MARKED) != 0 || AnyNaN(x1, y1, x2, y2) || BoxIsNaN(i_bbox)) return false;
     const float tol = Tolerance();
     if (std::fmin(x1, x2) >= i_bbox[2] + tol || i_bbox[0] > std::fmax(x1, x2) ||
         std::fmin(y1, y2) >= i_bbox[3] + tol || i_bbox[1] > std::fmax(y1, y2))
@@ -479,7 +490,7 @@ bool CInstance::CollisionRectangle(bool precise, float x1, float y1, float x2, f
 bool CInstance::CollisionEllipse(bool precise, float x1, float y1, float x2, float y2)
 {
     if ((m_instFlags & IF_BBOXDIRTY) != 0) Compute_BoundingBox(this, true);
-    if ((m_instFlags & IF_MARKED) != 0) return false;
+    if ((m_instFlags & IF_MARKED) != 0 || AnyNaN(x1, y1, x2, y2) || BoxIsNaN(i_bbox)) return false;
     const float tol = Tolerance();
     if (std::fmin(x1, x2) >= i_bbox[2] + tol || i_bbox[0] > std::fmax(x1, x2) ||
         std::fmin(y1, y2) >= i_bbox[3] + tol || i_bbox[1] > std::fmax(y1, y2))
@@ -515,7 +526,7 @@ bool CInstance::CollisionEllipse(bool precise, float x1, float y1, float x2, flo
 bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float y2)
 {
     if ((m_instFlags & IF_BBOXDIRTY) != 0) Compute_BoundingBox(this, true);
-    if ((m_instFlags & IF_MARKED) != 0) return false;
+    if ((m_instFlags & IF_MARKED) != 0 || AnyNaN(x1, y1, x2, y2) || BoxIsNaN(i_bbox)) return false;
     const float tol = Tolerance();
     const float left = i_bbox[0], top = i_bbox[1], right = i_bbox[2], bottom = i_bbox[3];
     if (std::fmin(x1, x2) >= right + tol || left > std::fmax(x1, x2) || std::fmin(y1, y2) >= bottom + tol ||
@@ -561,6 +572,7 @@ bool Collision_Instance(CInstance* a, CInstance* b, bool refreshBoxes)
     const float tol = Tolerance();
     const float* p = a->i_bbox;
     const float* q = b->i_bbox;
+    if (BoxIsNaN(p) || BoxIsNaN(q)) return false;
     if (q[0] >= p[2] + tol || p[0] >= q[2] + tol || q[1] >= p[3] + tol || p[1] >= q[3] + tol) return false;
     CSprite* sa = FramedMask(a);
     CSprite* sb = FramedMask(b);
