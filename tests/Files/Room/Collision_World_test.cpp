@@ -87,9 +87,9 @@ class CollisionWorld : public ::testing::Test
         g_SuppressErrors = false;
         g_ErrorRaised = false;
     }
-    void Start(kit::GameBuilder& g)
+    void Start(kit::GameBuilder& g, const kit::RoomInfo& room = kit::RoomInfo{})
     {
-        g.Room(kit::RoomInfo{});
+        g.Room(room);
         image = g.Build();
         kit::StdoutCapture capture;
         ASSERT_TRUE(GameData_Prescan(image.data(), uint32_t(image.size())));
@@ -537,6 +537,51 @@ TEST_F(CollisionWorld, ActivationByAllObjectIdAndRegion)
     EXPECT_TRUE(g_ActiveCacheStale);
     Builtin("instance_deactivate_all", {0});
     EXPECT_EQ(Game_ActiveCacheCount(), 4);
+}
+
+TEST_F(CollisionWorld, OutsideRoomAndViewEventsGoByTheBox)
+{
+    kit::GameBuilder g;
+    const int a = g.Object("a");
+    g.Event(a, 7, 0, g.Say("a_out_room", {"@outside room"}));
+    g.Event(a, 7, 1, g.Say("a_boundary", {"@boundary"}));
+    g.Event(a, 7, 40, g.Say("a_out_view", {"@outside view 0"}));
+    g.Event(a, 7, 50, g.Say("a_view_boundary", {"@view boundary 0"}));
+    kit::RoomInfo room;
+    room.flags = (1u << 16) | 1u; // views on
+    kit::RoomViewInfo view;
+    view.words[0] = 1; // visible, (0, 0) 640 x 480
+    room.views.push_back(view);
+    Start(g, room);
+    ASSERT_TRUE(g_CurrentRoom->m_enableViews);
+    CInstance* inst = Spawn(a, -10, 50); // position outside, box -10..6 still reaches in
+    auto other = [&] {
+        kit::StdoutCapture capture;
+        HandleOther();
+        return Said(capture.Text());
+    };
+    EXPECT_EQ(other(), "boundary;view boundary 0;");
+    inst->SetPosition(-20, 50); // box -20..-4: wholly out
+    EXPECT_EQ(other(), "outside room;boundary;outside view 0;");
+    EXPECT_EQ(other(), "boundary;outside view 0;"); // the room event once, the view event every pass
+    inst->SetPosition(100, 50);
+    EXPECT_EQ(other(), "");
+    inst->SetPosition(-20, 50);
+    EXPECT_EQ(other(), "outside room;boundary;outside view 0;"); // again after coming back
+}
+
+TEST_F(CollisionWorld, ARoomResetEndsTheAllInstancesMode)
+{
+    kit::GameBuilder g;
+    const int a = g.Object("a");
+    Start(g);
+    Spawn(a, 0, 0);
+    EXPECT_EQ(Run_PrepareCollisionTarget(-3), 1);
+    EXPECT_TRUE(g_CollisionAllObjects);
+    EXPECT_NE(Object_Data(a)->m_flags & OF_QUERIED, 0u);
+    g_CurrentRoom->Reset();
+    EXPECT_FALSE(g_CollisionAllObjects);
+    EXPECT_EQ(Object_Data(a)->m_flags & OF_QUERIED, 0u);
 }
 
 TEST(GameBuiltinTable, RegisteredNamesFollowTheTable)
