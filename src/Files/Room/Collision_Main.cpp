@@ -767,13 +767,3 @@ void HandleCollision()
         HandlePair(pair.a, pair.b);
     }
 }
-
-void Collision_FreeAll()
-{
-    Collision_DiscardTree();
-    Clear(s_updateList);
-    Clear(s_eventList);
-    if (s_pairs != nullptr) MEM_FREE(s_pairs);
-    s_pairs = nullptr;
-    s_pairCount = s_pairCapacity = 0;
-}
