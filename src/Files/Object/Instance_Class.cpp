@@ -142,6 +142,21 @@ void CInstance::ClearWeakRefs()
     ZVObjectBase::ClearWeakRefs();
 }
 
+void CInstance::LeaveObjectLists()
+{
+    if (m_objectListsOwner != nullptr)
+        m_objectListsOwner->RemoveInstance(this);
+    m_objectListsOwner = nullptr;
+}
+
+void CInstance::JoinObjectLists()
+{
+    if (m_objectListsOwner != nullptr || m_pObject == nullptr)
+        return;
+    m_pObject->AddInstance(this);
+    m_objectListsOwner = m_pObject;
+}
+
 void CInstance::ForgetObjectLists(const CObject* object)
 {
     if (m_objectListsOwner == object)

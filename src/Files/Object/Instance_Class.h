@@ -132,6 +132,9 @@ class CInstance : public ZVObjectBase
     void GetRotatedBox(float cornersX[4], float cornersY[4]);
     // Whether the instance sits in its object's lists.
     bool InObjectLists() const { return m_objectListsOwner != nullptr; }
+    // Out of and back into the object's lists, keeping track of which lists hold the instance.
+    void LeaveObjectLists();
+    void JoinObjectLists();
     // The object's lists were freed (or the object is going away) without removing the instance.
     void ForgetObjectLists(const CObject* object);
 

@@ -1,8 +1,10 @@
 #include "Files/Room/Collision_Query.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Object.h"
@@ -397,14 +399,18 @@ int32_t Run_InstanceNumber(int32_t target)
     CInstance* const* relink = Run_DeferredItems(0);
     for (int32_t i = 0; relink != nullptr && i < relinkCount; ++i)
         if (Live(relink[i]) && relink[i]->m_objectIndex == target) ++n;
+    // An instance activated, deactivated and activated again in one frame is listed twice.
     const int32_t activationCount = Run_DeferredCount(2);
     CInstance* const* activation = Run_DeferredItems(2);
+    std::vector<const CInstance*> activated;
     for (int32_t i = 0; activation != nullptr && i < activationCount; ++i)
     {
         const CInstance* inst = activation[i];
-        if (Live(inst) && (inst->m_instFlags & IF_INDEACTIVELIST) != 0 && inst->m_objectIndex == target) ++n;
+        if (Live(inst) && (inst->m_instFlags & IF_INDEACTIVELIST) != 0 && inst->m_objectIndex == target)
+            activated.push_back(inst);
     }
-    return n;
+    std::sort(activated.begin(), activated.end());
+    return n + int32_t(std::unique(activated.begin(), activated.end()) - activated.begin());
 }
 
 CInstance* Run_PlaceMeeting(CInstance* self, int32_t target, CDS_List* list, float x, float y)

@@ -409,6 +409,20 @@ TEST_F(CollisionWorld, PlacementNearestFurthestAndNumber)
     EXPECT_EQ(Run_InstanceNumber(-3), 5);
     EXPECT_EQ(Run_InstanceNumber(m->m_id), 1);
     EXPECT_EQ(Run_InstanceNumber(12345), 0);
+    // Activated this frame but still in the deactivated list: counted once, however often.
+    m->Deactivate();
+    g_CurrentRoom->ApplyActivation();
+    Run_ClearDeferred();
+    EXPECT_EQ(Run_InstanceNumber(mover), 0);
+    m->Activate();
+    EXPECT_EQ(Run_InstanceNumber(mover), 1);
+    m->Deactivate();
+    EXPECT_EQ(Run_InstanceNumber(mover), 0);
+    m->Activate();
+    EXPECT_EQ(Run_InstanceNumber(mover), 1);
+    g_CurrentRoom->ApplyActivation();
+    Run_ClearDeferred();
+    EXPECT_EQ(Run_InstanceNumber(mover), 1);
 
     // "current self is not an instance", raised and, with errors suppressed, answered.
     EXPECT_THROW(Run_PlaceFree(nullptr, 0, 0), ZVLCXException);
