@@ -11,7 +11,7 @@ PACKAGES=(
   coreutils locales python3 nodejs
   libopenal1 sox libsox-fmt-all alsa-utils
   nlohmann-json3-dev rapidjson-dev
-  liblua5.4-dev
+  liblua5.4-dev libbox2d-dev
   libx11-dev libxext-dev libxrandr-dev libxxf86vm-dev libgl-dev libgl1-mesa-dri xvfb xauth
   love
 )

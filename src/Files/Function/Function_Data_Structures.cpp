@@ -90,10 +90,7 @@ void F_DsExists(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 
 void F_ListCreate(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
 {
-    DsLock lock;
-    const int32_t id = DS_NewListSlot();
-    g_DsLists.slots[id] = new CDS_List();
-    Real(result, id);
+    Real(result, DSList_Create());
 }
 
 void F_ListDestroy(RValue&, CInstance*, CInstance*, int32_t, RValue* args)

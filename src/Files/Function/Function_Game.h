@@ -19,3 +19,13 @@ void F_RoomNext(RValue& result, CInstance* self, CInstance* other, int32_t argc,
 void F_RoomRestart(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_GameRestart(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+
+struct BuiltinTableRow;
+// The group's rows in registration order, with the rows of built-ins not built yet (no routine).
+const BuiltinTableRow* Game_BuiltinRows(int32_t* count);
+// Destroys the target's live instances: with events as the engine command does, else only the
+// clean-up event runs before the instance is marked.
+void Game_DestroyInstances(CInstance* self, CInstance* other, int32_t target, bool performEvents);
+void Game_FreeInstanceCaches();
+int32_t Game_ActiveCacheCount();
+int32_t Game_DeactivatedCacheCount();

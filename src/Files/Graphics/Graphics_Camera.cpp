@@ -25,9 +25,6 @@ CCameraManager g_CameraManager;
 int32_t g_DefaultCameraId = -1;
 CInstance* g_CameraSelfInstance = nullptr;
 
-// stand-in: the collision code recomputes the box from the sprite or mask; until it lands the
-// box is left as it is (the follow reads only the position).
-__attribute__((weak)) void Compute_BoundingBox(CInstance*, bool) {}
 
 namespace
 {

@@ -13,13 +13,6 @@
 
 #define STAND_IN __attribute__((weak))
 
-// stand-in: the collision tree's upkeep; no tree exists yet, so nothing is queued or removed.
-STAND_IN void Collision_MarkDirty(CInstance*) {}
-STAND_IN void Collision_RemoveInstance(CInstance*) {}
-STAND_IN bool g_CollisionAllObjects = false;
-// stand-in: the activation caches of the activation built-ins.
-STAND_IN bool g_ActiveCacheStale = false;
-STAND_IN bool g_DeactivatedCacheStale = false;
 STAND_IN int32_t Sprite_GetFrameCount(int32_t) { return 0; }
 
 namespace
@@ -147,6 +140,21 @@ void CInstance::ClearWeakRefs()
     ReleaseEngineState();
     m_releasedByCollector = true;
     ZVObjectBase::ClearWeakRefs();
+}
+
+void CInstance::LeaveObjectLists()
+{
+    if (m_objectListsOwner != nullptr)
+        m_objectListsOwner->RemoveInstance(this);
+    m_objectListsOwner = nullptr;
+}
+
+void CInstance::JoinObjectLists()
+{
+    if (m_objectListsOwner != nullptr || m_pObject == nullptr)
+        return;
+    m_pObject->AddInstance(this);
+    m_objectListsOwner = m_pObject;
 }
 
 void CInstance::ForgetObjectLists(const CObject* object)

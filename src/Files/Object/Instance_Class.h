@@ -123,8 +123,18 @@ class CInstance : public ZVObjectBase
     CSkeletonInstance* GetSkeletonInstance();
     // The path record, made with its defaults when missing.
     CInstancePathInfo* GetPathInfo();
+    // Collision tests against shapes in room coordinates (Collision_Main.cpp).
+    bool CollisionPoint(bool precise, float x, float y);
+    bool CollisionRectangle(bool precise, float x1, float y1, float x2, float y2);
+    bool CollisionEllipse(bool precise, float x1, float y1, float x2, float y2);
+    bool CollisionLine(bool precise, float x1, float y1, float x2, float y2);
+    // The rotated mask rectangle: four corners round the rectangle, x then y.
+    void GetRotatedBox(float cornersX[4], float cornersY[4]);
     // Whether the instance sits in its object's lists.
     bool InObjectLists() const { return m_objectListsOwner != nullptr; }
+    // Out of and back into the object's lists, keeping track of which lists hold the instance.
+    void LeaveObjectLists();
+    void JoinObjectLists();
     // The object's lists were freed (or the object is going away) without removing the instance.
     void ForgetObjectLists(const CObject* object);
 

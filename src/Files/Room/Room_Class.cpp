@@ -494,7 +494,7 @@ void CRoom::RemoveDeadInstances()
             --left;
         }
     }
-    if (marked > 250) Collision_RebuildTree();
+    if (marked > 250) Collision_RebuildTree(false);
     g_InstancesMarkedThisFrame = 0;
 }
 
@@ -508,7 +508,7 @@ void CRoom::ApplyActivation()
         UnlinkDeactive(inst);
         InsertByDepth(inst);
         inst->m_instFlags &= ~IF_INDEACTIVELIST;
-        if (inst->m_pObject != nullptr && !inst->InObjectLists()) inst->m_pObject->AddInstance(inst);
+        inst->JoinObjectLists();
     }
     for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = next)
     {
@@ -516,7 +516,7 @@ void CRoom::ApplyActivation()
         if ((inst->m_instFlags & IF_DEACTIVATED) == 0) continue;
         UnlinkActive(inst);
         AppendDeactive(inst);
-        if (inst->m_pObject != nullptr && inst->InObjectLists()) inst->m_pObject->RemoveInstance(inst);
+        inst->LeaveObjectLists();
         inst->m_instFlags |= IF_INDEACTIVELIST;
     }
 }

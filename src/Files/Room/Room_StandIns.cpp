@@ -1,4 +1,4 @@
-// stand-in: the layers, the collision tree, the physics world and the effects are not built yet.
+// stand-in: the layers, the physics world and the effects are not built yet.
 // Each operation the rooms call is weak and does the least its caller needs: nothing, or success.
 #include <cstdint>
 
@@ -24,21 +24,16 @@ STAND_IN void ParticleSystem_RoomStart() {}
 STAND_IN void ParticleSystem_RoomEnd() {}
 STAND_IN void VirtualKey_DeleteAll() {}
 
-// The collision tree.
-STAND_IN void Collision_AddInstance(CInstance*) {}
-STAND_IN void Collision_DiscardTree() {}
-STAND_IN void Collision_RebuildTree() {}
-STAND_IN bool Collision_HasTree()
-{
-    return true;
-}
-
 // stand-in: no room has layers yet, so no layer is found and nothing is added.
 STAND_IN CLayer* Layer_FindById(CRoom*, int32_t)
 {
     return nullptr;
 }
 STAND_IN void Layer_AddInstance(CRoom*, CLayer*, CInstance*) {}
+STAND_IN CLayer* Layer_FindByName(CRoom*, const char*)
+{
+    return nullptr;
+}
 STAND_IN int32_t Layer_IdOf(const CLayer*)
 {
     return -1;

@@ -2,6 +2,8 @@
 // in Room_StandIns.cpp until those subsystems land).
 #pragma once
 
+#include "Files/Room/Collision_Main.h"
+
 class CInstance;
 class CRoom;
 
@@ -19,10 +21,9 @@ void ParticleSystem_RoomStart();
 void ParticleSystem_RoomEnd();
 void VirtualKey_DeleteAll();
 
-void Collision_AddInstance(CInstance* instance);
-void Collision_DiscardTree();
-void Collision_RebuildTree();
-bool Collision_HasTree();
+
+class CLayer;
+CLayer* Layer_FindByName(CRoom* room, const char* name);
 
 bool Extension_Initialise();
 bool Extension_Finalise();

@@ -1,13 +1,22 @@
 #include "Files/Run/Run_Command.h"
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Room/Collision_Main.h"
+#include "Files/Room/Collision_Query.h"
+#include "Files/Room/Room_StandIns.h"
+#include "Files/Code/Code_BuiltinVariables.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_EventLists.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
@@ -69,12 +78,148 @@ int64_t TakeStamp()
     return g_EventDispatchCounter++;
 }
 
-bool Outside(const CInstance* inst, const CRoom* room)
+// The box of an instance with a sprite or mask (computed when out of date); false without one.
+bool BoxOf(CInstance* inst, float box[4])
 {
-    // stand-in: sprites and masks arrive with the assets; until then every instance is tested by
-    // its position.
-    return inst->i_x < 0.0f || inst->i_x > float(room->m_width) || inst->i_y < 0.0f ||
-           inst->i_y > float(room->m_height);
+    if (Collision_MaskSprite(inst) == nullptr) return false;
+    if ((inst->m_instFlags & IF_BBOXDIRTY) != 0) Compute_BoundingBox(inst, true);
+    memcpy(box, inst->i_bbox, 4 * sizeof(float));
+    return true;
+}
+
+bool Outside(CInstance* inst, const CRoom* room)
+{
+    const float w = float(room->m_width), h = float(room->m_height);
+    float b[4];
+    if (BoxOf(inst, b)) return b[2] < 0.0f || b[0] > w || b[3] < 0.0f || b[1] > h;
+    return inst->i_x < 0.0f || inst->i_x > w || inst->i_y < 0.0f || inst->i_y > h;
+}
+
+bool CrossesBoundary(CInstance* inst, const CRoom* room)
+{
+    const float w = float(room->m_width), h = float(room->m_height);
+    float b[4];
+    if (BoxOf(inst, b)) return b[0] < 0.0f || b[2] > w || b[1] < 0.0f || b[3] > h;
+    return inst->i_x < 0.0f || inst->i_x > w || inst->i_y < 0.0f || inst->i_y > h;
+}
+
+// A view in room coordinates: four corners in order round it and their integer bounds.
+struct ViewArea
+{
+    float cx[4], cy[4];
+    int32_t left, top, right, bottom;
+    bool rotated;
+};
+
+ViewArea AreaOfView(const RoomView* view)
+{
+    ViewArea a{};
+    if (g_IsDataVersion2)
+    {
+        a.rotated = true;
+        CCamera* camera = g_CameraManager.GetCamera(view->cameraId);
+        if (camera == nullptr) return a;
+        if (camera->IsDirty()) camera->Update();
+        float m[16];
+        camera->GetInvViewProjMatrix(m);
+        const float u[4] = {-1.0f, 1.0f, 1.0f, -1.0f}, v[4] = {1.0f, 1.0f, -1.0f, -1.0f};
+        for (int k = 0; k < 4; ++k)
+        {
+            float w = u[k] * m[3] + v[k] * m[7] + m[15];
+            if (w == 0.0f) w = 1.0f;
+            a.cx[k] = (u[k] * m[0] + v[k] * m[4] + m[12]) / w;
+            a.cy[k] = (u[k] * m[1] + v[k] * m[5] + m[13]) / w;
+        }
+    }
+    else if (std::fabs(view->angle) <= 0.0001f)
+    {
+        const float x = view->viewX, y = view->viewY, r = x + view->viewW, b = y + view->viewH;
+        const float xs[4] = {x, r, r, x}, ys[4] = {y, y, b, b};
+        memcpy(a.cx, xs, sizeof xs);
+        memcpy(a.cy, ys, sizeof ys);
+        a.left = Collision_RoundInt(x);
+        a.top = Collision_RoundInt(y);
+        a.right = Collision_RoundInt(r);
+        a.bottom = Collision_RoundInt(b);
+        return a;
+    }
+    else
+    {
+        a.rotated = true;
+        const float ang = view->angle * -0.017453292f, s = std::sin(ang), c = std::cos(ang);
+        const float cx = view->viewX + view->viewW / 2.0f, cy = view->viewY + view->viewH / 2.0f;
+        const float hw = view->viewW / 2.0f, hh = view->viewH / 2.0f;
+        const float us[4] = {-hw, hw, hw, -hw}, vs[4] = {hh, hh, -hh, -hh};
+        for (int k = 0; k < 4; ++k)
+        {
+            a.cx[k] = cx + c * us[k] + s * vs[k];
+            a.cy[k] = cy - s * us[k] + c * vs[k];
+        }
+    }
+    float l = a.cx[0], t = a.cy[0], r = a.cx[0], b = a.cy[0];
+    for (int k = 1; k < 4; ++k)
+    {
+        l = std::fmin(l, a.cx[k]);
+        r = std::fmax(r, a.cx[k]);
+        t = std::fmin(t, a.cy[k]);
+        b = std::fmax(b, a.cy[k]);
+    }
+    a.left = Collision_ToInt(l);
+    a.top = Collision_ToInt(t);
+    a.right = Collision_ToInt(r);
+    a.bottom = Collision_ToInt(b);
+    return a;
+}
+
+// The side of an edge of the view a point lies on: positive outside. The view's corners go round
+// it either way, so the sign is taken against the view's centre.
+float EdgeSide(const ViewArea& a, int k, float px, float py)
+{
+    const float ex = a.cx[(k + 1) & 3] - a.cx[k], ey = a.cy[(k + 1) & 3] - a.cy[k];
+    const float mx = (a.cx[0] + a.cx[2]) / 2.0f, my = (a.cy[0] + a.cy[2]) / 2.0f;
+    const float inner = ex * (my - a.cy[k]) - ey * (mx - a.cx[k]);
+    const float side = ex * (py - a.cy[k]) - ey * (px - a.cx[k]);
+    return inner > 0.0f ? -side : side;
+}
+
+bool MissesBounds(const ViewArea& a, const float b[4])
+{
+    return b[2] < float(a.left) || b[0] > float(a.right) || b[3] < float(a.top) || b[1] > float(a.bottom);
+}
+
+// Whether some edge of the view has all four corners of the box strictly on its outer side.
+bool BeyondAnEdge(const ViewArea& a, const float b[4])
+{
+    const float xs[4] = {b[0], b[2], b[2], b[0]}, ys[4] = {b[1], b[1], b[3], b[3]};
+    for (int k = 0; k < 4; ++k)
+    {
+        bool all = true;
+        for (int i = 0; i < 4 && all; ++i) all = EdgeSide(a, k, xs[i], ys[i]) > 0.0f;
+        if (all) return true;
+    }
+    return false;
+}
+
+bool OutsideView(CInstance* inst, const ViewArea& a)
+{
+    float b[4];
+    if (!BoxOf(inst, b)) b[0] = b[2] = inst->i_x, b[1] = b[3] = inst->i_y;
+    if (MissesBounds(a, b)) return true;
+    return a.rotated && BeyondAnEdge(a, b);
+}
+
+bool CrossesView(CInstance* inst, const ViewArea& a)
+{
+    float b[4];
+    if (!BoxOf(inst, b) || MissesBounds(a, b)) return false;
+    if (!a.rotated)
+        return !(b[0] > float(a.left) && b[2] < float(a.right) && b[1] > float(a.top) && b[3] < float(a.bottom));
+    if (BeyondAnEdge(a, b)) return false;
+    const float xs[4] = {b[0], b[2], b[2], b[0]}, ys[4] = {b[1], b[1], b[3], b[3]};
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 4; ++i)
+            if (EdgeSide(a, k, xs[i], ys[i]) > 0.0f) return true;
+    return false;
 }
 } // namespace
 
@@ -155,11 +300,26 @@ void HandleOther()
     });
     stamp = TakeStamp();
     ForEachListed(EVENT_OTHER, EVENT_OTHER_BOUNDARY, stamp, [&](CInstance* inst) {
-        if (g_CurrentRoom != nullptr && Outside(inst, g_CurrentRoom))
+        if (g_CurrentRoom != nullptr && CrossesBoundary(inst, g_CurrentRoom))
             PerformEventFilteredCatch(inst, inst, EVENT_OTHER, EVENT_OTHER_BOUNDARY);
     });
-    // stand-in: the view events (outside view, view boundary) need the views' cameras and the
-    // instances' boxes, which arrive with the rendering and the assets.
+    if (!room->m_enableViews) return;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const int32_t base = pass == 0 ? 40 : 50;
+        stamp = TakeStamp();
+        for (int32_t j = 0; j < 8; ++j)
+        {
+            if (g_CurrentRoom == nullptr || !g_CurrentRoom->m_enableViews) return;
+            const RoomView* view = g_CurrentRoom->m_views[j];
+            if (view == nullptr || !view->visible || EventList_Count(EVENT_OTHER, base + j) == 0) continue;
+            const ViewArea area = AreaOfView(view);
+            ForEachListed(EVENT_OTHER, base + j, stamp, [&](CInstance* inst) {
+                const bool fire = pass == 0 ? OutsideView(inst, area) : CrossesView(inst, area);
+                if (fire) PerformEventFilteredCatch(inst, inst, EVENT_OTHER, base + j);
+            });
+        }
+    }
 }
 
 void Room_CountFrame()
@@ -201,6 +361,123 @@ void Run_DestroyInstance(CInstance* instance)
         g_DeactivatedCacheStale = true;
     else
         g_ActiveCacheStale = true;
+}
+
+namespace
+{
+CInstance* FinishCreation(CInstance* instance, ZVObjectBase* sequence)
+{
+    if (sequence != nullptr)
+    {
+        instance->i_sequenceinstance = sequence;
+        instance->m_instFlags |= IF_SEQUENCE | IF_INSEQUENCE;
+        ObjectWriteBarrier(instance, sequence);
+    }
+    PerformEvent(instance, instance, instance->m_objectIndex, EVENT_PRECREATE, 0);
+    PerformEvent(instance, instance, instance->m_objectIndex, EVENT_CREATE, 0);
+    instance->m_instFlags |= IF_CREATED;
+    return instance;
+}
+
+bool CheckObject(int32_t objectIndex, const char* message)
+{
+    if (Object_Exists(objectIndex)) return true;
+    ReportScriptError("%s%d", message, objectIndex);
+    return false;
+}
+} // namespace
+
+CInstance* Run_CreateInstanceDepth(int32_t objectIndex, float depth, ZVObjectBase* sequence, float x, float y)
+{
+    if (g_CurrentRoom == nullptr) return nullptr;
+    if (!CheckObject(objectIndex, "Creating instance for non-existing object: ")) return nullptr;
+    return FinishCreation(g_CurrentRoom->CreateInstanceAtDepth(depth, objectIndex, x, y), sequence);
+}
+
+CInstance* Run_CreateInstanceLayer(int32_t objectIndex, int32_t layerId, ZVObjectBase* sequence, float x, float y)
+{
+    if (g_CurrentRoom == nullptr) return nullptr;
+    if (!CheckObject(objectIndex, "Creating instance for non-existing object: ")) return nullptr;
+    CLayer* layer = Layer_FindById(g_CurrentRoom, layerId);
+    if (layer == nullptr)
+    {
+        ReleaseLog("Specified layer does not exist\n");
+        return nullptr;
+    }
+    CInstance* instance = g_CurrentRoom->CreateInstance(objectIndex, x, y);
+    Layer_AddInstance(g_CurrentRoom, layer, instance);
+    return FinishCreation(instance, sequence);
+}
+
+CInstance* Run_CreateInstanceLayerName(int32_t objectIndex, const char* layerName, ZVObjectBase* sequence, float x,
+                                       float y)
+{
+    if (g_CurrentRoom == nullptr) return nullptr;
+    if (!CheckObject(objectIndex, "Creating instance for non-existing object: ")) return nullptr;
+    CLayer* layer = Layer_FindByName(g_CurrentRoom, layerName);
+    if (layer == nullptr)
+    {
+        ReportScriptError("instance_create_layer :: specified layer \"%s\" does not exist", layerName);
+        return nullptr;
+    }
+    CInstance* instance = g_CurrentRoom->CreateInstance(objectIndex, x, y);
+    Layer_AddInstance(g_CurrentRoom, layer, instance);
+    return FinishCreation(instance, sequence);
+}
+
+void Run_ChangeInstance(CInstance* instance, int32_t objectIndex, bool performEvents)
+{
+    if (!CheckObject(objectIndex, "Asking to change into non-existing object: ")) return;
+    if (instance != nullptr && instance->m_objectIndex == objectIndex) return;
+    if (instance == nullptr || instance->m_kind != OBJECT_KIND_INSTANCE)
+    {
+        ReportScriptError("not an instance");
+        return;
+    }
+    if (!performEvents)
+    {
+        instance->ChangeObject(objectIndex);
+        return;
+    }
+    if ((instance->m_instFlags & IF_DESTROYED) == 0)
+    {
+        PerformEvent(instance, instance, instance->m_objectIndex, EVENT_DESTROY, 0);
+        PerformEvent(instance, instance, instance->m_objectIndex, EVENT_CLEANUP, 0);
+    }
+    instance->ChangeObject(objectIndex);
+    PerformEvent(instance, instance, instance->m_objectIndex, EVENT_PRECREATE, 0);
+    PerformEvent(instance, instance, instance->m_objectIndex, EVENT_CREATE, 0);
+}
+
+namespace
+{
+// The live instances of the active list whose precise shape holds the point, taken before any
+// of them is acted on (the events may reorder the list).
+template <typename Act> void ForEachAtPosition(float x, float y, Act&& act)
+{
+    if (g_CurrentRoom == nullptr) return;
+    std::vector<CInstance*> hits;
+    for (CInstance* inst = g_CurrentRoom->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
+        if ((inst->m_instFlags & (IF_MARKED | IF_DEACTIVATED)) == 0 && inst->CollisionPoint(true, x, y))
+            hits.push_back(inst);
+    for (CInstance* inst : hits) act(inst);
+}
+} // namespace
+
+void Run_PositionDestroy(float x, float y)
+{
+    ForEachAtPosition(x, y, [](CInstance* inst) { Run_DestroyInstance(inst); });
+}
+
+void Run_PositionChange(int32_t objectIndex, bool performEvents, float x, float y)
+{
+    if (!CheckObject(objectIndex, "Asking to change into non-existing object: ")) return;
+    ForEachAtPosition(x, y, [&](CInstance* inst) { Run_ChangeInstance(inst, objectIndex, performEvents); });
+}
+
+bool Run_PositionOccupied(int32_t target, float x, float y)
+{
+    return Run_InstancePosition(target, nullptr, x, y) != nullptr;
 }
 
 void Run_GotoRoom(int32_t room)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class CInstance;
+class ZVObjectBase;
 struct RefString;
 
 struct GameState
@@ -48,6 +49,16 @@ void Room_CountFrame();
 // create events; null (with a script error for a missing object) otherwise.
 CInstance* Run_CreateInstance(int32_t objectIndex, float x, float y);
 void Run_DestroyInstance(CInstance* instance);
+// The same at a depth, on a layer given by id, or on a layer given by name; a sequence instance
+// (may be null) becomes the new instance's owning sequence.
+CInstance* Run_CreateInstanceDepth(int32_t objectIndex, float depth, ZVObjectBase* sequence, float x, float y);
+CInstance* Run_CreateInstanceLayer(int32_t objectIndex, int32_t layerId, ZVObjectBase* sequence, float x, float y);
+CInstance* Run_CreateInstanceLayerName(int32_t objectIndex, const char* layerName, ZVObjectBase* sequence, float x,
+                                       float y);
+void Run_ChangeInstance(CInstance* instance, int32_t objectIndex, bool performEvents);
+void Run_PositionDestroy(float x, float y);
+void Run_PositionChange(int32_t objectIndex, bool performEvents, float x, float y);
+bool Run_PositionOccupied(int32_t target, float x, float y);
 void Run_GotoRoom(int32_t room);
 void Run_GotoPreviousRoom();
 void Run_GotoNextRoom();

@@ -298,7 +298,7 @@ void Run_RoomStart(int32_t index, bool gameStart)
         Run_SetCurrentRoom(room);
         for (CInstance* inst = room->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
         {
-            if (inst->m_pObject != nullptr && !inst->InObjectLists()) inst->m_pObject->AddInstance(inst);
+            inst->JoinObjectLists();
             if (Instance_FindById(inst->m_id) == nullptr) Instance_AddId(inst);
             inst->m_instFlags &= ~IF_INTREE;
             Collision_AddInstance(inst);
@@ -332,7 +332,7 @@ void Run_RoomStart(int32_t index, bool gameStart)
             }
         if (same == nullptr)
         {
-            if (carried->m_pObject != nullptr && !carried->InObjectLists()) carried->m_pObject->AddInstance(carried);
+            carried->JoinObjectLists();
             carried->m_instFlags |= IF_BBOXDIRTY;
             Collision_MarkDirty(carried);
             room->InsertByDepth(carried);
@@ -447,7 +447,7 @@ void Run_RoomEnd(bool gameEnd)
         for (CInstance* inst = room->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
         {
             if ((inst->m_instFlags & (IF_PERSISTENT | IF_MARKED | IF_DEACTIVATED)) != 0) continue;
-            if (inst->m_pObject != nullptr && inst->InObjectLists()) inst->m_pObject->RemoveInstance(inst);
+            inst->LeaveObjectLists();
             Layer_RemoveInstance(room, inst);
             if (Instance_FindById(inst->m_id) == inst) Instance_RemoveId(inst->m_id);
         }

@@ -56,7 +56,6 @@ STAND_IN bool TimeLine_PrepareAll()
     return true;
 }
 STAND_IN void Grid_FreeAll() {}
-STAND_IN void HandleCollision() {}
 STAND_IN void Timelines_Step() {}
 STAND_IN void Run_StartInstanceStep(bool* anyTimeline, bool* anyPath) {}
 STAND_IN void Run_MoveInstances(int64_t step) {}

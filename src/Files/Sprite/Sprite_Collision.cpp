@@ -646,7 +646,7 @@ bool CSprite::CollideLine(int32_t frame, const float box[4], int32_t x, int32_t 
     {
         const int32_t minY = std::min(y1, y2), maxY = std::max(y1, y2);
         const float xa = float(y1 < y2 ? x1 : x2), xb = float(y1 < y2 ? x2 : x1);
-        const float span = float(maxY - minY);
+        const float span = float(int64_t(maxY) - minY);
         const float last = std::min(box[3], float(maxY));
         for (int64_t j = Trunc(std::max(box[1], float(minY))); float(j) <= last; ++j)
         {
@@ -659,7 +659,7 @@ bool CSprite::CollideLine(int32_t frame, const float box[4], int32_t x, int32_t 
     }
     const int32_t minX = std::min(x1, x2), maxX = std::max(x1, x2);
     const float ya = float(x1 < x2 ? y1 : y2), yb = float(x1 < x2 ? y2 : y1);
-    const float span = float(maxX - minX);
+    const float span = float(int64_t(maxX) - minX);
     const float last = std::min(box[2], float(maxX));
     for (int64_t i = Trunc(std::max(box[0], float(minX))); float(i) <= last; ++i)
     {

@@ -1309,3 +1309,47 @@ void DS_DestroyAll()
         }
     Async_ResetCurrentMap();
 }
+
+CDS_List* DS_GetList(int32_t id)
+{
+    CDS_List* list;
+    {
+        DsLock lock;
+        list = g_DsLists.Get(id);
+    }
+    if (list == nullptr) ReportScriptError("Data structure with index does not exist.");
+    return list;
+}
+
+CDS_List* DSList_New()
+{
+    return new CDS_List();
+}
+
+void DSList_Delete(CDS_List* list)
+{
+    delete list;
+}
+
+void DSList_Add(CDS_List* list, const RValue& value)
+{
+    list->Add(&value);
+}
+
+int32_t DSList_Size(const CDS_List* list)
+{
+    return list->Size();
+}
+
+RValue* DSList_At(CDS_List* list, int32_t index)
+{
+    return list->At(index);
+}
+
+int32_t DSList_Create()
+{
+    DsLock lock;
+    const int32_t id = DS_NewListSlot();
+    g_DsLists.slots[id] = new CDS_List();
+    return id;
+}

@@ -212,4 +212,16 @@ bool DsMap_AddString(int32_t id, const char* key, const char* value);
 bool DsMap_AddRealByRealKey(int32_t id, double key, double value);
 bool DsMap_AddStringByRealKey(int32_t id, const char* value, double key);
 void DS_DestroyAll();
+
+// The engine's own use of lists (the collision list built-ins): the list of an id, or null after the
+// script error "Data structure with index does not exist."; temporary lists outside the table.
+CDS_List* DS_GetList(int32_t id);
+CDS_List* DSList_New();
+void DSList_Delete(CDS_List* list);
+void DSList_Add(CDS_List* list, const RValue& value);
+int32_t DSList_Size(const CDS_List* list);
+// The value at the index, or null out of range.
+RValue* DSList_At(CDS_List* list, int32_t index);
+// A new list in the table; its id.
+int32_t DSList_Create();
 void DS_RegisterBuiltins();

@@ -26,28 +26,8 @@
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_Values.h"
 
-// Test side of the collision code: counts the queue requests and fills the box it is asked for.
-namespace
-{
-int s_markedDirty = 0;
-int s_removed = 0;
-int s_boxComputed = 0;
-float s_box[4] = {0, 0, 32, 32}; // left, top, right, bottom
-} // namespace
-void Collision_MarkDirty(CInstance*)
-{
-    ++s_markedDirty;
-}
-void Collision_RemoveInstance(CInstance*)
-{
-    ++s_removed;
-}
-void Compute_BoundingBox(CInstance* instance, bool)
-{
-    ++s_boxComputed;
-    memcpy(instance->i_bbox, s_box, sizeof s_box);
-    instance->m_instFlags &= ~IF_BBOXDIRTY;
-}
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Collision_Main.h"
 
 namespace
 {
@@ -83,7 +63,6 @@ class Builtins : public ::testing::Test
     {
         BuiltinVariables_Init();
         VarNames_Reset(0, 16);
-        s_markedDirty = s_removed = s_boxComputed = 0;
         g_CurrentRoom = nullptr;
         Run_ClearDeferred();
     }
@@ -256,17 +235,22 @@ TEST_F(Builtins, TheTableHoldsEveryNameInOrderWithOneIdInEveryScope)
 TEST_F(Builtins, PositionAndMotionKeepTheirCoupling)
 {
     CInstance* inst = NewInstance();
+    CObject queried;
+    queried.m_flags |= OF_QUERIED; // a query named it: moves queue a tree refresh
+    inst->m_pObject = &queried;
     inst->m_instFlags &= ~IF_BBOXDIRTY;
     EXPECT_TRUE(Set(inst, "x", 12.5));
     EXPECT_EQ(inst->i_x, 12.5f);
     EXPECT_NE(inst->m_instFlags & IF_BBOXDIRTY, 0u);
-    EXPECT_EQ(s_markedDirty, 1);
+    EXPECT_TRUE(Collision_IsQueued(inst, false));
+    Collision_RemoveInstance(inst);
     EXPECT_TRUE(Set(inst, "y", -3));
     EXPECT_EQ(inst->i_y, -3.0f);
     EXPECT_EQ(inst->i_x, 12.5f);
-    EXPECT_EQ(s_markedDirty, 2);
+    EXPECT_TRUE(Collision_IsQueued(inst, false));
+    Collision_RemoveInstance(inst);
     Set(inst, "y", -3); // unchanged: nothing queued
-    EXPECT_EQ(s_markedDirty, 2);
+    EXPECT_FALSE(Collision_IsQueued(inst, false));
 
     struct Case
     {
@@ -296,6 +280,7 @@ TEST_F(Builtins, PositionAndMotionKeepTheirCoupling)
     Set(inst, "direction", -90.0);
     EXPECT_EQ(GetReal(inst, "direction"), 270.0);
     EXPECT_EQ(GetReal(inst, "vspeed"), 5.0);
+    inst->m_pObject = nullptr;
 }
 
 TEST_F(Builtins, AlarmsFlagsDepthAndImageRules)
@@ -319,11 +304,15 @@ TEST_F(Builtins, AlarmsFlagsDepthAndImageRules)
         EXPECT_EQ(GetReal(inst, "alarm", a.index), double(a.stored));
     }
 
+    CObject plain; // no collision events, never queried: only solid instances are kept
+    inst->m_pObject = &plain;
     Set(inst, "solid", -1.0); // non-zero after rounding: set
     EXPECT_NE(inst->m_instFlags & IF_SOLID, 0u);
+    EXPECT_TRUE(Collision_IsQueued(inst, false));
     Set(inst, "solid", 0.4);
     EXPECT_EQ(inst->m_instFlags & IF_SOLID, 0u);
-    EXPECT_EQ(s_removed, 1);
+    EXPECT_FALSE(Collision_IsQueued(inst, false)); // left the tree's lists
+    inst->m_pObject = nullptr;
     Set(inst, "timeline_loop", 1.0);
     EXPECT_NE(inst->m_instFlags & IF_TLLOOP, 0u);
     Set(inst, "timeline_loop", -1.0); // only a rounded value above 0.5 sets it
@@ -375,19 +364,21 @@ TEST_F(Builtins, PathTimelineBoxAndReadOnlyVariables)
     EXPECT_EQ(GetReal(inst, "path_position"), 1.0);
 
     // The box: recomputed first when out of date; right and bottom lose 0.00001 unless flag 27.
+    // Without a sprite the box is the position.
+    inst->i_x = 32.0f;
+    inst->i_y = 32.0f;
     inst->m_instFlags |= IF_BBOXDIRTY;
     g_GameOptions.collisionCompatibility = false;
     EXPECT_EQ(GetReal(inst, "bbox_right"), double(32.0f - 0.00001f));
-    EXPECT_EQ(s_boxComputed, 1);
-    EXPECT_EQ(GetReal(inst, "bbox_left"), 0.0);
-    EXPECT_EQ(s_boxComputed, 1); // up to date now
+    EXPECT_EQ(inst->m_instFlags & IF_BBOXDIRTY, 0u); // up to date now
+    EXPECT_EQ(GetReal(inst, "bbox_left"), 32.0);
     g_GameOptions.collisionCompatibility = true;
     EXPECT_EQ(GetReal(inst, "bbox_right"), 32.0);
     EXPECT_EQ(GetReal(inst, "bbox_bottom"), 32.0);
     g_GameOptions.collisionCompatibility = false;
     Set(inst, "x", 100.0); // moving marks the box out of date again
-    EXPECT_EQ(GetReal(inst, "bbox_left"), 0.0);
-    EXPECT_EQ(s_boxComputed, 2);
+    EXPECT_NE(inst->m_instFlags & IF_BBOXDIRTY, 0u);
+    EXPECT_EQ(GetReal(inst, "bbox_left"), 100.0);
 
     for (const char* name : {"bbox_left", "async_load", "in_sequence", "sequence_instance", "id"})
     {

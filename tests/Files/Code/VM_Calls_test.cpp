@@ -297,10 +297,11 @@ class VMCallsTest : public ::testing::TestWithParam<bool>
         for (CInstance* inst : m_instances)
             InstanceIdMap()->Delete(inst->m_id); // the map owns its instances
         m_instances.clear();
+        // The room first: its reset clears the query marks of the objects still registered.
+        delete m_room;
         for (CObject* o : m_objects)
             delete o;
         m_objects.clear();
-        delete m_room;
         g_CurrentRoom = m_savedRoom;
         g_Objects = m_savedObjects;
         g_ObjectCount = m_savedObjectCount;

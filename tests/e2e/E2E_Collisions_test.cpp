@@ -1,0 +1,219 @@
+// Collisions seen from outside: kit games on the real executable whose instances meet, run their
+// collision events, are created, destroyed and deactivated by scripts, ask who is where, and
+// leave the room by their boxes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/E2E_Runner.h"
+#include "kit/Kit_Game.h"
+#include "kit/Kit_Image.h"
+
+namespace
+{
+using e2e::Exit;
+using e2e::GameDir;
+using kit::GameBuilder;
+using kit::RoomInfo;
+
+constexpr int kCreate = 0, kAlarm = 2, kStep = 3, kCollision = 4, kOther = 7;
+
+std::vector<std::string> Said(const std::string& output)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < output.size())
+    {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        if (output[at] == '@') lines.push_back(output.substr(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string Number(double value)
+{
+    return "push.d " + std::to_string(value) + "\nconv.d.v\n";
+}
+std::string Text(const std::string& text)
+{
+    return "push.s \"" + text + "\"\nconv.s.v\n";
+}
+// f(args...) leaving its result; arguments are pushed from the last.
+std::string Expr(const std::string& function, const std::vector<double>& args)
+{
+    std::string text;
+    for (size_t i = args.size(); i-- > 0;) text += Number(args[i]);
+    return text + "call.i " + function + " " + std::to_string(args.size()) + "\n";
+}
+std::string Call(const std::string& function, const std::vector<double>& args = {})
+{
+    return Expr(function, args) + "popz.v\n";
+}
+std::string Show(const std::string& label, const std::string& pushed)
+{
+    return Text("@" + label + " ") + pushed + "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
+}
+std::string SetAlarm(int n, int frames)
+{
+    return Number(frames) + Number(n) + "call.i alarm_set 2\npopz.v\n";
+}
+
+// A white 16 x 16 sprite at index 0.
+void AddSprite(GameBuilder& g)
+{
+    constexpr int kSize = 16;
+    std::vector<uint8_t> page(size_t(kSize) * kSize * 4, 255);
+    g.setup.textures.push_back({0, 0, kit::PNGFile(page, kSize, kSize)});
+    kit::TexturePageInfo entry;
+    entry.w = entry.h = entry.cropWidth = entry.cropHeight = kSize;
+    entry.originalWidth = entry.originalHeight = kSize;
+    g.setup.texturePages.push_back(entry);
+    kit::SpriteInfo sprite;
+    sprite.name = "spr_box";
+    sprite.width = sprite.height = kSize;
+    sprite.bboxRight = sprite.bboxBottom = kSize - 1;
+    sprite.collisionKind = 0; // the box, no pixel masks
+    sprite.frames = {0};
+    g.setup.sprites.push_back(sprite);
+}
+
+int SpriteObject(GameBuilder& g, const char* name)
+{
+    const int object = g.Object(name);
+    g.setup.objects[size_t(object)].sprite = 0;
+    return object;
+}
+
+Exit Play(GameBuilder& game)
+{
+    GameDir dir;
+    EXPECT_TRUE(dir.Ready());
+    EXPECT_TRUE(dir.WriteBytes("game.unx", game.Build()));
+    return e2e::RunEngine(dir, {}, e2e::Xvfb::Display(), 60);
+}
+
+class E2ECollisions : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (e2e::Xvfb::Display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    }
+};
+} // namespace
+
+TEST_F(E2ECollisions, TwoOverlappingInstancesMeetOncePerFrame)
+{
+    GameBuilder g;
+    g.setup.general.displayName = "Collisions";
+    AddSprite(g);
+    RoomInfo room;
+    room.name = "room_meet";
+    const int r = g.Room(room);
+    const int a = SpriteObject(g, "obj_a");
+    const int b = SpriteObject(g, "obj_b");
+    g.Event(a, kCollision, b, g.Say("a_meets_b", {"@a meets b"}));
+    g.Event(b, kCollision, a, g.Say("b_meets_a", {"@b meets a"}));
+    // The end step comes after the collisions of its frame; the alarm ends the game.
+    g.Event(a, kStep, 2, g.Say("a_end_step", {"@frame"}));
+    g.Event(a, kCreate, 0, g.Code("a_create", SetAlarm(0, 6)));
+    g.Event(a, kAlarm, 0, g.Code("a_alarm", Call("game_end")));
+    g.Place(r, a, 100, 100);
+    g.Place(r, b, 108, 108);
+
+    const Exit e = Play(g);
+    ASSERT_TRUE(e.exited) << e.output;
+    const std::vector<std::string> lines = Said(e.output);
+    int frames = 0;
+    int a_meets = 0, b_meets = 0;
+    for (const std::string& l : lines)
+    {
+        if (l == "a meets b") ++a_meets;
+        if (l == "b meets a") ++b_meets;
+        if (l != "frame") continue;
+        ++frames;
+        EXPECT_EQ(a_meets, 1) << "frame " << frames << "\n" << e.output;
+        EXPECT_EQ(b_meets, 1) << "frame " << frames << "\n" << e.output;
+        a_meets = b_meets = 0;
+    }
+    EXPECT_GE(frames, 5) << e.output;
+}
+
+TEST_F(E2ECollisions, ScriptsCreateDestroyDeactivateAndAskWhoIsWhere)
+{
+    GameBuilder g;
+    g.setup.general.displayName = "Collision Queries";
+    AddSprite(g);
+    RoomInfo room;
+    room.name = "room_queries";
+    const int r = g.Room(room);
+    const int target = SpriteObject(g, "obj_target");
+    const int bullet = SpriteObject(g, "obj_bullet");
+    const int spark = SpriteObject(g, "obj_spark");
+    const int edge = SpriteObject(g, "obj_edge");
+    const int gone = SpriteObject(g, "obj_gone");
+    const int teller = SpriteObject(g, "obj_teller");
+    // A bullet created onto the target turns into a spark in its collision event; the target
+    // destroys itself when the spark meets it.
+    g.Event(bullet, kCollision, target,
+            g.Say("bullet_hits", {"@bullet hits target"}, Call("instance_change", {double(spark), 1})));
+    g.Event(spark, kCreate, 0, g.Say("spark_create", {"@spark created"}));
+    g.Event(target, kCollision, spark, g.Say("target_hit", {"@target hit by spark"}, Call("instance_destroy")));
+    // Outside the room by the box: one whose box still reaches in stays quiet, one wholly out
+    // says so once.
+    g.Event(edge, kOther, 0, g.Say("edge_out", {"@edge outside"}));
+    g.Event(gone, kOther, 0, g.Say("gone_out", {"@gone outside"}));
+    g.Place(r, target, 300, 300);
+    g.Place(r, edge, -10, 50);
+    g.Place(r, gone, -20, 80);
+    g.Place(r, teller, 500, 400);
+
+    std::string create = Call("instance_create_depth", {300, 300, 0, double(bullet)}) + SetAlarm(0, 4);
+    std::string report;
+    report += Show("targets", Expr("instance_number", {double(target)}));
+    report += Show("sparks", Expr("instance_number", {double(spark)}));
+    report += Show("bullets", Expr("instance_number", {double(bullet)}));
+    report += Show("place_meeting edge", Expr("place_meeting", {-10, 50, double(edge)}));
+    report += Show("place_meeting nothing", Expr("place_meeting", {200, 200, -3}));
+    report += Show("line edge", Expr("collision_line", {-100, 58, 100, 58, double(edge), 0, 0}));
+    report += Show("position_meeting gone", Expr("position_meeting", {-15, 85, double(gone)}));
+    report += Call("instance_deactivate_region", {-100, 0, 200, 200, 1, 1});
+    report += Show("edges after deactivation", Expr("instance_number", {double(edge)}));
+    report += Show("tellers after deactivation", Expr("instance_number", {double(teller)}));
+    report += Call("game_end");
+    g.Event(teller, kCreate, 0, g.Code("teller_create", create));
+    g.Event(teller, kAlarm, 0, g.Code("teller_alarm", report));
+
+    const Exit e = Play(g);
+    ASSERT_TRUE(e.exited) << e.output;
+    const std::vector<std::string> lines = Said(e.output);
+    auto count = [&](const std::string& text) {
+        int n = 0;
+        for (const std::string& l : lines) n += l == text ? 1 : 0;
+        return n;
+    };
+    auto value = [&](const std::string& label) {
+        for (const std::string& l : lines)
+            if (l.rfind(label + " ", 0) == 0) return l.substr(label.size() + 1);
+        return std::string("<missing>");
+    };
+    EXPECT_EQ(count("bullet hits target"), 1) << e.output;
+    EXPECT_EQ(count("spark created"), 1) << e.output;
+    EXPECT_EQ(count("target hit by spark"), 1) << e.output;
+    EXPECT_EQ(count("edge outside"), 0) << e.output;
+    EXPECT_EQ(count("gone outside"), 1) << e.output;
+    EXPECT_EQ(value("targets"), "0") << e.output;
+    EXPECT_EQ(value("sparks"), "1") << e.output;
+    EXPECT_EQ(value("bullets"), "0") << e.output;
+    EXPECT_EQ(value("place_meeting edge"), "1") << e.output;
+    EXPECT_EQ(value("place_meeting nothing"), "0") << e.output;
+    EXPECT_NE(value("line edge"), "-4") << e.output;
+    EXPECT_NE(value("line edge"), "<missing>") << e.output;
+    const std::string met = value("position_meeting gone");
+    EXPECT_TRUE(met == "1" || met == "true") << e.output;
+    EXPECT_EQ(value("edges after deactivation"), "0") << e.output;
+    EXPECT_EQ(value("tellers after deactivation"), "1") << e.output;
+}
