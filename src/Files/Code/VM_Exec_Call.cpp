@@ -272,7 +272,8 @@ int32_t InsertBoundArguments(CScriptRef* method, uint8_t** sp, int32_t argc, VME
     RValue bound;
     MakeUndefined(&bound);
     bound.kind = VALUE_UNSET;
-    JS_Get(method, &bound, "[[BoundArgs]]");
+    static JSNameKey s_boundArgs{"[[BoundArgs]]"};
+    JS_GetByKey(method, &bound, &s_boundArgs);
     if ((bound.kind & KIND_MASK) != VALUE_ARRAY || bound.pArray == nullptr || bound.pArray->m_length <= 0)
     {
         ReleaseValue(&bound);
@@ -298,7 +299,8 @@ int32_t MethodLength(CScriptRef* method)
     RValue length;
     MakeUndefined(&length);
     length.kind = VALUE_UNSET;
-    JS_Get(method, &length, "length");
+    static JSNameKey s_length{"length"};
+    JS_GetByKey(method, &length, &s_length);
     const uint32_t kind = length.kind & KIND_MASK;
     int32_t n = -1;
     if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL)
