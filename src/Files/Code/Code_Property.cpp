@@ -341,9 +341,17 @@ int32_t JS_NameId(JSNameKey* key)
 {
     if (key->id >= 0)
     {
+        // Compared in place: the names are short, and a library call costs more than the loop.
         const char* named = VarNames_NameOf(key->id);
-        if (named != nullptr && strcmp(named, key->name) == 0)
-            return key->id;
+        const char* wanted = key->name;
+        if (named != nullptr)
+            for (;; ++named, ++wanted)
+            {
+                if (*named != *wanted)
+                    break;
+                if (*named == 0)
+                    return key->id;
+            }
     }
     key->id = VarNames_FindOrAdd(key->name);
     return key->id;

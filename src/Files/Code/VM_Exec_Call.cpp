@@ -180,7 +180,8 @@ VMBuffer* RunnableBlock(const CCode* code)
     if (code == nullptr || code->m_pVM == nullptr || code->m_pVM->m_pBuffer == nullptr || code->m_pVM->m_size <= 0)
         return nullptr;
     VMBuffer* block = code->m_pVM;
-    PrepareJumpTable(block);
+    if (block->m_pHandlers == nullptr) // prepared once per block; the test saves a call per script call
+        PrepareJumpTable(block);
     const uint32_t entry = code->m_offset;
     if (entry >= uint32_t(block->m_size) || (entry & 3) != 0 || block->m_pIndices[entry / 4] < 0)
         return nullptr;
