@@ -337,6 +337,67 @@ void JS_Get(ZVObjectBase* object, RValue* out, const char* name)
     AddReference(out);
 }
 
+int32_t JS_NameId(JSNameKey* key)
+{
+    if (key->id >= 0)
+    {
+        // Compared in place: the names are short, and a library call costs more than the loop.
+        const char* named = VarNames_NameOf(key->id);
+        const char* wanted = key->name;
+        if (named != nullptr)
+            for (;; ++named, ++wanted)
+            {
+                if (*named != *wanted)
+                    break;
+                if (*named == 0)
+                    return key->id;
+            }
+    }
+    key->id = VarNames_FindOrAdd(key->name);
+    return key->id;
+}
+
+void JS_GetByKey(ZVObjectBase* object, RValue* out, JSNameKey* key)
+{
+    VariableId id = VARIABLE_NONE;
+    bool named = false; // the id is found when the first own-map object is met, as that read would
+    RValue found;
+    MakeUnset(&found);
+    int32_t depth = 0;
+    for (ZVObjectBase* at = object; at != nullptr && depth < kChainLimit; ++depth, at = at->m_prototype)
+    {
+        ObjectGetOwnPropertyFn read = ReadCallbackFrom(at);
+        if (read == nullptr)
+            break;
+        if (read == JS_GetOwnProperty)
+        {
+            // JS_GetOwnProperty's own lookup, with the id it would find.
+            MakeUnset(&found);
+            if (!named && at->m_propertyMap != nullptr)
+            {
+                id = JS_NameId(key);
+                named = true;
+            }
+            if (at->m_propertyMap != nullptr)
+                if (RValue* cell = OwnCell(at, id))
+                    found = *cell;
+        }
+        else
+            read(at, &found, key->name);
+        if (Kind(&found) != VALUE_UNSET)
+            break;
+    }
+    if (IsAccessorValue(&found))
+    {
+        SetUndefined(out);
+        if (AccessorSlotSet(found.pObj, 0))
+            JS_CallGetter(object, out, &found);
+        return;
+    }
+    *out = found;
+    AddReference(out);
+}
+
 bool JS_HasProperty(ZVObjectBase* object, const char* name)
 {
     RValue found;

@@ -25,6 +25,18 @@ void JS_GetProperty(ZVObjectBase* object, RValue* out, const char* name);
 // Along the prototype chain; an accessor's getter is called. A counted copy, or unset.
 void JS_Get(ZVObjectBase* object, RValue* out, const char* name);
 bool JS_HasProperty(ZVObjectBase* object, const char* name);
+// A property name whose registry id is remembered between reads (a static of the caller).
+struct JSNameKey
+{
+    const char* name;
+    int32_t id = -1;
+};
+// The key's id: the remembered one while the registry still names it so, else found (or added)
+// afresh, as a read by the name would.
+int32_t JS_NameId(JSNameKey* key);
+// JS_Get with the name's id found once: objects read through their own property map are looked up
+// by the id, any other read callback is given the name.
+void JS_GetByKey(ZVObjectBase* object, RValue* out, JSNameKey* key);
 // By a string key (ordinary objects) or an index (class "Array"); true when something was read.
 bool JS_GetByValueKey(RValue* objectValue, RValue* key, RValue* out);
 

@@ -180,7 +180,8 @@ VMBuffer* RunnableBlock(const CCode* code)
     if (code == nullptr || code->m_pVM == nullptr || code->m_pVM->m_pBuffer == nullptr || code->m_pVM->m_size <= 0)
         return nullptr;
     VMBuffer* block = code->m_pVM;
-    PrepareJumpTable(block);
+    if (block->m_pHandlers == nullptr) // prepared once per block; the test saves a call per script call
+        PrepareJumpTable(block);
     const uint32_t entry = code->m_offset;
     if (entry >= uint32_t(block->m_size) || (entry & 3) != 0 || block->m_pIndices[entry / 4] < 0)
         return nullptr;
@@ -272,7 +273,8 @@ int32_t InsertBoundArguments(CScriptRef* method, uint8_t** sp, int32_t argc, VME
     RValue bound;
     MakeUndefined(&bound);
     bound.kind = VALUE_UNSET;
-    JS_Get(method, &bound, "[[BoundArgs]]");
+    static JSNameKey s_boundArgs{"[[BoundArgs]]"};
+    JS_GetByKey(method, &bound, &s_boundArgs);
     if ((bound.kind & KIND_MASK) != VALUE_ARRAY || bound.pArray == nullptr || bound.pArray->m_length <= 0)
     {
         ReleaseValue(&bound);
@@ -298,7 +300,8 @@ int32_t MethodLength(CScriptRef* method)
     RValue length;
     MakeUndefined(&length);
     length.kind = VALUE_UNSET;
-    JS_Get(method, &length, "length");
+    static JSNameKey s_length{"length"};
+    JS_GetByKey(method, &length, &s_length);
     const uint32_t kind = length.kind & KIND_MASK;
     int32_t n = -1;
     if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL)

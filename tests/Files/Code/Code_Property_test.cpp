@@ -10,6 +10,7 @@
 #include "Files/Code/Code_GCTestKit.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Specials.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_JSON.h"
 
@@ -520,4 +521,100 @@ TEST_F(CodeProperty, KeyedReadsAndJson)
     EXPECT_EQ(json_object_object_get(json, "f"), nullptr); // methods are left out
     json_object_put(json);
     Drop(&function);
+}
+
+namespace
+{
+const char* s_callbackName = nullptr;
+void NamedCallback(ZVObjectBase*, RValue* out, const char* name)
+{
+    s_callbackName = name;
+    *out = gckit::Real(5);
+}
+} // namespace
+
+// JS_GetByKey is JS_Get with the name's id remembered: every kind of chain reads the same, and a
+// registry emptied in between gives the name a new id that the key follows.
+TEST_F(CodeProperty, AReadByKeyMatchesAReadByName)
+{
+    RValue getter = NativeFunction(FortyTwoGetter);
+    struct Case
+    {
+        const char* what;
+        char layout; // 'o' own, 'p' on the prototype, 'a' accessor on the prototype, '-' absent, 'c' callback
+    };
+    const Case cases[] = {{"own data", 'o'}, {"prototype data", 'p'}, {"prototype accessor", 'a'},
+                          {"absent", '-'}, {"own read callback", 'c'}};
+    JSNameKey key{"keyedName"};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ZVObjectBase* prototype = NewPlain();
+        ZVObjectBase* object = NewPlain();
+        object->m_prototype = prototype;
+        AddToRootContainer(object);
+        RValue three = Real(3, E | C | W);
+        RValue accessor = ObjectValue(JS_NewAccessorObject(&getter, nullptr), E | C);
+        RValue other = Real(9, E | C | W);
+        ASSERT_EQ(JS_DefineOwnProperty(object, "otherName", &other, false), 1);
+        ZVObjectBase* holder = c.layout == 'o' ? object : prototype;
+        if (c.layout == 'o' || c.layout == 'p')
+        {
+            ASSERT_EQ(JS_DefineOwnProperty(holder, "keyedName", &three, false), 1);
+        }
+        else if (c.layout == 'a')
+        {
+            ASSERT_EQ(JS_DefineOwnProperty(holder, "keyedName", &accessor, false), 1);
+        }
+        else if (c.layout == 'c')
+            object->m_getOwnProperty = NamedCallback;
+
+        s_getter = Seen();
+        s_callbackName = nullptr;
+        RValue byName = gckit::Undefined();
+        JS_Get(object, &byName, "keyedName");
+        const Seen getterByName = s_getter;
+        s_getter = Seen();
+        for (int pass = 0; pass < 2; ++pass) // the second read uses the remembered id
+        {
+            s_callbackName = nullptr;
+            RValue byKey = gckit::Undefined();
+            JS_GetByKey(object, &byKey, &key);
+            EXPECT_EQ(byKey.kind & KIND_MASK, byName.kind & KIND_MASK);
+            EXPECT_EQ(byKey.val, byName.val);
+            if (c.layout == 'c')
+            {
+                EXPECT_STREQ(s_callbackName, "keyedName");
+            }
+            Drop(&byKey);
+        }
+        EXPECT_EQ(s_getter.calls, 2 * getterByName.calls);
+        if (c.layout == 'a')
+        {
+            EXPECT_EQ(s_getter.self, object); // the object read, not the prototype holding the accessor
+        }
+        Drop(&byName);
+    }
+
+    // The registry emptied: the remembered id now names something else.
+    const int32_t before = JS_NameId(&key);
+    VarNames_Reset(0, 0);
+    std::string taker;
+    for (int32_t i = 0, id = -1; id < before; ++i)
+    {
+        taker = "takesTheOldId" + std::to_string(i);
+        id = VarNames_FindOrAdd(taker.c_str());
+    }
+    ASSERT_EQ(VarNames_Find(taker.c_str()), before);
+    ZVObjectBase* object = NewPlain();
+    AddToRootContainer(object);
+    RValue one = Real(1, E | C | W);
+    RValue two = Real(2, E | C | W);
+    ASSERT_EQ(JS_DefineOwnProperty(object, taker.c_str(), &one, false), 1);
+    ASSERT_EQ(JS_DefineOwnProperty(object, "keyedName", &two, false), 1);
+    RValue read = gckit::Undefined();
+    JS_GetByKey(object, &read, &key);
+    EXPECT_EQ(read.val, 2);
+    EXPECT_NE(key.id, before);
+    Drop(&getter);
 }

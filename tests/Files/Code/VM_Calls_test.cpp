@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Specials.h"
@@ -18,6 +19,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Function/Function_Kind.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
@@ -480,6 +482,74 @@ TEST_P(VMCallsTest, AScriptIdTakenFromTheStackAndAMethodValueAreCalled)
     EXPECT_EQ(Run("by_id"), "42");
     EXPECT_EQ(Run("by_value"), "8");
     EXPECT_EQ(Run("bad_value"), "error: Invalid callv target #2");
+}
+
+// A method value with bound arguments ("[[BoundArgs]]", an array) gets them before the call's
+// own; the id of that name is remembered across calls, so the second call must find them too, and
+// a method without them gets only its own.
+TEST_P(VMCallsTest, BoundArgumentsOfAMethodValueComeBeforeTheCallsOwn)
+{
+    Load({{"digits", R"(
+            push.v arg.argument0
+            push.d 100
+            conv.d.v
+            mul.v.v
+            push.v arg.argument1
+            push.d 10
+            conv.d.v
+            mul.v.v
+            add.v.v
+            push.v arg.argument2
+            add.v.v
+            ret.v
+        )", 3},
+          {"call_given", R"(
+            push.d 7
+            conv.d.v
+            push.i.e -1
+            conv.i.v
+            push.v arg.argument0
+            call.v 1
+            ret.v
+        )", 1}});
+    auto methodOf = [](std::vector<double> bound) {
+        RValue index = {{0}, 0, VALUE_REAL};
+        index.val = double(100000 + Script_FindIndex("digits"));
+        RValue args[2];
+        SetUndefined(&args[0]);
+        args[1] = index;
+        RValue method;
+        SetUndefined(&method);
+        F_Method(method, nullptr, nullptr, 2, args);
+        if (!bound.empty())
+        {
+            RValue array;
+            SetUndefined(&array);
+            SetNewArrayValue(&array);
+            for (size_t i = 0; i < bound.size(); ++i)
+            {
+                RValue item = {{0}, 0, VALUE_REAL};
+                item.val = bound[i];
+                Array_SetElement(&array, &item, nullptr, int32_t(i));
+            }
+            array.flags = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE;
+            EXPECT_EQ(JS_DefineOwnProperty(method.pObj, "[[BoundArgs]]", &array, false), 1);
+            array.flags = 0;
+            FreeValue(&array);
+        }
+        AddToRootContainer(method.pObj);
+        return method;
+    };
+    RValue two = methodOf({1, 2});
+    RValue none = methodOf({});
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        EXPECT_EQ(Run("call_given", {two}), "127");
+        EXPECT_EQ(Run("call_given", {none}), "error: undefined value")
+            << "the one argument is argument0; 1 and 2 belong to the other method";
+    }
+    RemoveFromRootContainer(two.pObj);
+    RemoveFromRootContainer(none.pObj);
 }
 
 TEST_P(VMCallsTest, ACallOfAMissingScriptStopsTheRun)
