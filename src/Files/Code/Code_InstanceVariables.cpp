@@ -73,19 +73,16 @@ FLOAT_FIELD(gravity_direction, i_gravitydir)
 FLOAT_FIELD(image_speed, i_imagespeed)
 #undef FLOAT_FIELD
 
-bool Get_x(CInstance* self, int32_t, RValue* out)
+// A variable that reads one field of the instance as it stands.
+template <auto Field> bool GetField(CInstance* self, int32_t, RValue* out)
 {
-    Real(out, self->i_x);
+    Real(out, double(self->*Field));
     return true;
 }
+
 bool Set_x(CInstance* self, int32_t, RValue* value)
 {
     self->SetPosition(AsFloat(value), self->i_y);
-    return true;
-}
-bool Get_y(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->i_y);
     return true;
 }
 bool Set_y(CInstance* self, int32_t, RValue* value)
@@ -94,19 +91,9 @@ bool Set_y(CInstance* self, int32_t, RValue* value)
     return true;
 }
 
-bool Get_hspeed(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->i_hspeed);
-    return true;
-}
 bool Set_hspeed(CInstance* self, int32_t, RValue* value)
 {
     self->SetHSpeed(AsFloat(value));
-    return true;
-}
-bool Get_vspeed(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->i_vspeed);
     return true;
 }
 bool Set_vspeed(CInstance* self, int32_t, RValue* value)
@@ -114,19 +101,9 @@ bool Set_vspeed(CInstance* self, int32_t, RValue* value)
     self->SetVSpeed(AsFloat(value));
     return true;
 }
-bool Get_direction(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->i_direction);
-    return true;
-}
 bool Set_direction(CInstance* self, int32_t, RValue* value)
 {
     self->SetDirection(Builtin_Real(value));
-    return true;
-}
-bool Get_speed(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->i_speed);
     return true;
 }
 bool Set_speed(CInstance* self, int32_t, RValue* value)
@@ -144,11 +121,6 @@ void SetFlag(CInstance* self, uint32_t flag, bool on)
 bool Get_in_collision_tree(CInstance* self, int32_t, RValue* out)
 {
     Real(out, Flag(self, IF_INTREE) ? 1.0 : 0.0);
-    return true;
-}
-bool Get_object_index(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->m_objectIndex);
     return true;
 }
 bool Get_id(CInstance* self, int32_t, RValue* out)
@@ -213,11 +185,6 @@ bool Set_persistent(CInstance* self, int32_t, RValue* value)
     return true;
 }
 
-bool Get_depth(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->i_depth);
-    return true;
-}
 bool Set_depth(CInstance* self, int32_t, RValue* value)
 {
     const float depth = AsFloat(value);
@@ -261,11 +228,6 @@ bool Get_bbox_bottom(CInstance* self, int32_t, RValue* out)
     return true;
 }
 
-bool Get_sprite_index(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->i_spriteindex);
-    return true;
-}
 bool Set_sprite_index(CInstance* self, int32_t, RValue* value)
 {
     self->SetSpriteIndex(ValueToInt32(value));
@@ -333,19 +295,9 @@ bool Get_sprite_yoffset(CInstance* self, int32_t, RValue* out)
     return true;
 }
 
-bool Get_image_xscale(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->i_imagescalex);
-    return true;
-}
 bool Set_image_xscale(CInstance* self, int32_t, RValue* value)
 {
     self->SetImageXScale(AsFloat(value));
-    return true;
-}
-bool Get_image_yscale(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->i_imagescaley);
     return true;
 }
 bool Set_image_yscale(CInstance* self, int32_t, RValue* value)
@@ -353,19 +305,9 @@ bool Set_image_yscale(CInstance* self, int32_t, RValue* value)
     self->SetImageYScale(AsFloat(value));
     return true;
 }
-bool Get_image_angle(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->i_imageangle);
-    return true;
-}
 bool Set_image_angle(CInstance* self, int32_t, RValue* value)
 {
     self->SetImageAngle(AsFloat(value));
-    return true;
-}
-bool Get_image_alpha(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->i_imagealpha);
     return true;
 }
 bool Set_image_alpha(CInstance* self, int32_t, RValue* value)
@@ -374,20 +316,10 @@ bool Set_image_alpha(CInstance* self, int32_t, RValue* value)
     self->UpdateSimpleDraw();
     return true;
 }
-bool Get_image_blend(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->i_imageblend);
-    return true;
-}
 bool Set_image_blend(CInstance* self, int32_t, RValue* value)
 {
     self->i_imageblend = ArgToUint32(value, 0);
     self->UpdateSimpleDraw();
-    return true;
-}
-bool Get_mask_index(CInstance* self, int32_t, RValue* out)
-{
-    Real(out, self->i_maskindex);
     return true;
 }
 bool Set_mask_index(CInstance* self, int32_t, RValue* value)
@@ -575,32 +507,32 @@ template <BuiltinGetter G, BuiltinSetter S> void AddInstance(const char* name)
 
 void RegisterInstanceBuiltins()
 {
-    AddInstance<Get_x, Set_x>("x");
-    AddInstance<Get_y, Set_y>("y");
+    AddInstance<GetField<&CInstance::i_x>, Set_x>("x");
+    AddInstance<GetField<&CInstance::i_y>, Set_y>("y");
     AddInstance<Get_xprevious, Set_xprevious>("xprevious");
     AddInstance<Get_yprevious, Set_yprevious>("yprevious");
     AddInstance<Get_xstart, Set_xstart>("xstart");
     AddInstance<Get_ystart, Set_ystart>("ystart");
-    AddInstance<Get_hspeed, Set_hspeed>("hspeed");
-    AddInstance<Get_vspeed, Set_vspeed>("vspeed");
-    AddInstance<Get_direction, Set_direction>("direction");
-    AddInstance<Get_speed, Set_speed>("speed");
+    AddInstance<GetField<&CInstance::i_hspeed>, Set_hspeed>("hspeed");
+    AddInstance<GetField<&CInstance::i_vspeed>, Set_vspeed>("vspeed");
+    AddInstance<GetField<&CInstance::i_direction>, Set_direction>("direction");
+    AddInstance<GetField<&CInstance::i_speed>, Set_speed>("speed");
     AddInstance<Get_friction, Set_friction>("friction");
     AddInstance<Get_gravity, Set_gravity>("gravity");
     AddInstance<Get_gravity_direction, Set_gravity_direction>("gravity_direction");
     AddInstance<Get_in_collision_tree, nullptr>("in_collision_tree");
-    AddInstance<Get_object_index, nullptr>("object_index");
+    AddInstance<GetField<&CInstance::m_objectIndex>, nullptr>("object_index");
     AddInstance<Get_id, nullptr>("id");
     AddInstance<Get_alarm, Set_alarm>("alarm");
     AddInstance<Get_solid, Set_solid>("solid");
     AddInstance<Get_visible, Set_visible>("visible");
     AddInstance<Get_persistent, Set_persistent>("persistent");
-    AddInstance<Get_depth, Set_depth>("depth");
+    AddInstance<GetField<&CInstance::i_depth>, Set_depth>("depth");
     AddInstance<Get_bbox_left, nullptr>("bbox_left");
     AddInstance<Get_bbox_right, nullptr>("bbox_right");
     AddInstance<Get_bbox_top, nullptr>("bbox_top");
     AddInstance<Get_bbox_bottom, nullptr>("bbox_bottom");
-    AddInstance<Get_sprite_index, Set_sprite_index>("sprite_index");
+    AddInstance<GetField<&CInstance::i_spriteindex>, Set_sprite_index>("sprite_index");
     AddInstance<Get_image_index, Set_image_index>("image_index");
     AddInstance<Get_image_single, Set_image_single>("image_single");
     AddInstance<Get_image_number, nullptr>("image_number");
@@ -608,13 +540,13 @@ void RegisterInstanceBuiltins()
     AddInstance<Get_sprite_height, nullptr>("sprite_height");
     AddInstance<Get_sprite_xoffset, nullptr>("sprite_xoffset");
     AddInstance<Get_sprite_yoffset, nullptr>("sprite_yoffset");
-    AddInstance<Get_image_xscale, Set_image_xscale>("image_xscale");
-    AddInstance<Get_image_yscale, Set_image_yscale>("image_yscale");
-    AddInstance<Get_image_angle, Set_image_angle>("image_angle");
-    AddInstance<Get_image_alpha, Set_image_alpha>("image_alpha");
-    AddInstance<Get_image_blend, Set_image_blend>("image_blend");
+    AddInstance<GetField<&CInstance::i_imagescalex>, Set_image_xscale>("image_xscale");
+    AddInstance<GetField<&CInstance::i_imagescaley>, Set_image_yscale>("image_yscale");
+    AddInstance<GetField<&CInstance::i_imageangle>, Set_image_angle>("image_angle");
+    AddInstance<GetField<&CInstance::i_imagealpha>, Set_image_alpha>("image_alpha");
+    AddInstance<GetField<&CInstance::i_imageblend>, Set_image_blend>("image_blend");
     AddInstance<Get_image_speed, Set_image_speed>("image_speed");
-    AddInstance<Get_mask_index, Set_mask_index>("mask_index");
+    AddInstance<GetField<&CInstance::i_maskindex>, Set_mask_index>("mask_index");
     AddInstance<Get_path_index, nullptr>("path_index");
     AddInstance<Get_path_position, Set_path_position>("path_position");
     AddInstance<Get_path_positionprevious, Set_path_positionprevious>("path_positionprevious");
