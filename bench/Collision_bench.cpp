@@ -131,6 +131,23 @@ class EngineWorld
     int32_t m_sprite = -1;
 };
 
+// One frame of the walk a timing iteration, the frames in turn; `frameWork(frame)` moves the
+// boxes and returns what that frame found, of which the first frame's is reported as `counter`.
+template <class FrameWork>
+void EachFrame(benchmark::State& state, const Walk& walk, const char* counter, FrameWork frameWork)
+{
+    int frame = 0;
+    int64_t first = -1;
+    for (auto _ : state)
+    {
+        frame = (frame + 1) % kFrames;
+        const int64_t found = frameWork(frame);
+        if (first < 0) first = found;
+    }
+    state.counters[counter] = double(first);
+    state.SetItemsProcessed(state.iterations() * walk.n);
+}
+
 void BM_EngineFrame(benchmark::State& state)
 {
     const Walk walk = MakeWalk(int(state.range(0)));
@@ -251,49 +268,32 @@ void BM_Box2DFrame(benchmark::State& state)
 {
     const Walk walk = MakeWalk(int(state.range(0)));
     Box2DWorld world(walk);
-    int frame = 0;
-    int64_t first = -1;
-    for (auto _ : state)
-    {
-        frame = (frame + 1) % kFrames;
+    EachFrame(state, walk, "pairs@frame1", [&](int frame) {
         world.Move(frame);
-        const int64_t found = world.Pairs();
-        if (first < 0) first = found;
-    }
-    state.counters["pairs@frame1"] = double(first);
-    state.SetItemsProcessed(state.iterations() * walk.n);
+        return world.Pairs();
+    });
 }
 
 void BM_BruteForceFrame(benchmark::State& state)
 {
     const Walk walk = MakeWalk(int(state.range(0)));
     std::vector<float> boxes(size_t(walk.n) * 4);
-    int frame = 0;
-    int64_t first = -1;
-    for (auto _ : state)
-    {
-        frame = (frame + 1) % kFrames;
+    EachFrame(state, walk, "pairs@frame1", [&](int frame) {
         for (int i = 0; i < walk.n; ++i) walk.Box(frame, i, &boxes[size_t(i) * 4]);
         int64_t found = 0;
         for (int i = 0; i < walk.n; i += 10)
             for (int j = 0; j < walk.n; ++j)
                 if (!walk.Eventful(j) && Overlap(&boxes[size_t(i) * 4], &boxes[size_t(j) * 4])) ++found;
-        if (first < 0) first = found;
         benchmark::DoNotOptimize(found);
-    }
-    state.counters["pairs@frame1"] = double(first);
-    state.SetItemsProcessed(state.iterations() * walk.n);
+        return found;
+    });
 }
 
 void BM_EngineQueries(benchmark::State& state)
 {
     const Walk walk = MakeWalk(int(state.range(0)));
     EngineWorld world(walk);
-    int frame = 0;
-    int64_t first = -1;
-    for (auto _ : state)
-    {
-        frame = (frame + 1) % kFrames;
+    EachFrame(state, walk, "hits@frame1", [&](int frame) {
         world.Move(frame);
         int64_t found = 0;
         for (CInstance* inst : world.m_instances)
@@ -303,37 +303,24 @@ void BM_EngineQueries(benchmark::State& state)
                                             inst->i_bbox[2], inst->i_bbox[3]) != nullptr;
             found += Run_PlaceFree(inst, inst->i_x, inst->i_y) ? 0 : 1;
         }
-        if (first < 0) first = found;
-    }
-    state.counters["hits@frame1"] = double(first);
-    state.SetItemsProcessed(state.iterations() * walk.n);
+        return found;
+    });
 }
 
 void BM_Box2DQueries(benchmark::State& state)
 {
     const Walk walk = MakeWalk(int(state.range(0)));
     Box2DWorld world(walk);
-    int frame = 0;
-    int64_t first = -1;
-    for (auto _ : state)
-    {
-        frame = (frame + 1) % kFrames;
+    EachFrame(state, walk, "hits@frame1", [&](int frame) {
         world.Move(frame);
-        const int64_t found = world.QueryEach();
-        if (first < 0) first = found;
-    }
-    state.counters["hits@frame1"] = double(first);
-    state.SetItemsProcessed(state.iterations() * walk.n);
+        return world.QueryEach();
+    });
 }
 void BM_BruteForceQueries(benchmark::State& state)
 {
     const Walk walk = MakeWalk(int(state.range(0)));
     std::vector<float> boxes(size_t(walk.n) * 4);
-    int frame = 0;
-    int64_t first = -1;
-    for (auto _ : state)
-    {
-        frame = (frame + 1) % kFrames;
+    EachFrame(state, walk, "hits@frame1", [&](int frame) {
         for (int i = 0; i < walk.n; ++i) walk.Box(frame, i, &boxes[size_t(i) * 4]);
         int64_t found = 0;
         for (int i = 0; i < walk.n; ++i)
@@ -349,11 +336,9 @@ void BM_BruteForceQueries(benchmark::State& state)
             for (int j = 0; j < walk.n; ++j) solid += j != i && boxes[size_t(j) * 4] < -1e30f;
             found += solid > 0;
         }
-        if (first < 0) first = found;
         benchmark::DoNotOptimize(found);
-    }
-    state.counters["hits@frame1"] = double(first);
-    state.SetItemsProcessed(state.iterations() * walk.n);
+        return found;
+    });
 }
 } // namespace
 

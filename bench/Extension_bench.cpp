@@ -5,14 +5,10 @@
 //   calls(n) = for (i = 0; i < n; i += 1) add(i, i)
 #include <benchmark/benchmark.h>
 
+#include "Bench_VM.h"
+
 #include <cstring>
 #include <vector>
-
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -27,78 +23,29 @@ extern "C" {
 
 namespace
 {
+using bench::Block;
+using bench::MakeCode;
 constexpr int32_t kCalls = 1000000;
 constexpr int32_t kExtensionId = 3;
 constexpr uint32_t kLocalScope = 0xFFF9; // -7
 
-class Block
-{
-  public:
-    void Word(uint32_t w) { m_words.push_back(w); }
-    uint32_t Here() const { return uint32_t(m_words.size()); }
-    void Branch(uint32_t opcode, uint32_t target)
-    {
-        Word(VMI_Make(opcode, 0, 0, 0) | (uint32_t(int32_t(target) - int32_t(Here())) & VMI_BRANCH_MASK));
-    }
-    void Patch(uint32_t at, uint32_t target)
-    {
-        m_words[at] = (m_words[at] & ~VMI_BRANCH_MASK) | (uint32_t(int32_t(target) - int32_t(at)) & VMI_BRANCH_MASK);
-    }
-    const std::vector<uint32_t>& Words() const { return m_words; }
-
-  private:
-    std::vector<uint32_t> m_words;
-};
-
 // for (i = 0; i < n; i += 1) f(i, i)   with i a local; returns i
 std::vector<uint32_t> CallLoop(int32_t function, int32_t n)
 {
-    const uint32_t i = VMVAR_WHOLE | VMVAR_IMMSCOPE | 100000;
+    const uint32_t i = 100000;
     Block b;
-    b.Word(VMI_Make(VMOB_PUSHIMMEDIATE, VMT_IMMEDIATE, 0, 0));
-    b.Word(VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_INT, kLocalScope));
-    b.Word(i);
-    const uint32_t loop = b.Here();
-    b.Word(VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, kLocalScope));
-    b.Word(i);
-    b.Word(VMI_Make(VMOB_PUSH, VMT_INT, 0, 0));
-    b.Word(uint32_t(n));
-    b.Word(VMI_Make(VMOB_SET, VMT_INT, VMT_VARIABLE, VMC_LT << 8));
-    const uint32_t exit = b.Here();
-    b.Branch(VMOB_BRANCHFALSE, 0);
+    b.ZeroInt(kLocalScope, i);
+    const Block::Loop loop = b.OpenLoop(kLocalScope, i, n);
     for (int a = 0; a < 2; ++a)
-    {
-        b.Word(VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, kLocalScope));
-        b.Word(i);
-    }
+        b.Push(kLocalScope, i);
     b.Word(VMI_Make(VMOB_CALL, VMT_INT, 0, 2));
     b.Word(uint32_t(function));
     b.Word(VMI_Make(VMOB_POPNULL, VMT_VARIABLE, 0, 0));
-    b.Word(VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, kLocalScope));
-    b.Word(i);
-    b.Word(VMI_Make(VMOB_PUSHIMMEDIATE, VMT_IMMEDIATE, 0, 1));
-    b.Word(VMI_Make(VMOB_ADD, VMT_INT, VMT_VARIABLE, 0));
-    b.Word(VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, kLocalScope));
-    b.Word(i);
-    b.Branch(VMOB_BRANCH, loop);
-    b.Patch(exit, b.Here());
-    b.Word(VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, kLocalScope));
-    b.Word(i);
+    b.Increment(kLocalScope, i);
+    b.CloseLoop(loop);
+    b.Push(kLocalScope, i);
     b.Word(VMI_Make(VMOB_RET, VMT_VARIABLE, 0, 0));
     return b.Words();
-}
-
-CCode* MakeCode(const std::vector<uint32_t>& words, const char* name, uint32_t locals)
-{
-    CCode* code = new CCode(0x7FFFFFF, 0);
-    VMBuffer* block = new VMBuffer();
-    block->m_size = int32_t(words.size() * 4);
-    block->m_pBuffer = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(block->m_size)));
-    memcpy(block->m_pBuffer, words.data(), size_t(block->m_size));
-    code->m_pVM = block;
-    code->m_pName = name;
-    code->m_localsCount = locals;
-    return code;
 }
 
 // kn_add bound into the table, and under extension id 3 for the call instruction.
@@ -113,7 +60,7 @@ struct Setup
         Extension_MakeIdTables(kExtensionId);
         g_ExtensionExternalIndex[kExtensionId] = entry;
         g_ExtensionBindKind[kExtensionId] = 0;
-        loop = MakeCode(CallLoop(FUNCTION_INDEX_EXTENSION + kExtensionId, kCalls), "calls", 1);
+        loop = MakeCode(CallLoop(FUNCTION_INDEX_EXTENSION + kExtensionId, kCalls), "calls", 0, 1);
     }
     int32_t entry = -1;
     CCode* loop = nullptr;

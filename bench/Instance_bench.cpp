@@ -5,14 +5,10 @@
 // empty body, with `self.x = self.x + 1` and with `self.x = self.x + self.hspeed`), in one run.
 #include <benchmark/benchmark.h>
 
+#include "Bench_VM.h"
+
 #include <cstring>
 #include <vector>
-
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -30,6 +26,7 @@ extern CRoom* g_CurrentRoom;
 
 namespace
 {
+using bench::MakeCode;
 constexpr uint32_t kLocalScope = 0xFFF9; // -7
 constexpr uint32_t kVarL = VMVAR_WHOLE | VMVAR_IMMSCOPE | 100000;
 
@@ -65,20 +62,6 @@ std::vector<uint32_t> FieldUpdate()
             x};
 }
 
-CCode* MakeCode(const std::vector<uint32_t>& words)
-{
-    CCode* code = new CCode(0x7FFFFFF, 0);
-    VMBuffer* block = new VMBuffer();
-    block->m_size = int32_t(words.size() * 4);
-    block->m_pBuffer = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(block->m_size)));
-    memcpy(block->m_pBuffer, words.data(), size_t(block->m_size));
-    block->m_numLocals = 1;
-    code->m_pVM = block;
-    code->m_pName = "gml_Object_obj_bench_Step_0";
-    code->m_localsCount = 1;
-    return code;
-}
-
 // One object with a step event and n instances of it in a live room.
 class World
 {
@@ -88,7 +71,7 @@ class World
         Object_InitRegistry();
         const int32_t object = Object_Add();
         m_event = new CEvent();
-        m_event->m_pCode = MakeCode(body);
+        m_event->m_pCode = MakeCode(body, "gml_Object_obj_bench_Step_0", 0, 1, 1);
         m_event->m_ownerIndex = object;
         Object_Data(object)->SetEvent(EVENT_STEP, EVENT_STEP_NORMAL, m_event);
         Object_BuildEventLists();

@@ -6,14 +6,10 @@
 //   result = s
 #include <benchmark/benchmark.h>
 
+#include "Bench_VM.h"
+
 #include <cstring>
 #include <vector>
-
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -24,37 +20,12 @@ extern "C" {
 
 namespace
 {
+using bench::Block;
+using bench::MakeCode;
 constexpr int32_t kIterations = 10000000;
 constexpr uint32_t kLocalScope = 0xFFF9; // -7
 constexpr uint32_t kVarS = VMVAR_WHOLE | VMVAR_IMMSCOPE | 100000;
 constexpr uint32_t kVarI = VMVAR_WHOLE | VMVAR_IMMSCOPE | 100001;
-
-class Block
-{
-  public:
-    void Word(uint32_t w) { m_words.push_back(w); }
-    void Double(double v)
-    {
-        uint32_t halves[2];
-        memcpy(halves, &v, 8);
-        Word(halves[0]);
-        Word(halves[1]);
-    }
-    uint32_t Here() const { return uint32_t(m_words.size()); }
-    // A branch to a word position (patched later when it lies ahead).
-    void Branch(uint32_t opcode, uint32_t target)
-    {
-        Word(VMI_Make(opcode, 0, 0, 0) | (uint32_t(int32_t(target) - int32_t(Here())) & VMI_BRANCH_MASK));
-    }
-    void PatchBranch(uint32_t at, uint32_t target)
-    {
-        m_words[at] = (m_words[at] & ~VMI_BRANCH_MASK) | (uint32_t(int32_t(target) - int32_t(at)) & VMI_BRANCH_MASK);
-    }
-    const std::vector<uint32_t>& Words() const { return m_words; }
-
-  private:
-    std::vector<uint32_t> m_words;
-};
 
 std::vector<uint32_t> SumLoop(int32_t n)
 {
@@ -66,14 +37,7 @@ std::vector<uint32_t> SumLoop(int32_t n)
         b.Word(VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_DOUBLE, kLocalScope)); // pop.v.d local
         b.Word(var);
     }
-    const uint32_t loop = b.Here();
-    b.Word(VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, kLocalScope)); // push.v local.i
-    b.Word(kVarI);
-    b.Word(VMI_Make(VMOB_PUSH, VMT_INT, 0, 0)); // push.i n
-    b.Word(uint32_t(n));
-    b.Word(VMI_Make(VMOB_SET, VMT_INT, VMT_VARIABLE, VMC_LT << 8)); // set.i.v lt
-    const uint32_t exitBranch = b.Here();
-    b.Branch(VMOB_BRANCHFALSE, 0); // bf end
+    const Block::Loop loop = b.OpenLoop(kLocalScope, kVarI, n); // while (i < n)
     b.Word(VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, kLocalScope)); // push.v local.s
     b.Word(kVarS);
     b.Word(VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, kLocalScope)); // push.v local.i
@@ -81,32 +45,11 @@ std::vector<uint32_t> SumLoop(int32_t n)
     b.Word(VMI_Make(VMOB_ADD, VMT_VARIABLE, VMT_VARIABLE, 0)); // add.v.v
     b.Word(VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, kLocalScope)); // pop.v.v local.s
     b.Word(kVarS);
-    b.Word(VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, kLocalScope)); // push.v local.i
-    b.Word(kVarI);
-    b.Word(VMI_Make(VMOB_PUSHIMMEDIATE, VMT_IMMEDIATE, 0, 1)); // push.i.e 1
-    b.Word(VMI_Make(VMOB_ADD, VMT_INT, VMT_VARIABLE, 0)); // add.i.v
-    b.Word(VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, kLocalScope)); // pop.v.v local.i
-    b.Word(kVarI);
-    b.Branch(VMOB_BRANCH, loop); // b loop
-    b.PatchBranch(exitBranch, b.Here());
+    b.Increment(kLocalScope, kVarI); // i += 1
+    b.CloseLoop(loop);
     b.Word(VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, kLocalScope)); // push.v local.s
     b.Word(kVarS);
     return b.Words();
-}
-
-// A code object over its own copy of the bytes (freed with it: they are not in a game image).
-CCode* MakeCode(const std::vector<uint32_t>& words)
-{
-    CCode* code = new CCode(0x7FFFFFF, 0); // no entry of a game: the block is set here
-    VMBuffer* block = new VMBuffer();
-    block->m_size = int32_t(words.size() * 4);
-    block->m_pBuffer = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(block->m_size)));
-    memcpy(block->m_pBuffer, words.data(), size_t(block->m_size));
-    block->m_numLocals = 2;
-    code->m_pVM = block;
-    code->m_pName = "gml_Script_sum";
-    code->m_localsCount = 2;
-    return code;
 }
 
 double Run(CCode* code)
@@ -169,7 +112,7 @@ bool Prepare(bool debug)
 bool LoopRuns(bool debug)
 {
     g_VMDebuggerAttached = debug;
-    CCode* probe = MakeCode(SumLoop(10));
+    CCode* probe = MakeCode(SumLoop(10), "gml_Script_sum", 0, 2, 2);
     double s = -1.0;
     try
     {
@@ -192,7 +135,7 @@ void InterpreterLoop(benchmark::State& state, bool debug)
     }
     state.SetLabel(s_standInBranches ? "stand-in branches" : "");
     g_VMDebuggerAttached = debug;
-    CCode* code = MakeCode(SumLoop(kIterations));
+    CCode* code = MakeCode(SumLoop(kIterations), "gml_Script_sum", 0, 2, 2);
     double s = 0;
     for (auto _ : state)
     {
@@ -215,16 +158,7 @@ void BM_Lua_SumLoop(benchmark::State& state)
     luaL_openlibs(L);
     luaL_loadstring(L, "local n = ... local s, i = 0, 0 while i < n do s = s + i i = i + 1 end return s");
     const int function = luaL_ref(L, LUA_REGISTRYINDEX);
-    double s = 0;
-    for (auto _ : state)
-    {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, function);
-        lua_pushinteger(L, kIterations);
-        lua_call(L, 1, 1);
-        s = lua_tonumber(L, -1);
-        lua_pop(L, 1);
-        benchmark::DoNotOptimize(s);
-    }
+    benchmark::DoNotOptimize(bench::LuaCallEachIteration(state, L, function, kIterations));
     lua_close(L);
     state.SetItemsProcessed(int64_t(state.iterations()) * kIterations);
 }

@@ -6,14 +6,10 @@
 //   for (i = 0; i < n; i += 1) s.step()
 #include <benchmark/benchmark.h>
 
+#include "Bench_VM.h"
+
 #include <cstring>
 #include <vector>
-
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
@@ -32,57 +28,18 @@ extern "C" {
 
 namespace
 {
+using bench::Argument0;
+using bench::Block;
+using bench::MakeCode;
 constexpr int32_t kIterations = 1000000;
 constexpr uint32_t kLocalScope = 0xFFF9;    // -7
 constexpr uint32_t kArgScope = 0xFFF1;      // -15
 constexpr uint32_t kStackTopScope = 0xFFF7; // -9
 constexpr uint32_t kSelfScope = 0xFFFF;     // -1
 
-class Block
-{
-  public:
-    void Word(uint32_t w) { m_words.push_back(w); }
-    uint32_t Here() const { return uint32_t(m_words.size()); }
-    void Branch(uint32_t opcode, uint32_t target)
-    {
-        Word(VMI_Make(opcode, 0, 0, 0) | (uint32_t(int32_t(target) - int32_t(Here())) & VMI_BRANCH_MASK));
-    }
-    void Patch(uint32_t at, uint32_t target)
-    {
-        m_words[at] = (m_words[at] & ~VMI_BRANCH_MASK) | (uint32_t(int32_t(target) - int32_t(at)) & VMI_BRANCH_MASK);
-    }
-    void Push(uint32_t scope, uint32_t id)
-    {
-        Word(VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, scope));
-        Word(VMVAR_WHOLE | VMVAR_IMMSCOPE | id);
-    }
-    void Pop(uint32_t scope, uint32_t id)
-    {
-        Word(VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, scope));
-        Word(VMVAR_WHOLE | VMVAR_IMMSCOPE | id);
-    }
-    const std::vector<uint32_t>& Words() const { return m_words; }
-
-  private:
-    std::vector<uint32_t> m_words;
-};
-
 uint32_t Id(const char* name)
 {
     return uint32_t(VarNames_FindOrAdd(name));
-}
-
-uint32_t Argument0()
-{
-    int32_t base = FindBuiltinVariable("argument_relative");
-    if (base < 0)
-    {
-        AddBuiltinVariable("argument_relative", nullptr, nullptr);
-        AddBuiltinVariable("argument", nullptr, nullptr);
-        AddBuiltinVariable("argument0", nullptr, nullptr);
-        base = FindBuiltinVariable("argument_relative");
-    }
-    return uint32_t(base + 2);
 }
 
 // for (i = 0; i < n; i += 1) { body }
@@ -90,23 +47,11 @@ std::vector<uint32_t> Loop(int32_t n, void (*body)(Block&))
 {
     const uint32_t i = Id("i");
     Block b;
-    b.Word(VMI_Make(VMOB_PUSHIMMEDIATE, VMT_IMMEDIATE, 0, 0));
-    b.Word(VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_INT, kLocalScope));
-    b.Word(VMVAR_WHOLE | VMVAR_IMMSCOPE | i);
-    const uint32_t loop = b.Here();
-    b.Push(kLocalScope, i);
-    b.Word(VMI_Make(VMOB_PUSH, VMT_INT, 0, 0));
-    b.Word(uint32_t(n));
-    b.Word(VMI_Make(VMOB_SET, VMT_INT, VMT_VARIABLE, VMC_LT << 8));
-    const uint32_t exit = b.Here();
-    b.Branch(VMOB_BRANCHFALSE, 0);
+    b.ZeroInt(kLocalScope, i);
+    const Block::Loop loop = b.OpenLoop(kLocalScope, i, n);
     body(b);
-    b.Push(kLocalScope, i);
-    b.Word(VMI_Make(VMOB_PUSHIMMEDIATE, VMT_IMMEDIATE, 0, 1));
-    b.Word(VMI_Make(VMOB_ADD, VMT_INT, VMT_VARIABLE, 0));
-    b.Pop(kLocalScope, i);
-    b.Branch(VMOB_BRANCH, loop);
-    b.Patch(exit, b.Here());
+    b.Increment(kLocalScope, i);
+    b.CloseLoop(loop);
     b.Word(VMI_Make(VMOB_EXIT, VMT_INT, 0, 0));
     return b.Words();
 }
@@ -137,26 +82,9 @@ void MethodCall(Block& b)
 std::vector<uint32_t> StepBody()
 {
     Block b;
-    b.Push(kSelfScope, Id("x"));
-    b.Word(VMI_Make(VMOB_PUSHIMMEDIATE, VMT_IMMEDIATE, 0, 1));
-    b.Word(VMI_Make(VMOB_ADD, VMT_INT, VMT_VARIABLE, 0));
-    b.Pop(kSelfScope, Id("x"));
+    b.Increment(kSelfScope, Id("x"));
     b.Word(VMI_Make(VMOB_EXIT, VMT_INT, 0, 0));
     return b.Words();
-}
-
-CCode* MakeCode(const std::vector<uint32_t>& words, const char* name, uint32_t args, uint32_t locals)
-{
-    CCode* code = new CCode(0x7FFFFFF, 0);
-    VMBuffer* block = new VMBuffer();
-    block->m_size = int32_t(words.size() * 4);
-    block->m_pBuffer = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(block->m_size)));
-    memcpy(block->m_pBuffer, words.data(), size_t(block->m_size));
-    code->m_pVM = block;
-    code->m_pName = name;
-    code->m_argsCount = args;
-    code->m_localsCount = locals;
-    return code;
 }
 
 // Script 0 is step; the struct {x: 0, hspeed: 1.5, step: method(undefined, step)} lives in the root
@@ -245,16 +173,7 @@ void Lua(benchmark::State& state, const char* loop)
         return;
     }
     const int function = luaL_ref(L, LUA_REGISTRYINDEX);
-    double x = 0;
-    for (auto _ : state)
-    {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, function);
-        lua_pushinteger(L, kIterations);
-        lua_call(L, 1, 1);
-        x = lua_tonumber(L, -1);
-        lua_pop(L, 1);
-        benchmark::DoNotOptimize(x);
-    }
+    benchmark::DoNotOptimize(bench::LuaCallEachIteration(state, L, function, kIterations));
     lua_close(L);
     state.SetItemsProcessed(int64_t(state.iterations()) * kIterations);
 }

@@ -6,12 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "e2e/E2E_Games.h"
 #include "e2e/E2E_Runner.h"
 #include "kit/Kit_Game.h"
-#include "kit/Kit_Image.h"
 
 namespace
 {
+using e2e::Number;
+using e2e::Play;
+using e2e::Said;
+using e2e::SetAlarm;
+using e2e::Show;
+using e2e::Text;
 using e2e::Exit;
 using e2e::GameDir;
 using kit::GameBuilder;
@@ -19,28 +25,6 @@ using kit::RoomInfo;
 
 constexpr int kCreate = 0, kAlarm = 2, kStep = 3, kCollision = 4, kOther = 7;
 
-std::vector<std::string> Said(const std::string& output)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < output.size())
-    {
-        size_t end = output.find('\n', at);
-        if (end == std::string::npos) end = output.size();
-        if (output[at] == '@') lines.push_back(output.substr(at + 1, end - at - 1));
-        at = end + 1;
-    }
-    return lines;
-}
-
-std::string Number(double value)
-{
-    return "push.d " + std::to_string(value) + "\nconv.d.v\n";
-}
-std::string Text(const std::string& text)
-{
-    return "push.s \"" + text + "\"\nconv.s.v\n";
-}
 // f(args...) leaving its result; arguments are pushed from the last.
 std::string Expr(const std::string& function, const std::vector<double>& args)
 {
@@ -52,32 +36,11 @@ std::string Call(const std::string& function, const std::vector<double>& args = 
 {
     return Expr(function, args) + "popz.v\n";
 }
-std::string Show(const std::string& label, const std::string& pushed)
-{
-    return Text("@" + label + " ") + pushed + "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
-}
-std::string SetAlarm(int n, int frames)
-{
-    return Number(frames) + Number(n) + "call.i alarm_set 2\npopz.v\n";
-}
 
 // A white 16 x 16 sprite at index 0.
 void AddSprite(GameBuilder& g)
 {
-    constexpr int kSize = 16;
-    std::vector<uint8_t> page(size_t(kSize) * kSize * 4, 255);
-    g.setup.textures.push_back({0, 0, kit::PNGFile(page, kSize, kSize)});
-    kit::TexturePageInfo entry;
-    entry.w = entry.h = entry.cropWidth = entry.cropHeight = kSize;
-    entry.originalWidth = entry.originalHeight = kSize;
-    g.setup.texturePages.push_back(entry);
-    kit::SpriteInfo sprite;
-    sprite.name = "spr_box";
-    sprite.width = sprite.height = kSize;
-    sprite.bboxRight = sprite.bboxBottom = kSize - 1;
-    sprite.collisionKind = 0; // the box, no pixel masks
-    sprite.frames = {0};
-    g.setup.sprites.push_back(sprite);
+    e2e::AddWhiteSprite(g, "spr_box").collisionKind = 0; // the box, no pixel masks
 }
 
 int SpriteObject(GameBuilder& g, const char* name)
@@ -87,21 +50,8 @@ int SpriteObject(GameBuilder& g, const char* name)
     return object;
 }
 
-Exit Play(GameBuilder& game)
+class E2ECollisions : public e2e::DisplayTest
 {
-    GameDir dir;
-    EXPECT_TRUE(dir.Ready());
-    EXPECT_TRUE(dir.WriteBytes("game.unx", game.Build()));
-    return e2e::RunEngine(dir, {}, e2e::Xvfb::Display(), 60);
-}
-
-class E2ECollisions : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        if (e2e::Xvfb::Display().empty()) GTEST_SKIP() << "Xvfb is not available";
-    }
 };
 } // namespace
 

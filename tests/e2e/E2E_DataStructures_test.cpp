@@ -6,41 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "e2e/E2E_Games.h"
 #include "e2e/E2E_Runner.h"
 #include "kit/Kit_Game.h"
 
 namespace
 {
+using e2e::Describe;
+using e2e::Number;
+using e2e::Said;
+using e2e::Show;
+using e2e::Text;
 constexpr int kCreate = 0;
 
-std::string Describe(const e2e::Exit& e)
-{
-    return "exited=" + std::to_string(e.exited) + " status=" + std::to_string(e.status) +
-           " signal=" + std::to_string(e.signal) + "\n--- output ---\n" + e.output;
-}
-
-std::vector<std::string> Said(const std::string& output)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < output.size())
-    {
-        size_t end = output.find('\n', at);
-        if (end == std::string::npos) end = output.size();
-        if (output[at] == '@') lines.push_back(output.substr(at + 1, end - at - 1));
-        at = end + 1;
-    }
-    return lines;
-}
-
-std::string Number(double value)
-{
-    return "push.d " + std::to_string(value) + "\nconv.d.v\n";
-}
-std::string Text(const std::string& text)
-{
-    return "push.s \"" + text + "\"\nconv.s.v\n";
-}
 std::string Read(const std::string& variable)
 {
     return "push.v self." + variable + "\n";
@@ -60,10 +38,6 @@ std::string Do(const std::string& function, std::vector<std::string> args)
 std::string Set(const std::string& variable, const std::string& pushed)
 {
     return pushed + "pop.v.v self." + variable + "\n";
-}
-std::string Show(const std::string& label, const std::string& pushed)
-{
-    return Text("@" + label + " ") + pushed + "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
 }
 
 TEST(E2EDataStructures, NestedMapsAndListsAreWalkedWrittenAndRead)

@@ -2,11 +2,18 @@
 // events of instances, rooms and the game, read from what their code writes.
 #include <gtest/gtest.h>
 
+#include "e2e/E2E_Games.h"
 #include "e2e/E2E_Runner.h"
 #include "kit/Kit_Game.h"
 
 namespace
 {
+using e2e::Describe;
+using e2e::Join;
+using e2e::Number;
+using e2e::Play;
+using e2e::Said;
+using e2e::SetAlarm;
 using e2e::Exit;
 using e2e::GameDir;
 using kit::GameBuilder;
@@ -15,66 +22,13 @@ using kit::RoomInfo;
 constexpr int kCreate = 0, kDestroy = 1, kAlarm = 2, kStep = 3, kOther = 7, kCleanUp = 12, kPreCreate = 14;
 constexpr int kGameStart = 2, kGameEnd = 3, kRoomStart = 4, kRoomEnd = 5;
 
-std::string Describe(const Exit& e)
-{
-    return "exited=" + std::to_string(e.exited) + " status=" + std::to_string(e.status) +
-           " signal=" + std::to_string(e.signal) + "\n--- output ---\n" + e.output;
-}
-
-// The lines a game wrote with show_debug_message, in order: every line that starts with "@".
-std::vector<std::string> Said(const std::string& output)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < output.size())
-    {
-        size_t end = output.find('\n', at);
-        if (end == std::string::npos) end = output.size();
-        if (output[at] == '@') lines.push_back(output.substr(at + 1, end - at - 1));
-        at = end + 1;
-    }
-    return lines;
-}
-
-std::string Join(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& l : lines)
-        text += l + "\n";
-    return text;
-}
-
-// Assembly: a number pushed as an argument.
-std::string Pushed(double value)
-{
-    return "push.d " + std::to_string(value) + "\nconv.d.v\n";
-}
-
-// Assembly: alarm_set(n, frames).
-std::string SetAlarm(int n, int frames)
-{
-    return Pushed(frames) + Pushed(n) + "call.i alarm_set 2\npopz.v\n";
-}
 std::string Call(const std::string& function, int argc = 0)
 {
     return "call.i " + function + " " + std::to_string(argc) + "\npopz.v\n";
 }
 
-Exit Play(GameBuilder& game)
+class E2EEvents : public e2e::DisplayTest
 {
-    GameDir dir;
-    EXPECT_TRUE(dir.Ready());
-    EXPECT_TRUE(dir.WriteBytes("game.unx", game.Build()));
-    return e2e::RunEngine(dir, {}, e2e::Xvfb::Display(), 60);
-}
-
-class E2EEvents : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        if (e2e::Xvfb::Display().empty()) GTEST_SKIP() << "Xvfb is not available";
-    }
 };
 
 TEST_F(E2EEvents, EventsOfAGameRunInTheirOrderFromStartToEnd)
@@ -147,11 +101,11 @@ TEST_F(E2EEvents, APersistentRoomIsResumedWithoutCreateEvents)
     GameBuilder g;
     g.setup.general.displayName = "Persistent Room";
     const int keeper = g.Object("obj_keeper");
-    g.Event(keeper, kCreate, 0, g.Say("keeper_create", {"@create keeper"}, Pushed(0) + "pop.v.v self.visits\n"));
+    g.Event(keeper, kCreate, 0, g.Say("keeper_create", {"@create keeper"}, Number(0) + "pop.v.v self.visits\n"));
     g.Event(keeper, kOther, kRoomStart,
-            g.Code("keeper_room_start", "push.v self.visits\n" + Pushed(1) + "add.v.v\npop.v.v self.visits\n" +
+            g.Code("keeper_room_start", "push.v self.visits\n" + Number(1) + "add.v.v\npop.v.v self.visits\n" +
                                             kit::SayText("@room start kept") +
-                                            "push.v self.visits\n" + Pushed(2) + "set.v.v ge\nbt finish\n" +
+                                            "push.v self.visits\n" + Number(2) + "set.v.v ge\nbt finish\n" +
                                             Call("room_goto_next") + "b done\nfinish:\n" + Call("game_end") +
                                             "done:\n" + kit::SayText("@room start kept done")));
     const int visitor = g.Object("obj_visitor");

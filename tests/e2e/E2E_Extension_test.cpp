@@ -7,16 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#include "e2e/E2E_Games.h"
 #include "e2e/E2E_Runner.h"
 #include "kit/Kit_Game.h"
 
 namespace
 {
-std::string Describe(const e2e::Exit& e)
-{
-    return "exited=" + std::to_string(e.exited) + " status=" + std::to_string(e.status) +
-           " signal=" + std::to_string(e.signal) + "\n--- output ---\n" + e.output;
-}
+using e2e::Describe;
 
 size_t Count(const std::string& text, const std::string& what)
 {

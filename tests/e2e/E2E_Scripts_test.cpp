@@ -4,16 +4,13 @@
 
 #include <string>
 
+#include "e2e/E2E_Games.h"
 #include "e2e/E2E_Runner.h"
 #include "kit/Kit_Assembler.h"
 
 namespace
 {
-std::string Describe(const e2e::Exit& e)
-{
-    return "exited=" + std::to_string(e.exited) + " status=" + std::to_string(e.status) +
-           " signal=" + std::to_string(e.signal) + "\n--- output ---\n" + e.output;
-}
+using e2e::Describe;
 
 // A game whose global script calls a script that divides by zero.
 kit::GameSetup FailingGame()

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <numeric>
 
+#include "e2e/E2E_Games.h"
 #include "e2e/E2E_Runner.h"
 
 namespace
 {
+using e2e::Describe;
 using e2e::Engine;
 using e2e::Exit;
 using e2e::GameDir;
@@ -31,12 +33,6 @@ const std::vector<std::string> kPhases = {"Create Error Form\n",
                                           "Finished PrepareGame() \n",
                                           "Run_Start\n",
                                           "Entering main loop.\n"};
-
-std::string Describe(const Exit& e)
-{
-    return "exited=" + std::to_string(e.exited) + " status=" + std::to_string(e.status) +
-           " signal=" + std::to_string(e.signal) + "\n--- output ---\n" + e.output;
-}
 
 kit::GameSetup Game(const std::string& caption, float speed = 60.0f)
 {

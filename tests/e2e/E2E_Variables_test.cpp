@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "e2e/E2E_Games.h"
 #include "e2e/E2E_Runner.h"
 #include "kit/Kit_Assembler.h"
 #include "kit/Kit_Game.h"
@@ -13,6 +14,13 @@
 
 namespace
 {
+using e2e::Describe;
+using e2e::Join;
+using e2e::Number;
+using e2e::Play;
+using e2e::Said;
+using e2e::Show;
+using e2e::Text;
 using e2e::Exit;
 using e2e::GameDir;
 using kit::GameBuilder;
@@ -20,43 +28,6 @@ using kit::RoomInfo;
 
 constexpr int kCreate = 0, kOther = 7, kDraw = 8;
 
-std::string Describe(const Exit& e)
-{
-    return "exited=" + std::to_string(e.exited) + " status=" + std::to_string(e.status) +
-           " signal=" + std::to_string(e.signal) + "\n--- output ---\n" + e.output;
-}
-
-// The lines the game wrote with show_debug_message: every line that starts with "@".
-std::vector<std::string> Said(const std::string& output)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < output.size())
-    {
-        size_t end = output.find('\n', at);
-        if (end == std::string::npos) end = output.size();
-        if (output[at] == '@') lines.push_back(output.substr(at + 1, end - at - 1));
-        at = end + 1;
-    }
-    return lines;
-}
-
-std::string Join(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& l : lines)
-        text += l + "\n";
-    return text;
-}
-
-std::string Number(double value)
-{
-    return "push.d " + std::to_string(value) + "\nconv.d.v\n";
-}
-std::string Text(const std::string& text)
-{
-    return "push.s \"" + text + "\"\nconv.s.v\n";
-}
 // Writes a variable: `target` is the assembler's scope.name form.
 std::string Write(const std::string& target, const std::string& pushed)
 {
@@ -65,11 +36,6 @@ std::string Write(const std::string& target, const std::string& pushed)
 std::string WriteAt(const std::string& target, int index, double value)
 {
     return Number(value) + "push.i " + std::to_string(index) + "\npop.v.v " + target + "[]\n";
-}
-// Prints "@label <string(value)>" for the value that `pushed` leaves on the stack.
-std::string Show(const std::string& label, const std::string& pushed)
-{
-    return Text("@" + label + " ") + pushed + "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
 }
 std::string Read(const std::string& target)
 {
@@ -84,21 +50,8 @@ std::string Call(const std::string& function, int argc = 0)
     return "call.i " + function + " " + std::to_string(argc) + "\npopz.v\n";
 }
 
-Exit Play(GameBuilder& game, const std::vector<std::string>& args = {})
+class E2EVariables : public e2e::DisplayTest
 {
-    GameDir dir;
-    EXPECT_TRUE(dir.Ready());
-    EXPECT_TRUE(dir.WriteBytes("game.unx", game.Build()));
-    return e2e::RunEngine(dir, args, e2e::Xvfb::Display(), 60);
-}
-
-class E2EVariables : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        if (e2e::Xvfb::Display().empty()) GTEST_SKIP() << "Xvfb is not available";
-    }
 };
 
 // A try block around `body` whose catch prints `caught`. The catch offset is a byte offset in the
@@ -179,23 +132,11 @@ TEST_F(E2EVariables, WritesReadBackThroughTheEngineState)
 // 0, 0, it moves itself first), and the screen shows the result.
 TEST_F(E2EVariables, CreateEventsSetWhatTheSpritesDraw)
 {
-    constexpr int kSize = 16;
     GameBuilder g;
     g.setup.general.displayName = "Sprite Variables";
     g.setup.general.windowWidth = 640;
     g.setup.general.windowHeight = 480;
-    std::vector<uint8_t> page(size_t(kSize) * kSize * 4, 255);
-    g.setup.textures.push_back({0, 0, kit::PNGFile(page, kSize, kSize)});
-    kit::TexturePageInfo entry;
-    entry.w = entry.h = entry.cropWidth = entry.cropHeight = kSize;
-    entry.originalWidth = entry.originalHeight = kSize;
-    g.setup.texturePages.push_back(entry);
-    kit::SpriteInfo sprite;
-    sprite.name = "spr_white";
-    sprite.width = sprite.height = kSize;
-    sprite.bboxRight = sprite.bboxBottom = kSize - 1;
-    sprite.frames = {0};
-    g.setup.sprites.push_back(sprite);
+    e2e::AddWhiteSprite(g, "spr_white");
 
     struct Probe
     {
