@@ -167,3 +167,48 @@ TEST_F(E2ECollisions, ScriptsCreateDestroyDeactivateAndAskWhoIsWhere)
     EXPECT_EQ(value("edges after deactivation"), "0") << e.output;
     EXPECT_EQ(value("tellers after deactivation"), "1") << e.output;
 }
+
+// A room with one view over its top-left quarter: an instance wholly outside the view (but in the
+// room) gets the outside-view event, one whose box still reaches into the view does not, and
+// neither leaves the room.
+TEST_F(E2ECollisions, OutsideViewEventsGoByTheBox)
+{
+    GameBuilder g;
+    g.setup.general.displayName = "Outside View";
+    AddSprite(g);
+    RoomInfo room;
+    room.name = "room_view";
+    room.flags = (1u << 16) | 1u; // views on
+    kit::RoomViewInfo view;
+    view.words[0] = 1;                    // visible
+    view.words[3] = 320, view.words[4] = 240; // the view: (0, 0) 320 x 240
+    room.views.push_back(view);
+    const int r = g.Room(room);
+    const int far = SpriteObject(g, "obj_far");
+    const int near = SpriteObject(g, "obj_near");
+    for (const int object : {far, near})
+    {
+        const std::string name = object == far ? "far" : "near";
+        g.Event(object, kOther, 40, g.Say(name + "_out_view", {"@" + name + " outside view"}));
+        g.Event(object, kOther, 0, g.Say(name + "_out_room", {"@" + name + " outside room"}));
+    }
+    g.Event(far, kStep, 2, g.Say("far_end_step", {"@frame"}));
+    g.Event(far, kCreate, 0, g.Code("far_create", SetAlarm(0, 4)));
+    g.Event(far, kAlarm, 0, g.Code("far_alarm", Call("game_end")));
+    g.Place(r, far, 400, 100);  // box 400..416: right of the view
+    g.Place(r, near, 310, 100); // box 310..326 reaches into the view
+
+    const Exit e = Play(g);
+    ASSERT_TRUE(e.exited) << e.output;
+    const std::vector<std::string> lines = Said(e.output);
+    auto count = [&](const std::string& text) {
+        int n = 0;
+        for (const std::string& l : lines) n += l == text ? 1 : 0;
+        return n;
+    };
+    EXPECT_GE(count("frame"), 3) << e.output;
+    EXPECT_GE(count("far outside view"), 1) << e.output;
+    EXPECT_EQ(count("near outside view"), 0) << e.output;
+    EXPECT_EQ(count("far outside room"), 0) << e.output;
+    EXPECT_EQ(count("near outside room"), 0) << e.output;
+}
