@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libutf8proc-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev giflib-tools python3-pil libbz2-dev imagemagick libjpeg-turbo-progs gifsicle
-  coreutils locales python3 nodejs
+  coreutils locales python3 python3-numpy nodejs
   libopenal1 sox libsox-fmt-all alsa-utils
   nlohmann-json3-dev rapidjson-dev
   liblua5.4-dev libbox2d-dev

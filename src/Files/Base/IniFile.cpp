@@ -12,51 +12,6 @@
 #include "Files/IO/Linux/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
-// The save-area writer of the file layer.
-bool LoadSave_WriteFile(const char* name, const void* data, int64_t length);
-
-// stand-in: the file layer's writer, resolving names as its readers do (the save area is the
-// working directory, names lower-cased with "\" made "/"). It writes to a temporary name beside the
-// target and renames it over the target, so a failed write never destroys the previous file.
-__attribute__((weak)) bool LoadSave_WriteFile(const char* name, const void* data, int64_t length)
-{
-    if (name == nullptr || length < 0) return false;
-    if (strncmp(name, "assets/", 7) == 0) name += 7;
-    const size_t n = strlen(name);
-    if (n == 0 || n + 16 > 4096) return false;
-    char path[4096];
-    for (size_t i = 0; i <= n; ++i)
-    {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        path[i] = c == '\\' ? '/' : c;
-    }
-    // The directories of the path, parents first.
-    for (char* p = path + 1; *p != 0; ++p)
-    {
-        if (*p != '/') continue;
-        *p = 0;
-        if (mkdir(path, 0775) != 0 && errno != EEXIST)
-        {
-            *p = '/';
-            return false;
-        }
-        *p = '/';
-    }
-    char temp[4200];
-    snprintf(temp, sizeof temp, "%s.tmp%d", path, int(getpid()));
-    FILE* f = fopen(temp, "wb");
-    if (f == nullptr) return false;
-    const bool written = length == 0 || fwrite(data, 1, size_t(length), f) == size_t(length);
-    const bool closed = fclose(f) == 0;
-    if (!written || !closed || rename(temp, path) != 0)
-    {
-        remove(temp);
-        return false;
-    }
-    return true;
-}
-
 namespace
 {
 char* CopyBytes(const char* text, size_t length)

@@ -20,8 +20,6 @@ __attribute__((weak)) IBuffer* Buffer_ByIndex(int32_t id)
 
 __attribute__((weak)) int32_t Buffer_Create(int32_t size, int32_t kind, int32_t alignment)
 {
-    (void)kind;
-    (void)alignment;
     int32_t slot = 0;
     while (slot < s_capacity && s_table[slot] != nullptr)
         ++slot;
@@ -32,7 +30,8 @@ __attribute__((weak)) int32_t Buffer_Create(int32_t size, int32_t kind, int32_t 
         std::fill(s_table + s_capacity, s_table + grown, nullptr);
         s_capacity = grown;
     }
-    s_table[slot] = new IBuffer(size);
+    s_table[slot] = kind == BUFFER_FAST ? static_cast<IBuffer*>(new Buffer_Fast(size, uint32_t(kind), alignment))
+                                       : new Buffer_Standard(size, uint32_t(kind), alignment);
     return slot;
 }
 
@@ -43,49 +42,4 @@ __attribute__((weak)) void Buffer_Delete(int32_t id)
         delete b;
         s_table[id] = nullptr;
     }
-}
-
-// stand-in: belongs with the buffer object's own copy routine.
-__attribute__((weak)) int32_t Buffer_CopyWrapped(uint8_t* destination, int32_t destinationLength,
-                                                 const uint8_t* source, int32_t sourceLength, int32_t sourceOffset,
-                                                 int32_t count, int32_t destinationOffset, bool destinationWraps,
-                                                 bool sourceWraps)
-{
-    if (destination == nullptr || source == nullptr || sourceLength <= 0 || destinationLength <= 0)
-        return -1;
-    int64_t n = count < 0 ? sourceLength : count;
-    int64_t src = sourceOffset;
-    if (sourceWraps)
-        src = ((src % sourceLength) + sourceLength) % sourceLength;
-    else
-    {
-        src = std::clamp<int64_t>(src, 0, sourceLength - 1);
-        n = std::min<int64_t>(n, sourceLength - src);
-    }
-    int64_t dst = destinationOffset;
-    if (destinationWraps)
-        dst = ((dst % destinationLength) + destinationLength) % destinationLength;
-    else
-    {
-        dst = std::max<int64_t>(dst, 0);
-        if (dst >= destinationLength)
-            return -1;
-        n = std::min<int64_t>(n, destinationLength - dst);
-    }
-    // Pieces that reach neither end; a wrapping side starts again at 0.
-    while (n > 0)
-    {
-        const int64_t piece = std::min({n, int64_t(sourceLength) - src, int64_t(destinationLength) - dst});
-        memmove(destination + dst, source + src, size_t(piece));
-        n -= piece;
-        src += piece;
-        dst += piece;
-        if (src == sourceLength)
-            src = 0; // only a wrapping source gets here with bytes left
-        if (dst == destinationLength && destinationWraps)
-            dst = 0;
-        if (dst == destinationLength)
-            break;
-    }
-    return int32_t(dst);
 }

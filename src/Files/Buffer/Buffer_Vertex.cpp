@@ -17,10 +17,9 @@ namespace
 VertexBuffer** s_table = nullptr;
 int32_t s_capacity = 0;
 
-// stand-in: the script buffer has no kind yet, so none wraps.
-bool IsWrapBuffer(const IBuffer*)
+bool IsWrapBuffer(const IBuffer* b)
 {
-    return false;
+    return b != nullptr && b->m_type == BUFFER_WRAP;
 }
 
 // Room for one more vertex (and at least the element about to be written), growing by half the

@@ -1,11 +1,20 @@
 // Script buffers: a block of bytes with a seek through which typed values are written and read.
-// stand-in: a growing little-endian buffer with the typed operations the saved-game encoding uses
-// (u32, s32, f64, string, u64); the buffer issue brings the real kinds, alignment and built-ins.
+// The kind decides what happens at the end of the block: fixed refuses, grow reallocates, wrap
+// continues at byte 0.
 #pragma once
 
 #include <cstdint>
 
 #include "Files/Code/Code_Value.h"
+
+enum BufferType : uint32_t
+{
+    BUFFER_FIXED = 0,
+    BUFFER_GROW = 1,
+    BUFFER_WRAP = 2,
+    BUFFER_FAST = 3,
+    BUFFER_VBUFFER = 4,
+};
 
 enum BufferDataType : int32_t
 {
@@ -24,30 +33,83 @@ enum BufferDataType : int32_t
     BUFFER_TEXT = 13,
 };
 
+// Bytes of a stored value by data type; 0 for texts and unknown codes.
+int32_t Buffer_SizeOf(int32_t type);
+// IEEE 754 binary16 conversions; writing rounds half away from zero.
+float Buffer_HalfToFloat(uint16_t half);
+uint16_t Buffer_FloatToHalf(float value);
+
 class IBuffer
 {
   public:
-    explicit IBuffer(int32_t size);
+    // Alignment is rounded up to a power of two in [1, 1024].
+    explicit IBuffer(int32_t size, uint32_t kind = BUFFER_GROW, int32_t alignment = 1);
+    // Over the caller's memory (not realigned); freed with the buffer only when owns is set.
+    IBuffer(void* memory, int32_t size, uint32_t kind, int32_t alignment, bool owns);
+    // The empty grow buffer a loader fills by copying in.
+    IBuffer();
     virtual ~IBuffer();
     IBuffer(const IBuffer&) = delete;
     IBuffer& operator=(const IBuffer&) = delete;
 
     // 0, -1 unknown type, -2 no room.
-    int32_t Write(int32_t type, RValue* value);
-    // 0; -1 for an unknown type (value real 0) or past the written bytes (value -3.0).
-    int32_t Read(int32_t type, RValue* value);
-    // base 0 start, 1 relative, 2 end.
-    int32_t Seek(int32_t base, int32_t offset);
-    void WriteString(const char* text);
-    // The text at the seek (inside the buffer), moving past its terminator; "" past the end.
-    const char* ReadString();
+    virtual int32_t Write(int32_t type, RValue* value);
+    // 0, -2 no room.
+    virtual int32_t WriteBytesAtSeek(const void* bytes, int32_t count);
+    // 0; -1 for an unknown type (value real 0) or outside the block (value -3.0).
+    virtual int32_t Read(int32_t type, RValue* value);
+    // base 0 start, 1 relative, 2 end; returns the new seek.
+    virtual int32_t Seek(int32_t base, int32_t offset);
+    virtual void Peek(int32_t offset, int32_t type, RValue* value);
+    virtual void Poke(int32_t offset, int32_t type, RValue* value);
+    // The new size; a negative or over-limit size changes nothing and answers the old size.
+    virtual int32_t Resize(int32_t newSize);
 
+    int32_t WriteString(const char* text);
+    // A new copy of the text at the seek (the caller frees it), or null.
+    char* ReadString();
+    int32_t WriteRaw(const void* bytes, int32_t elementSize, int32_t elementCount);
+    int32_t ReadRaw(void* destination, int32_t elementSize, int32_t elementCount);
+
+    // The copy routine behind loads, decodes and buffer-to-buffer copies; the destination position
+    // after the last byte, or -1.
+    static int32_t CopyMemoryIn(IBuffer* buffer, const uint8_t* source, int32_t sourceLength, int32_t sourceOffset,
+                                int32_t count, int32_t destinationOffset, bool grow, bool destinationWraps,
+                                bool sourceWraps);
+
+    uint8_t* m_pRawBlock = nullptr;
+    uint32_t m_allocatedBytes = 0;
     uint8_t* m_pData = nullptr;
     int32_t m_size = 0;
+    int32_t m_alignment = 1;
+    uint32_t m_type = BUFFER_GROW;
     int32_t m_seek = 0;
     int32_t m_usedSize = 0;
+    int32_t m_wrapPhase = 0;
     RValue m_scratchValue;
+    bool m_ownsMemory = true;
+    int32_t m_userCount = 0;
 
-  private:
-    bool Reserve(int64_t bytes);
+  protected:
+    void AlignSeek();
+    // Brings a position into [0, size) by whole sizes, moving the phase; false for an empty block.
+    bool WrapForward(int64_t& position);
+    void AdvancePhase();
+};
+
+class Buffer_Standard : public IBuffer
+{
+  public:
+    using IBuffer::IBuffer;
+};
+
+// Unsigned bytes only, no alignment.
+class Buffer_Fast : public IBuffer
+{
+  public:
+    using IBuffer::IBuffer;
+    int32_t Write(int32_t type, RValue* value) override;
+    int32_t Read(int32_t type, RValue* value) override;
+    void Peek(int32_t offset, int32_t type, RValue* value) override;
+    void Poke(int32_t offset, int32_t type, RValue* value) override;
 };

@@ -352,7 +352,12 @@ bool Value_Deserialise(RValue* value, IBuffer* buffer)
         value->val = ok ? buffer->m_scratchValue.val : 0.0;
         break;
     case VALUE_STRING:
-        InitStringValue(value, buffer->ReadString());
+    {
+        char* text = buffer->ReadString();
+        ok = text != nullptr;
+        InitStringValue(value, ok ? text : "");
+        MemoryManager_Free(text);
+    }
         value->kind = kind;
         value->flags = flags;
         break;

@@ -290,11 +290,8 @@ int32_t Ext_BufferWriteContent(int32_t id, int32_t offset, const void* data, int
     Mutex* lock = BufferLock();
     IBuffer* b = Buffer_ByIndex(id);
     int32_t r = -1;
-    // stand-in: the buffer's own copy-in operation lands with the buffer kinds; the plain-memory copy
-    // it is built on takes the two flags as the destination's and the source's wrapping.
     if (b != nullptr)
-        r = Buffer_CopyWrapped(b->m_pData, b->m_size, static_cast<const uint8_t*>(data), size, 0, size, offset, flag1,
-                               flag2);
+        r = IBuffer::CopyMemoryIn(b, static_cast<const uint8_t*>(data), size, 0, size, offset, false, flag1, flag2);
     BufferUnlock(lock);
     return r;
 }

@@ -63,5 +63,3 @@ STAND_IN void TextureGroups_RemapIds() {}
 
 // stand-in: the input layer reads its "options.ini" keys when it is built.
 STAND_IN void IO_ReadOptions(IniFile*) {}
-// stand-in: the file layer reads its "options.ini" keys when it is built.
-STAND_IN void LoadSave_ApplyOptions(IniFile*) {}

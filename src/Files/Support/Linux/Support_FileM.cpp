@@ -2,23 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
-// stand-in: only the directory creation that the save directory needs; the rest of the Linux file
-// support comes with the file layer.
-__attribute__((weak)) void File_EnsureDirectory(const char* path)
+bool File_MakeDirectories(const char* path)
 {
-    if (path == nullptr)
-        return;
+    if (path == nullptr || path[0] == 0)
+        return false;
     char buffer[4096];
-    size_t n = strlen(path);
+    const size_t n = strlen(path);
     if (n >= sizeof(buffer))
-        return;
+        return false;
     memcpy(buffer, path, n + 1);
-    char* last = strrchr(buffer, '/');
-    if (last == nullptr)
-        return;
-    *last = '\0';
     for (char* p = buffer + 1; *p; ++p)
     {
         if (*p == '/')
@@ -28,5 +23,23 @@ __attribute__((weak)) void File_EnsureDirectory(const char* path)
             *p = '/';
         }
     }
-    mkdir(buffer, 0755);
+    return mkdir(buffer, 0755) == 0 || errno == EEXIST;
+}
+
+void File_EnsureDirectory(const char* path)
+{
+    if (path == nullptr)
+        return;
+    const char* last = strrchr(path, '\\');
+    if (last == nullptr)
+        last = strrchr(path, '/');
+    if (last == nullptr || last == path)
+        return;
+    char buffer[4096];
+    const size_t n = size_t(last - path);
+    if (n >= sizeof(buffer))
+        return;
+    memcpy(buffer, path, n);
+    buffer[n] = 0;
+    File_MakeDirectories(buffer);
 }

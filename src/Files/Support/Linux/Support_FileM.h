@@ -1,5 +1,7 @@
 // Linux file-system support.
 #pragma once
 
-// Creates the directories of a path's directory part (the part up to its last "/"), recursively.
+// Creates the directory and all missing parents; true when it exists afterwards.
+bool File_MakeDirectories(const char* path);
+// Creates the directory part of a path (up to its last "\", else its last "/"), recursively.
 void File_EnsureDirectory(const char* path);
