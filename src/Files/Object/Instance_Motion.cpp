@@ -87,3 +87,43 @@ void CInstance::UpdateHVSpeed()
     m_instFlags |= IF_BBOXDIRTY;
     Collision_MarkDirty(this);
 }
+
+void CInstance::AddMotion(double direction, double speed)
+{
+    const double radians = direction * kPi / 180.0;
+    i_hspeed = float(double(i_hspeed) + std::cos(radians) * speed);
+    i_vspeed = float(double(i_vspeed) - std::sin(radians) * speed);
+    UpdateSpeedDirection();
+}
+
+void CInstance::ApplyFrictionGravity()
+{
+    if (i_friction != 0.0f)
+    {
+        const float s = i_speed;
+        if (s > 0.0f)
+        {
+            const float n = s - i_friction;
+            i_speed = n < 0.0f ? 0.0f : n;
+            if (i_speed != s)
+                UpdateHVSpeed();
+        }
+        else if (s < 0.0f)
+        {
+            const float n = s + i_friction;
+            i_speed = n > 0.0f ? 0.0f : n;
+            if (i_speed != s)
+                UpdateHVSpeed();
+        }
+    }
+    if (i_gravity != 0.0f)
+    {
+        const double g = double(i_gravitydir) * kPi / 180.0;
+        i_hspeed = float(double(i_hspeed) + std::cos(g) * double(i_gravity));
+        i_vspeed = float(double(i_vspeed) - std::sin(g) * double(i_gravity));
+        UpdateSpeedDirection();
+    }
+}
+
+// stand-in: paths arrive with the path registry; until then no instance follows one.
+__attribute__((weak)) bool CInstance::AdvancePath() { return false; }

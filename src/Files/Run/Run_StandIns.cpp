@@ -57,8 +57,6 @@ STAND_IN bool TimeLine_PrepareAll()
 }
 STAND_IN void Grid_FreeAll() {}
 STAND_IN void Timelines_Step() {}
-STAND_IN void Run_StartInstanceStep(bool* anyTimeline, bool* anyPath) {}
-STAND_IN void Run_MoveInstances(int64_t step) {}
 
 STAND_IN void InitWindowState() {}
 STAND_IN void Camera_RegisterBuiltins() {}
