@@ -589,6 +589,31 @@ ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& spr
     return c;
 }
 
+ChunkBuilder& WritePaths(GameDataWriter& w, const std::vector<PathInfo>& paths)
+{
+    const uint32_t count = uint32_t(paths.size());
+    ChunkBuilder& c = w.AddListChunk(Tag("PATH"), count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const PathInfo& p = paths[i];
+        if (p.empty) continue;
+        c.Align(4);
+        w.ListRecord(c, i, c.Here());
+        c.StringRef(p.name);
+        c.I32(p.kind);
+        c.U32(p.closed ? 1 : 0);
+        c.I32(p.precision);
+        c.U32(uint32_t(p.points.size()));
+        for (const PathPointInfo& pt : p.points)
+        {
+            c.F32(pt.x);
+            c.F32(pt.y);
+            c.F32(pt.speed);
+        }
+    }
+    return c;
+}
+
 ChunkBuilder& WriteFonts(GameDataWriter& w, const std::vector<FontInfo>& fonts, int formatVersion, int tpagChunk,
                          uint32_t pageCount)
 {
@@ -724,6 +749,8 @@ Bytes BuildGame(GameSetup setup)
             WriteGlobalInits(w, setup.globalInits);
         else if (tagText == "EXTN")
             WriteExtensions(w, setup.extensions);
+        else if (tagText == "PATH")
+            WritePaths(w, setup.paths);
         else
             w.AddListChunk(tag);
     }

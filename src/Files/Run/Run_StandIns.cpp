@@ -50,7 +50,6 @@ STAND_IN void InitPushFunctions() {}
 // Game world.
 STAND_IN void Run_ProcessLoadGame() {}
 STAND_IN void Run_LoadGame() {}
-STAND_IN void Path_Init() {}
 STAND_IN bool TimeLine_PrepareAll()
 {
     return true;

@@ -5,15 +5,10 @@
 
 #define STAND_IN __attribute__((weak))
 
-STAND_IN void Path_FreeAll() {}
 STAND_IN void TimeLine_Init() {}
 STAND_IN void TimeLine_FreeAll() {}
 
 STAND_IN bool Audio_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool Path_Load(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "Files/Object/Instance_Class.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Neighbours.h"
@@ -26,6 +28,7 @@ class MotionTest : public objkit::ObjectGameTest
     void TearDown() override
     {
         Run_ClearDeferred();
+        Path_FreeAll();
         ObjectGameTest::TearDown();
     }
     CInstance* inst = nullptr;
@@ -180,4 +183,120 @@ TEST_F(MotionTest, TheFrameStepMovesEveryActiveInstanceBySpeedAfterFrictionAndGr
 
     inst->m_pNextActive = nullptr;
     g_CurrentRoom = savedRoom;
+}
+
+namespace
+{
+// An open straight path from (0, 0) to (100, 0): 25 per step at speed 25 and scale 1 is 0.25.
+int32_t MakeLine()
+{
+    const int32_t index = Path_Add();
+    CPath* p = Path_ByIndex(index);
+    p->SetClosed(false);
+    p->AddPoint(0, 0, 100);
+    p->AddPoint(100, 0, 100);
+    return index;
+}
+} // namespace
+
+TEST_F(MotionTest, StartingAPath)
+{
+    const int32_t line = MakeLine();
+    inst->SetPosition(10, 20);
+    inst->StartPath(line, true, 0, 25, 1, 0);
+    EXPECT_EQ(inst->i_pathinfo->pathIndex, line);
+    EXPECT_EQ(inst->i_pathinfo->position, 0.0f);
+    EXPECT_FALSE(inst->AdvancePath());
+    EXPECT_EQ(inst->i_pathinfo->position, 0.25f);
+    EXPECT_EQ(inst->i_x, 35.0f);
+    EXPECT_EQ(inst->i_y, 20.0f);
+    // The path moves the instance, its speed stays 0 while the direction follows the path.
+    EXPECT_EQ(inst->i_speed, 0.0f);
+    EXPECT_EQ(inst->i_hspeed, 0.0f);
+    EXPECT_EQ(inst->i_direction, 0.0f);
+
+    // Absolute with a negative speed: from the path's end point.
+    inst->StartPath(line, false, 0, -25, 1, 0);
+    EXPECT_EQ(inst->i_pathinfo->position, 1.0f);
+    EXPECT_EQ(inst->i_pathinfo->positionPrevious, 1.0f);
+    EXPECT_EQ(inst->i_x, 100.0f);
+    EXPECT_EQ(inst->i_y, 0.0f);
+    inst->AdvancePath();
+    EXPECT_EQ(inst->i_x, 75.0f);
+    EXPECT_EQ(inst->i_direction, 180.0f);
+
+    // Orientation 90 at scale 2 turns the path upwards on screen; the scale slows the position.
+    inst->SetPosition(0, 0);
+    inst->StartPath(line, true, 0, 25, 2, 90);
+    inst->AdvancePath();
+    EXPECT_EQ(inst->i_pathinfo->position, 0.125f);
+    EXPECT_NEAR(inst->i_x, 0.0f, 1e-5);
+    EXPECT_NEAR(inst->i_y, -25.0f, 1e-5);
+
+    // A missing or empty path is not started; -1 ends it.
+    const int32_t empty = Path_Add();
+    inst->StartPath(empty, true, 0, 25, 1, 0);
+    EXPECT_EQ(inst->i_pathinfo->pathIndex, -1);
+    inst->StartPath(99, true, 0, 25, 1, 0);
+    EXPECT_EQ(inst->i_pathinfo->pathIndex, -1);
+    EXPECT_FALSE(inst->AdvancePath());
+    inst->StartPath(line, true, 0, 25, 1, 0);
+    inst->StartPath(-1, true, 0, 25, 1, 0);
+    EXPECT_EQ(inst->i_pathinfo->pathIndex, -1);
+
+    // A scale of 0 or an infinite speed leaves the position where it is.
+    for (float scale : {0.0f, 1.0f})
+    {
+        inst->StartPath(line, true, 0, scale == 0.0f ? 25.0f : INFINITY, scale, 0);
+        inst->i_pathinfo->position = 0.5f;
+        const float x = inst->i_x;
+        EXPECT_FALSE(inst->AdvancePath());
+        EXPECT_EQ(inst->i_pathinfo->position, 0.5f);
+        EXPECT_EQ(inst->i_x, x);
+        EXPECT_TRUE(std::isfinite(inst->i_x));
+    }
+}
+
+TEST_F(MotionTest, EndActionsAtBothEnds)
+{
+    const int32_t line = MakeLine();
+    struct Case
+    {
+        int action;
+        bool forward;          // from 0.75 at speed 25, else from 0.25 at speed -25
+        float position, speed; // after the step
+        float originX, x;      // the origin started at 0
+    };
+    const Case cases[] = {
+        {0, true, 1, 25, 0, 100},   {0, false, 0, -25, 0, 0},    // stop
+        {1, true, 0, 25, 0, 0},     {1, false, 1, -25, 0, 100},  // restart
+        {2, true, 0, 25, 100, 100}, {2, false, 1, -25, -100, 0}, // continue
+        {3, true, 1, -25, 0, 100},  {3, false, 0, 25, 0, 0},     // reverse
+        {7, true, 1, 25, 0, 100},                                // unknown: ends
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "action " << c.action << (c.forward ? " forward" : " back"));
+        inst->SetPosition(0, 0);
+        inst->StartPath(line, true, c.action, c.forward ? 25 : -25, 1, 0);
+        inst->i_pathinfo->position = c.forward ? 0.75f : 0.25f;
+        EXPECT_TRUE(inst->AdvancePath());
+        const bool ended = c.action == 0 || c.action > 3;
+        EXPECT_EQ(inst->i_pathinfo->pathIndex, ended ? -1 : line);
+        EXPECT_EQ(inst->i_pathinfo->position, c.position);
+        EXPECT_EQ(inst->i_pathinfo->speed, c.speed);
+        EXPECT_EQ(inst->i_pathinfo->originX, c.originX);
+        EXPECT_EQ(inst->i_x, c.x);
+    }
+    // Restart with a negative speed wraps from 0 to 1 and reports the end each time round.
+    inst->SetPosition(0, 0);
+    inst->StartPath(line, true, 1, -50, 1, 0);
+    int ends = 0;
+    for (int step = 0; step < 8; ++step)
+        ends += inst->AdvancePath();
+    EXPECT_EQ(ends, 4);
+    EXPECT_EQ(inst->i_pathinfo->pathIndex, line);
+    // A speed of 0 sitting at an end reports nothing.
+    inst->StartPath(line, true, 0, 0, 1, 0);
+    EXPECT_FALSE(inst->AdvancePath());
 }
