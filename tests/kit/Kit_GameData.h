@@ -533,6 +533,21 @@ struct PathInfo
 
 ChunkBuilder& WritePaths(GameDataWriter& w, const std::vector<PathInfo>& paths);
 
+struct TimeLineMomentInfo
+{
+    int32_t time = 0;
+    int32_t code = -1; // a code entry, or -1 for an empty action list
+};
+
+struct TimeLineInfo
+{
+    bool empty = false;
+    std::string name;
+    std::vector<TimeLineMomentInfo> moments;
+};
+
+ChunkBuilder& WriteTimeLines(GameDataWriter& w, const std::vector<TimeLineInfo>& timelines);
+
 // ---- A whole game --------------------------------------------------------------------------
 
 struct GameSetup
@@ -570,6 +585,8 @@ struct GameSetup
     std::vector<ExtensionPackageInfo> extensions;
     // The paths of "PATH".
     std::vector<PathInfo> paths;
+    // The timelines of "TMLN".
+    std::vector<TimeLineInfo> timelines;
 };
 
 // Gives automatic instance ids, raises the header's last instance id, adds the default room and

@@ -178,6 +178,12 @@ kit::Bytes RichGame(int bytecodeVersion)
     kit::PathInfo emptyPath;
     emptyPath.empty = true;
     s.paths = {straight, emptyPath, smooth};
+    kit::TimeLineInfo timeline;
+    timeline.name = "tl_moves";
+    timeline.moments = {{0, -1}, {4, -1}, {9, -1}};
+    kit::TimeLineInfo emptyTimeline;
+    emptyTimeline.empty = true;
+    s.timelines = {timeline, emptyTimeline};
 
     // Code: scripts with arguments and locals, a global initialiser, events and creation code.
     const int add = g.Code("gml_Script_scr_add", "push.v arg.argument0\npush.v arg.argument1\nadd.v.v\nret.v\n");
