@@ -5,6 +5,9 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/TimeLine/TimeLine_Class.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Neighbours.h"
@@ -29,6 +32,7 @@ class MotionTest : public objkit::ObjectGameTest
     {
         Run_ClearDeferred();
         Path_FreeAll();
+        TimeLine_FreeAll();
         ObjectGameTest::TearDown();
     }
     CInstance* inst = nullptr;
@@ -299,4 +303,49 @@ TEST_F(MotionTest, EndActionsAtBothEnds)
     // A speed of 0 sitting at an end reports nothing.
     inst->StartPath(line, true, 0, 0, 1, 0);
     EXPECT_FALSE(inst->AdvancePath());
+}
+
+TEST_F(MotionTest, TimelineStepsMoveThePositionAndWrapWhenLooping)
+{
+    const int32_t tl = TimeLine_Add();
+    for (int32_t time : {0, 5, 10})
+        TimeLine_ByIndex(tl)->AddScript(time, 9999); // scripts that are not there: nothing runs
+    CRoom room;
+    room.m_pFirstActive = inst;
+    CRoom* savedRoom = g_CurrentRoom;
+    g_CurrentRoom = &room;
+    inst->i_createcounter = 0;
+    CInstancePathInfo* info = inst->GetPathInfo();
+    info->timelineIndex = tl;
+    struct Case
+    {
+        float position, speed;
+        bool loop;
+        float after;
+    };
+    const Case cases[] = {
+        {3, 2, false, 5},   {3, 0, false, 3},   {3, -1, false, 2}, {10, 2, true, 0},
+        {0, -1, true, 10},  {10, 2, false, 12}, {9.5f, 0.25f, true, 9.75f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.position << " at " << c.speed << (c.loop ? " looping" : ""));
+        inst->m_instFlags |= IF_TLRUNNING;
+        inst->m_instFlags = c.loop ? inst->m_instFlags | IF_TLLOOP : inst->m_instFlags & ~IF_TLLOOP;
+        info->timelinePosition = c.position;
+        info->timelineSpeed = c.speed;
+        Timelines_Step();
+        EXPECT_EQ(info->timelinePosition, c.after);
+        EXPECT_EQ(info->timelinePrevious, c.position);
+    }
+    // Not running, or a deleted timeline: nothing moves.
+    inst->m_instFlags &= ~IF_TLRUNNING;
+    info->timelinePosition = 1;
+    Timelines_Step();
+    EXPECT_EQ(info->timelinePosition, 1.0f);
+    inst->m_instFlags |= IF_TLRUNNING;
+    TimeLine_Delete(tl);
+    Timelines_Step();
+    EXPECT_EQ(info->timelinePosition, 1.0f);
+    g_CurrentRoom = savedRoom;
 }
