@@ -589,6 +589,69 @@ ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& spr
     return c;
 }
 
+ChunkBuilder& WritePaths(GameDataWriter& w, const std::vector<PathInfo>& paths)
+{
+    const uint32_t count = uint32_t(paths.size());
+    ChunkBuilder& c = w.AddListChunk(Tag("PATH"), count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const PathInfo& p = paths[i];
+        if (p.empty) continue;
+        c.Align(4);
+        w.ListRecord(c, i, c.Here());
+        c.StringRef(p.name);
+        c.I32(p.kind);
+        c.U32(p.closed ? 1 : 0);
+        c.I32(p.precision);
+        c.U32(uint32_t(p.points.size()));
+        for (const PathPointInfo& pt : p.points)
+        {
+            c.F32(pt.x);
+            c.F32(pt.y);
+            c.F32(pt.speed);
+        }
+    }
+    return c;
+}
+
+ChunkBuilder& WriteTimeLines(GameDataWriter& w, const std::vector<TimeLineInfo>& timelines)
+{
+    const uint32_t count = uint32_t(timelines.size());
+    ChunkBuilder& c = w.AddListChunk(Tag("TMLN"), count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const TimeLineInfo& t = timelines[i];
+        if (t.empty) continue;
+        c.Align(4);
+        w.ListRecord(c, i, c.Here());
+        c.StringRef(t.name);
+        c.U32(uint32_t(t.moments.size()));
+        std::vector<uint32_t> fields;
+        for (const TimeLineMomentInfo& m : t.moments)
+        {
+            c.I32(m.time);
+            fields.push_back(c.U32(0));
+        }
+        // Each moment's action list, as object events hold them: only word 8 of the action is read.
+        for (size_t k = 0; k < t.moments.size(); ++k)
+        {
+            c.PatchOffset(fields[k], c.Here());
+            if (t.moments[k].code < 0)
+            {
+                c.U32(0);
+                continue;
+            }
+            c.U32(1);
+            const uint32_t action = c.U32(0);
+            c.PatchOffset(action, c.Here());
+            for (int wd = 0; wd < 8; ++wd)
+                c.U32(0);
+            c.I32(t.moments[k].code);
+        }
+    }
+    return c;
+}
+
 ChunkBuilder& WriteFonts(GameDataWriter& w, const std::vector<FontInfo>& fonts, int formatVersion, int tpagChunk,
                          uint32_t pageCount)
 {
@@ -724,6 +787,10 @@ Bytes BuildGame(GameSetup setup)
             WriteGlobalInits(w, setup.globalInits);
         else if (tagText == "EXTN")
             WriteExtensions(w, setup.extensions);
+        else if (tagText == "PATH")
+            WritePaths(w, setup.paths);
+        else if (tagText == "TMLN")
+            WriteTimeLines(w, setup.timelines);
         else
             w.AddListChunk(tag);
     }

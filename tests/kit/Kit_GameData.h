@@ -514,6 +514,40 @@ struct ExtensionPackageInfo
 
 ChunkBuilder& WriteExtensions(GameDataWriter& w, const std::vector<ExtensionPackageInfo>& packages);
 
+// ---- Paths ("PATH") and timelines ("TMLN") ----------------------------------------------
+
+struct PathPointInfo
+{
+    float x = 0, y = 0, speed = 100;
+};
+
+struct PathInfo
+{
+    bool empty = false;
+    std::string name;
+    int32_t kind = 0;
+    bool closed = false;
+    int32_t precision = 4;
+    std::vector<PathPointInfo> points;
+};
+
+ChunkBuilder& WritePaths(GameDataWriter& w, const std::vector<PathInfo>& paths);
+
+struct TimeLineMomentInfo
+{
+    int32_t time = 0;
+    int32_t code = -1; // a code entry, or -1 for an empty action list
+};
+
+struct TimeLineInfo
+{
+    bool empty = false;
+    std::string name;
+    std::vector<TimeLineMomentInfo> moments;
+};
+
+ChunkBuilder& WriteTimeLines(GameDataWriter& w, const std::vector<TimeLineInfo>& timelines);
+
 // ---- A whole game --------------------------------------------------------------------------
 
 struct GameSetup
@@ -549,6 +583,10 @@ struct GameSetup
     std::vector<BackgroundInfo> backgrounds;
     // The packages of "EXTN".
     std::vector<ExtensionPackageInfo> extensions;
+    // The paths of "PATH".
+    std::vector<PathInfo> paths;
+    // The timelines of "TMLN".
+    std::vector<TimeLineInfo> timelines;
 };
 
 // Gives automatic instance ids, raises the header's last instance id, adds the default room and

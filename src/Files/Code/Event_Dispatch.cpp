@@ -1,4 +1,5 @@
 #include "Files/Code/Event_Dispatch.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,12 +18,6 @@ int32_t g_CurrentEventNumber = 0;
 int32_t g_PerformEventDepth = 0;
 bool g_ArgumentRelative = false;
 
-// stand-in: the timeline table is not built yet; every timeline is missing.
-__attribute__((weak)) bool TimeLine_GetMoment(int32_t timelineIndex, int32_t momentIndex, uintptr_t* eventWord,
-                                              float* time)
-{
-    return false;
-}
 
 namespace
 {

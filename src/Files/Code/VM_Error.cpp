@@ -1,3 +1,4 @@
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/Code/VM_Error.h"
 
 #include <cstdarg>
@@ -34,7 +35,6 @@ ProgramExitHook g_ProgramExitHook = nullptr;
 
 #define STAND_IN __attribute__((weak))
 
-STAND_IN const char* TimeLine_NameOf(int32_t) { return "<undefined>"; }
 // stand-in: the renderer names the shader whose compilation failed (event type -1).
 STAND_IN const char* g_ShaderErrorName = "";
 STAND_IN bool g_ShaderErrorIsFragment = false;

@@ -781,12 +781,5 @@ void Primitive_End()
 
 // ---- Neighbours not built yet ----
 
-// stand-in: no path exists until the paths are loaded.
-__attribute__((weak)) bool Path_Exists(int32_t index)
-{
-    return false;
-}
-__attribute__((weak)) void Path_DrawIndex(int32_t index, bool absolute, float x, float y) {}
-
 // stand-in: the window built-ins set it.
 __attribute__((weak)) bool g_CornerIdsEnabled = false;

@@ -118,6 +118,14 @@ class CInstance : public ZVObjectBase
     void SetSpeed(double s);
     void UpdateSpeedDirection();
     void UpdateHVSpeed();
+    // motion_add: adds a vector of the given direction (degrees) and length to hspeed and vspeed.
+    void AddMotion(double direction, double speed);
+    // One step of friction and gravity.
+    void ApplyFrictionGravity();
+    // Puts the instance on a path (a negative index ends its path).
+    void StartPath(int32_t path, bool relative, int32_t endAction, float speed, float scale, float orientation);
+    // One step along the path; true when the step reached an end with a non-zero path speed.
+    bool AdvancePath();
     // The simple-draw flag from scale, angle, blend and alpha.
     void UpdateSimpleDraw();
     CSkeletonInstance* GetSkeletonInstance();

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
+
 namespace
 {
 // Angles use pi as the float the rest of the engine uses, so results match to the last bit.
@@ -86,4 +89,154 @@ void CInstance::UpdateHVSpeed()
     i_vspeed = float(Snap(-std::sin(radians) * double(i_speed)));
     m_instFlags |= IF_BBOXDIRTY;
     Collision_MarkDirty(this);
+}
+
+void CInstance::AddMotion(double direction, double speed)
+{
+    const double radians = direction * kPi / 180.0;
+    i_hspeed = float(double(i_hspeed) + std::cos(radians) * speed);
+    i_vspeed = float(double(i_vspeed) - std::sin(radians) * speed);
+    UpdateSpeedDirection();
+}
+
+void CInstance::ApplyFrictionGravity()
+{
+    if (i_friction != 0.0f)
+    {
+        const float s = i_speed;
+        if (s > 0.0f)
+        {
+            const float n = s - i_friction;
+            i_speed = n < 0.0f ? 0.0f : n;
+            if (i_speed != s)
+                UpdateHVSpeed();
+        }
+        else if (s < 0.0f)
+        {
+            const float n = s + i_friction;
+            i_speed = n > 0.0f ? 0.0f : n;
+            if (i_speed != s)
+                UpdateHVSpeed();
+        }
+    }
+    if (i_gravity != 0.0f)
+    {
+        const double g = double(i_gravitydir) * kPi / 180.0;
+        i_hspeed = float(double(i_hspeed) + std::cos(g) * double(i_gravity));
+        i_vspeed = float(double(i_vspeed) - std::sin(g) * double(i_gravity));
+        UpdateSpeedDirection();
+    }
+}
+
+void CInstance::StartPath(int32_t path, bool relative, int32_t endAction, float speed, float scale, float orientation)
+{
+    CInstancePathInfo* info = GetPathInfo();
+    info->pathIndex = path;
+    if (path < 0)
+        return;
+    CPath* p = Path_ByIndex(path);
+    if (p == nullptr || !(p->GetLength() > 0.0f))
+    {
+        info->pathIndex = -1;
+        return;
+    }
+    info->speed = speed;
+    info->position = info->positionPrevious = speed >= 0.0f ? 0.0f : 1.0f;
+    info->scale = scale;
+    info->orientation = orientation;
+    info->endAction = endAction;
+    if (relative)
+    {
+        info->originX = i_x;
+        info->originY = i_y;
+    }
+    else
+    {
+        SetPosition(p->GetPointX(info->position), p->GetPointY(info->position));
+        info->originX = p->GetPointX(0.0f);
+        info->originY = p->GetPointY(0.0f);
+    }
+}
+
+bool CInstance::AdvancePath()
+{
+    CInstancePathInfo* info = i_pathinfo;
+    if (info == nullptr)
+        return false;
+    CPath* path = Path_ByIndex(info->pathIndex);
+    if (path == nullptr || !(path->GetLength() > 0.0f))
+        return false;
+    float px, py, pointSpeed;
+    path->GetPosition(info->position, &px, &py, &pointSpeed);
+    const float step = (pointSpeed / (info->scale * 100.0f)) * info->speed / path->GetLength();
+    // A scale of 0 or a non-finite speed would make a non-finite position: stay put.
+    if (!std::isfinite(step))
+        return false;
+    float position = info->position + step;
+    const bool atStart = position <= 0.0f;
+    const bool atEnd = position >= 1.0f;
+    position = position < 0.0f ? 0.0f : (position > 1.0f ? 1.0f : position);
+    info->position = position;
+
+    const double o = double(info->orientation) * kPi / 180.0;
+    const float c = float(std::cos(o)), s = float(std::sin(o));
+    const float k = info->scale;
+    bool ended = false;
+    if (atStart || atEnd)
+    {
+        ended = info->speed != 0.0f;
+        const bool back = atStart && info->speed < 0.0f;
+        const bool forward = atEnd && info->speed > 0.0f;
+        switch (info->endAction)
+        {
+        case 0:
+            if (back || forward)
+                info->pathIndex = -1;
+            break;
+        case 1:
+            if (back)
+                info->position = 1.0f;
+            else if (forward)
+                info->position = 0.0f;
+            break;
+        case 2:
+            if (back || forward)
+            {
+                const float dx = path->GetPointX(1.0f) - path->GetPointX(0.0f);
+                const float dy = path->GetPointY(1.0f) - path->GetPointY(0.0f);
+                const float sign = forward ? 1.0f : -1.0f;
+                info->originX += sign * (dx * c + dy * s) * k;
+                info->originY += sign * (dy * c - dx * s) * k;
+                info->position = forward ? 0.0f : 1.0f;
+            }
+            break;
+        case 3:
+            if (back)
+                info->speed = std::fabs(info->speed);
+            else if (forward)
+                info->speed = -std::fabs(info->speed);
+            break;
+        default:
+            info->pathIndex = -1;
+            info->position = 1.0f;
+            break;
+        }
+    }
+
+    float x0, y0, sp;
+    path->GetPosition(0.0f, &x0, &y0, &sp);
+    path->GetPosition(info->position, &px, &py, &sp);
+    const float dx = px - x0, dy = py - y0;
+    const float tx = info->originX + (dx * c + dy * s) * k;
+    const float ty = info->originY + (dy * c - dx * s) * k;
+    SetHSpeed(tx - i_x);
+    SetVSpeed(ty - i_y);
+    if (i_speed != 0.0f)
+    {
+        // The direction of the motion stays; the path, not the speed, moves the instance.
+        i_speed = 0.0f;
+        UpdateHVSpeed();
+    }
+    SetPosition(tx, ty);
+    return ended;
 }

@@ -21,8 +21,6 @@
 bool g_CollisionAllObjects = false;
 int32_t g_CollisionStamp = 0;
 
-// stand-in: paths arrive with the motion issue; until then a path step moves nothing.
-__attribute__((weak)) void Instance_AdvancePath(CInstance*) {}
 
 namespace
 {
@@ -256,8 +254,8 @@ void HandlePair(CInstance* a, CInstance* b)
     PerformEventFilteredCatch(b, a, EVENT_COLLISION, a->m_objectIndex);
     if (((a->m_instFlags | b->m_instFlags) & IF_SOLID) != 0)
     {
-        Instance_AdvancePath(a);
-        Instance_AdvancePath(b);
+        a->AdvancePath();
+        b->AdvancePath();
         a->SetPosition(a->i_x + a->i_hspeed, a->i_y + a->i_vspeed);
         b->SetPosition(b->i_x + b->i_hspeed, b->i_y + b->i_vspeed);
         if (Collision_Instance(a, b, true))

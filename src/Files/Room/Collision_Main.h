@@ -59,5 +59,3 @@ void HandleCollision();
 int32_t Collision_PairCount();
 extern int32_t g_CollisionStamp;
 extern bool g_CollisionAllObjects;
-// stand-in: a path step of the instance (the motion issue brings paths); nothing moves.
-void Instance_AdvancePath(CInstance* instance);

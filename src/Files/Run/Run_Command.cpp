@@ -20,6 +20,8 @@
 #include "Files/Room/Room_EventLists.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/TimeLine/TimeLine_Class.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
@@ -278,6 +280,62 @@ void HandleAlarm()
             inst->SetAlarm(a, value - 1);
             if (value - 1 == 0) PerformEventFilteredCatch(inst, inst, EVENT_ALARM, a);
         });
+}
+
+void Timelines_Step()
+{
+    if (g_CurrentRoom == nullptr) return;
+    const int64_t stamp = TakeStamp();
+    CInstance* next = nullptr;
+    for (CInstance* inst = g_CurrentRoom->m_pFirstActive; inst != nullptr; inst = next)
+    {
+        next = inst->m_pNextActive;
+        if ((inst->m_instFlags & (IF_MARKED | IF_DEACTIVATED)) != 0 || inst->i_createcounter > stamp) continue;
+        if ((inst->m_instFlags & IF_TLRUNNING) == 0 || inst->i_pathinfo == nullptr) continue;
+        CInstancePathInfo* info = inst->i_pathinfo;
+        const int32_t index = info->timelineIndex;
+        CTimeLine* timeline = TimeLine_ByIndex(index);
+        if (timeline == nullptr || timeline->GetMomentCount() == 0) continue;
+        const float p = info->timelinePosition;
+        const float s = info->timelineSpeed;
+        int32_t from, to, dir;
+        if (s == 0.0f)
+            from = timeline->FindMomentAtOrAfter(info->timelinePrevious), to = timeline->FindMomentAtOrAfter(p), dir = 1;
+        else if (s > 0.0f)
+            from = timeline->FindMomentAtOrAfter(p), to = timeline->FindMomentAtOrAfter(double(p) + s), dir = 1;
+        else
+            from = timeline->FindMomentAtOrBefore(p), to = timeline->FindMomentAtOrAfter(double(p) + s), dir = -1;
+        for (int32_t k = from; dir > 0 ? k < to : k > to && k >= 0; k += dir)
+        {
+            // The moments may edit or delete the timeline, or change the instance's: look again each time.
+            if (inst->i_pathinfo == nullptr || inst->i_pathinfo->timelineIndex != index) break;
+            CTimeLine* current = TimeLine_ByIndex(index);
+            if (current == nullptr || k >= current->GetMomentCount()) break;
+            TimeLine_EnterMoment();
+            try
+            {
+                PerformTimelineMoment(inst, inst, index, k);
+            }
+            catch (...)
+            {
+                TimeLine_LeaveMoment();
+                throw;
+            }
+            TimeLine_LeaveMoment();
+        }
+        info = inst->GetPathInfo();
+        if (info->timelinePosition == p) info->timelinePosition = p + s;
+        info->timelinePrevious = p;
+        if ((inst->m_instFlags & IF_TLLOOP) != 0)
+        {
+            CTimeLine* current = TimeLine_ByIndex(info->timelineIndex);
+            const float last = current != nullptr && current->GetMomentCount() > 0
+                                   ? float(current->GetMomentTime(current->GetMomentCount() - 1))
+                                   : 0.0f;
+            if (s >= 0.0f && info->timelinePosition > last) info->timelinePosition = 0.0f;
+            if (s < 0.0f && info->timelinePosition < 0.0f) info->timelinePosition = last;
+        }
+    }
 }
 
 void HandleOther()

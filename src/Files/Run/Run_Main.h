@@ -76,5 +76,8 @@ int Run_DeferredCount(int list);
 // The motion step; true when the room has a physics world.
 bool HandleInstanceMovement(bool anyPath);
 
+// The instance's image index one step on, wrapped, with its animation-end event.
+void Instance_AdvanceAnimation(CInstance* instance);
+
 // Frees the deferred lists (program end).
 void Run_FreeDeferred();

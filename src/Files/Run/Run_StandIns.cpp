@@ -50,15 +50,7 @@ STAND_IN void InitPushFunctions() {}
 // Game world.
 STAND_IN void Run_ProcessLoadGame() {}
 STAND_IN void Run_LoadGame() {}
-STAND_IN void Path_Init() {}
-STAND_IN bool TimeLine_PrepareAll()
-{
-    return true;
-}
 STAND_IN void Grid_FreeAll() {}
-STAND_IN void Timelines_Step() {}
-STAND_IN void Run_StartInstanceStep(bool* anyTimeline, bool* anyPath) {}
-STAND_IN void Run_MoveInstances(int64_t step) {}
 
 STAND_IN void InitWindowState() {}
 STAND_IN void Camera_RegisterBuiltins() {}

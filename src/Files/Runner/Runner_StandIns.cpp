@@ -5,15 +5,8 @@
 
 #define STAND_IN __attribute__((weak))
 
-STAND_IN void Path_FreeAll() {}
-STAND_IN void TimeLine_Init() {}
-STAND_IN void TimeLine_FreeAll() {}
 
 STAND_IN bool Audio_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool Path_Load(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }
@@ -22,10 +15,6 @@ STAND_IN bool EmbeddedImages_Load(const uint8_t*, uint32_t, const uint8_t*)
     return true;
 }
 STAND_IN bool TextureGroups_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool TimeLine_Load(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }

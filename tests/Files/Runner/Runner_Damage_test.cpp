@@ -168,6 +168,23 @@ kit::Bytes RichGame(int bytecodeVersion)
     emptyFont.empty = true;
     s.fonts = {font, emptyFont, bare};
 
+    kit::PathInfo straight;
+    straight.name = "pth_straight";
+    straight.points = {{0, 0, 100}, {64, 0, 50}, {64, 64, 100}};
+    kit::PathInfo smooth = straight;
+    smooth.name = "pth_smooth";
+    smooth.kind = 1;
+    smooth.closed = true;
+    kit::PathInfo emptyPath;
+    emptyPath.empty = true;
+    s.paths = {straight, emptyPath, smooth};
+    kit::TimeLineInfo timeline;
+    timeline.name = "tl_moves";
+    timeline.moments = {{0, -1}, {4, -1}, {9, -1}};
+    kit::TimeLineInfo emptyTimeline;
+    emptyTimeline.empty = true;
+    s.timelines = {timeline, emptyTimeline};
+
     // Code: scripts with arguments and locals, a global initialiser, events and creation code.
     const int add = g.Code("gml_Script_scr_add", "push.v arg.argument0\npush.v arg.argument1\nadd.v.v\nret.v\n");
     const int score = g.Code("gml_Script_scr_score",
