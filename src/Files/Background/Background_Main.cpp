@@ -34,17 +34,8 @@ void EmptyTable()
 
 bool Background_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)
 {
-    if (length < 4)
-    {
-        GameData_ReportDamage(kBackgroundTag, "the chunk holds no background count");
-        return false;
-    }
-    const uint32_t count = ReadU32(payload);
-    if (uint64_t(count) * 4 > length - 4)
-    {
-        GameData_ReportDamage(kBackgroundTag, "%u background offsets do not fit in %u bytes", count, length);
-        return false;
-    }
+    uint32_t count = 0;
+    if (!GameData_ReadOffsetTable(kBackgroundTag, "background", payload, length, &count)) return false;
     const uint8_t* end = base == g_GameData.base ? base + g_GameData.size : base;
     // A second chunk pass replaces the table whole; the slots of the first would otherwise leak.
     EmptyTable();

@@ -43,17 +43,8 @@ void FreeType_Init()
 
 bool Font_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)
 {
-    if (length < 4)
-    {
-        GameData_ReportDamage(kFontTag, "the chunk holds no font count");
-        return false;
-    }
-    const uint32_t count = ReadU32(payload);
-    if (uint64_t(count) * 4 > length - 4)
-    {
-        GameData_ReportDamage(kFontTag, "%u font offsets do not fit in %u bytes", count, length);
-        return false;
-    }
+    uint32_t count = 0;
+    if (!GameData_ReadOffsetTable(kFontTag, "font", payload, length, &count)) return false;
     const uint8_t* end = base == g_GameData.base ? base + g_GameData.size : base;
     EmptyTable();
     g_Fonts = static_cast<CFontLC**>(MEM_ALLOC(uint64_t(count == 0 ? 1 : count) * sizeof(CFontLC*)));

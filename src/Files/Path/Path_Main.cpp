@@ -35,17 +35,8 @@ void Path_FreeAll()
 
 bool Path_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)
 {
-    if (length < 4)
-    {
-        GameData_ReportDamage(kPathTag, "the chunk holds no path count");
-        return false;
-    }
-    const uint32_t count = ReadU32(payload);
-    if (uint64_t(count) * 4 > length - 4)
-    {
-        GameData_ReportDamage(kPathTag, "%u path offsets do not fit in %u bytes", count, length);
-        return false;
-    }
+    uint32_t count = 0;
+    if (!GameData_ReadOffsetTable(kPathTag, "path", payload, length, &count)) return false;
     const uint8_t* end = base == g_GameData.base ? base + g_GameData.size : payload + length;
     const uint64_t size = uint64_t(end - base);
     Path_FreeAll();

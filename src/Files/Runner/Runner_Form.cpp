@@ -344,6 +344,22 @@ void GameData_ReportDamage(uint32_t tag, const char* format, ...)
     s_damaged = true;
 }
 
+bool GameData_ReadOffsetTable(uint32_t tag, const char* what, const uint8_t* payload, uint32_t length, uint32_t* count)
+{
+    if (length < 4)
+    {
+        GameData_ReportDamage(tag, "the chunk holds no %s count", what);
+        return false;
+    }
+    *count = ReadU32(payload);
+    if (uint64_t(*count) * 4 > length - 4)
+    {
+        GameData_ReportDamage(tag, "%u %s offsets do not fit in %u bytes", *count, what, length);
+        return false;
+    }
+    return true;
+}
+
 bool GameData_InImage(uint64_t offset, uint64_t count)
 {
     return g_GameData.base != nullptr && offset <= g_GameData.size && count <= g_GameData.size - offset;

@@ -103,5 +103,9 @@ const char* GameData_String(uint32_t offset);
 // Reports a damaged chunk: "Game data file <file> is damaged in chunk <tag>: <what>".
 void GameData_ReportDamage(uint32_t tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The count and offset table that open a chunk of records: false (damage reported, naming the
+// records as `what`) when the chunk is too short to hold them.
+bool GameData_ReadOffsetTable(uint32_t tag, const char* what, const uint8_t* payload, uint32_t length, uint32_t* count);
+
 // Frees the image, the side file and everything the load built.
 void GameData_Free();

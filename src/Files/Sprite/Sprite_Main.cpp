@@ -138,17 +138,8 @@ __attribute__((weak)) bool Http_Get(const char*, int, HttpCompletion, HttpCleanu
 
 bool Sprite_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)
 {
-    if (length < 4)
-    {
-        GameData_ReportDamage(kSpriteTag, "the chunk holds no sprite count");
-        return false;
-    }
-    const uint32_t count = ReadU32(payload);
-    if (uint64_t(count) * 4 > length - 4)
-    {
-        GameData_ReportDamage(kSpriteTag, "%u sprite offsets do not fit in %u bytes", count, length);
-        return false;
-    }
+    uint32_t count = 0;
+    if (!GameData_ReadOffsetTable(kSpriteTag, "sprite", payload, length, &count)) return false;
     const uint8_t* end = base == g_GameData.base ? base + g_GameData.size : base;
     Sprite_Free();
     GrowTable(int32_t(count));

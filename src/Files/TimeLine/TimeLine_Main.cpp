@@ -33,17 +33,8 @@ void TimeLine_FreeAll()
 
 bool TimeLine_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)
 {
-    if (length < 4)
-    {
-        GameData_ReportDamage(kTimeLineTag, "the chunk holds no timeline count");
-        return false;
-    }
-    const uint32_t count = ReadU32(payload);
-    if (uint64_t(count) * 4 > length - 4)
-    {
-        GameData_ReportDamage(kTimeLineTag, "%u timeline offsets do not fit in %u bytes", count, length);
-        return false;
-    }
+    uint32_t count = 0;
+    if (!GameData_ReadOffsetTable(kTimeLineTag, "timeline", payload, length, &count)) return false;
     const uint8_t* end = base == g_GameData.base ? base + g_GameData.size : payload + length;
     const uint64_t size = uint64_t(end - base);
     TimeLine_FreeAll();
