@@ -33,15 +33,6 @@ int64_t Mod(int64_t v, int64_t n)
     return r < 0 ? r + n : r;
 }
 
-void SetReal(RValue* value, double v)
-{
-    FreeValue(value);
-    value->v64 = 0;
-    value->val = v;
-    value->flags = 0;
-    value->kind = VALUE_REAL;
-}
-
 void SetInt32(RValue* value, int32_t v)
 {
     FreeValue(value);
@@ -103,11 +94,11 @@ void Decode(int32_t type, const uint8_t* in, RValue* value)
     case BUFFER_S16: { int16_t v; memcpy(&v, in, 2); SetInt32(value, v); break; }
     case BUFFER_U32: { uint32_t v; memcpy(&v, in, 4); SetInt64(value, int64_t(v)); break; }
     case BUFFER_S32: { int32_t v; memcpy(&v, in, 4); SetInt32(value, v); break; }
-    case BUFFER_F16: { uint16_t v; memcpy(&v, in, 2); SetReal(value, double(Buffer_HalfToFloat(v))); break; }
-    case BUFFER_F32: { float v; memcpy(&v, in, 4); SetReal(value, double(v)); break; }
-    case BUFFER_F64: { double v; memcpy(&v, in, 8); SetReal(value, v); break; }
+    case BUFFER_F16: { uint16_t v; memcpy(&v, in, 2); SetRealValue(value, double(Buffer_HalfToFloat(v))); break; }
+    case BUFFER_F32: { float v; memcpy(&v, in, 4); SetRealValue(value, double(v)); break; }
+    case BUFFER_F64: { double v; memcpy(&v, in, 8); SetRealValue(value, v); break; }
     case BUFFER_U64: { int64_t v; memcpy(&v, in, 8); SetInt64(value, v); break; }
-    default: SetReal(value, 0.0); break;
+    default: SetRealValue(value, 0.0); break;
     }
 }
 
@@ -369,21 +360,21 @@ int32_t IBuffer::WriteBytesAtSeek(const void* bytes, int32_t count)
 
 int32_t IBuffer::Read(int32_t type, RValue* value)
 {
-    SetReal(value, 0.0);
+    SetRealValue(value, 0.0);
     AlignSeek();
     int64_t seek = m_seek;
     if (m_type == BUFFER_WRAP)
     {
         if (!WrapForward(seek))
         {
-            SetReal(value, -3.0);
+            SetRealValue(value, -3.0);
             return -1;
         }
         m_seek = int32_t(seek);
     }
     if (seek >= m_size)
     {
-        SetReal(value, -3.0);
+        SetRealValue(value, -3.0);
         return -1;
     }
     if (type == BUFFER_STRING || type == BUFFER_TEXT)
@@ -402,7 +393,7 @@ int32_t IBuffer::Read(int32_t type, RValue* value)
     {
         if (m_type != BUFFER_WRAP)
         {
-            SetReal(value, -3.0);
+            SetRealValue(value, -3.0);
             return -1;
         }
         for (int32_t i = 0; i < count; ++i)
@@ -497,7 +488,7 @@ void IBuffer::Peek(int32_t offset, int32_t type, RValue* value)
     }
     if (count == 0)
     {
-        SetReal(value, 0.0);
+        SetRealValue(value, 0.0);
         return;
     }
     uint8_t staged[8];
@@ -735,7 +726,7 @@ int32_t Buffer_Fast::Write(int32_t type, RValue* value)
 
 int32_t Buffer_Fast::Read(int32_t type, RValue* value)
 {
-    SetReal(value, 0.0);
+    SetRealValue(value, 0.0);
     if (type != BUFFER_U8)
         return -4;
     if (m_seek >= m_size)
@@ -746,7 +737,7 @@ int32_t Buffer_Fast::Read(int32_t type, RValue* value)
 
 void Buffer_Fast::Peek(int32_t offset, int32_t type, RValue* value)
 {
-    SetReal(value, 0.0);
+    SetRealValue(value, 0.0);
     if (type == BUFFER_U8 && offset >= 0 && offset < m_size)
         value->val = double(m_pData[offset]);
 }

@@ -84,6 +84,14 @@ inline void SetUndefined(RValue* value)
 
 // Releases what the value owns; the kind word is left as it was.
 void FreeValue(RValue* value);
+// The value released and made the real d.
+inline void SetRealValue(RValue* value, double d)
+{
+    FreeValue(value);
+    value->val = d;
+    value->flags = 0;
+    value->kind = VALUE_REAL;
+}
 // The reference part of a copy: the caller has set kind and flags; source kind holds a reference.
 void CopyValue(RValue* dest, const RValue* source);
 // Full copy: frees dest, then copies kind, flags and payload with its reference. Self-assignment is a no-op.

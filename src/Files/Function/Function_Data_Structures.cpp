@@ -15,14 +15,6 @@ namespace
 {
 const char kNoSuchDs[] = "Data structure with index does not exist.";
 
-void Real(RValue& result, double d)
-{
-    FreeValue(&result);
-    result.kind = VALUE_REAL;
-    result.flags = 0;
-    result.val = d;
-}
-
 void Bool(RValue& result, bool b)
 {
     FreeValue(&result);
@@ -83,14 +75,14 @@ void F_DsExists(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
     bool exists = false;
     if (kind == DS_KIND_MAP) exists = g_DsMaps.Get(id) != nullptr;
     if (kind == DS_KIND_LIST) exists = g_DsLists.Get(id) != nullptr;
-    Real(result, exists ? 1.0 : 0.0);
+    SetRealValue(&result, exists ? 1.0 : 0.0);
 }
 
 // ---- ds_list ----
 
 void F_ListCreate(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
 {
-    Real(result, DSList_Create());
+    SetRealValue(&result, DSList_Create());
 }
 
 void F_ListDestroy(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
@@ -118,13 +110,13 @@ void F_ListCopy(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
 
 void F_ListSize(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {
-    Real(result, 0.0);
-    if (CDS_List* list = ListArg(args, 0)) Real(result, list->Size());
+    SetRealValue(&result, 0.0);
+    if (CDS_List* list = ListArg(args, 0)) SetRealValue(&result, list->Size());
 }
 
 void F_ListEmpty(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {
-    if (CDS_List* list = ListArg(args, 0)) Real(result, list->Empty() ? 1.0 : 0.0);
+    if (CDS_List* list = ListArg(args, 0)) SetRealValue(&result, list->Empty() ? 1.0 : 0.0);
 }
 
 void F_ListAdd(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args)
@@ -186,7 +178,7 @@ void F_ListDelete(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
 
 void F_ListFindIndex(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {
-    if (CDS_List* list = ListArg(args, 0)) Real(result, list->IndexOf(&args[1]));
+    if (CDS_List* list = ListArg(args, 0)) SetRealValue(&result, list->IndexOf(&args[1]));
 }
 
 void F_ListFindValue(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
@@ -218,7 +210,7 @@ void MarkAs(RValue& result, RValue* args, uint32_t mark)
     RValue* v = list->At(ArgToInt32(args, 1));
     if (v == nullptr)
     {
-        Real(result, -1.0);
+        SetRealValue(&result, -1.0);
         return;
     }
     RValue plain = *v;
@@ -279,7 +271,7 @@ void F_MapCreate(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* a
     DsLock lock;
     const int32_t id = DS_NewMapSlot();
     g_DsMaps.slots[id] = map;
-    Real(result, id);
+    SetRealValue(&result, id);
 }
 
 void F_MapDestroy(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
@@ -311,20 +303,20 @@ void F_MapCopy(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
 void F_MapSize(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {
     DsLock lock;
-    if (CDS_Map* map = MapArg(args, 0)) Real(result, map->Size());
+    if (CDS_Map* map = MapArg(args, 0)) SetRealValue(&result, map->Size());
 }
 
 void F_MapEmpty(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {
     DsLock lock;
-    if (CDS_Map* map = MapArg(args, 0)) Real(result, map->Empty() ? 1.0 : 0.0);
+    if (CDS_Map* map = MapArg(args, 0)) SetRealValue(&result, map->Empty() ? 1.0 : 0.0);
 }
 
 void F_MapAdd(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {
     DsLock lock;
-    Real(result, 0.0);
-    if (CDS_Map* map = MapArg(args, 0)) Real(result, map->Add(&args[1], &args[2]) ? 1.0 : 0.0);
+    SetRealValue(&result, 0.0);
+    if (CDS_Map* map = MapArg(args, 0)) SetRealValue(&result, map->Add(&args[1], &args[2]) ? 1.0 : 0.0);
 }
 
 void F_MapSet(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
@@ -358,7 +350,7 @@ void F_MapSetPost(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 void AddMarked(RValue& result, RValue* args, bool asMap)
 {
     DsLock lock;
-    Real(result, 0.0);
+    SetRealValue(&result, 0.0);
     CDS_Map* map = MapArg(args, 0);
     if (map == nullptr) return;
     const RValue* v = &args[2];
@@ -372,7 +364,7 @@ void AddMarked(RValue& result, RValue* args, bool asMap)
         return;
     }
     Marked marked(v, asMap ? KIND_NESTED_MAP : KIND_NESTED_LIST, serial);
-    Real(result, map->Add(&args[1], &marked.v) ? 1.0 : 0.0);
+    SetRealValue(&result, map->Add(&args[1], &marked.v) ? 1.0 : 0.0);
 }
 void F_MapAddList(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {
@@ -386,7 +378,7 @@ void F_MapAddMap(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 void F_MapReplace(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {
     DsLock lock;
-    if (CDS_Map* map = MapArg(args, 0)) Real(result, map->Replace(&args[1], &args[2]) ? 1.0 : 0.0);
+    if (CDS_Map* map = MapArg(args, 0)) SetRealValue(&result, map->Replace(&args[1], &args[2]) ? 1.0 : 0.0);
 }
 
 void ReplaceMarked(RValue& result, RValue* args, bool asMap)
@@ -410,7 +402,7 @@ void ReplaceMarked(RValue& result, RValue* args, bool asMap)
         return;
     }
     Marked marked(&args[2], asMap ? KIND_NESTED_MAP : KIND_NESTED_LIST, serial);
-    Real(result, map->Replace(&args[1], &marked.v) ? 1.0 : 0.0);
+    SetRealValue(&result, map->Replace(&args[1], &marked.v) ? 1.0 : 0.0);
 }
 void F_MapReplaceList(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {
@@ -430,7 +422,7 @@ void F_MapDelete(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
 void F_MapExists(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {
     DsLock lock;
-    if (CDS_Map* map = MapArg(args, 0)) Real(result, map->Exists(&args[1]) ? 1.0 : 0.0);
+    if (CDS_Map* map = MapArg(args, 0)) SetRealValue(&result, map->Exists(&args[1]) ? 1.0 : 0.0);
 }
 
 void ToArray(RValue& result, CInstance* self, int32_t argc, RValue* args, bool keys)
@@ -551,19 +543,19 @@ void F_MapRead(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args)
 // save writes nothing and a load finds nothing.
 __attribute__((weak)) void F_MapSecureSave(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
 {
-    Real(result, 0.0);
+    SetRealValue(&result, 0.0);
 }
 __attribute__((weak)) void F_MapSecureLoad(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
 {
-    Real(result, -1.0);
+    SetRealValue(&result, -1.0);
 }
 __attribute__((weak)) void F_MapSecureLoadBuffer(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
 {
-    Real(result, -1.0);
+    SetRealValue(&result, -1.0);
 }
 __attribute__((weak)) void F_MapSecureSaveBuffer(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
 {
-    Real(result, 0.0);
+    SetRealValue(&result, 0.0);
 }
 
 void DS_RegisterBuiltins()

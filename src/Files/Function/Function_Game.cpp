@@ -26,13 +26,6 @@ bool g_DeactivatedCacheStale = true;
 
 namespace
 {
-void SetReal(RValue& result, double value)
-{
-    FreeValue(&result);
-    result.kind = VALUE_REAL;
-    result.flags = 0;
-    result.val = value;
-}
 } // namespace
 
 void F_RoomGoto(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
@@ -53,13 +46,13 @@ void F_RoomGotoNext(RValue& result, CInstance* self, CInstance* other, int32_t a
 void F_RoomPrevious(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 {
     const int32_t room = ArgToInt32(args, 0);
-    SetReal(result, Room_Exists(room) && room != Room_First() ? double(Room_Previous(room)) : -1.0);
+    SetRealValue(&result, Room_Exists(room) && room != Room_First() ? double(Room_Previous(room)) : -1.0);
 }
 
 void F_RoomNext(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 {
     const int32_t room = ArgToInt32(args, 0);
-    SetReal(result, Room_Exists(room) && room != Room_Last() ? double(Room_Next(room)) : -1.0);
+    SetRealValue(&result, Room_Exists(room) && room != Room_Last() ? double(Room_Next(room)) : -1.0);
 }
 
 void F_RoomRestart(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
@@ -89,7 +82,7 @@ constexpr uint32_t kGone = IF_MARKED | IF_DEACTIVATED;
 
 void SetInstance(RValue& result, const CInstance* inst, double none = -4.0)
 {
-    SetReal(result, inst != nullptr ? double(inst->m_id) : none);
+    SetRealValue(&result, inst != nullptr ? double(inst->m_id) : none);
 }
 
 void SetBool(RValue& result, bool value)
@@ -179,7 +172,7 @@ void ListResult(RValue& result, int32_t listId, bool ordered, float px, float py
         MEM_FREE(pairs);
     }
     DSList_Delete(hits);
-    SetReal(result, double(n));
+    SetRealValue(&result, double(n));
 }
 
 // ---- Activation caches ----
@@ -323,13 +316,13 @@ int32_t Game_DeactivatedCacheCount()
 
 BUILTIN(F_PlaceFree)
 {
-    SetReal(result, Run_PlaceFree(self, ArgToFloat(args, 0), ArgToFloat(args, 1)) ? 1.0 : 0.0);
+    SetRealValue(&result, Run_PlaceFree(self, ArgToFloat(args, 0), ArgToFloat(args, 1)) ? 1.0 : 0.0);
 }
 
 BUILTIN(F_PlaceEmpty)
 {
     const int32_t target = argc == 3 ? ArgToInt32(args, 2) : -3;
-    SetReal(result, Run_PlaceEmpty(self, target, ArgToFloat(args, 0), ArgToFloat(args, 1)) ? 1.0 : 0.0);
+    SetRealValue(&result, Run_PlaceEmpty(self, target, ArgToFloat(args, 0), ArgToFloat(args, 1)) ? 1.0 : 0.0);
 }
 
 BUILTIN(F_PlaceMeeting)
@@ -339,10 +332,10 @@ BUILTIN(F_PlaceMeeting)
     if (target == -2 && AsInstance(other) != nullptr) target = other->m_id;
     if (target == -4)
     {
-        SetReal(result, 0.0);
+        SetRealValue(&result, 0.0);
         return;
     }
-    SetReal(result, Run_PlaceMeetingAny(self, target, ArgToFloat(args, 0), ArgToFloat(args, 1)) ? 1.0 : 0.0);
+    SetRealValue(&result, Run_PlaceMeetingAny(self, target, ArgToFloat(args, 0), ArgToFloat(args, 1)) ? 1.0 : 0.0);
 }
 
 BUILTIN(F_CollisionPoint)
@@ -451,7 +444,7 @@ BUILTIN(F_InstanceExists)
         any = Live(inst);
         return !any;
     });
-    SetReal(result, any ? 1.0 : 0.0);
+    SetRealValue(&result, any ? 1.0 : 0.0);
 }
 
 BUILTIN(F_InstanceNumber)
@@ -460,10 +453,10 @@ BUILTIN(F_InstanceNumber)
     if (target == -1 || target == -2)
     {
         const CInstance* inst = target == -1 ? self : other;
-        SetReal(result, inst != nullptr && inst->m_kind == OBJECT_KIND_INSTANCE && Live(inst) ? 1.0 : 0.0);
+        SetRealValue(&result, inst != nullptr && inst->m_kind == OBJECT_KIND_INSTANCE && Live(inst) ? 1.0 : 0.0);
         return;
     }
-    SetReal(result, double(Run_InstanceNumber(target)));
+    SetRealValue(&result, double(Run_InstanceNumber(target)));
 }
 
 BUILTIN(F_InstancePosition)
@@ -525,7 +518,7 @@ BUILTIN(F_InstanceCopy)
     CRoom* room = g_CurrentRoom;
     if (room == nullptr || self == nullptr || self->m_kind != OBJECT_KIND_INSTANCE)
     {
-        SetReal(result, -1.0);
+        SetRealValue(&result, -1.0);
         return;
     }
     const bool events = ArgToBool(args, 0);
@@ -542,7 +535,7 @@ BUILTIN(F_InstanceCopy)
         PerformEvent(copy, copy, copy->m_objectIndex, EVENT_CREATE, 0);
         copy->m_instFlags |= IF_CREATED;
     }
-    SetReal(result, double(id));
+    SetRealValue(&result, double(id));
 }
 
 BUILTIN(F_InstanceChange)
@@ -559,7 +552,7 @@ BUILTIN(F_InstanceDestroy)
 
 BUILTIN(F_PositionEmpty)
 {
-    SetReal(result, Run_PositionOccupied(-3, ArgToFloat(args, 0), ArgToFloat(args, 1)) ? 0.0 : 1.0);
+    SetRealValue(&result, Run_PositionOccupied(-3, ArgToFloat(args, 0), ArgToFloat(args, 1)) ? 0.0 : 1.0);
 }
 
 BUILTIN(F_PositionMeeting)

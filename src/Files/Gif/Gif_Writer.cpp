@@ -59,14 +59,6 @@ constexpr int32_t kMaxSide = 65535; // GIF sizes are 16-bit
 GifFileType** s_gifs = nullptr;
 int32_t s_gifCapacity = 0;
 
-void SetReal(RValue& result, double v)
-{
-    FreeValue(&result);
-    result.kind = VALUE_REAL;
-    result.flags = 0;
-    result.val = v;
-}
-
 int32_t BufferOf(const GifFileType* gif)
 {
     return int32_t(reinterpret_cast<intptr_t>(gif->UserData));
@@ -178,7 +170,7 @@ void Gif_FixedColour(int32_t i, uint8_t* red, uint8_t* green, uint8_t* blue)
 
 void F_GifOpen(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
-    SetReal(result, -1);
+    SetRealValue(&result, -1);
     if (argc < 2)
     {
         ReportScriptError("gif_open: must specify dimensions for gif");
@@ -211,12 +203,12 @@ void F_GifOpen(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* arg
     gif->ExtensionBlocks = nullptr;
     gif->SColorMap = FixedPalette();
     s_gifs[slot] = gif;
-    SetReal(result, slot);
+    SetRealValue(&result, slot);
 }
 
 void F_GifAddSurface(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
-    SetReal(result, -1);
+    SetRealValue(&result, -1);
     const int32_t id = ArgToInt32(args, 0), surface = ArgToInt32(args, 1), delay = ArgToInt32(args, 2);
     const int32_t x = argc >= 5 ? ArgToInt32(args, 3) : 0, y = argc >= 5 ? ArgToInt32(args, 4) : 0;
     const bool quantise = argc < 6 || ArgToInt32(args, 5) != 0;
@@ -327,12 +319,12 @@ void F_GifAddSurface(RValue& result, CInstance*, CInstance*, int32_t argc, RValu
         free(extensions.blocks);
     extensions.blocks = nullptr;
     extensions.count = 0;
-    SetReal(result, 0);
+    SetRealValue(&result, 0);
 }
 
 void F_GifSave(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
-    SetReal(result, -1);
+    SetRealValue(&result, -1);
     const int32_t id = ArgToInt32(args, 0);
     const char* name = ArgToString(args, 1);
     if (GifOf(id) == nullptr) return;
@@ -341,17 +333,17 @@ void F_GifSave(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* arg
     const bool saved = written && Buffer_SaveFile(buffer, name);
     Buffer_Delete(buffer);
     // A file that could not be written is reported as such.
-    if (saved) SetReal(result, 0);
+    if (saved) SetRealValue(&result, 0);
 }
 
 void F_GifSaveBuffer(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
-    SetReal(result, -1);
+    SetRealValue(&result, -1);
     const int32_t id = ArgToInt32(args, 0);
     if (GifOf(id) == nullptr) return;
     int32_t buffer = -1;
     if (Spew(id, &buffer))
-        SetReal(result, buffer);
+        SetRealValue(&result, buffer);
     else
         Buffer_Delete(buffer);
 }
