@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Function/Function_Geometry.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Object/Object_Class.h"
@@ -758,12 +759,12 @@ const BuiltinTableRow kGameRows[] = {
     {"sleep", nullptr, 1},
     {"scheduler_resolution_set", nullptr, 1},
     {"scheduler_resolution_get", nullptr, 0},
-    {"point_in_rectangle", nullptr, 6},
-    {"point_in_triangle", nullptr, 8},
-    {"point_in_circle", nullptr, 5},
-    {"rectangle_in_rectangle", nullptr, 8},
-    {"rectangle_in_triangle", nullptr, 10},
-    {"rectangle_in_circle", nullptr, 7},
+    {"point_in_rectangle", F_PointInRectangle, 6},
+    {"point_in_triangle", F_PointInTriangle, 8},
+    {"point_in_circle", F_PointInCircle, 5},
+    {"rectangle_in_rectangle", F_RectangleInRectangle, 8},
+    {"rectangle_in_triangle", F_RectangleInTriangle, 10},
+    {"rectangle_in_circle", F_RectangleInCircle, 7},
 };
 } // namespace
 
