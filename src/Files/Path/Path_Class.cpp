@@ -86,9 +86,17 @@ void CPath::GetPosition(float t, float* x, float* y, float* speed) const
         return;
     }
     const float l = t * m_length;
-    int32_t i = 0;
-    while (i < m_computedCount - 2 && c[i + 1].length <= l)
-        ++i;
+    // The segment the walk from the first point would stop at: the first i (at most count - 2) whose
+    // next length is above l. The lengths never fall (a NaN ends them), so a binary search finds it.
+    int32_t i = 0, last = m_computedCount - 2;
+    while (i < last)
+    {
+        const int32_t mid = i + (last - i) / 2;
+        if (c[mid + 1].length <= l)
+            i = mid + 1;
+        else
+            last = mid;
+    }
     const float d = c[i + 1].length - c[i].length;
     if (d == 0.0f)
     {
@@ -422,7 +430,8 @@ void CPath::Draw(bool absolute, float x, float y) const
     GetPosition(0.0f, &sx, &sy, &ss);
     const float dx = absolute ? 0.0f : x - sx;
     const float dy = absolute ? 0.0f : y - sy;
-    const double steps = std::round(double(m_length) * 0.25);
+    // Halves round to even: a length of 2 makes 0 steps.
+    const double steps = std::nearbyint(double(m_length) * 0.25);
     if (!(steps >= 1.0) || steps > 1e9)
         return;
     const int64_t c = int64_t(steps) + (m_closed ? 1 : 0);

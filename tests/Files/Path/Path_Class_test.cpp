@@ -132,6 +132,52 @@ TEST(PathTest, PositionsAlongThePath)
     square->Free();
 }
 
+// The segment is found by a search over the cumulative lengths; it must land where a walk from the
+// first computed point stops, repeated points and segment ends included.
+TEST(PathTest, PositionsMatchAWalkFromTheStart)
+{
+    auto walk = [](const CPath* p, float t, float* x, float* y, float* s) {
+        const PathComputedPoint* c = p->GetComputed();
+        const float l = t * p->GetLength();
+        int32_t i = 0;
+        while (i < p->GetComputedCount() - 2 && c[i + 1].length <= l)
+            ++i;
+        const float d = c[i + 1].length - c[i].length;
+        const float f = d == 0.0f ? 0.0f : (l - c[i].length) / d;
+        *x = c[i].x + (c[i + 1].x - c[i].x) * f;
+        *y = c[i].y + (c[i + 1].y - c[i].y) * f;
+        *s = c[i].speed + (c[i + 1].speed - c[i].speed) * f;
+    };
+    std::vector<CPath*> paths = {
+        Make(1, true, 4, {{0, 0}, {200, 10}, {180, 190}, {20, 150}}),
+        Make(0, false, 4, {{0, 0}, {10, 0}, {10, 0}, {10, 0}, {20, 0}, {20, 5}, {20, 5}}),
+        Make(0, true, 4, {{0, 0}, {1, 0}}),
+        Make(0, false, 4, {{5, 5}, {9, 8}, {9, 8}}), // ends on a repeated point
+    };
+    for (CPath* p : paths)
+    {
+        ASSERT_GE(p->GetComputedCount(), 2);
+        const PathComputedPoint* c = p->GetComputed();
+        std::vector<float> ts;
+        for (int k = 1; k < 1000; ++k)
+            ts.push_back(float(k) / 1000.0f);
+        for (int i = 0; i < p->GetComputedCount(); ++i) // exactly at each computed point
+            ts.push_back(c[i].length / p->GetLength());
+        for (float t : ts)
+        {
+            if (!(t > 0.0f && t < 1.0f))
+                continue;
+            float x, y, s, wx, wy, ws;
+            p->GetPosition(t, &x, &y, &s);
+            walk(p, t, &wx, &wy, &ws);
+            ASSERT_EQ(x, wx) << t;
+            ASSERT_EQ(y, wy) << t;
+            ASSERT_EQ(s, ws) << t;
+        }
+        p->Free();
+    }
+}
+
 TEST(PathTest, EditsAndTransforms)
 {
     struct Case
