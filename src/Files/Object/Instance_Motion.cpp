@@ -18,6 +18,42 @@ double Snap(double value)
     const double nearest = std::round(value);
     return std::fabs(value - nearest) < 1e-4 ? nearest : value;
 }
+
+// Cosine and sine of an angle in degrees. Whole degrees, the usual case for gravity, path
+// orientation and set directions, come from a table made with the same expression, so the values
+// are the same to the last bit.
+struct DegreeTable
+{
+    double cos[360], sin[360];
+    DegreeTable()
+    {
+        for (int d = 0; d < 360; ++d)
+        {
+            const double radians = double(d) * kPi / 180.0;
+            cos[d] = std::cos(radians);
+            sin[d] = std::sin(radians);
+        }
+    }
+};
+
+void CosSinDegrees(double degrees, double* c, double* s)
+{
+    static const DegreeTable s_table;
+    // -0 stays out: its sine is -0.
+    if (degrees >= 0.0 && degrees < 360.0 && !std::signbit(degrees))
+    {
+        const int whole = int(degrees);
+        if (double(whole) == degrees)
+        {
+            *c = s_table.cos[whole];
+            *s = s_table.sin[whole];
+            return;
+        }
+    }
+    const double radians = degrees * kPi / 180.0;
+    *c = std::cos(radians);
+    *s = std::sin(radians);
+}
 } // namespace
 
 void CInstance::SetPosition(float x, float y)
@@ -84,9 +120,10 @@ void CInstance::UpdateSpeedDirection()
 
 void CInstance::UpdateHVSpeed()
 {
-    const double radians = double(i_direction) * kPi / 180.0;
-    i_hspeed = float(Snap(std::cos(radians) * double(i_speed)));
-    i_vspeed = float(Snap(-std::sin(radians) * double(i_speed)));
+    double c, s;
+    CosSinDegrees(double(i_direction), &c, &s);
+    i_hspeed = float(Snap(c * double(i_speed)));
+    i_vspeed = float(Snap(-s * double(i_speed)));
     m_instFlags |= IF_BBOXDIRTY;
     Collision_MarkDirty(this);
 }
@@ -121,9 +158,10 @@ void CInstance::ApplyFrictionGravity()
     }
     if (i_gravity != 0.0f)
     {
-        const double g = double(i_gravitydir) * kPi / 180.0;
-        i_hspeed = float(double(i_hspeed) + std::cos(g) * double(i_gravity));
-        i_vspeed = float(double(i_vspeed) - std::sin(g) * double(i_gravity));
+        double c, s;
+        CosSinDegrees(double(i_gravitydir), &c, &s);
+        i_hspeed = float(double(i_hspeed) + c * double(i_gravity));
+        i_vspeed = float(double(i_vspeed) - s * double(i_gravity));
         UpdateSpeedDirection();
     }
 }
@@ -178,8 +216,9 @@ bool CInstance::AdvancePath()
     position = position < 0.0f ? 0.0f : (position > 1.0f ? 1.0f : position);
     info->position = position;
 
-    const double o = double(info->orientation) * kPi / 180.0;
-    const float c = float(std::cos(o)), s = float(std::sin(o));
+    double co, so;
+    CosSinDegrees(double(info->orientation), &co, &so);
+    const float c = float(co), s = float(so);
     const float k = info->scale;
     bool ended = false;
     if (atStart || atEnd)
@@ -229,8 +268,14 @@ bool CInstance::AdvancePath()
     const float dx = px - x0, dy = py - y0;
     const float tx = info->originX + (dx * c + dy * s) * k;
     const float ty = info->originY + (dy * c - dx * s) * k;
-    SetHSpeed(tx - i_x);
-    SetVSpeed(ty - i_y);
+    // What setting hspeed and then vspeed leaves, with speed and direction worked out once.
+    const float h = tx - i_x, v = ty - i_y;
+    if (h != i_hspeed || v != i_vspeed)
+    {
+        i_hspeed = h;
+        i_vspeed = v;
+        UpdateSpeedDirection();
+    }
     if (i_speed != 0.0f)
     {
         // The direction of the motion stays; the path, not the speed, moves the instance.

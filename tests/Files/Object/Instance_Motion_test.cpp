@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "Files/Object/Instance_Class.h"
 #include "Files/Path/Path_Class.h"
@@ -82,6 +84,32 @@ TEST_F(MotionTest, SpeedAndDirectionFollowEachOther)
         EXPECT_GE(inst->i_direction, 0.0f);
         EXPECT_LT(inst->i_direction, 360.0f);
     }
+}
+
+// Whole degrees take their cosine and sine from a table: the speeds must be what the angle in
+// radians gives, to the last bit and the sign of a zero.
+TEST_F(MotionTest, WholeDegreesGiveTheSameSpeedsAsRadians)
+{
+    constexpr double kPi = double(3.1415927f);
+    auto snap = [](double v) {
+        const double n = std::round(v);
+        return std::fabs(v - n) < 1e-4 ? n : v;
+    };
+    std::vector<double> angles = {-0.0, 0.5, 359.5, 1e-9};
+    for (int d = 0; d < 360; ++d)
+        angles.push_back(d);
+    for (double d : angles)
+    {
+        inst->i_speed = 3.0f;
+        inst->SetDirection(d);
+        const double r = double(inst->i_direction) * kPi / 180.0;
+        const float h = float(snap(std::cos(r) * 3.0)), v = float(snap(-std::sin(r) * 3.0));
+        ASSERT_EQ(std::memcmp(&inst->i_hspeed, &h, 4), 0) << d;
+        ASSERT_EQ(std::memcmp(&inst->i_vspeed, &v, 4), 0) << d;
+    }
+    inst->i_speed = 2.0f;
+    inst->SetDirection(-0.0);
+    EXPECT_FALSE(std::signbit(inst->i_vspeed)) << "the sine of -0 is -0";
 }
 
 TEST_F(MotionTest, FrictionSlowsAndStopsWithoutReversing)
