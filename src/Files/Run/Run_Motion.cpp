@@ -1,6 +1,7 @@
 // The per-frame instance step: previous positions, animation through the sprite's frames, and the
 // motion step of friction, gravity, paths and speed.
 #include <cmath>
+#include <cstdint>
 
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Object/Instance_Class.h"
@@ -52,8 +53,16 @@ void Instance_AdvanceAnimation(CInstance* instance)
     PerformEventFilteredCatch(instance, instance, EVENT_OTHER, EVENT_OTHER_ANIMATION_END);
 }
 
+namespace
+{
+// Taken as the frame's instance step begins, before any event pass of the frame: instances newer
+// than it were made during this frame.
+int64_t s_frameStamp = INT64_MAX;
+} // namespace
+
 void Run_StartInstanceStep(bool* anyTimeline, bool* anyPath)
 {
+    s_frameStamp = g_EventDispatchCounter++;
     if (g_CurrentRoom == nullptr)
         return;
     CInstance* next = nullptr;
@@ -81,8 +90,9 @@ void Run_MoveInstances(int64_t step)
     {
         next = inst->m_pNextActive;
         inst->ApplyFrictionGravity();
-        // An instance made during this frame does not hear of a path end yet.
-        if (inst->AdvancePath() && inst->i_createcounter <= step)
+        // An instance made during this frame's events, or during this pass, does not hear of a path
+        // end before the next frame.
+        if (inst->AdvancePath() && inst->i_createcounter <= step && inst->i_createcounter <= s_frameStamp)
             PerformEventFilteredCatch(inst, inst, EVENT_OTHER, EVENT_OTHER_END_OF_PATH);
         inst->SetPosition(inst->i_x + inst->i_hspeed, inst->i_y + inst->i_vspeed);
     }
