@@ -129,6 +129,8 @@ class Engine
     Engine& operator=(const Engine&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    // Sends the signal to the engine while it runs.
+    bool Signal(int sig) const { return m_pid > 0 && !m_done && kill(m_pid, sig) == 0; }
 
     // Waits for the engine to end; kills it once the time-out has passed.
     Exit Wait(double seconds)

@@ -17,39 +17,6 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Platform/MemoryManager.h"
 
-bool LoadSave_WriteFile(const char* name, const void* data, int64_t length);
-
-// stand-in: the buffer family's byte writer: appends at the write position, growing the block.
-__attribute__((weak)) void Buffer_WriteBytes(int32_t id, const void* bytes, int32_t count)
-{
-    IBuffer* b = Buffer_ByIndex(id);
-    if (b == nullptr || bytes == nullptr || count <= 0) return;
-    const int64_t needed = int64_t(b->m_seek) + count;
-    if (needed > 0x7FFFFFFF) return;
-    if (needed > b->m_size)
-    {
-        int64_t size = b->m_size > 0 ? b->m_size : 16;
-        while (size < needed)
-            size *= 2;
-        if (size > 0x7FFFFFFF) size = needed;
-        void* block = b->m_pData;
-        MemoryManager_ReAllocPtr(&block, uint64_t(size), "Files/Gif/Gif_Writer.cpp", __LINE__);
-        if (block == nullptr) return;
-        b->m_pData = static_cast<uint8_t*>(block);
-        b->m_size = int32_t(size);
-    }
-    memcpy(b->m_pData + b->m_seek, bytes, size_t(count));
-    b->m_seek += count;
-    if (b->m_seek > b->m_usedSize) b->m_usedSize = b->m_seek;
-}
-
-// stand-in: buffer_save of the buffer family: the used bytes into a save-area file.
-__attribute__((weak)) bool Buffer_SaveFile(int32_t id, const char* name)
-{
-    IBuffer* b = Buffer_ByIndex(id);
-    return b != nullptr && name != nullptr && LoadSave_WriteFile(name, b->m_pData, b->m_usedSize);
-}
-
 namespace
 {
 constexpr int32_t kBufferSize = 16384;
@@ -64,10 +31,13 @@ int32_t BufferOf(const GifFileType* gif)
     return int32_t(reinterpret_cast<intptr_t>(gif->UserData));
 }
 
+// Called from inside giflib: a buffer the script has deleted ends the write with giflib's own
+// error, never with a script error raised through its frames.
 int WriteToBuffer(GifFileType* gif, const GifByteType* bytes, int count)
 {
-    Buffer_WriteBytes(BufferOf(gif), bytes, count);
-    return count;
+    const int32_t buffer = BufferOf(gif);
+    if (Buffer_ByIndex(buffer) == nullptr) return 0;
+    return Buffer_WriteBytes(buffer, bytes, count) == 0 ? count : 0;
 }
 
 GifFileType* GifOf(int32_t id)
@@ -144,9 +114,20 @@ bool Spew(int32_t id, int32_t* outBuffer)
     ColorMapObject* palette = gif->SColorMap;
     const bool freePalette = ScreenDescriptorCopiesTheMap();
     const bool ok = EGifSpew(gif) == GIF_OK;
+    if (!ok)
+    {
+        // A failed spew returns without closing; the palette is the library's to free unless the
+        // screen descriptor had already put a copy in its place.
+        const bool replaced = gif->SColorMap != palette;
+        int error = 0;
+        EGifCloseFile(gif, &error);
+        FreeFrames(images, count);
+        if (replaced) GifFreeMapObject(palette);
+        return false;
+    }
     FreeFrames(images, count);
     if (freePalette) GifFreeMapObject(palette);
-    return ok;
+    return true;
 }
 
 struct ExtensionBlocks
@@ -330,7 +311,22 @@ void F_GifSave(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* arg
     if (GifOf(id) == nullptr) return;
     int32_t buffer = -1;
     const bool written = Spew(id, &buffer);
-    const bool saved = written && Buffer_SaveFile(buffer, name);
+    bool saved = false;
+    if (written)
+    {
+        // Through buffer_save itself, as a script would save the buffer.
+        RValue saveArgs[2];
+        saveArgs[0].val = buffer;
+        saveArgs[0].flags = 0;
+        saveArgs[0].kind = VALUE_REAL;
+        SetUndefined(&saveArgs[1]);
+        InitStringValue(&saveArgs[1], name);
+        RValue answer;
+        SetUndefined(&answer);
+        F_BufferSave(answer, nullptr, nullptr, 2, saveArgs);
+        FreeValue(&saveArgs[1]);
+        saved = (answer.kind & KIND_MASK) == VALUE_REAL && answer.val == 0;
+    }
     Buffer_Delete(buffer);
     // A file that could not be written is reported as such.
     if (saved) SetRealValue(&result, 0);

@@ -6,6 +6,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
@@ -190,6 +191,7 @@ bool LoadNewLayout(const uint8_t* p, uint32_t length)
     o.collisionCompatibility = bit(27);
     g_WholePixelCollision = o.collisionCompatibility ? 1 : 0;
     o.freeFileAccess = bit(28);
+    g_FileSystemUnrestricted = o.freeFileAccess;
     o.arrayCopyOnWrite = bit(29);
     o.value6 = int32_t(ReadU32(p + 16));
     o.windowColour = int32_t(ReadU32(p + 20));

@@ -18,24 +18,11 @@
 #define STAND_IN __attribute__((weak))
 
 // Support library.
-STAND_IN void FileSystem_Init() {}
-STAND_IN void FileSystem_Shutdown() {}
 STAND_IN void File_Init() {}
 STAND_IN void File_RegisterBuiltins() {}
 STAND_IN void File_CloseAll() {}
 STAND_IN void DS_SetGridBoundsChecking(bool checked) {}
-STAND_IN void Buffer_RegisterBuiltins()
-{
-    static Mutex s_bufferMutex;
-    if (g_pBufferMutex == nullptr)
-    {
-        s_bufferMutex.Init("g_pBufferMutex");
-        g_pBufferMutex = &s_bufferMutex;
-    }
-}
-STAND_IN void Buffer_DeleteAll() {}
 STAND_IN void Http_Shutdown() {}
-STAND_IN Mutex* g_pBufferMutex = nullptr;
 
 // Runner units of their own.
 STAND_IN void RunnerImage_Init(const uint8_t* block) {}

@@ -308,22 +308,23 @@ bool PathExists(const char* path)
     return stat(path, &st) == 0;
 }
 
-// Private until the file layer resolves names itself: the bundle's files lie under "assets/",
-// the save area is the working directory; names are lower-cased with "\" made "/".
+// The game file's name comes from the command line, not from a script: in the bundle it resolves
+// as any bundle name; otherwise the save area's resolver is used where it accepts the name, and a
+// name it refuses (absolute, or climbing out with "..") is the player's own path, used as given
+// with "\" made "/".
 void ResolveGamePath(char* out, size_t outSize, const char* name, bool bundle)
 {
-    const char* prefix = bundle ? "assets/" : "";
-    if (strncmp(name, "assets/", 7) == 0) name += 7;
-    size_t n = 0;
-    for (const char* p = prefix; *p != 0 && n + 1 < outSize; ++p)
-        out[n++] = *p;
-    for (const char* p = name; *p != 0 && n + 1 < outSize; ++p)
+    char resolved[kLoadSavePathMax];
+    const int32_t r = bundle ? LoadSave_BundlePath(resolved, name) : LoadSave_SavePath(resolved, name);
+    const char* chosen = r == 0 ? resolved : name;
+    const size_t n = strlen(chosen);
+    if (n + 1 > outSize)
     {
-        char c = *p;
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        out[n++] = c == '\\' ? '/' : c;
+        out[0] = 0;
+        return;
     }
-    out[n] = 0;
+    for (size_t i = 0; i <= n; ++i)
+        out[i] = chosen[i] == '\\' ? '/' : chosen[i];
 }
 } // namespace
 

@@ -213,6 +213,21 @@ TEST_F(GifTest, OpeningChecksItsArgumentsAndReusesTheLowestId)
     // GIFs left open are released at the end (the leak check sees to it).
 }
 
+TEST_F(GifTest, AGifWhoseBufferTheScriptDeletedFailsWithoutAnError)
+{
+    const double gif = Open({4, 4});
+    ASSERT_EQ(gif, 0);
+    // The GIF's buffer is a script buffer like any other: buffer_delete reaches it.
+    Buffer_Delete(0);
+    std::string error = "<none>";
+    double saved = 0;
+    error = ScriptErrorOf([&] { saved = Call(F_GifSave, {kit::Real(gif), kit::Str("lost.gif")}); });
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(saved, -1);
+    EXPECT_EQ(access("lost.gif", F_OK), -1);
+    EXPECT_EQ(Open({4, 4}), 0) << "the GIF's slot is free again";
+}
+
 TEST_F(GifTest, AFrameKeepsTheBackgroundWhereTheSurfaceDoesNotReach)
 {
     const Rgb green{0, 255, 0}, blue{0, 0, 255};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "Files/Base/IniFile.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
@@ -306,6 +307,22 @@ TEST_F(OptionsTest, ResetKeepsTheOptionsThatAreNotReset)
     EXPECT_TRUE(o.freeFileAccess);
     EXPECT_TRUE(o.arrayCopyOnWrite);
     EXPECT_STREQ(GameData_String(o.string21), "kept");
+    g_GameOptions = GameOptions{};
+}
+
+TEST_F(OptionsTest, FreeFileAccessLiftsTheFileSandboxWhileItIsSet)
+{
+    char path[kLoadSavePathMax];
+    for (const bool on : {true, false})
+    {
+        SCOPED_TRACE(on);
+        kit::GameSetup setup;
+        setup.options.bits = on ? 1ull << 28 : 0;
+        ASSERT_TRUE(LoadOptions(setup));
+        EXPECT_EQ(on, g_FileSystemUnrestricted);
+        EXPECT_EQ(on ? 0 : -1, LoadSave_SavePathIn(path, "/tmp/Outside.txt", "/home/p/.config/g//"));
+        EXPECT_STREQ(on ? "/tmp/Outside.txt" : "", path);
+    }
     g_GameOptions = GameOptions{};
 }
 

@@ -43,3 +43,13 @@ void File_EnsureDirectory(const char* path)
     buffer[n] = 0;
     File_MakeDirectories(buffer);
 }
+
+// Nothing to start or stop on this platform.
+void FileSystem_Init() {}
+void FileSystem_Shutdown() {}
+
+// Nothing on this platform sets a temporary directory.
+const char* Support_GetTempDirectory()
+{
+    return nullptr;
+}
