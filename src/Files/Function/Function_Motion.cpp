@@ -12,6 +12,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 namespace
 {
@@ -69,7 +70,7 @@ BUILTIN(F_MoveRandom)
     if (room == nullptr || !Collision_SelfIsInstance(self)) return;
     const int32_t hsnap = ArgToInt32(args, 0), vsnap = ArgToInt32(args, 1);
     int64_t xlow = 0, ylow = 0, xhigh = room->m_width, yhigh = room->m_height;
-    if (Collision_MaskSprite(self) != nullptr)
+    if (Sprite_Exists(self->i_spriteindex) || Sprite_Exists(self->i_maskindex))
     {
         RefreshBox(self);
         const double x = self->i_x, y = self->i_y;
