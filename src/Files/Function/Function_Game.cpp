@@ -8,6 +8,7 @@
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Function/Function_Geometry.h"
+#include "Files/Function/Function_Motion.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Object/Object_Class.h"
@@ -666,26 +667,26 @@ namespace
 // The game group in registration order; rows without a routine belong to built-ins that are not
 // built yet and stay unregistered.
 const BuiltinTableRow kGameRows[] = {
-    {"move_random", nullptr, 2},
+    {"move_random", F_MoveRandom, 2},
     {"place_free", F_PlaceFree, 2},
     {"place_empty", F_PlaceEmpty, 2},
     {"place_meeting", F_PlaceMeeting, 3},
-    {"place_snapped", nullptr, 2},
-    {"move_snap", nullptr, 2},
-    {"move_towards_point", nullptr, 3},
-    {"move_contact_solid", nullptr, 2},
-    {"move_contact_all", nullptr, 2},
-    {"move_outside_solid", nullptr, 2},
-    {"move_outside_all", nullptr, 2},
-    {"move_bounce_solid", nullptr, 1},
-    {"move_bounce_all", nullptr, 1},
-    {"move_wrap", nullptr, 3},
-    {"motion_set", nullptr, 2},
-    {"motion_add", nullptr, 2},
-    {"distance_to_point", nullptr, 2},
-    {"distance_to_object", nullptr, 1},
-    {"path_start", nullptr, 4},
-    {"path_end", nullptr, 0},
+    {"place_snapped", F_PlaceSnapped, 2},
+    {"move_snap", F_MoveSnap, 2},
+    {"move_towards_point", F_MoveTowardsPoint, 3},
+    {"move_contact_solid", F_MoveContactSolid, 2},
+    {"move_contact_all", F_MoveContactAll, 2},
+    {"move_outside_solid", F_MoveOutsideSolid, 2},
+    {"move_outside_all", F_MoveOutsideAll, 2},
+    {"move_bounce_solid", F_MoveBounceSolid, 1},
+    {"move_bounce_all", F_MoveBounceAll, 1},
+    {"move_wrap", F_MoveWrap, 3},
+    {"motion_set", F_MotionSet, 2},
+    {"motion_add", F_MotionAdd, 2},
+    {"distance_to_point", F_DistanceToPoint, 2},
+    {"distance_to_object", F_DistanceToObject, 1},
+    {"path_start", F_PathStart, 4},
+    {"path_end", F_PathEnd, 0},
     {"mp_linear_step", nullptr, 4},
     {"mp_linear_path", nullptr, 5},
     {"mp_linear_step_object", nullptr, 4},

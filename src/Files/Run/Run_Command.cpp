@@ -1,6 +1,7 @@
 #include "Files/Run/Run_Command.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -536,6 +537,186 @@ void Run_PositionChange(int32_t objectIndex, bool performEvents, float x, float 
 bool Run_PositionOccupied(int32_t target, float x, float y)
 {
     return Run_InstancePosition(target, nullptr, x, y) != nullptr;
+}
+
+// ---- Motion with contact tests ----
+
+namespace
+{
+constexpr double kDegToRad = double(3.1415927f) / 180.0;
+
+// The free test of the contact motions: no solid instance, or no instance at all.
+bool FreeAt(CInstance* self, bool all, float x, float y)
+{
+    return all ? Run_PlaceEmpty(self, -3, x, y) : Run_PlaceFree(self, x, y);
+}
+
+// lrint of the maximum as the count of one-pixel steps; an infinite or huge maximum saturates.
+int64_t ContactSteps(float maxDistance)
+{
+    if (maxDistance <= 0.0f) return 1000;
+    if (!(maxDistance < 9.0e18f)) return std::isnan(maxDistance) ? 0 : INT64_MAX;
+    return int64_t(std::nearbyint(double(maxDistance)));
+}
+
+bool Stalled(float x, float y, float nx, float ny)
+{
+    return std::isnan(nx) || std::isnan(ny) || (nx == x && ny == y);
+}
+
+// The joined boxes of everything that could block self (a superset: deactivated and destroyed
+// instances too), so that steps well away from all of them need no placement test.
+struct BlockerRegion
+{
+    double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+    double selfBox[4] = {};
+    float x0 = 0.0f, y0 = 0.0f;
+
+    BlockerRegion(CInstance* self, bool all)
+    {
+        auto join = [&](CInstance* inst) {
+            if (inst == self || Collision_MaskSprite(inst) == nullptr) return;
+            if (!all && (inst->m_instFlags & IF_SOLID) == 0) return;
+            if ((inst->m_instFlags & IF_BBOXDIRTY) != 0) Compute_BoundingBox(inst, true);
+            const float* b = inst->i_bbox;
+            left = std::fmin(left, std::fmin(b[0], b[2]));
+            right = std::fmax(right, std::fmax(b[0], b[2]));
+            top = std::fmin(top, std::fmin(b[1], b[3]));
+            bottom = std::fmax(bottom, std::fmax(b[1], b[3]));
+        };
+        if (g_CurrentRoom != nullptr)
+        {
+            for (CInstance* inst = g_CurrentRoom->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
+                join(inst);
+            for (CInstance* inst = g_CurrentRoom->m_pFirstDeactive; inst != nullptr; inst = inst->m_pNextActive)
+                join(inst);
+        }
+        if ((self->m_instFlags & IF_BBOXDIRTY) != 0) Compute_BoundingBox(self, true);
+        const float* b = self->i_bbox;
+        selfBox[0] = std::fmin(b[0], b[2]);
+        selfBox[2] = std::fmax(b[0], b[2]);
+        selfBox[1] = std::fmin(b[1], b[3]);
+        selfBox[3] = std::fmax(b[1], b[3]);
+        x0 = self->i_x;
+        y0 = self->i_y;
+    }
+
+    // Whether self's box at (x, y) comes near the region; the margin covers the box's own rounding.
+    bool Near(float x, float y) const
+    {
+        const double sx = double(x) - x0, sy = double(y) - y0;
+        const double margin = 4.0 + (std::fabs(x) + std::fabs(y)) * 1e-6;
+        if (std::isnan(selfBox[0]) || std::isnan(selfBox[1])) return true;
+        return selfBox[0] + sx < right + margin && selfBox[2] + sx > left - margin &&
+               selfBox[1] + sy < bottom + margin && selfBox[3] + sy > top - margin;
+    }
+};
+
+// lrint(value / snap) * snap, without the undefined conversion of a huge quotient.
+float Snapped(float value, float snap)
+{
+    return float(std::nearbyint(value / snap)) * snap;
+}
+} // namespace
+
+void Run_MoveSnap(CInstance* self, float hsnap, float vsnap)
+{
+    if (!Collision_SelfIsInstance(self)) return;
+    float x = self->i_x, y = self->i_y;
+    if (hsnap > 0.0f) x = Snapped(x, hsnap);
+    if (vsnap > 0.0f) y = Snapped(y, vsnap);
+    self->SetPosition(x, y);
+}
+
+void Run_MoveTowardsPoint(CInstance* self, float x, float y, float speed)
+{
+    if (!Collision_SelfIsInstance(self)) return;
+    self->SetHSpeed(x - self->i_x);
+    self->SetVSpeed(y - self->i_y);
+    self->SetSpeed(speed);
+}
+
+void Run_MoveContact(CInstance* self, float direction, float maxDistance, bool all)
+{
+    if (!Collision_SelfIsInstance(self)) return;
+    const int64_t steps = ContactSteps(maxDistance);
+    if (!FreeAt(self, all, self->i_x, self->i_y)) return;
+    const double a = double(direction) * kDegToRad;
+    const float dx = float(std::cos(a)), dy = float(-std::sin(a));
+    const BlockerRegion region(self, all);
+    float x = self->i_x, y = self->i_y;
+    for (int64_t i = 0; i < steps; ++i)
+    {
+        const float nx = x + dx, ny = y + dy;
+        // Where a step no longer changes the position no later one will.
+        if (Stalled(x, y, nx, ny)) break;
+        if (region.Near(nx, ny) && !FreeAt(self, all, nx, ny)) break;
+        x = nx;
+        y = ny;
+    }
+    self->SetPosition(x, y);
+}
+
+void Run_MoveOutside(CInstance* self, float direction, float maxDistance, bool all)
+{
+    if (!Collision_SelfIsInstance(self)) return;
+    const int64_t steps = ContactSteps(maxDistance);
+    if (FreeAt(self, all, self->i_x, self->i_y)) return;
+    const double a = double(direction) * kDegToRad;
+    const float dx = float(std::cos(a)), dy = float(-std::sin(a));
+    for (int64_t i = 0; i < steps; ++i)
+    {
+        const float nx = self->i_x + dx, ny = self->i_y + dy;
+        if (Stalled(self->i_x, self->i_y, nx, ny)) break;
+        self->SetPosition(nx, ny);
+        if (FreeAt(self, all, nx, ny)) break;
+    }
+}
+
+void Run_MoveBounce(CInstance* self, bool advanced, bool all)
+{
+    if (!Collision_SelfIsInstance(self)) return;
+    bool hit = false;
+    if (!FreeAt(self, all, self->i_x, self->i_y))
+    {
+        self->SetPosition(self->i_xprevious, self->i_yprevious);
+        hit = true;
+    }
+    const float x = self->i_x, y = self->i_y;
+    if (advanced)
+    {
+        const double r = std::nearbyint(double(self->i_direction) / 10.0) * 10.0;
+        const double speed = self->i_speed;
+        // The first free direction turning one way from r, in steps of 10 degrees.
+        auto search = [&](double turn) {
+            for (int32_t k = 1; k <= 35; ++k)
+            {
+                const double angle = r + turn * 10.0 * k;
+                const double a = angle * kDegToRad;
+                if (FreeAt(self, all, float(x + std::cos(a) * speed), float(y - std::sin(a) * speed)))
+                    return angle;
+                hit = true;
+            }
+            return r + turn * 350.0;
+        };
+        const double clockwise = search(-1.0);
+        const double anticlockwise = search(1.0);
+        if (hit) self->SetDirection(clockwise + anticlockwise + 180.0 - r);
+        return;
+    }
+    const float h = self->i_hspeed, v = self->i_vspeed;
+    const bool freeH = FreeAt(self, all, x + h, y);
+    const bool freeV = FreeAt(self, all, x, y + v);
+    const bool freeD = FreeAt(self, all, x + h, y + v);
+    if ((!freeH && !freeV) || (freeH && freeV && !freeD))
+    {
+        self->SetHSpeed(-h);
+        self->SetVSpeed(-v);
+    }
+    else if (!freeH)
+        self->SetHSpeed(-h);
+    else if (!freeV)
+        self->SetVSpeed(-v);
 }
 
 void Run_GotoRoom(int32_t room)

@@ -59,6 +59,12 @@ void Run_ChangeInstance(CInstance* instance, int32_t objectIndex, bool performEv
 void Run_PositionDestroy(float x, float y);
 void Run_PositionChange(int32_t objectIndex, bool performEvents, float x, float y);
 bool Run_PositionOccupied(int32_t target, float x, float y);
+// Motion of self with contact tests; "all" tests against every instance, else the solid ones.
+void Run_MoveSnap(CInstance* self, float hsnap, float vsnap);
+void Run_MoveTowardsPoint(CInstance* self, float x, float y, float speed);
+void Run_MoveContact(CInstance* self, float direction, float maxDistance, bool all);
+void Run_MoveOutside(CInstance* self, float direction, float maxDistance, bool all);
+void Run_MoveBounce(CInstance* self, bool advanced, bool all);
 void Run_GotoRoom(int32_t room);
 void Run_GotoPreviousRoom();
 void Run_GotoNextRoom();
