@@ -33,6 +33,9 @@ enum BufferDataType : int32_t
     BUFFER_TEXT = 13,
 };
 
+// The most bytes Decompress hands out: the buffer size limit; tests lower it.
+extern int64_t g_BufferDecompressLimit;
+
 // Bytes of a stored value by data type; 0 for texts and unknown codes.
 int32_t Buffer_SizeOf(int32_t type);
 // IEEE 754 binary16 conversions; writing rounds half away from zero.
@@ -62,8 +65,29 @@ class IBuffer
     virtual int32_t Seek(int32_t base, int32_t offset);
     virtual void Peek(int32_t offset, int32_t type, RValue* value);
     virtual void Poke(int32_t offset, int32_t type, RValue* value);
+    // The range over the used bytes written as a whole file in the save area; false when not written.
+    virtual bool Save(const char* name, int32_t offset, int32_t count);
+    // The file (save area first, then the bundle) copied in; false when it cannot be read.
+    virtual bool Load(const char* name, int32_t sourceOffset, int32_t sourceCount, int32_t destinationOffset);
+    virtual void Base64Encode(RValue* out, int32_t offset, int32_t count);
+    // False when the text decodes to nothing.
+    virtual bool Base64Decode(const char* text, int32_t destinationOffset, int32_t count);
+    virtual void MD5(RValue* out, int32_t offset, int32_t count);
+    virtual void SHA1(RValue* out, int32_t offset, int32_t count);
+    virtual void CRC32(RValue* out, int32_t offset, int32_t count);
     // The new size; a negative or over-limit size changes nothing and answers the old size.
     virtual int32_t Resize(int32_t newSize);
+    virtual void Copy(int32_t sourceOffset, int32_t count, IBuffer* destination, int32_t destinationOffset);
+    virtual void Fill(int32_t offset, int32_t count, int32_t type, RValue* value);
+    // The surface's RGBA pixels written at the seek, row by row.
+    virtual void GetSurface(int32_t surface);
+    // width x height RGBA pixels from the offset written into the surface.
+    virtual void SetSurface(int32_t surface, int32_t offset);
+    // A zlib stream of the range over the used bytes (the caller frees it), or null.
+    virtual uint8_t* Compress(int32_t offset, int32_t count, int32_t* outLength);
+    // The used bytes inflated (the caller frees the block), or null; output over
+    // g_BufferDecompressLimit bytes fails.
+    virtual uint8_t* Decompress(int32_t* outLength);
 
     int32_t WriteString(const char* text);
     // A new copy of the text at the seek (the caller frees it), or null.
