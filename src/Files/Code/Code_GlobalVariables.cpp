@@ -11,6 +11,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinVariables.h"
+#include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
@@ -208,11 +209,14 @@ bool Get_working_directory(CInstance*, int32_t, RValue* out)
 }
 bool Get_temp_directory(CInstance*, int32_t, RValue* out)
 {
-    const char* temp = Support_GetTempDirectory();
+    char* temp = Support_GetTempDirectory();
     if (temp == nullptr)
         Text(out, "");
     else
+    {
         Directory(out, temp);
+        MemoryManager_Free(temp);
+    }
     return true;
 }
 bool Get_program_directory(CInstance*, int32_t, RValue* out)
