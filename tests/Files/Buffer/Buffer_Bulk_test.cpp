@@ -12,7 +12,9 @@
 
 #include "../../kit/Kit_Capture.h"
 #include "../Function/Function_TestKit.h"
+#include "../Graphics_API/CommonOpenGL/GL_TestSupport.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Platform/MemoryManager.h"
 
 using fnkit::Arg;
@@ -86,12 +88,12 @@ std::string Python(const std::string& program)
 }
 
 // While alive, the release log goes to a capture.
-struct LogCapture
+struct ReleaseLogCapture
 {
     kit::CaptureConsole console;
     tagIConsole* saved = g_ReleaseConsole;
-    LogCapture() { g_ReleaseConsole = &console; }
-    ~LogCapture() { g_ReleaseConsole = saved; }
+    ReleaseLogCapture() { g_ReleaseConsole = &console; }
+    ~ReleaseLogCapture() { g_ReleaseConsole = saved; }
 };
 
 // While alive, the current directory is a fresh one: with no game name the save area is the
@@ -467,7 +469,7 @@ TEST(BufferZlib, RangesAndEmptyInput)
     EXPECT_EQ(Bytes(out, out + length), (Bytes{2, 3, 4, 5}));
     MemoryManager_Free(out);
 
-    LogCapture log;
+    ReleaseLogCapture log;
     auto empty = Make(16, BUFFER_FIXED);
     length = -1;
     EXPECT_EQ(empty->Compress(0, -1, &length), nullptr);
@@ -495,7 +497,7 @@ TEST(BufferZlib, DamageSweep)
     const Bytes stream(block, block + length);
     MemoryManager_Free(block);
 
-    LogCapture log;
+    ReleaseLogCapture log;
     auto expectFailure = [&](const Bytes& bytes) {
         log.console.text.clear();
         auto b = Holding(bytes);
@@ -552,4 +554,55 @@ TEST(BufferZlib, DamageSweep)
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(n, 8 << 20);
     MemoryManager_Free(out);
+}
+
+// ---- Surface pixels, against the OpenGL device ----
+
+class BufferSurfaceTest : public GLDeviceTest
+{
+  protected:
+    void TearDown() override
+    {
+        FreeAllSurfaces();
+        Graphics_Flush();
+    }
+};
+
+TEST_F(BufferSurfaceTest, PixelsBothWaysAndRefusals)
+{
+    const int32_t id = CreateSurface(4, 3, -1);
+    ASSERT_GE(id, 0);
+    const int32_t bytes = 4 * 3 * 4;
+    Bytes pattern(size_t(bytes) + 2);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = uint8_t(i * 5 + 1);
+    auto source = Holding(pattern);
+    source->SetSurface(id, 2);
+
+    auto read = [&] {
+        auto b = Make(0, BUFFER_GROW);
+        b->GetSurface(id);
+        EXPECT_EQ(b->m_seek, bytes);
+        return Bytes(b->m_pData, b->m_pData + b->m_seek);
+    };
+    const Bytes expected(pattern.begin() + 2, pattern.end());
+    EXPECT_EQ(read(), expected);
+
+    // Nothing is taken from before the first byte or past the last.
+    auto other = Holding(Bytes(size_t(bytes) + 8, 0x77));
+    other->SetSurface(id, -4);
+    other->SetSurface(id, 9);
+    Holding(Bytes(size_t(bytes) - 1, 0x77))->SetSurface(id, 0);
+    other->SetSurface(id + 100, 0);
+    EXPECT_EQ(read(), expected);
+
+    // A fixed buffer takes the rows that fit, from the seek.
+    auto fixed = Make(40, BUFFER_FIXED);
+    fixed->m_seek = 4;
+    fixed->GetSurface(id);
+    EXPECT_EQ(fixed->m_seek, 4 + 2 * 16);
+    EXPECT_EQ(Bytes(fixed->m_pData + 4, fixed->m_pData + 36), Bytes(expected.begin(), expected.begin() + 32));
+    auto untouched = Make(0, BUFFER_GROW);
+    untouched->GetSurface(id + 100);
+    EXPECT_EQ(untouched->m_size, 0);
 }
