@@ -405,9 +405,13 @@ uint8_t* IBuffer::Decompress(int32_t* outLength)
             stream.msg = const_cast<char*>("output larger than a buffer");
             break;
         }
-        // Doubling keeps a large output linear; the block may be larger than the length.
+        // Doubling keeps a large output linear; the block may be larger than the length. Only the
+        // bytes written are carried over: nothing needs the rest cleared.
         const int64_t grown = std::min(capacity * 2, limit + 1);
-        block = static_cast<uint8_t*>(MemoryManager_ReAlloc(block, uint64_t(grown), kTag, __LINE__));
+        auto* larger = static_cast<uint8_t*>(MemoryManager_Alloc(uint64_t(grown), kTag, __LINE__, false));
+        memcpy(larger, block, size_t(capacity));
+        MemoryManager_Free(block);
+        block = larger;
         stream.next_out = block + capacity;
         stream.avail_out = uInt(grown - capacity);
         capacity = grown;
