@@ -54,6 +54,8 @@ extern time_t (*g_DateClockHook)();
 
 // ---- Runner and platform ----
 void RegisterOSVariables();
+// The temporary directory, or null when none is set (as on this platform).
+const char* Support_GetTempDirectory();
 // The working directory the data-file opener set ("assets/" unless set before).
 const char* WorkingDirectory_Get();
 // The map ids of the current asynchronous and data events; -1 outside them.

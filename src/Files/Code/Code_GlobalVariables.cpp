@@ -11,7 +11,6 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinVariables.h"
-#include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
@@ -209,14 +208,11 @@ bool Get_working_directory(CInstance*, int32_t, RValue* out)
 }
 bool Get_temp_directory(CInstance*, int32_t, RValue* out)
 {
-    char* temp = Support_GetTempDirectory();
+    const char* temp = Support_GetTempDirectory();
     if (temp == nullptr)
         Text(out, "");
     else
-    {
         Directory(out, temp);
-        MemoryManager_Free(temp);
-    }
     return true;
 }
 bool Get_program_directory(CInstance*, int32_t, RValue* out)

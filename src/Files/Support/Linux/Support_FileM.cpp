@@ -24,39 +24,6 @@ bool File_IsDirectory(const char* path)
     return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool File_MakeDirectories(const char* path)
-{
-    if (path == nullptr || path[0] == 0)
-        return false;
-    std::string dir(path);
-    if (dir.back() == '/' || dir.back() == '\\')
-        dir.pop_back();
-    if (dir.empty() || File_IsDirectory(dir.c_str()))
-        return true;
-    // The top of a relative path lies in the current directory and the top of an absolute one in
-    // the root: both exist, so the recursion ends there.
-    char* parent = String_DirectoryPart(dir.c_str(), false);
-    const bool made = parent[0] == 0 || File_MakeDirectories(parent);
-    MemoryManager_Free(parent);
-    if (!made)
-        return false;
-    // A path given with two trailing separators was made by the step for its parent.
-    return mkdir(dir.c_str(), 0775) == 0 || (errno == EEXIST && File_IsDirectory(dir.c_str()));
-}
-
-void File_EnsureDirectory(const char* path)
-{
-    if (path == nullptr)
-        return;
-    const char* last = strrchr(path, '\\');
-    if (last == nullptr)
-        last = strrchr(path, '/');
-    if (last == nullptr || last == path)
-        return;
-    const std::string dir(path, size_t(last - path));
-    File_MakeDirectories(dir.c_str());
-}
-
 void File_RemoveDirectory(const char*) {}
 
 char* File_NamePart(const char* path)
@@ -87,7 +54,40 @@ char* Support_GetEnv(const char* name)
     return StringDuplicate(getenv(name));
 }
 
-char* Support_GetTempDirectory()
+bool File_MakeDirectories(const char* path)
 {
-    return nullptr;
+    if (path == nullptr || path[0] == 0)
+        return false;
+    std::string dir(path);
+    if (dir.back() == '/' || dir.back() == '\\')
+        dir.pop_back();
+    if (dir.empty() || File_IsDirectory(dir.c_str()))
+        return true;
+    // The top of a relative path lies in the current directory and the top of an absolute one in
+    // the root: both exist, so the recursion ends there.
+    char* parent = String_DirectoryPart(dir.c_str(), false);
+    const bool made = parent[0] == 0 || File_MakeDirectories(parent);
+    MemoryManager_Free(parent);
+    if (!made)
+        return false;
+    // A path given with two trailing separators was made by the step for its parent.
+    return mkdir(dir.c_str(), 0775) == 0 || (errno == EEXIST && File_IsDirectory(dir.c_str()));
+}
+
+void File_EnsureDirectory(const char* path)
+{
+    if (path == nullptr)
+        return;
+    const char* last = strrchr(path, '\\');
+    if (last == nullptr)
+        last = strrchr(path, '/');
+    if (last == nullptr || last == path)
+        return;
+    char buffer[4096];
+    const size_t n = size_t(last - path);
+    if (n >= sizeof(buffer))
+        return;
+    memcpy(buffer, path, n);
+    buffer[n] = 0;
+    File_MakeDirectories(buffer);
 }

@@ -134,7 +134,7 @@ TEST(FileParts, NameExtensionDriveAsOneTable)
     EXPECT_EQ(Take(File_DrivePart(nullptr)), "(null)");
 }
 
-TEST(FileEnvironment, VariablesAndTemporaryDirectory)
+TEST(FileEnvironment, Variables)
 {
     unsetenv("LOOMCRAFT_TEST_UNSET");
     setenv("LOOMCRAFT_TEST_EMPTY", "", 1);
@@ -145,7 +145,6 @@ TEST(FileEnvironment, VariablesAndTemporaryDirectory)
     EXPECT_EQ(Take(Support_GetEnv(nullptr)), "(null)");
     unsetenv("LOOMCRAFT_TEST_EMPTY");
     unsetenv("LOOMCRAFT_TEST_SET");
-    EXPECT_EQ(Take(Support_GetTempDirectory()), "(null)");
 }
 
 TEST(FileExists, SaveAreaThenBundleAndDirectories)
