@@ -324,6 +324,24 @@ void BM_ZlibUncompress(benchmark::State& state)
     Bytes(state);
 }
 
+// The same with a fresh output block each time, as the engine must hand one out.
+void BM_ZlibUncompressFresh(benchmark::State& state)
+{
+    const auto& data = Data(state.range(0));
+    std::vector<uint8_t> packed(compressBound(uLong(state.range(0))));
+    uLongf packedLength = uLongf(packed.size());
+    compress(packed.data(), &packedLength, data.data(), uLong(state.range(0)));
+    for (auto _ : state)
+    {
+        uLongf length = uLongf(state.range(0));
+        auto* out = static_cast<uint8_t*>(malloc(size_t(length)));
+        uncompress(out, &length, packed.data(), packedLength);
+        benchmark::DoNotOptimize(out);
+        free(out);
+    }
+    Bytes(state);
+}
+
 #define BULK(name) BENCHMARK(name)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()
 BULK(BM_EngineMD5);
 BULK(BM_Md5sum);
@@ -339,6 +357,7 @@ BULK(BM_EngineCompress);
 BULK(BM_ZlibCompress);
 BULK(BM_EngineDecompress);
 BULK(BM_ZlibUncompress);
+BULK(BM_ZlibUncompressFresh);
 } // namespace
 
 int main(int argc, char** argv)
