@@ -278,9 +278,19 @@ void IBuffer::Fill(int32_t offset, int32_t count, int32_t type, RValue* value)
         }
     };
 
+    // A wrap range longer than the block goes round it again: only the last lap survives, so the
+    // walk may skip whole element strides before it.
+    const int64_t lastLap = wraps && total > m_size ? end - m_size : start;
+
     // A one-byte element on an unaligned buffer is a plain byte fill.
     if (n == 1 && a == 1)
     {
+        if (lastLap != start)
+        {
+            memset(m_pData, element[0], size_t(m_size));
+            m_usedSize = m_size;
+            return;
+        }
         for (int64_t at = start; at < end;)
         {
             const int64_t p = wraps ? at % m_size : at;
@@ -294,15 +304,19 @@ void IBuffer::Fill(int32_t offset, int32_t count, int32_t type, RValue* value)
     // An element of no bytes would never advance: the range is zeroed.
     if (n == 0)
     {
-        put(start, nullptr, total);
+        put(lastLap, nullptr, end - lastLap);
         return;
     }
+    const int64_t stride = (n + a - 1) / a * a;
     int64_t at = start;
     while (at < end)
     {
         const int64_t next = (at + a - 1) / a * a;
         if (at == next)
         {
+            // From an element start the pattern repeats every stride.
+            if (at + stride <= lastLap)
+                at += (lastLap - at) / stride * stride;
             if (at + n > end)
             {
                 put(at, nullptr, end - at);

@@ -169,6 +169,73 @@ TEST(BufferFill, CasesAsOneTable)
     }
 }
 
+// Wrap fills against a plain model that walks every position of the range.
+TEST(BufferFill, WrapAgainstAPlainWalk)
+{
+    std::mt19937 rng(17);
+    for (int round = 0; round < 400; ++round)
+    {
+        const int32_t size = 1 + int32_t(rng() % 13);
+        const int32_t alignment = 1 << (rng() % 4);
+        const int32_t offset = int32_t(rng() % 40) - 20;
+        const int32_t count = int32_t(rng() % 60);
+        const int32_t types[] = {BUFFER_U8, BUFFER_U16, BUFFER_S32, BUFFER_F64, BUFFER_STRING, BUFFER_TEXT};
+        const int32_t type = types[rng() % 6];
+        const std::string text(rng() % 4, 'q');
+        SCOPED_TRACE(testing::Message() << "size " << size << " alignment " << alignment << " offset " << offset
+                                        << " count " << count << " type " << type << " text " << text.size());
+        Arg value = type == BUFFER_STRING || type == BUFFER_TEXT ? Arg(text.c_str()) : Arg(double(0x0102030405060708LL));
+        Bytes element;
+        if (type == BUFFER_STRING || type == BUFFER_TEXT)
+        {
+            element.assign(text.begin(), text.end());
+            if (type == BUFFER_STRING)
+                element.push_back(0);
+        }
+        else
+        {
+            auto probe = Make(8, BUFFER_FIXED);
+            probe->Fill(0, Buffer_SizeOf(type), type, &value.value);
+            element.assign(probe->m_pData, probe->m_pData + Buffer_SizeOf(type));
+        }
+
+        Bytes model(size_t(size), E);
+        int32_t used = 0;
+        const int64_t start = ((offset % size) + size) % size, end = start + count;
+        const int64_t n = int64_t(element.size());
+        for (int64_t at = start; at < end;)
+        {
+            const bool elementStart = at % alignment == 0 && n > 0 && at + n <= end;
+            const int64_t len = elementStart ? n : 1;
+            for (int64_t i = 0; i < len; ++i)
+            {
+                model[size_t((at + i) % size)] = elementStart ? element[size_t(i)] : 0;
+                used = std::max(used, int32_t((at + i) % size) + 1);
+            }
+            at += len;
+            // Once an element no longer fits, the rest of the range is gap.
+            if (!elementStart && at % alignment == 0 && n > 0 && at + n > end)
+                for (; at < end; ++at)
+                {
+                    model[size_t(at % size)] = 0;
+                    used = std::max(used, int32_t(at % size) + 1);
+                }
+        }
+
+        auto b = Make(size, BUFFER_WRAP, alignment);
+        memset(b->m_pData, E, size_t(size));
+        b->Fill(offset, count, type, &value.value);
+        EXPECT_EQ(Content(*b), model);
+        EXPECT_EQ(b->m_usedSize, used);
+    }
+    // Round a small block two thousand million times: only the last lap is walked.
+    auto b = Make(7, BUFFER_WRAP, 4);
+    Arg value(1.0);
+    b->Fill(3, 0x7FFFFFFF, BUFFER_S32, &value.value);
+    b->Fill(1, 0x7FFFFFFF, BUFFER_U8, &value.value);
+    EXPECT_EQ(b->m_usedSize, 7);
+}
+
 TEST(BufferCopy, CasesAsOneTable)
 {
     struct Case
