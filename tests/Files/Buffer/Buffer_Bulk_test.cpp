@@ -625,7 +625,9 @@ TEST(BufferZlib, DamageSweep)
 
 // ---- Surface pixels, against the OpenGL device ----
 
-class BufferSurfaceTest : public GLDeviceTest
+namespace
+{
+class BufferBulkSurfaceTest : public GLDeviceTest
 {
   protected:
     void TearDown() override
@@ -634,8 +636,9 @@ class BufferSurfaceTest : public GLDeviceTest
         Graphics_Flush();
     }
 };
+} // namespace
 
-TEST_F(BufferSurfaceTest, PixelsBothWaysAndRefusals)
+TEST_F(BufferBulkSurfaceTest, PixelsBothWaysAndRefusals)
 {
     const int32_t id = CreateSurface(4, 3, -1);
     ASSERT_GE(id, 0);
