@@ -1,6 +1,7 @@
 #include "Files/Buffer/IBuffer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Files/Buffer/Buffer_Manager.h"
@@ -33,9 +34,25 @@ int64_t Mod(int64_t v, int64_t n)
     return r < 0 ? r + n : r;
 }
 
+// Only strings, arrays and owned pointers have anything to release.
+inline void Release(RValue* value)
+{
+    const uint32_t kind = value->kind & KIND_MASK;
+    if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
+        FreeValue(value);
+}
+
+inline void SetReal(RValue* value, double d)
+{
+    Release(value);
+    value->val = d;
+    value->flags = 0;
+    value->kind = VALUE_REAL;
+}
+
 void SetInt32(RValue* value, int32_t v)
 {
-    FreeValue(value);
+    Release(value);
     value->v64 = 0;
     value->v32 = v;
     value->flags = 0;
@@ -44,7 +61,7 @@ void SetInt32(RValue* value, int32_t v)
 
 void SetInt64(RValue* value, int64_t v)
 {
-    FreeValue(value);
+    Release(value);
     value->v64 = v;
     value->flags = 0;
     value->kind = VALUE_INT64;
@@ -63,9 +80,36 @@ void SetText(RValue* value, const uint8_t* bytes, size_t length)
         MemoryManager_Free(text);
 }
 
-// The value's bytes for a fixed-size type, staged little-endian; the byte count.
-int32_t Encode(int32_t type, RValue* value, uint8_t* out)
+constexpr int32_t kSizes[] = {0, 1, 1, 2, 2, 4, 4, 2, 4, 8, 1, 0, 8};
+inline int32_t SizeOf(int32_t type)
 {
+    return type >= 1 && type <= 12 ? kSizes[type] : 0;
+}
+
+// The argument readers' truncation of a real, without the call.
+inline int32_t Low32(double d)
+{
+    return std::fabs(d) < 9223372036854775808.0 ? int32_t(uint32_t(uint64_t(int64_t(d)))) : 0;
+}
+
+// The value's bytes for a fixed-size type, staged little-endian; the byte count.
+__attribute__((always_inline)) inline int32_t Encode(int32_t type, RValue* value, uint8_t* out)
+{
+    // Reals are what scripts write nearly always: converted here as the readers would.
+    if ((value->kind & KIND_MASK) == VALUE_REAL)
+    {
+        const double d = value->val;
+        switch (type)
+        {
+        case BUFFER_U8:
+        case BUFFER_S8: out[0] = uint8_t(Low32(d)); return 1;
+        case BUFFER_S16: { const uint16_t v = uint16_t(Low32(d)); memcpy(out, &v, 2); return 2; }
+        case BUFFER_S32: { const int32_t v = Low32(d); memcpy(out, &v, 4); return 4; }
+        case BUFFER_F32: { const float v = float(d); memcpy(out, &v, 4); return 4; }
+        case BUFFER_F64: memcpy(out, &d, 8); return 8;
+        default: break;
+        }
+    }
     switch (type)
     {
     case BUFFER_U8:
@@ -83,7 +127,7 @@ int32_t Encode(int32_t type, RValue* value, uint8_t* out)
     }
 }
 
-void Decode(int32_t type, const uint8_t* in, RValue* value)
+__attribute__((always_inline)) inline void Decode(int32_t type, const uint8_t* in, RValue* value)
 {
     switch (type)
     {
@@ -94,11 +138,11 @@ void Decode(int32_t type, const uint8_t* in, RValue* value)
     case BUFFER_S16: { int16_t v; memcpy(&v, in, 2); SetInt32(value, v); break; }
     case BUFFER_U32: { uint32_t v; memcpy(&v, in, 4); SetInt64(value, int64_t(v)); break; }
     case BUFFER_S32: { int32_t v; memcpy(&v, in, 4); SetInt32(value, v); break; }
-    case BUFFER_F16: { uint16_t v; memcpy(&v, in, 2); SetRealValue(value, double(Buffer_HalfToFloat(v))); break; }
-    case BUFFER_F32: { float v; memcpy(&v, in, 4); SetRealValue(value, double(v)); break; }
-    case BUFFER_F64: { double v; memcpy(&v, in, 8); SetRealValue(value, v); break; }
+    case BUFFER_F16: { uint16_t v; memcpy(&v, in, 2); SetReal(value, double(Buffer_HalfToFloat(v))); break; }
+    case BUFFER_F32: { float v; memcpy(&v, in, 4); SetReal(value, double(v)); break; }
+    case BUFFER_F64: { double v; memcpy(&v, in, 8); SetReal(value, v); break; }
     case BUFFER_U64: { int64_t v; memcpy(&v, in, 8); SetInt64(value, v); break; }
-    default: SetRealValue(value, 0.0); break;
+    default: SetReal(value, 0.0); break;
     }
 }
 
@@ -137,8 +181,7 @@ int64_t CopyPieces(uint8_t* dst, int64_t dstLen, int64_t d, bool dstWraps, const
 
 int32_t Buffer_SizeOf(int32_t type)
 {
-    static const int32_t sizes[] = {0, 1, 1, 2, 2, 4, 4, 2, 4, 8, 1, 0, 8};
-    return type >= 1 && type <= 12 ? sizes[type] : 0;
+    return SizeOf(type);
 }
 
 float Buffer_HalfToFloat(uint16_t half)
@@ -269,8 +312,61 @@ bool IBuffer::WrapForward(int64_t& position)
     return true;
 }
 
+// The common case of a real stored inside an unaligned, non-wrapping block; false when the full
+// path must run.
+static __attribute__((always_inline)) inline bool FastWrite(IBuffer& b, int32_t type, const RValue* value)
+{
+    if (b.m_alignment != 1 || b.m_type == BUFFER_WRAP || (value->kind & KIND_MASK) != VALUE_REAL || b.m_seek < 0)
+        return false;
+    const double d = value->val;
+    const int64_t seek = b.m_seek;
+    uint8_t* at = b.m_pData + seek;
+    int32_t count;
+    switch (type)
+    {
+    case BUFFER_U8:
+    case BUFFER_S8:
+        if (seek + 1 > b.m_size)
+            return false;
+        *at = uint8_t(Low32(d));
+        count = 1;
+        break;
+    case BUFFER_S32:
+    {
+        if (seek + 4 > b.m_size)
+            return false;
+        const int32_t v = Low32(d);
+        memcpy(at, &v, 4);
+        count = 4;
+        break;
+    }
+    case BUFFER_F32:
+    {
+        if (seek + 4 > b.m_size)
+            return false;
+        const float v = float(d);
+        memcpy(at, &v, 4);
+        count = 4;
+        break;
+    }
+    case BUFFER_F64:
+        if (seek + 8 > b.m_size)
+            return false;
+        memcpy(at, &d, 8);
+        count = 8;
+        break;
+    default:
+        return false;
+    }
+    b.m_seek = int32_t(seek + count);
+    b.m_usedSize = std::max(b.m_usedSize, b.m_seek);
+    return true;
+}
+
 int32_t IBuffer::Write(int32_t type, RValue* value)
 {
+    if (FastWrite(*this, type, value))
+        return 0;
     AlignSeek();
     int64_t seek = m_seek;
     if (m_type == BUFFER_WRAP)
@@ -327,10 +423,18 @@ int32_t IBuffer::Write(int32_t type, RValue* value)
     }
     else
     {
-        if (count == 1)
-            m_pData[seek] = bytes[0];
-        else if (count > 0)
-            memcpy(m_pData + seek, bytes, size_t(count));
+        // Fixed-size copies compile to single stores.
+        switch (count)
+        {
+        case 1: m_pData[seek] = bytes[0]; break;
+        case 2: memcpy(m_pData + seek, bytes, 2); break;
+        case 4: memcpy(m_pData + seek, bytes, 4); break;
+        case 8: memcpy(m_pData + seek, bytes, 8); break;
+        default:
+            if (count > 0)
+                memcpy(m_pData + seek, bytes, size_t(count));
+            break;
+        }
         seek += count;
     }
     m_seek = int32_t(seek);
@@ -360,7 +464,20 @@ int32_t IBuffer::WriteBytesAtSeek(const void* bytes, int32_t count)
 
 int32_t IBuffer::Read(int32_t type, RValue* value)
 {
-    SetRealValue(value, 0.0);
+    // Fixed-size values inside an unaligned, non-wrapping block into a value that holds nothing.
+    const uint32_t held = value->kind & KIND_MASK;
+    if (m_alignment == 1 && m_type != BUFFER_WRAP && held != VALUE_STRING && held != VALUE_ARRAY && held != VALUE_PTR &&
+        m_seek >= 0 && type >= BUFFER_U8 && type <= BUFFER_U64 && type != BUFFER_STRING)
+    {
+        const int32_t count = SizeOf(type);
+        if (int64_t(m_seek) + count <= m_size)
+        {
+            Decode(type, m_pData + m_seek, value);
+            m_seek += count;
+            return 0;
+        }
+    }
+    SetReal(value, 0.0);
     AlignSeek();
     int64_t seek = m_seek;
     if (m_type == BUFFER_WRAP)
@@ -385,7 +502,7 @@ int32_t IBuffer::Read(int32_t type, RValue* value)
         m_seek = int32_t(std::min(seek + length + 1, kLimit));
         return 0;
     }
-    const int32_t count = Buffer_SizeOf(type);
+    const int32_t count = SizeOf(type);
     if (count == 0)
         return -1;
     uint8_t staged[8];
@@ -408,7 +525,13 @@ int32_t IBuffer::Read(int32_t type, RValue* value)
     }
     else
     {
-        memcpy(staged, m_pData + seek, size_t(count));
+        switch (count)
+        {
+        case 1: staged[0] = m_pData[seek]; break;
+        case 2: memcpy(staged, m_pData + seek, 2); break;
+        case 4: memcpy(staged, m_pData + seek, 4); break;
+        default: memcpy(staged, m_pData + seek, 8); break;
+        }
         seek += count;
         if (m_type == BUFFER_WRAP && type != BUFFER_U8 && type != BUFFER_S8 && seek == m_size)
         {
@@ -468,7 +591,7 @@ void IBuffer::Peek(int32_t offset, int32_t type, RValue* value)
     if (offset < 0)
         return;
     const bool texts = type == BUFFER_STRING || type == BUFFER_TEXT;
-    const int32_t count = Buffer_SizeOf(type);
+    const int32_t count = SizeOf(type);
     int64_t at = offset;
     if (m_type == BUFFER_WRAP)
     {

@@ -33,6 +33,9 @@ enum BufferDataType : int32_t
     BUFFER_TEXT = 13,
 };
 
+// The most bytes Decompress hands out: the buffer size limit; tests lower it.
+extern int64_t g_BufferDecompressLimit;
+
 // Bytes of a stored value by data type; 0 for texts and unknown codes.
 int32_t Buffer_SizeOf(int32_t type);
 // IEEE 754 binary16 conversions; writing rounds half away from zero.

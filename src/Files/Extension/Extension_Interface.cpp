@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
@@ -24,6 +23,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Support/Support_Digest.h"
 #include "Linux/LoomcraftM.h"
 #include "Platform/MemoryManager.h"
@@ -96,11 +96,6 @@ STAND_IN bool LoadSave_BundlePath(char* out, size_t size, const char* name)
 STAND_IN bool LoadSave_SavePath(char* out, size_t size, const char* name)
 {
     return Resolve(out, size, "", name);
-}
-STAND_IN bool File_IsDirectory(const char* path)
-{
-    struct stat st;
-    return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // ---- The slots' own entries ----------------------------------------------------------------

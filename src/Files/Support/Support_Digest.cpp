@@ -11,63 +11,82 @@ inline uint32_t Rotl(uint32_t x, int n)
 
 // ---- MD5 ----
 
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z); }
+// The usual equivalent forms with one operation fewer.
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
 inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
-const uint32_t kMd5Sine[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-
-const int kMd5Shift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                           5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                           4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                           6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
+// Unrolled: the rounds' rotating registers, message words and constants are fixed per step.
 void Md5Transform(uint32_t state[4], const uint8_t block[64])
 {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = (uint32_t)block[4 * i] | ((uint32_t)block[4 * i + 1] << 8) | ((uint32_t)block[4 * i + 2] << 16) |
-               ((uint32_t)block[4 * i + 3] << 24);
-
+    memcpy(x, block, 64); // little-endian words on this platform
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i)
-    {
-        uint32_t f;
-        int g;
-        switch (i >> 4)
-        {
-        case 0:
-            f = F(b, c, d);
-            g = i;
-            break;
-        case 1:
-            f = G(b, c, d);
-            g = (5 * i + 1) & 15;
-            break;
-        case 2:
-            f = H(b, c, d);
-            g = (3 * i + 5) & 15;
-            break;
-        default:
-            f = I(b, c, d);
-            g = (7 * i) & 15;
-            break;
-        }
-        const uint32_t t = d;
-        d = c;
-        c = b;
-        b = b + Rotl(a + f + kMd5Sine[i] + x[g], kMd5Shift[i]);
-        a = t;
-    }
+    a = b + Rotl(a + F(b, c, d) + x[0] + 0xd76aa478u, 7);
+    d = a + Rotl(d + F(a, b, c) + x[1] + 0xe8c7b756u, 12);
+    c = d + Rotl(c + F(d, a, b) + x[2] + 0x242070dbu, 17);
+    b = c + Rotl(b + F(c, d, a) + x[3] + 0xc1bdceeeu, 22);
+    a = b + Rotl(a + F(b, c, d) + x[4] + 0xf57c0fafu, 7);
+    d = a + Rotl(d + F(a, b, c) + x[5] + 0x4787c62au, 12);
+    c = d + Rotl(c + F(d, a, b) + x[6] + 0xa8304613u, 17);
+    b = c + Rotl(b + F(c, d, a) + x[7] + 0xfd469501u, 22);
+    a = b + Rotl(a + F(b, c, d) + x[8] + 0x698098d8u, 7);
+    d = a + Rotl(d + F(a, b, c) + x[9] + 0x8b44f7afu, 12);
+    c = d + Rotl(c + F(d, a, b) + x[10] + 0xffff5bb1u, 17);
+    b = c + Rotl(b + F(c, d, a) + x[11] + 0x895cd7beu, 22);
+    a = b + Rotl(a + F(b, c, d) + x[12] + 0x6b901122u, 7);
+    d = a + Rotl(d + F(a, b, c) + x[13] + 0xfd987193u, 12);
+    c = d + Rotl(c + F(d, a, b) + x[14] + 0xa679438eu, 17);
+    b = c + Rotl(b + F(c, d, a) + x[15] + 0x49b40821u, 22);
+    a = b + Rotl(a + G(b, c, d) + x[1] + 0xf61e2562u, 5);
+    d = a + Rotl(d + G(a, b, c) + x[6] + 0xc040b340u, 9);
+    c = d + Rotl(c + G(d, a, b) + x[11] + 0x265e5a51u, 14);
+    b = c + Rotl(b + G(c, d, a) + x[0] + 0xe9b6c7aau, 20);
+    a = b + Rotl(a + G(b, c, d) + x[5] + 0xd62f105du, 5);
+    d = a + Rotl(d + G(a, b, c) + x[10] + 0x02441453u, 9);
+    c = d + Rotl(c + G(d, a, b) + x[15] + 0xd8a1e681u, 14);
+    b = c + Rotl(b + G(c, d, a) + x[4] + 0xe7d3fbc8u, 20);
+    a = b + Rotl(a + G(b, c, d) + x[9] + 0x21e1cde6u, 5);
+    d = a + Rotl(d + G(a, b, c) + x[14] + 0xc33707d6u, 9);
+    c = d + Rotl(c + G(d, a, b) + x[3] + 0xf4d50d87u, 14);
+    b = c + Rotl(b + G(c, d, a) + x[8] + 0x455a14edu, 20);
+    a = b + Rotl(a + G(b, c, d) + x[13] + 0xa9e3e905u, 5);
+    d = a + Rotl(d + G(a, b, c) + x[2] + 0xfcefa3f8u, 9);
+    c = d + Rotl(c + G(d, a, b) + x[7] + 0x676f02d9u, 14);
+    b = c + Rotl(b + G(c, d, a) + x[12] + 0x8d2a4c8au, 20);
+    a = b + Rotl(a + H(b, c, d) + x[5] + 0xfffa3942u, 4);
+    d = a + Rotl(d + H(a, b, c) + x[8] + 0x8771f681u, 11);
+    c = d + Rotl(c + H(d, a, b) + x[11] + 0x6d9d6122u, 16);
+    b = c + Rotl(b + H(c, d, a) + x[14] + 0xfde5380cu, 23);
+    a = b + Rotl(a + H(b, c, d) + x[1] + 0xa4beea44u, 4);
+    d = a + Rotl(d + H(a, b, c) + x[4] + 0x4bdecfa9u, 11);
+    c = d + Rotl(c + H(d, a, b) + x[7] + 0xf6bb4b60u, 16);
+    b = c + Rotl(b + H(c, d, a) + x[10] + 0xbebfbc70u, 23);
+    a = b + Rotl(a + H(b, c, d) + x[13] + 0x289b7ec6u, 4);
+    d = a + Rotl(d + H(a, b, c) + x[0] + 0xeaa127fau, 11);
+    c = d + Rotl(c + H(d, a, b) + x[3] + 0xd4ef3085u, 16);
+    b = c + Rotl(b + H(c, d, a) + x[6] + 0x04881d05u, 23);
+    a = b + Rotl(a + H(b, c, d) + x[9] + 0xd9d4d039u, 4);
+    d = a + Rotl(d + H(a, b, c) + x[12] + 0xe6db99e5u, 11);
+    c = d + Rotl(c + H(d, a, b) + x[15] + 0x1fa27cf8u, 16);
+    b = c + Rotl(b + H(c, d, a) + x[2] + 0xc4ac5665u, 23);
+    a = b + Rotl(a + I(b, c, d) + x[0] + 0xf4292244u, 6);
+    d = a + Rotl(d + I(a, b, c) + x[7] + 0x432aff97u, 10);
+    c = d + Rotl(c + I(d, a, b) + x[14] + 0xab9423a7u, 15);
+    b = c + Rotl(b + I(c, d, a) + x[5] + 0xfc93a039u, 21);
+    a = b + Rotl(a + I(b, c, d) + x[12] + 0x655b59c3u, 6);
+    d = a + Rotl(d + I(a, b, c) + x[3] + 0x8f0ccc92u, 10);
+    c = d + Rotl(c + I(d, a, b) + x[10] + 0xffeff47du, 15);
+    b = c + Rotl(b + I(c, d, a) + x[1] + 0x85845dd1u, 21);
+    a = b + Rotl(a + I(b, c, d) + x[8] + 0x6fa87e4fu, 6);
+    d = a + Rotl(d + I(a, b, c) + x[15] + 0xfe2ce6e0u, 10);
+    c = d + Rotl(c + I(d, a, b) + x[6] + 0xa3014314u, 15);
+    b = c + Rotl(b + I(c, d, a) + x[13] + 0x4e0811a1u, 21);
+    a = b + Rotl(a + I(b, c, d) + x[4] + 0xf7537e82u, 6);
+    d = a + Rotl(d + I(a, b, c) + x[11] + 0xbd3af235u, 10);
+    c = d + Rotl(c + I(d, a, b) + x[2] + 0x2ad7d2bbu, 15);
+    b = c + Rotl(b + I(c, d, a) + x[9] + 0xeb86d391u, 21);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -76,41 +95,196 @@ void Md5Transform(uint32_t state[4], const uint8_t block[64])
 
 // ---- SHA-1 ----
 
+// Unrolled over a rolling 16-word schedule.
+void Sha1Compress(uint32_t state[5], const uint8_t* block)
+{
+    uint32_t w[16];
+    for (int t = 0; t < 16; ++t)
+        w[t] = ((uint32_t)block[4 * t] << 24) | ((uint32_t)block[4 * t + 1] << 16) | ((uint32_t)block[4 * t + 2] << 8) |
+               (uint32_t)block[4 * t + 3];
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    e += Rotl(a, 5) + (d ^ (b & (c ^ d))) + w[0] + 0x5A827999u;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + (c ^ (a & (b ^ c))) + w[1] + 0x5A827999u;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + (b ^ (e & (a ^ b))) + w[2] + 0x5A827999u;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + (a ^ (d & (e ^ a))) + w[3] + 0x5A827999u;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + (e ^ (c & (d ^ e))) + w[4] + 0x5A827999u;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + (d ^ (b & (c ^ d))) + w[5] + 0x5A827999u;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + (c ^ (a & (b ^ c))) + w[6] + 0x5A827999u;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + (b ^ (e & (a ^ b))) + w[7] + 0x5A827999u;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + (a ^ (d & (e ^ a))) + w[8] + 0x5A827999u;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + (e ^ (c & (d ^ e))) + w[9] + 0x5A827999u;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + (d ^ (b & (c ^ d))) + w[10] + 0x5A827999u;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + (c ^ (a & (b ^ c))) + w[11] + 0x5A827999u;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + (b ^ (e & (a ^ b))) + w[12] + 0x5A827999u;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + (a ^ (d & (e ^ a))) + w[13] + 0x5A827999u;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + (e ^ (c & (d ^ e))) + w[14] + 0x5A827999u;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + (d ^ (b & (c ^ d))) + w[15] + 0x5A827999u;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + (c ^ (a & (b ^ c))) + (w[0] = Rotl(w[13] ^ w[8] ^ w[2] ^ w[0], 1)) + 0x5A827999u;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + (b ^ (e & (a ^ b))) + (w[1] = Rotl(w[14] ^ w[9] ^ w[3] ^ w[1], 1)) + 0x5A827999u;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + (a ^ (d & (e ^ a))) + (w[2] = Rotl(w[15] ^ w[10] ^ w[4] ^ w[2], 1)) + 0x5A827999u;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + (e ^ (c & (d ^ e))) + (w[3] = Rotl(w[0] ^ w[11] ^ w[5] ^ w[3], 1)) + 0x5A827999u;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + (b ^ c ^ d) + (w[4] = Rotl(w[1] ^ w[12] ^ w[6] ^ w[4], 1)) + 0x6ED9EBA1u;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + (a ^ b ^ c) + (w[5] = Rotl(w[2] ^ w[13] ^ w[7] ^ w[5], 1)) + 0x6ED9EBA1u;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + (e ^ a ^ b) + (w[6] = Rotl(w[3] ^ w[14] ^ w[8] ^ w[6], 1)) + 0x6ED9EBA1u;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + (d ^ e ^ a) + (w[7] = Rotl(w[4] ^ w[15] ^ w[9] ^ w[7], 1)) + 0x6ED9EBA1u;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + (c ^ d ^ e) + (w[8] = Rotl(w[5] ^ w[0] ^ w[10] ^ w[8], 1)) + 0x6ED9EBA1u;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + (b ^ c ^ d) + (w[9] = Rotl(w[6] ^ w[1] ^ w[11] ^ w[9], 1)) + 0x6ED9EBA1u;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + (a ^ b ^ c) + (w[10] = Rotl(w[7] ^ w[2] ^ w[12] ^ w[10], 1)) + 0x6ED9EBA1u;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + (e ^ a ^ b) + (w[11] = Rotl(w[8] ^ w[3] ^ w[13] ^ w[11], 1)) + 0x6ED9EBA1u;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + (d ^ e ^ a) + (w[12] = Rotl(w[9] ^ w[4] ^ w[14] ^ w[12], 1)) + 0x6ED9EBA1u;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + (c ^ d ^ e) + (w[13] = Rotl(w[10] ^ w[5] ^ w[15] ^ w[13], 1)) + 0x6ED9EBA1u;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + (b ^ c ^ d) + (w[14] = Rotl(w[11] ^ w[6] ^ w[0] ^ w[14], 1)) + 0x6ED9EBA1u;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + (a ^ b ^ c) + (w[15] = Rotl(w[12] ^ w[7] ^ w[1] ^ w[15], 1)) + 0x6ED9EBA1u;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + (e ^ a ^ b) + (w[0] = Rotl(w[13] ^ w[8] ^ w[2] ^ w[0], 1)) + 0x6ED9EBA1u;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + (d ^ e ^ a) + (w[1] = Rotl(w[14] ^ w[9] ^ w[3] ^ w[1], 1)) + 0x6ED9EBA1u;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + (c ^ d ^ e) + (w[2] = Rotl(w[15] ^ w[10] ^ w[4] ^ w[2], 1)) + 0x6ED9EBA1u;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + (b ^ c ^ d) + (w[3] = Rotl(w[0] ^ w[11] ^ w[5] ^ w[3], 1)) + 0x6ED9EBA1u;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + (a ^ b ^ c) + (w[4] = Rotl(w[1] ^ w[12] ^ w[6] ^ w[4], 1)) + 0x6ED9EBA1u;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + (e ^ a ^ b) + (w[5] = Rotl(w[2] ^ w[13] ^ w[7] ^ w[5], 1)) + 0x6ED9EBA1u;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + (d ^ e ^ a) + (w[6] = Rotl(w[3] ^ w[14] ^ w[8] ^ w[6], 1)) + 0x6ED9EBA1u;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + (c ^ d ^ e) + (w[7] = Rotl(w[4] ^ w[15] ^ w[9] ^ w[7], 1)) + 0x6ED9EBA1u;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + ((b & c) | (d & (b | c))) + (w[8] = Rotl(w[5] ^ w[0] ^ w[10] ^ w[8], 1)) + 0x8F1BBCDCu;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + ((a & b) | (c & (a | b))) + (w[9] = Rotl(w[6] ^ w[1] ^ w[11] ^ w[9], 1)) + 0x8F1BBCDCu;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + ((e & a) | (b & (e | a))) + (w[10] = Rotl(w[7] ^ w[2] ^ w[12] ^ w[10], 1)) + 0x8F1BBCDCu;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + ((d & e) | (a & (d | e))) + (w[11] = Rotl(w[8] ^ w[3] ^ w[13] ^ w[11], 1)) + 0x8F1BBCDCu;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + ((c & d) | (e & (c | d))) + (w[12] = Rotl(w[9] ^ w[4] ^ w[14] ^ w[12], 1)) + 0x8F1BBCDCu;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + ((b & c) | (d & (b | c))) + (w[13] = Rotl(w[10] ^ w[5] ^ w[15] ^ w[13], 1)) + 0x8F1BBCDCu;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + ((a & b) | (c & (a | b))) + (w[14] = Rotl(w[11] ^ w[6] ^ w[0] ^ w[14], 1)) + 0x8F1BBCDCu;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + ((e & a) | (b & (e | a))) + (w[15] = Rotl(w[12] ^ w[7] ^ w[1] ^ w[15], 1)) + 0x8F1BBCDCu;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + ((d & e) | (a & (d | e))) + (w[0] = Rotl(w[13] ^ w[8] ^ w[2] ^ w[0], 1)) + 0x8F1BBCDCu;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + ((c & d) | (e & (c | d))) + (w[1] = Rotl(w[14] ^ w[9] ^ w[3] ^ w[1], 1)) + 0x8F1BBCDCu;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + ((b & c) | (d & (b | c))) + (w[2] = Rotl(w[15] ^ w[10] ^ w[4] ^ w[2], 1)) + 0x8F1BBCDCu;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + ((a & b) | (c & (a | b))) + (w[3] = Rotl(w[0] ^ w[11] ^ w[5] ^ w[3], 1)) + 0x8F1BBCDCu;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + ((e & a) | (b & (e | a))) + (w[4] = Rotl(w[1] ^ w[12] ^ w[6] ^ w[4], 1)) + 0x8F1BBCDCu;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + ((d & e) | (a & (d | e))) + (w[5] = Rotl(w[2] ^ w[13] ^ w[7] ^ w[5], 1)) + 0x8F1BBCDCu;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + ((c & d) | (e & (c | d))) + (w[6] = Rotl(w[3] ^ w[14] ^ w[8] ^ w[6], 1)) + 0x8F1BBCDCu;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + ((b & c) | (d & (b | c))) + (w[7] = Rotl(w[4] ^ w[15] ^ w[9] ^ w[7], 1)) + 0x8F1BBCDCu;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + ((a & b) | (c & (a | b))) + (w[8] = Rotl(w[5] ^ w[0] ^ w[10] ^ w[8], 1)) + 0x8F1BBCDCu;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + ((e & a) | (b & (e | a))) + (w[9] = Rotl(w[6] ^ w[1] ^ w[11] ^ w[9], 1)) + 0x8F1BBCDCu;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + ((d & e) | (a & (d | e))) + (w[10] = Rotl(w[7] ^ w[2] ^ w[12] ^ w[10], 1)) + 0x8F1BBCDCu;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + ((c & d) | (e & (c | d))) + (w[11] = Rotl(w[8] ^ w[3] ^ w[13] ^ w[11], 1)) + 0x8F1BBCDCu;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + (b ^ c ^ d) + (w[12] = Rotl(w[9] ^ w[4] ^ w[14] ^ w[12], 1)) + 0xCA62C1D6u;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + (a ^ b ^ c) + (w[13] = Rotl(w[10] ^ w[5] ^ w[15] ^ w[13], 1)) + 0xCA62C1D6u;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + (e ^ a ^ b) + (w[14] = Rotl(w[11] ^ w[6] ^ w[0] ^ w[14], 1)) + 0xCA62C1D6u;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + (d ^ e ^ a) + (w[15] = Rotl(w[12] ^ w[7] ^ w[1] ^ w[15], 1)) + 0xCA62C1D6u;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + (c ^ d ^ e) + (w[0] = Rotl(w[13] ^ w[8] ^ w[2] ^ w[0], 1)) + 0xCA62C1D6u;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + (b ^ c ^ d) + (w[1] = Rotl(w[14] ^ w[9] ^ w[3] ^ w[1], 1)) + 0xCA62C1D6u;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + (a ^ b ^ c) + (w[2] = Rotl(w[15] ^ w[10] ^ w[4] ^ w[2], 1)) + 0xCA62C1D6u;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + (e ^ a ^ b) + (w[3] = Rotl(w[0] ^ w[11] ^ w[5] ^ w[3], 1)) + 0xCA62C1D6u;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + (d ^ e ^ a) + (w[4] = Rotl(w[1] ^ w[12] ^ w[6] ^ w[4], 1)) + 0xCA62C1D6u;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + (c ^ d ^ e) + (w[5] = Rotl(w[2] ^ w[13] ^ w[7] ^ w[5], 1)) + 0xCA62C1D6u;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + (b ^ c ^ d) + (w[6] = Rotl(w[3] ^ w[14] ^ w[8] ^ w[6], 1)) + 0xCA62C1D6u;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + (a ^ b ^ c) + (w[7] = Rotl(w[4] ^ w[15] ^ w[9] ^ w[7], 1)) + 0xCA62C1D6u;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + (e ^ a ^ b) + (w[8] = Rotl(w[5] ^ w[0] ^ w[10] ^ w[8], 1)) + 0xCA62C1D6u;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + (d ^ e ^ a) + (w[9] = Rotl(w[6] ^ w[1] ^ w[11] ^ w[9], 1)) + 0xCA62C1D6u;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + (c ^ d ^ e) + (w[10] = Rotl(w[7] ^ w[2] ^ w[12] ^ w[10], 1)) + 0xCA62C1D6u;
+    c = Rotl(c, 30);
+    e += Rotl(a, 5) + (b ^ c ^ d) + (w[11] = Rotl(w[8] ^ w[3] ^ w[13] ^ w[11], 1)) + 0xCA62C1D6u;
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + (a ^ b ^ c) + (w[12] = Rotl(w[9] ^ w[4] ^ w[14] ^ w[12], 1)) + 0xCA62C1D6u;
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + (e ^ a ^ b) + (w[13] = Rotl(w[10] ^ w[5] ^ w[15] ^ w[13], 1)) + 0xCA62C1D6u;
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + (d ^ e ^ a) + (w[14] = Rotl(w[11] ^ w[6] ^ w[0] ^ w[14], 1)) + 0xCA62C1D6u;
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + (c ^ d ^ e) + (w[15] = Rotl(w[12] ^ w[7] ^ w[1] ^ w[15], 1)) + 0xCA62C1D6u;
+    c = Rotl(c, 30);
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+}
+
 void Sha1ProcessBlock(SHA1Context* ctx)
 {
-    static const uint32_t K[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
-    uint32_t w[80];
-    for (int t = 0; t < 16; ++t)
-        w[t] = ((uint32_t)ctx->block[4 * t] << 24) | ((uint32_t)ctx->block[4 * t + 1] << 16) |
-               ((uint32_t)ctx->block[4 * t + 2] << 8) | (uint32_t)ctx->block[4 * t + 3];
-    for (int t = 16; t < 80; ++t)
-        w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-
-    uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3], e = ctx->state[4];
-    for (int t = 0; t < 80; ++t)
-    {
-        uint32_t f;
-        if (t < 20)
-            f = (b & c) | (~b & d);
-        else if (t < 40)
-            f = b ^ c ^ d;
-        else if (t < 60)
-            f = (b & c) | (b & d) | (c & d);
-        else
-            f = b ^ c ^ d;
-        const uint32_t temp = Rotl(a, 5) + f + e + w[t] + K[t / 20];
-        e = d;
-        d = c;
-        c = Rotl(b, 30);
-        b = a;
-        a = temp;
-    }
-    ctx->state[0] += a;
-    ctx->state[1] += b;
-    ctx->state[2] += c;
-    ctx->state[3] += d;
-    ctx->state[4] += e;
+    Sha1Compress(ctx->state, ctx->block);
     ctx->blockIndex = 0;
+}
+
+// Adds to the message length in bits; a message of 2^64 bits or more corrupts the context.
+void Sha1AddLength(SHA1Context* ctx, uint64_t bytes)
+{
+    const uint64_t before = ((uint64_t)ctx->lengthHigh << 32) | ctx->lengthLow;
+    const uint64_t after = before + bytes * 8;
+    if (after < before || bytes >> 61 != 0)
+        ctx->corrupted = true;
+    ctx->lengthLow = (uint32_t)after;
+    ctx->lengthHigh = (uint32_t)(after >> 32);
 }
 
 void Sha1PadMessage(SHA1Context* ctx)
@@ -242,16 +416,23 @@ void SHA1_Input(SHA1Context* context, const void* bytes, size_t length)
     if (context->corrupted)
         return;
     const uint8_t* in = static_cast<const uint8_t*>(bytes);
-    while (length-- != 0 && !context->corrupted)
+    Sha1AddLength(context, length);
+    if (context->corrupted)
+        return;
+    while (length > 0)
     {
-        context->block[context->blockIndex++] = *in++;
-        context->lengthLow += 8;
-        if (context->lengthLow == 0)
+        if (context->blockIndex == 0 && length >= 64)
         {
-            context->lengthHigh++;
-            if (context->lengthHigh == 0)
-                context->corrupted = true; // longer than 2^64 - 1 bits
+            Sha1Compress(context->state, in);
+            in += 64;
+            length -= 64;
+            continue;
         }
+        const size_t take = length < size_t(64 - context->blockIndex) ? length : size_t(64 - context->blockIndex);
+        memcpy(context->block + context->blockIndex, in, take);
+        context->blockIndex += int32_t(take);
+        in += take;
+        length -= take;
         if (context->blockIndex == 64)
             Sha1ProcessBlock(context);
     }
@@ -274,16 +455,27 @@ bool SHA1_Result(SHA1Context* context)
 
 void Base64_Encode(const void* bytes, int32_t length, char* output)
 {
+    // Two characters per 12 bits through a table of all pairs.
+    static const auto pairs = [] {
+        struct Pairs
+        {
+            char c[4096][2];
+        } t;
+        for (int v = 0; v < 4096; ++v)
+        {
+            t.c[v][0] = kBase64Alphabet[v >> 6];
+            t.c[v][1] = kBase64Alphabet[v & 63];
+        }
+        return t;
+    }();
     const uint8_t* in = static_cast<const uint8_t*>(bytes);
     char* out = output;
     int32_t i = 0;
-    for (; i + 3 <= length; i += 3)
+    for (; i + 3 <= length; i += 3, out += 4)
     {
         const uint32_t v = ((uint32_t)in[i] << 16) | ((uint32_t)in[i + 1] << 8) | in[i + 2];
-        *out++ = kBase64Alphabet[(v >> 18) & 63];
-        *out++ = kBase64Alphabet[(v >> 12) & 63];
-        *out++ = kBase64Alphabet[(v >> 6) & 63];
-        *out++ = kBase64Alphabet[v & 63];
+        memcpy(out, pairs.c[v >> 12], 2);
+        memcpy(out + 2, pairs.c[v & 0xFFF], 2);
     }
     const int32_t rest = length - i;
     if (rest > 0)
@@ -321,7 +513,40 @@ int32_t Base64_Decode(const char* text, int32_t capacity, uint8_t* output, bool 
         return true;
     };
 
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); !full; ++p)
+    // Whole groups through a table while they fit; the loop below takes the rest from a group start.
+    static const auto table = [] {
+        struct Table
+        {
+            int8_t v[256];
+        } t;
+        for (int c = 0; c < 256; ++c)
+            t.v[c] = int8_t(Base64Value((unsigned char)c));
+        return t;
+    }();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (limit - written >= 3)
+    {
+        // Each byte is read only after the one before it proved not to be the terminator.
+        const int a = table.v[p[0]];
+        if (a < 0)
+            break;
+        const int b = table.v[p[1]];
+        if (b < 0)
+            break;
+        const int c = table.v[p[2]];
+        if (c < 0)
+            break;
+        const int d = table.v[p[3]];
+        if (d < 0)
+            break;
+        const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+        output[written] = uint8_t(v >> 16);
+        output[written + 1] = uint8_t(v >> 8);
+        output[written + 2] = uint8_t(v);
+        written += 3;
+        p += 4;
+    }
+    for (; !full; ++p)
     {
         const int v = Base64Value(*p);
         if (v < 0)

@@ -7,6 +7,8 @@ namespace
 constexpr uint32_t kCrcPolynomial = 0xEDB88320u;
 
 uint32_t g_CrcTable[256];
+// Slicing by 16: g_CrcSlices[k][n] is the register after n followed by k zero bytes.
+uint32_t g_CrcSlices[16][256];
 bool g_CrcTableBuilt = false;
 
 uint32_t CrcEntry(uint32_t n)
@@ -27,6 +29,18 @@ inline const uint32_t* CrcTable()
 
 inline uint32_t CrcUpdate(const uint32_t* table, uint32_t crc, const uint8_t* p, int64_t n)
 {
+    // Sixteen bytes per step through the slice tables (little-endian loads), the rest byte by byte.
+    const auto& t = g_CrcSlices;
+    for (; n >= 16; n -= 16, p += 16)
+    {
+        uint32_t w[4];
+        memcpy(w, p, 16);
+        w[0] ^= crc;
+        crc = t[15][w[0] & 0xFF] ^ t[14][(w[0] >> 8) & 0xFF] ^ t[13][(w[0] >> 16) & 0xFF] ^ t[12][w[0] >> 24] ^
+              t[11][w[1] & 0xFF] ^ t[10][(w[1] >> 8) & 0xFF] ^ t[9][(w[1] >> 16) & 0xFF] ^ t[8][w[1] >> 24] ^
+              t[7][w[2] & 0xFF] ^ t[6][(w[2] >> 8) & 0xFF] ^ t[5][(w[2] >> 16) & 0xFF] ^ t[4][w[2] >> 24] ^
+              t[3][w[3] & 0xFF] ^ t[2][(w[3] >> 8) & 0xFF] ^ t[1][(w[3] >> 16) & 0xFF] ^ t[0][w[3] >> 24];
+    }
     for (int64_t i = 0; i < n; ++i)
         crc = (crc >> 8) ^ table[(crc ^ p[i]) & 0xFF];
     return crc;
@@ -53,6 +67,12 @@ void Crc32_InitTable()
         g_CrcTable[n + 1] = CrcEntry(n + 1);
         g_CrcTable[n + 2] = CrcEntry(n + 2);
         g_CrcTable[n + 3] = CrcEntry(n + 3);
+    }
+    for (uint32_t n = 0; n < 256; ++n)
+    {
+        g_CrcSlices[0][n] = g_CrcTable[n];
+        for (int k = 1; k < 16; ++k)
+            g_CrcSlices[k][n] = (g_CrcSlices[k - 1][n] >> 8) ^ g_CrcTable[g_CrcSlices[k - 1][n] & 0xFF];
     }
     g_CrcTableBuilt = true;
 }
