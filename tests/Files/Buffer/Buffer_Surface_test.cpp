@@ -15,9 +15,6 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 
-// Defined only while the whole-range buffer operations are stand-ins.
-bool Buffer_BulkStandInsLinked() __attribute__((weak));
-
 namespace
 {
 using fnkit::Arg;
@@ -32,8 +29,6 @@ class BufferSurfaceTest : public GLDeviceTest
         GLDeviceTest::SetUp();
         if (IsSkipped())
             return;
-        if (Buffer_BulkStandInsLinked != nullptr && Buffer_BulkStandInsLinked())
-            GTEST_SKIP() << "the buffer's surface operations are not linked in yet";
         SetViewport(0, 0, kWindowW, kWindowH);
         SetViewArea(0.0f, 0.0f, float(kWindowW), float(kWindowH), 0.0f);
         Buffer_RegisterBuiltins();
