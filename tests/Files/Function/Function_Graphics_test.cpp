@@ -114,6 +114,45 @@ class Registered
     std::filesystem::path m_saved;
 };
 
+// The display, window and capture rows follow the surface built-ins in the order of their tables.
+TEST(GraphicsBuiltinTables, Order)
+{
+    Registered registry;
+    const char* const golden[] = {
+        "display_get_width", "display_get_height", "display_get_frequency", "display_get_orientation",
+        "display_reset", "display_mouse_get_x", "display_mouse_get_y", "display_mouse_set",
+        "display_set_ui_visibility", "display_set_windows_alternate_sync", "display_set_timing_method",
+        "display_get_timing_method", "display_set_sleep_margin", "display_get_sleep_margin", "draw_enable_drawevent",
+        "draw_enable_swf_aa", "draw_set_swf_aa_level", "draw_get_swf_aa_level", "shader_enable_corner_id",
+        "window_set_visible", "window_get_visible", "window_set_fullscreen", "window_get_fullscreen",
+        "window_set_showborder", "window_set_showicons", "window_set_stayontop", "window_set_sizeable",
+        "window_get_showborder", "window_get_showicons", "window_get_stayontop", "window_get_sizeable",
+        "window_set_caption", "window_get_caption", "window_set_min_width", "window_set_max_width",
+        "window_set_min_height", "window_set_max_height", "window_set_cursor", "window_get_cursor",
+        "window_set_colour", "window_set_color", "window_get_colour", "window_get_color", "window_set_position",
+        "window_set_size", "window_set_rectangle", "window_center", "window_default", "window_get_x",
+        "window_get_y", "window_get_width", "window_get_height", "window_get_visible_rects", "window_mouse_get_x",
+        "window_mouse_get_y", "window_mouse_set", "window_view_mouse_get_x", "window_view_mouse_get_y",
+        "window_view_mouse_set", "window_views_mouse_get_x", "window_views_mouse_get_y", "window_views_mouse_set",
+        "screen_save", "screen_save_part", "draw_getpixel", "draw_getpixel_ext",
+    };
+    int32_t first = -1;
+    ASSERT_TRUE(BuiltinRegistry_Find(golden[0], &first));
+    const int32_t count = int32_t(sizeof golden / sizeof golden[0]);
+    ASSERT_EQ(g_BuiltinFunctionCount, first + count) << "the capture rows are the last";
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const char* name = nullptr;
+        TRoutine fn = nullptr;
+        int32_t args = 0;
+        BuiltinRegistry_Get(first + i, &name, &fn, &args);
+        EXPECT_STREQ(golden[i], name) << "row " << i;
+    }
+    int32_t surface = -1;
+    ASSERT_TRUE(BuiltinRegistry_Find("surface_create", &surface));
+    EXPECT_LT(surface, first);
+}
+
 // Arrays belong to the collector: one runs while the option built-ins are called.
 class DisplayBuiltins : public gckit::CollectorTest
 {
