@@ -1,12 +1,9 @@
 #include "Linux/LoomcraftM_Platform.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/cursorfont.h>
 
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
-#include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_General.h"
 #include "Linux/LoomcraftM.h"
 
