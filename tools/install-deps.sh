@@ -12,7 +12,7 @@ PACKAGES=(
   libopenal1 sox libsox-fmt-all alsa-utils
   nlohmann-json3-dev rapidjson-dev
   liblua5.4-dev libbox2d-dev
-  libx11-dev libxext-dev libxrandr-dev libxxf86vm-dev libgl-dev libgl1-mesa-dri xvfb xauth
+  libx11-dev libxext-dev libxrandr-dev libxxf86vm-dev libgl-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool
   love
 )
 

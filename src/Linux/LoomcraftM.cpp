@@ -77,6 +77,8 @@ void CreateDesktopWindow(int width, int height)
     const int h = height < screenH ? height : screenH;
     g_RealDeviceWidth = g_ClientWidth = g_WindowWidth = w;
     g_RealDeviceHeight = g_ClientHeight = g_WindowHeight = h;
+    g_WindowStateWidth = w;
+    g_WindowStateHeight = h;
     g_GameWidth = g_GameHeader.windowWidth;
     g_GameHeight = g_GameHeader.windowHeight;
     ReleaseLog("CreateDesktopWindow %d,%d\n", w, h);

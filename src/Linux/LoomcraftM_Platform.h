@@ -1,4 +1,5 @@
-// Linux platform services around the X11 window: full screen, caption, centring and cursors.
+// Linux platform services around the X11 window: full screen, caption, centring, position and
+// size, pointer warping and cursors.
 #pragma once
 
 void Window_SetFullscreen(bool on);
@@ -8,3 +9,15 @@ void WindowCentre();
 void Window_ApplyModeAndCentre();
 void Cursor_CreateInvisible();
 void Cursor_Free();
+void Window_SetPosition(int x, int y);
+void Window_SetSize(int width, int height);
+int Window_GetX();
+int Window_GetY();
+int Window_GetWidth();
+int Window_GetHeight();
+void Window_WarpMouse(int x, int y);
+void Window_SetCursor(int kind);
+int Window_GetCursor();
+// The window is mapped and viewable.
+bool Window_GetVisible();
+int Display_GetOrientation();

@@ -1,10 +1,27 @@
 #include "Files/Function/Function_Graphics.h"
 
+#include <algorithm>
+
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Neighbours.h"
 #include "Files/Support/Support_Colour.h"
+#include "Linux/LoomcraftM_Platform.h"
+#include "Platform/MemoryManager.h"
+
+bool g_DrawEventEnabled = true;
+bool g_CornerIdsEnabled = false;
+bool g_VectorAntiAlias = false;
+float g_VectorAntiAliasLevel = 1.0f;
+int32_t g_TimingMethod = 1;
+float g_DisplayFrequency = 60.0f;
 
 namespace
 {
@@ -246,6 +263,288 @@ BUILTIN(F_DrawVertexTextureColour)
     Primitive_VertexTextureColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), ArgToReal(args, 5));
 }
 
+// ---- Display ----
+
+BUILTIN(F_DisplayGetWidth)
+{
+    Real(result, double(Graphics_GetScreenWidth()));
+}
+BUILTIN(F_DisplayGetHeight)
+{
+    Real(result, double(Graphics_GetScreenHeight()));
+}
+BUILTIN(F_DisplayGetFrequency)
+{
+    Real(result, double(g_DisplayFrequency));
+}
+BUILTIN(F_DisplayGetOrientation)
+{
+    Real(result, double(Display_GetOrientation()));
+}
+BUILTIN(F_DisplayReset)
+{
+    const int32_t level = I(args, 0);
+    // Only the anti-alias level given: the vsync setting stays as it is.
+    const bool vsync = argc >= 2 ? B(args, 1) : g_VSync;
+    Graphics_SetAntiAlias(uint8_t(level));
+    Graphics_SetVSync(vsync);
+    g_DisplayResetCountdown = 2;
+}
+BUILTIN(F_DisplayMouseGetX)
+{
+    Real(result, double(Graphics_GetPointerX()));
+}
+BUILTIN(F_DisplayMouseGetY)
+{
+    Real(result, double(Graphics_GetPointerY()));
+}
+BUILTIN(F_DisplayMouseSet)
+{
+    const int32_t x = I(args, 0), y = I(args, 1);
+    Graphics_WarpPointer(x, y);
+}
+BUILTIN(F_NothingAnswersZero)
+{
+    Real(result, 0.0);
+}
+BUILTIN(F_Nothing) {}
+BUILTIN(F_DisplaySetTimingMethod)
+{
+    const int32_t method = I(args, 0);
+    if (method == 0 || method == 1)
+        g_TimingMethod = method;
+}
+BUILTIN(F_DisplayGetTimingMethod)
+{
+    Real(result, double(g_TimingMethod));
+}
+BUILTIN(F_DisplaySetSleepMargin)
+{
+    g_SleepMargin = I(args, 0);
+}
+BUILTIN(F_DisplayGetSleepMargin)
+{
+    Real(result, double(g_SleepMargin));
+}
+
+// ---- Drawing options ----
+
+BUILTIN(F_DrawEnableDrawEvent)
+{
+    g_DrawEventEnabled = B(args, 0);
+}
+BUILTIN(F_DrawEnableSwfAA)
+{
+    g_VectorAntiAlias = B(args, 0);
+}
+BUILTIN(F_DrawSetSwfAALevel)
+{
+    g_VectorAntiAliasLevel = std::clamp(F(args, 0), 0.0f, 1.0f);
+    if (g_VectorAntiAliasLevel != g_VectorAntiAliasLevel)
+        g_VectorAntiAliasLevel = 0.0f; // NaN
+}
+BUILTIN(F_DrawGetSwfAALevel)
+{
+    Real(result, double(g_VectorAntiAliasLevel));
+}
+BUILTIN(F_ShaderEnableCornerId)
+{
+    g_CornerIdsEnabled = B(args, 0);
+}
+
+// ---- Window ----
+
+BUILTIN(F_WindowGetVisible)
+{
+    Real(result, Window_GetVisible() ? 1.0 : 0.0);
+}
+BUILTIN(F_WindowSetFullscreen)
+{
+    Window_SetFullscreen(B(args, 0));
+}
+BUILTIN(F_WindowGetFullscreen)
+{
+    Real(result, Window_GetFullscreen() ? 1.0 : 0.0);
+}
+BUILTIN(F_WindowSetCaption)
+{
+    // A script asks for its caption explicitly: it is shown whatever the start mode.
+    SetWindowCaption(ArgToString(args, 0), true);
+}
+BUILTIN(F_WindowGetCaption)
+{
+    SetStringValue(&result, GetWindowCaption());
+}
+BUILTIN(F_WindowSetMinWidth)
+{
+    SetWindowMinWidth(I(args, 0));
+}
+BUILTIN(F_WindowSetMaxWidth)
+{
+    SetWindowMaxWidth(I(args, 0));
+}
+BUILTIN(F_WindowSetMinHeight)
+{
+    SetWindowMinHeight(I(args, 0));
+}
+BUILTIN(F_WindowSetMaxHeight)
+{
+    SetWindowMaxHeight(I(args, 0));
+}
+BUILTIN(F_WindowSetCursor)
+{
+    Window_SetCursor(I(args, 0));
+}
+BUILTIN(F_WindowGetCursor)
+{
+    Real(result, double(Window_GetCursor()));
+}
+BUILTIN(F_WindowSetColour)
+{
+    SetWindowColour(I(args, 0));
+}
+BUILTIN(F_WindowGetColour)
+{
+    Real(result, double(GetWindowColour()));
+}
+BUILTIN(F_WindowSetPosition)
+{
+    const int32_t x = I(args, 0), y = I(args, 1);
+    Window_SetPosition(x, y);
+}
+BUILTIN(F_WindowSetSize)
+{
+    const int32_t w = I(args, 0), h = I(args, 1);
+    Window_SetSize(w, h);
+}
+BUILTIN(F_WindowSetRectangle)
+{
+    const int32_t x = I(args, 0), y = I(args, 1), w = I(args, 2), h = I(args, 3);
+    SetWindowRect(x, y, w, h);
+}
+BUILTIN(F_WindowCenter)
+{
+    WindowCentre();
+}
+BUILTIN(F_WindowGetX)
+{
+    Real(result, double(Window_GetX()));
+}
+BUILTIN(F_WindowGetY)
+{
+    Real(result, double(Window_GetY()));
+}
+BUILTIN(F_WindowGetWidth)
+{
+    Real(result, double(Window_GetWidth()));
+}
+BUILTIN(F_WindowGetHeight)
+{
+    Real(result, double(Window_GetHeight()));
+}
+BUILTIN(F_WindowGetVisibleRects)
+{
+    for (int i = 0; i < 4; ++i)
+        I(args, i);
+    // No platform reports covered parts of the window here: no rectangles.
+    FreeValue(&result);
+    SetUndefined(&result);
+    result.flags = 0;
+    SetNewArrayValue(&result);
+}
+BUILTIN(F_WindowMouseGetX)
+{
+    Real(result, double(GetWindowMouseX()));
+}
+BUILTIN(F_WindowMouseGetY)
+{
+    Real(result, double(GetWindowMouseY()));
+}
+BUILTIN(F_WindowMouseSet)
+{
+    const int32_t x = I(args, 0), y = I(args, 1);
+    Window_WarpMouse(x, y);
+}
+BUILTIN(F_WindowViewMouseGetX)
+{
+    Real(result, double(GetViewMouseX(I(args, 0))));
+}
+BUILTIN(F_WindowViewMouseGetY)
+{
+    Real(result, double(GetViewMouseY(I(args, 0))));
+}
+BUILTIN(F_WindowViewsMouseGetX)
+{
+    Real(result, double(GetViewsMouseX(0)));
+}
+BUILTIN(F_WindowViewsMouseGetY)
+{
+    Real(result, double(GetViewsMouseY(0)));
+}
+
+// ---- Screen capture and pixel reads ----
+
+// Reads the window rectangle, makes it opaque and saves it.
+void SaveWindowRect(const char* name, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    if (!g_GraphicsInitialised || w <= 0 || h <= 0)
+        return;
+    uint8_t* pixels = Graphics_ReadScreenPixels(x, y, w, h);
+    if (pixels == nullptr)
+        return;
+    const size_t count = size_t(w) * size_t(h);
+    for (size_t i = 0; i < count; ++i)
+        pixels[i * 4 + 3] = 0xFF;
+    SaveImagePNG(name, pixels, w, h);
+    MEM_FREE(pixels);
+}
+
+BUILTIN(F_ScreenSave)
+{
+    const char* name = ArgToString(args, 0);
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    GetAppSurfaceDrawRect(&left, &top, &right, &bottom);
+    SaveWindowRect(name, left, top, right - left, bottom - top);
+}
+BUILTIN(F_ScreenSavePart)
+{
+    const char* name = ArgToString(args, 0);
+    int64_t x = I(args, 1), y = I(args, 2), w = I(args, 3), h = I(args, 4);
+    if (x < 0)
+    {
+        w += x;
+        x = 0;
+    }
+    if (y < 0)
+    {
+        h += y;
+        y = 0;
+    }
+    w = std::min<int64_t>(w, int64_t(Window_GetWidth()) - x);
+    h = std::min<int64_t>(h, int64_t(Window_GetHeight()) - y);
+    if (w > 0 && h > 0)
+        SaveWindowRect(name, int32_t(x), int32_t(y), int32_t(w), int32_t(h));
+}
+
+// The pixel word under a room position of the current view; 0 where no window pixel lies.
+uint32_t PixelAtRoom(RValue* args)
+{
+    const float x = ArgToFloat(args, 0), y = ArgToFloat(args, 1);
+    int32_t px = 0, py = 0;
+    RoomToDevicePort(g_GameState.currentView, x, y, &px, &py);
+    if (!g_GraphicsInitialised || px < 0 || py < 0 || px >= g_WindowWidth || py >= g_WindowHeight)
+        return 0;
+    return GetScreenPixel(px, py);
+}
+BUILTIN(F_DrawGetPixel)
+{
+    Real(result, double(PixelAtRoom(args) & 0xFFFFFFu));
+}
+BUILTIN(F_DrawGetPixelExt)
+{
+    Real(result, double(PixelAtRoom(args)));
+}
+
 #undef BUILTIN
 
 struct Entry
@@ -325,6 +624,77 @@ const Entry kBuiltins[] = {
     {"draw_vertex_texture_colour", F_DrawVertexTextureColour, 6},
     {"draw_vertex_texture_color", F_DrawVertexTextureColour, 6},
 };
+const Entry kDisplayBuiltins[] = {
+    {"display_get_width", F_DisplayGetWidth, 0},
+    {"display_get_height", F_DisplayGetHeight, 0},
+    {"display_get_frequency", F_DisplayGetFrequency, 0},
+    {"display_get_orientation", F_DisplayGetOrientation, 0},
+    {"display_reset", F_DisplayReset, 2},
+    {"display_mouse_get_x", F_DisplayMouseGetX, 0},
+    {"display_mouse_get_y", F_DisplayMouseGetY, 0},
+    {"display_mouse_set", F_DisplayMouseSet, 2},
+    {"display_set_ui_visibility", F_NothingAnswersZero, 1},
+    {"display_set_windows_alternate_sync", F_NothingAnswersZero, 1},
+    {"display_set_timing_method", F_DisplaySetTimingMethod, 1},
+    {"display_get_timing_method", F_DisplayGetTimingMethod, 0},
+    {"display_set_sleep_margin", F_DisplaySetSleepMargin, 1},
+    {"display_get_sleep_margin", F_DisplayGetSleepMargin, 0},
+    {"draw_enable_drawevent", F_DrawEnableDrawEvent, 1},
+    {"draw_enable_swf_aa", F_DrawEnableSwfAA, 1},
+    {"draw_set_swf_aa_level", F_DrawSetSwfAALevel, 1},
+    {"draw_get_swf_aa_level", F_DrawGetSwfAALevel, 0},
+    {"shader_enable_corner_id", F_ShaderEnableCornerId, 1},
+    {"window_set_visible", F_Nothing, 1},
+    {"window_get_visible", F_WindowGetVisible, 0},
+    {"window_set_fullscreen", F_WindowSetFullscreen, 1},
+    {"window_get_fullscreen", F_WindowGetFullscreen, 0},
+    {"window_set_showborder", F_Nothing, 1},
+    {"window_set_showicons", F_Nothing, 1},
+    {"window_set_stayontop", F_Nothing, 1},
+    {"window_set_sizeable", F_Nothing, 1},
+    {"window_get_showborder", F_NothingAnswersZero, 0},
+    {"window_get_showicons", F_NothingAnswersZero, 0},
+    {"window_get_stayontop", F_NothingAnswersZero, 0},
+    {"window_get_sizeable", F_NothingAnswersZero, 0},
+    {"window_set_caption", F_WindowSetCaption, 1},
+    {"window_get_caption", F_WindowGetCaption, 0},
+    {"window_set_min_width", F_WindowSetMinWidth, 1},
+    {"window_set_max_width", F_WindowSetMaxWidth, 1},
+    {"window_set_min_height", F_WindowSetMinHeight, 1},
+    {"window_set_max_height", F_WindowSetMaxHeight, 1},
+    {"window_set_cursor", F_WindowSetCursor, 1},
+    {"window_get_cursor", F_WindowGetCursor, 0},
+    {"window_set_colour", F_WindowSetColour, 1},
+    {"window_set_color", F_WindowSetColour, 1},
+    {"window_get_colour", F_WindowGetColour, 0},
+    {"window_get_color", F_WindowGetColour, 0},
+    {"window_set_position", F_WindowSetPosition, 2},
+    {"window_set_size", F_WindowSetSize, 2},
+    {"window_set_rectangle", F_WindowSetRectangle, 4},
+    {"window_center", F_WindowCenter, 0},
+    {"window_default", F_Nothing, 0},
+    {"window_get_x", F_WindowGetX, 0},
+    {"window_get_y", F_WindowGetY, 0},
+    {"window_get_width", F_WindowGetWidth, 0},
+    {"window_get_height", F_WindowGetHeight, 0},
+    {"window_get_visible_rects", F_WindowGetVisibleRects, 4},
+    {"window_mouse_get_x", F_WindowMouseGetX, 0},
+    {"window_mouse_get_y", F_WindowMouseGetY, 0},
+    {"window_mouse_set", F_WindowMouseSet, 2},
+    {"window_view_mouse_get_x", F_WindowViewMouseGetX, 1},
+    {"window_view_mouse_get_y", F_WindowViewMouseGetY, 1},
+    {"window_view_mouse_set", F_Nothing, 3},
+    {"window_views_mouse_get_x", F_WindowViewsMouseGetX, 0},
+    {"window_views_mouse_get_y", F_WindowViewsMouseGetY, 0},
+    {"window_views_mouse_set", F_Nothing, 2},
+};
+
+const Entry kScreenBuiltins[] = {
+    {"screen_save", F_ScreenSave, 1},
+    {"screen_save_part", F_ScreenSavePart, 5},
+    {"draw_getpixel", F_DrawGetPixel, 2},
+    {"draw_getpixel_ext", F_DrawGetPixelExt, 2},
+};
 } // namespace
 
 void Graphics_RegisterBuiltins()
@@ -332,4 +702,8 @@ void Graphics_RegisterBuiltins()
     for (const Entry& e : kBuiltins)
         BuiltinRegistry_Add(e.name, e.function, e.argCount, 0);
     Surface_RegisterBuiltins();
+    for (const Entry& e : kDisplayBuiltins)
+        BuiltinRegistry_Add(e.name, e.function, e.argCount, 0);
+    for (const Entry& e : kScreenBuiltins)
+        BuiltinRegistry_Add(e.name, e.function, e.argCount, 0);
 }

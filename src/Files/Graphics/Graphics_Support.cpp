@@ -1,16 +1,21 @@
 #include "Files/Graphics/Graphics_Support.h"
 
+#include <csetjmp>
 #include <cmath>
 #include <cstring>
+
+#include <png.h>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Support/Support_Colour.h"
@@ -46,6 +51,7 @@ bool InitGraphicsDevice(int width, int height, uint32_t flags)
     g_ScreenWidth = width;
     g_ScreenHeight = height;
     const bool ok = Graphics_InitDevice(g_ScreenWidth, g_ScreenHeight, flags);
+    g_KeepAspectRatio = (flags & 0x10) != 0;
     float identity[16];
     Matrix_Identity(identity);
     Graphics_SetMatrix(MATRIX_WORLD, identity);
@@ -779,7 +785,91 @@ void Primitive_End()
         memcpy(v, g_PrimitiveVertices, sizeof(VertexPCT) * size_t(b.count));
 }
 
-// ---- Neighbours not built yet ----
+// ---- Screen capture ----
 
-// stand-in: the window built-ins set it.
-__attribute__((weak)) bool g_CornerIdsEnabled = false;
+namespace
+{
+// The encoded file grows here; the file layer writes it whole through a temporary name.
+struct PngOutput
+{
+    uint8_t* data;
+    size_t size;
+    size_t capacity;
+};
+
+void PngWrite(png_structp png, png_bytep bytes, png_size_t length)
+{
+    auto* out = static_cast<PngOutput*>(png_get_io_ptr(png));
+    if (out == nullptr)
+        return;
+    if (out->size + length > out->capacity)
+    {
+        size_t capacity = out->capacity != 0 ? out->capacity : 4096;
+        while (capacity < out->size + length)
+            capacity *= 2;
+        void* grown = MEM_REALLOC(out->data, capacity);
+        if (grown == nullptr)
+            png_error(png, "out of memory");
+        out->data = static_cast<uint8_t*>(grown);
+        out->capacity = capacity;
+    }
+    memcpy(out->data + out->size, bytes, length);
+    out->size += length;
+}
+
+void PngFlush(png_structp) {}
+
+// Encodes into out; false with the stage's message logged. Kept free of C++ objects, since
+// libpng's errors long-jump back into it.
+bool EncodePNG(PngOutput* out, const uint8_t* pixels, int32_t width, int32_t height)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr)
+    {
+        ReleaseLog("[write_png_file] png_create_write_struct failed\n");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr)
+    {
+        ReleaseLog("[write_png_file] png_create_info_struct failed\n");
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    png_bytep* volatile rows = nullptr;
+    const char* volatile stage = "[write_png_file] Error during init_io\n";
+    volatile bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0)
+    {
+        png_set_write_fn(png, out, PngWrite, PngFlush);
+        stage = "[write_png_file] Error during writing header\n";
+        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        stage = "[write_png_file] Error during writing bytes";
+        rows = static_cast<png_bytep*>(MEM_ALLOC(sizeof(png_bytep) * size_t(height)));
+        for (int32_t i = 0; i < height; ++i)
+            rows[i] = const_cast<png_bytep>(pixels + size_t(i) * size_t(width) * 4);
+        png_write_image(png, rows);
+        stage = "[write_png_file] Error during end of write";
+        png_write_end(png, info);
+        ok = true;
+    }
+    else
+        ReleaseLog("%s", stage);
+    MEM_FREE(rows);
+    png_destroy_write_struct(&png, &info);
+    return ok;
+}
+} // namespace
+
+bool SaveImagePNG(const char* fileName, const uint8_t* pixels, int32_t width, int32_t height)
+{
+    if (fileName == nullptr || pixels == nullptr || width <= 0 || height <= 0)
+        return false;
+    PngOutput out = {nullptr, 0, 0};
+    // True only once the bytes are in the file: a full disk or a failed rename is a failure.
+    const bool ok = EncodePNG(&out, pixels, width, height) && LoadSave_WriteFile(fileName, out.data, int64_t(out.size));
+    MEM_FREE(out.data);
+    return ok;
+}

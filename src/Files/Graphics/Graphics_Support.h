@@ -32,6 +32,8 @@ void EndScene(bool measure);
 bool PresentBlankFrame();
 bool ApplyDisplayReset();
 uint32_t GetScreenPixel(int x, int y);
+// Writes width x height RGBA pixels as a PNG file in the save area; true once the file is written.
+bool SaveImagePNG(const char* fileName, const uint8_t* pixels, int32_t width, int32_t height);
 void ShutdownGraphics();
 
 // ---- Draw colour and primitives ----
@@ -125,4 +127,4 @@ void FreeAllSurfaces();
 void VertexBuffer_ReleaseAllGL();
 bool Path_Exists(int32_t index);
 void Path_DrawIndex(int32_t index, bool absolute, float x, float y);
-extern bool g_CornerIdsEnabled; // shader_enable_corner_id
+extern bool g_CornerIdsEnabled; // shader_enable_corner_id (the graphics built-ins)

@@ -525,12 +525,6 @@ TBitmap* GrabSurfaceRegion(int32_t id, int32_t x, int32_t y, int32_t width, int3
 
 // ---- Neighbours not built yet ----
 
-// stand-in: the PNG writer of the screen-capture code; until it exists nothing is written.
-__attribute__((weak)) bool SaveImagePNG(const char* fileName, const uint8_t* pixels, int32_t width, int32_t height)
-{
-    return false;
-}
-
 // stand-in: no debugger connection exists yet; the messages are dropped.
 __attribute__((weak)) void Debug_AddMessage(int32_t kind, const char* format, ...) {}
 

@@ -94,8 +94,6 @@ void Camera_ApplyDefaultView(float x, float y, float width, float height, float 
 
 // ---- Neighbours ----
 
-// Writes width x height RGBA pixels as a PNG file in the save area; true when written.
-bool SaveImagePNG(const char* fileName, const uint8_t* pixels, int32_t width, int32_t height);
 // Queues a text for the connected debugger (kind 4: surfaces and textures).
 void Debug_AddMessage(int32_t kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "Files/Code/Code_BuiltinVariables.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Linux/LoomcraftM.h"
 
 #define STAND_IN __attribute__((weak))
 
@@ -75,4 +77,15 @@ STAND_IN void IO_SetKeyboardString(const char* text)
         ++at;
     }
     s_keyboardString[at] = 0;
+}
+
+// stand-in: the window mouse positions per device; device 0 follows the pointer the X11 event
+// pump last saw, the others stay at 0, 0.
+STAND_IN int32_t IO_GetWindowMouseX(int32_t device)
+{
+    return device == 0 ? g_MouseX : 0;
+}
+STAND_IN int32_t IO_GetWindowMouseY(int32_t device)
+{
+    return device == 0 ? g_MouseY : 0;
 }

@@ -39,14 +39,10 @@ STAND_IN void Run_ProcessLoadGame() {}
 STAND_IN void Run_LoadGame() {}
 STAND_IN void Grid_FreeAll() {}
 
-STAND_IN void InitWindowState() {}
-STAND_IN void Camera_RegisterBuiltins() {}
 STAND_IN void GPU_RegisterBuiltins() {}
 STAND_IN void Shaders_RegisterBuiltins() {}
 STAND_IN void PrepareFrame() {}
 STAND_IN void GraphicsFrameHook() {}
-STAND_IN void SetWindowColour(int32_t colour) {}
-STAND_IN bool g_DrawEventEnabled = true;
 
 // Layers, room drawing, effects and particles.
 STAND_IN void ParticleType_FreeAll() {}

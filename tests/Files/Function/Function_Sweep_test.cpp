@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -438,6 +439,10 @@ class SweepBase
   protected:
     void Begin()
     {
+        // The capture built-ins write their files into the save area, which is the working
+        // directory while no game names one: a directory of the sweep's own.
+        m_savedDirectory = std::filesystem::current_path();
+        std::filesystem::current_path(m_saveArea.Path());
         if (!s_collectorRunning)
             gckit::StartCollector(false);
         s_collectorRunning = true;
@@ -453,6 +458,7 @@ class SweepBase
         delete m_instance;
         m_instance = nullptr;
         BuiltinRegistry_Free();
+        std::filesystem::current_path(m_savedDirectory);
     }
 
     // The four ways a script reaches a built-in: with and without an instance, errors raised and
@@ -477,6 +483,8 @@ class SweepBase
 
     ValuePool m_pool;
     CInstance* m_instance = nullptr;
+    kit::TempDir m_saveArea;
+    std::filesystem::path m_savedDirectory;
 };
 
 // No graphics device: nothing has been started.

@@ -314,8 +314,8 @@ void GraphicsResetM()
                g_NewWindowWidth, g_NewWindowHeight, g_WindowWidth, g_WindowHeight, g_ClientWidth, g_ClientHeight);
     if (g_NewWindowWidth != -1 && g_NewWindowHeight != -1)
     {
-        g_WindowWidth = g_ClientWidth = g_RendererWindowWidth = g_NewWindowWidth;
-        g_WindowHeight = g_ClientHeight = g_RendererWindowHeight = g_NewWindowHeight;
+        g_WindowWidth = g_ClientWidth = g_WindowStateWidth = g_NewWindowWidth;
+        g_WindowHeight = g_ClientHeight = g_WindowStateHeight = g_NewWindowHeight;
         const int w = g_NewWindowWidth, h = g_NewWindowHeight;
         g_NewWindowWidth = g_NewWindowHeight = -1;
         CreateScreenRenderTarget(w, h);

@@ -1,5 +1,6 @@
 // stand-in: the least room drawing the frame needs until layers, views, cameras and the application
-// surface are built: one view over the whole room through the whole window, the room's colour, and
+// surface are built: one view over the whole room through the whole window (device port 0 set for
+// it, so the mouse and pixel reads map through it), the room's colour, and
 // the draw-begin, draw and draw-end events of the active instances in depth order, an instance
 // without a draw event drawing its sprite. Weak, so the real room drawing replaces it.
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Object/Instance_Class.h"
@@ -71,6 +73,13 @@ __attribute__((weak)) void DrawRoom()
 {
     if (g_CurrentRoom == nullptr) return;
     CRoom* room = g_CurrentRoom;
+    // The one view's device port: the whole room through the whole window, in window pixels.
+    for (int32_t i = 0; i < 8; ++i)
+        ClearDevicePort(i);
+    g_AppSurfaceInUse = g_AppSurfaceEnabled;
+    g_PortScaleX = g_PortScaleY = 1.0f;
+    SetDevicePort(0, -1, -1, 0.0f, 0.0f, float(g_ClientWidth), float(g_ClientHeight), 0.0f, 0.0f, float(room->m_width),
+                  float(room->m_height), 0.0f);
     SetViewport(0, 0, g_ClientWidth, g_ClientHeight);
     SetViewArea(0.0f, 0.0f, float(room->m_width), float(room->m_height), 0.0f);
     MarkViewBoundsDirty();
