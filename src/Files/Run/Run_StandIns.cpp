@@ -23,7 +23,6 @@ STAND_IN void FileSystem_Shutdown() {}
 STAND_IN void File_Init() {}
 STAND_IN void File_RegisterBuiltins() {}
 STAND_IN void File_CloseAll() {}
-STAND_IN void DS_SetGridBoundsChecking(bool checked) {}
 STAND_IN void Buffer_RegisterBuiltins()
 {
     static Mutex s_bufferMutex;
