@@ -1324,6 +1324,11 @@ int CreateDsMap(int count, ...)
 bool DsMap_Destroy(int32_t id)
 {
     DsLock lock;
+    if (id < 0 || id >= g_DsMaps.count)
+    {
+        ReportScriptError("Data structure with index does not exist.");
+        return false;
+    }
     CDS_Map* map = g_DsMaps.Get(id);
     if (map == nullptr) return false;
     g_DsMaps.slots[id] = nullptr;

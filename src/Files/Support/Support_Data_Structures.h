@@ -239,6 +239,7 @@ class CDS_List
 
 // A new map of string keys: count triples (key text, real, value text or null).
 int CreateDsMap(int count, ...);
+// "ds_map_destroy" of the id: an empty slot is passed over, an id outside the table reported.
 bool DsMap_Destroy(int32_t id);
 bool DsMap_Add(int32_t id, const RValue* key, const RValue* value);
 bool DsMap_AddReal(int32_t id, const char* key, double value);
