@@ -249,7 +249,7 @@ void CDS_Grid::SetSize(int32_t width, int32_t height)
     for (int64_t i = 0; i < old; ++i)
         FreeValue(&m_cells[i]);
     const int64_t cells = int64_t(width) * int64_t(height);
-    if (width >= 1 && height >= 1 && cells > INT32_MAX)
+    if (width >= 1 && height >= 1 && cells > DS_GRID_MAX_CELLS)
     {
         if (g_ReleaseConsole != nullptr)
             g_ReleaseConsole->Output("Grid size [%d,%d] is too large\n", width, height);
@@ -556,7 +556,7 @@ bool CDS_Grid::ReadFromString(const char* text, bool legacy)
     const int32_t height = s.ReadInt();
     const int64_t cells = width >= 1 && height >= 1 ? int64_t(width) * height : 0;
     const uint64_t least = legacy ? 16 : 4;
-    if (cells > INT32_MAX || uint64_t(cells) * least > DS_BytesLeft(&s)) return false;
+    if (cells > DS_GRID_MAX_CELLS || uint64_t(cells) * least > DS_BytesLeft(&s)) return false;
     SetSize(width, height);
     if (m_cells == nullptr) return true;
     const int32_t layout = legacy ? 1 : format == 601 ? 2 : format == 602 ? 3 : 0;

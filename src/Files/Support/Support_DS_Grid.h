@@ -14,6 +14,9 @@ enum DsGridOp : int32_t
 };
 void DS_ValueOp(int32_t op, RValue* target, const RValue* value);
 
+// Cells one grid may hold: the 32-bit count, and at most 1 GiB of values.
+constexpr int64_t DS_GRID_MAX_CELLS = int64_t(1) << 26;
+
 // The checking flag of the single-cell access and of the mixed-content warning (on at start).
 extern bool g_DsGridChecking;
 
@@ -25,7 +28,7 @@ class CDS_Grid
     CDS_Grid(const CDS_Grid&) = delete;
     CDS_Grid& operator=(const CDS_Grid&) = delete;
 
-    // Sizes whose cell count does not fit 32 bits leave the grid without cells (and log a line).
+    // Sizes of more than DS_GRID_MAX_CELLS cells leave the grid without cells (and log a line).
     void SetSize(int32_t width, int32_t height);
     int64_t CellCount() const { return m_cells != nullptr ? int64_t(m_width) * m_height : 0; }
     bool Inside(int32_t x, int32_t y) const
