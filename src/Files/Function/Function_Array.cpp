@@ -130,7 +130,7 @@ bool ArraysEqual(const RefDynamicArrayOfRValue* a, const RefDynamicArrayOfRValue
         if (x->kind == VALUE_ARRAY && y->kind == VALUE_ARRAY)
             equal = ArraysEqual(x->pArray, y->pArray, open);
         else
-            equal = DS_CompareValues(x, y, g_DsPrecision) == 0;
+            equal = DS_Compare(x, y, g_DsPrecision) == 0;
     }
     open.pairs.pop_back();
     return equal;
@@ -148,7 +148,7 @@ struct SortOrder
 
     int32_t Compare(const RValue* a, const RValue* b) const
     {
-        if (function == nullptr) return DS_CompareValues(a, b, g_DsPrecision) * direction;
+        if (function == nullptr) return DS_Compare(a, b, g_DsPrecision) * direction;
         // The script gets copies: what it does with its arguments cannot reach the sorted values.
         Temp x, y, answer;
         AssignValue(&x.v, a);

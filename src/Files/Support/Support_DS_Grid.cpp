@@ -42,6 +42,31 @@ void SetTargetReal(RValue* target, double d)
     target->kind = VALUE_REAL;
 }
 
+// DS_ValueOp with the case of two reals in line: walks over whole regions spend their time there.
+inline void ApplyOp(int32_t op, RValue* target, const RValue* value)
+{
+    if (target->kind == VALUE_REAL && value->kind == VALUE_REAL)
+    {
+        if (op == DS_GRID_SET)
+        {
+            target->val = value->val;
+            target->flags = value->flags;
+            return;
+        }
+        if (op == DS_GRID_ADD)
+        {
+            target->val += value->val;
+            return;
+        }
+        if (op == DS_GRID_MULTIPLY)
+        {
+            target->val *= value->val;
+            return;
+        }
+    }
+    DS_ValueOp(op, target, value);
+}
+
 struct Span
 {
     int32_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;
@@ -90,9 +115,13 @@ template <typename F> void WalkDisk(const CDS_Grid* g, double cx, double cy, dou
 template <typename F> void WalkRect(const CDS_Grid* g, const Span& s, F&& visit)
 {
     if (s.Empty()) return;
+    const int64_t stride = g->m_width;
     for (int32_t x = s.x0; x <= s.x1; ++x)
-        for (int32_t y = s.y0; y <= s.y1; ++y)
-            if (!visit(x, y, g->Cell(x, y))) return;
+    {
+        RValue* cell = g->Cell(x, s.y0);
+        for (int32_t y = s.y0; y <= s.y1; ++y, cell += stride)
+            if (!visit(x, y, cell)) return;
+    }
 }
 
 struct Best
@@ -109,7 +138,7 @@ struct Best
             return true;
         }
         if (g_DsGridChecking && ((best->kind == VALUE_STRING) != (c->kind == VALUE_STRING))) mixed = true;
-        const int32_t d = DS_CompareValues(best, c, g_DsPrecision);
+        const int32_t d = DS_Compare(best, c, g_DsPrecision);
         if (sign > 0 ? d < 0 : d > 0) best = c;
         return true;
     }
@@ -157,7 +186,7 @@ struct Search
     Search(const RValue* v, Answer a) : value(v), answer(a), found(a == Answer::Exists ? 0.0 : -1.0) {}
     bool operator()(int32_t x, int32_t y, const RValue* c)
     {
-        if (DS_CompareValues(c, value, g_DsPrecision) != 0) return true;
+        if (DS_Compare(c, value, g_DsPrecision) != 0) return true;
         found = answer == Answer::Exists ? 1.0 : answer == Answer::X ? x : y;
         return false;
     }
@@ -177,7 +206,7 @@ void SortRows(int32_t* order, int32_t n, const CDS_Grid* g, int32_t column, int3
             int32_t i = lo, j = mid, k = lo;
             while (i < mid && j < hi)
             {
-                const int32_t c = DS_CompareValues(g->Cell(column, from[j]), g->Cell(column, from[i]), g_DsPrecision);
+                const int32_t c = DS_Compare(g->Cell(column, from[j]), g->Cell(column, from[i]), g_DsPrecision);
                 to[k++] = c * direction < 0 ? from[j++] : from[i++];
             }
             while (i < mid)
@@ -194,6 +223,20 @@ void SortRows(int32_t* order, int32_t n, const CDS_Grid* g, int32_t column, int3
 
 void DS_ValueOp(int32_t op, RValue* target, const RValue* value)
 {
+    if (target->kind == VALUE_REAL && value->kind == VALUE_REAL)
+    {
+        // Two reals: nothing to release or convert.
+        if (op == DS_GRID_SET)
+        {
+            target->val = value->val;
+            target->flags = value->flags;
+        }
+        else if (op == DS_GRID_ADD)
+            target->val += value->val;
+        else if (op == DS_GRID_MULTIPLY)
+            target->val *= value->val;
+        return;
+    }
     const bool targetText = target->kind == VALUE_STRING, valueText = value->kind == VALUE_STRING;
     if (op == DS_GRID_SET)
     {
@@ -348,7 +391,7 @@ void CDS_Grid::RegionOp(int32_t op, int32_t x1, int32_t y1, int32_t x2, int32_t 
     EnsureProxy(value);
     if (m_proxy != nullptr) GC_PushHolder(m_proxy);
     WalkRect(this, s, [&](int32_t, int32_t, RValue* c) {
-        DS_ValueOp(op, c, value);
+        ApplyOp(op, c, value);
         return true;
     });
     if (m_proxy != nullptr) GC_PopHolders(1);
@@ -360,7 +403,7 @@ void CDS_Grid::DiskOp(int32_t op, const RValue* value, double cx, double cy, dou
     EnsureProxy(value);
     if (m_proxy != nullptr) GC_PushHolder(m_proxy);
     WalkDisk(this, cx, cy, r, [&](int32_t, int32_t, RValue* c) {
-        DS_ValueOp(op, c, value);
+        ApplyOp(op, c, value);
         return true;
     });
     if (m_proxy != nullptr) GC_PopHolders(1);
@@ -391,7 +434,7 @@ void CDS_Grid::GridRegionOp(int32_t op, const CDS_Grid* source, int32_t x1, int3
             const int64_t dx = sx + dx0 - sx0, dy = sy + dy0 - sy0;
             if (sx < source->m_width && sy < source->m_height && dx >= 0 && dx < m_width && dy >= 0 &&
                 dy < m_height)
-                DS_ValueOp(op, Cell(int32_t(dx), int32_t(dy)), source->Cell(int32_t(sx), int32_t(sy)));
+                ApplyOp(op, Cell(int32_t(dx), int32_t(dy)), source->Cell(int32_t(sx), int32_t(sy)));
         }
     }
     if (m_proxy != nullptr) GC_PopHolders(1);

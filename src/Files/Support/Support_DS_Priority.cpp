@@ -1,6 +1,7 @@
 // ds_priority: unsorted entries; the minimum, the maximum and value lookups scan them all.
 #include "Files/Support/Support_DS_Priority.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "Files/Code/Code_Value.h"
@@ -15,10 +16,11 @@ CDS_Priority::~CDS_Priority()
 bool CDS_Priority::Reserve(int64_t n)
 {
     if (n <= m_valueCapacity) return true;
-    if (!DS_GrowValues(&m_values, n)) return false;
-    m_valueCapacity = int32_t(n);
-    if (!DS_GrowValues(&m_priorities, n)) return false;
-    m_priorityCapacity = int32_t(n);
+    // Both arrays grow by half at least: adding stays amortised constant time.
+    const int64_t grown = std::min<int64_t>(std::max<int64_t>(n, int64_t(m_valueCapacity) + m_valueCapacity / 2), INT32_MAX);
+    if (!DS_GrowValues(&m_values, grown)) return false;
+    if (!DS_GrowValues(&m_priorities, grown)) return false;
+    m_valueCapacity = m_priorityCapacity = int32_t(grown);
     return true;
 }
 
@@ -41,7 +43,7 @@ void CDS_Priority::Add(const RValue* value, const RValue* priority)
 int32_t CDS_Priority::Find(const RValue* value) const
 {
     for (int32_t i = 0; i < m_count; ++i)
-        if (DS_CompareValues(&m_values[i], value, g_DsPrecision) == 0) return i;
+        if (DS_Compare(&m_values[i], value, g_DsPrecision) == 0) return i;
     return -1;
 }
 
@@ -65,7 +67,7 @@ int32_t CDS_Priority::Choose(int32_t sign) const
     int32_t best = 0;
     for (int32_t i = 1; i < m_count; ++i)
     {
-        const int32_t c = DS_CompareValues(&m_priorities[i], &m_priorities[best], g_DsPrecision);
+        const int32_t c = DS_Compare(&m_priorities[i], &m_priorities[best], g_DsPrecision);
         if (sign < 0 ? c < 0 : c > 0) best = i;
     }
     return best;

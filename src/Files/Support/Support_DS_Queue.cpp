@@ -2,6 +2,8 @@
 // part reaches 16 slots and half of the used part.
 #include "Files/Support/Support_DS_Queue.h"
 
+#include <algorithm>
+
 #include "Files/Code/Code_Value.h"
 #include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
@@ -16,8 +18,14 @@ bool CDS_Queue::Reserve(int64_t n)
 {
     if (n > m_allocated)
     {
-        if (!DS_GrowValues(&m_values, n)) return false;
-        m_allocated = int32_t(n);
+        // The fill mark moves in 16s (the text form shows it); the block grows by half.
+        const int64_t grown = std::min<int64_t>(std::max<int64_t>(n, int64_t(m_allocated) + m_allocated / 2), INT32_MAX);
+        if (DS_GrowValues(&m_values, grown))
+            m_allocated = int32_t(grown);
+        else if (DS_GrowValues(&m_values, n))
+            m_allocated = int32_t(n);
+        else
+            return false;
     }
     // Cells between the fill mark and n were released by a clear (undefined) or never used.
     for (int64_t i = m_capacity; i < n; ++i)

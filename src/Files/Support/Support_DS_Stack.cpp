@@ -1,6 +1,8 @@
 // ds_stack: values pushed on top of an array that grows 16 slots at a time.
 #include "Files/Support/Support_DS_Stack.h"
 
+#include <algorithm>
+
 #include "Files/Code/Code_Value.h"
 #include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
@@ -10,11 +12,24 @@ CDS_Stack::~CDS_Stack()
     Clear();
 }
 
+bool CDS_Stack::Reserve(int64_t n)
+{
+    if (n <= m_allocated) return true;
+    const int64_t grown = std::min<int64_t>(std::max<int64_t>(n, int64_t(m_allocated) + m_allocated / 2), INT32_MAX);
+    if (DS_GrowValues(&m_values, grown))
+        m_allocated = int32_t(grown);
+    else if (DS_GrowValues(&m_values, n))
+        m_allocated = int32_t(n);
+    else
+        return false;
+    return true;
+}
+
 void CDS_Stack::Push(const RValue* value)
 {
     if (m_count >= m_capacity)
     {
-        if (!DS_GrowValues(&m_values, int64_t(m_count) + 16)) return;
+        if (!Reserve(int64_t(m_count) + 16)) return;
         m_capacity = m_count + 16;
     }
     if (m_proxy == nullptr && DS_IsManaged(value)) m_proxy = new DS_GCProxy(DS_KIND_STACK, this);
@@ -38,7 +53,7 @@ void CDS_Stack::Clear()
         FreeValue(&m_values[i]);
     MEM_FREE(m_values);
     m_values = nullptr;
-    m_count = m_capacity = 0;
+    m_count = m_capacity = m_allocated = 0;
     DS_ReleaseProxy(&m_proxy);
 }
 
@@ -56,7 +71,7 @@ void CDS_Stack::Assign(const CDS_Stack* source)
         FreeValue(&m_values[i]);
         SetRealValue(&m_values[i], 0.0);
     }
-    if (!DS_GrowValues(&m_values, source->m_capacity)) return;
+    if (!Reserve(source->m_capacity)) return;
     m_capacity = source->m_capacity;
     if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(DS_KIND_STACK, this);
     m_count = source->m_count;
@@ -86,7 +101,7 @@ bool CDS_Stack::ReadFromText(const char* text, bool legacy)
     const int32_t n = s.ReadInt();
     if (n < 0 || uint64_t(n) * least > DS_BytesLeft(&s)) return false;
     Clear();
-    if (!DS_GrowValues(&m_values, n)) return true;
+    if (!Reserve(n)) return true;
     m_capacity = n;
     for (int32_t i = 0; i < n; ++i)
     {

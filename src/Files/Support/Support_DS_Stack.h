@@ -30,4 +30,8 @@ class CDS_Stack
     int32_t m_capacity = 0;
     RValue* m_values = nullptr;
     DS_GCProxy* m_proxy = nullptr;
+
+  private:
+    int32_t m_allocated = 0; // cells the array holds: grows by half, while the capacity counts in 16s
+    bool Reserve(int64_t n);
 };

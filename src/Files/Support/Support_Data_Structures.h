@@ -58,6 +58,17 @@ struct DsLock
 extern double g_DsPrecision;
 double DS_SetPrecision(double x);
 int32_t DS_CompareValues(const RValue* a, const RValue* b, double precision);
+// The same answers, with the pair of two finite reals (the common case of searches and sorts)
+// decided in place.
+inline int32_t DS_Compare(const RValue* a, const RValue* b, double precision)
+{
+    if (a->kind == VALUE_REAL && b->kind == VALUE_REAL)
+    {
+        const double d = a->val - b->val;
+        if (d == d) return d <= precision && d >= -precision ? 0 : (d < 0 ? -1 : 1);
+    }
+    return DS_CompareValues(a, b, precision);
+}
 
 // Byte form of one value. Layouts: 0 current, 1 legacy, 2 arrays of arrays, 3 flat or rows.
 void WriteValue(CStream* stream, const RValue* value);
