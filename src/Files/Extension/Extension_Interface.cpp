@@ -22,6 +22,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Async.h"
+#include "Files/Support/Support_DS_Services.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Support/Support_Digest.h"
@@ -47,25 +48,6 @@ STAND_IN int Http_Request(const char*, const char*, const char*, const void*, in
 }
 // stand-in: the counter the HTTP layer numbers its requests with.
 STAND_IN int32_t Async_RequestCounter = 0;
-// stand-in: the interface's list entries and map-list nesting; no list is made, every addition fails.
-STAND_IN int32_t ExtDs_ListCreate()
-{
-    return -1;
-}
-STAND_IN bool ExtDs_MapAddList(int32_t, const char*, int32_t)
-{
-    return false;
-}
-STAND_IN bool ExtDs_ListAddMap(int32_t, int32_t)
-{
-    return false;
-}
-STAND_IN void ExtDs_MapClear(int32_t) {}
-STAND_IN void ExtDs_ListClear(int32_t) {}
-STAND_IN bool ExtDs_ListAddInt64(int32_t, int64_t)
-{
-    return false;
-}
 // stand-in: the file layer's resolution of a name into the bundle and the save area, as its
 // readers resolve them now: "assets/" (or nothing) and the name lower-cased with "\" made "/".
 namespace

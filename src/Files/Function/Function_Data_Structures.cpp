@@ -1,5 +1,5 @@
 // The data-structure built-ins: precision and existence, the ds_list and ds_map families, and
-// their registration.
+// the registration of every family.
 #include <cstring>
 
 #include "Files/Base/Common.h"
@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
@@ -75,6 +76,10 @@ void F_DsExists(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
     bool exists = false;
     if (kind == DS_KIND_MAP) exists = g_DsMaps.Get(id) != nullptr;
     if (kind == DS_KIND_LIST) exists = g_DsLists.Get(id) != nullptr;
+    if (kind == DS_KIND_STACK) exists = g_DsStacks.Get(id) != nullptr;
+    if (kind == DS_KIND_QUEUE) exists = g_DsQueues.Get(id) != nullptr;
+    if (kind == DS_KIND_GRID) exists = g_DsGrids.Get(id) != nullptr;
+    if (kind == DS_KIND_PRIORITY) exists = g_DsPriorities.Get(id) != nullptr;
     SetRealValue(&result, exists ? 1.0 : 0.0);
 }
 
@@ -558,12 +563,21 @@ __attribute__((weak)) void F_MapSecureSaveBuffer(RValue& result, CInstance*, CIn
     SetRealValue(&result, 0.0);
 }
 
+const DsServiceBuiltins g_DsServiceBuiltins = {
+    F_MapCreate,  F_MapClear,  F_MapAdd,    F_MapAddList,    F_MapDestroy,    F_ListCreate,
+    F_ListClear,  F_ListDestroy, F_ListFindValue, F_ListMarkAsMap, F_ListSize,
+};
+
 void DS_RegisterBuiltins()
 {
-    // The stack, queue, priority and grid families take their places in this order when they exist.
-    static const BuiltinTableRow rows[] = {
+    static const BuiltinTableRow shared[] = {
         {"ds_set_precision", F_DsSetPrecision, 1},
         {"ds_exists", F_DsExists, 2},
+    };
+    BuiltinRegistry_AddTable(shared);
+    DS_RegisterStackBuiltins();
+    DS_RegisterQueueBuiltins();
+    static const BuiltinTableRow rows[] = {
         {"ds_list_create", F_ListCreate, 0},
         {"ds_list_destroy", F_ListDestroy, 1},
         {"ds_list_clear", F_ListClear, 1},
@@ -621,4 +635,6 @@ void DS_RegisterBuiltins()
         {"ds_map_secure_save_buffer", F_MapSecureSaveBuffer, 2},
     };
     BuiltinRegistry_AddTable(rows);
+    DS_RegisterPriorityBuiltins();
+    DS_RegisterGridBuiltins();
 }

@@ -7,8 +7,10 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Kind.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Type.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
@@ -518,8 +520,9 @@ void MathFunctions_RegisterBuiltins()
 void Math_RegisterBuiltins()
 {
     Kind_RegisterBuiltins();
-    // The type-name and array groups take their places here when those units land.
+    TypeNames_RegisterBuiltins();
+    Array_RegisterBuiltins();
     MathFunctions_RegisterBuiltins();
     String_RegisterBuiltins();
-    // The geometry and weak-reference group follows here.
+    Geometry_RegisterBuiltins();
 }

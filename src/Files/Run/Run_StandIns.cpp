@@ -21,7 +21,6 @@
 STAND_IN void File_Init() {}
 STAND_IN void File_RegisterBuiltins() {}
 STAND_IN void File_CloseAll() {}
-STAND_IN void DS_SetGridBoundsChecking(bool checked) {}
 STAND_IN void Http_Shutdown() {}
 
 // Runner units of their own.

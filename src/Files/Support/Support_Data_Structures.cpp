@@ -16,6 +16,10 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Support/Support_Async.h"
+#include "Files/Support/Support_DS_Grid.h"
+#include "Files/Support/Support_DS_Priority.h"
+#include "Files/Support/Support_DS_Queue.h"
+#include "Files/Support/Support_DS_Stack.h"
 #include "Files/Support/Support_Hash.h"
 #include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
@@ -23,6 +27,7 @@
 namespace
 {
 constexpr const char* kTableSite = "Files/Function/Function_Data_Structures";
+constexpr const char* kDsSite = "Files/Support/Support_Data_Structures";
 
 uint32_t g_DsSerial = 0;
 uint32_t g_StampCounter = 1, g_LastMapNumber = 1, g_LastListNumber = 1;
@@ -324,6 +329,10 @@ void StoreWithHolder(RValue* cell, const RValue* value, DS_GCProxy* proxy)
 
 DsTable<CDS_Map> g_DsMaps;
 DsTable<CDS_List> g_DsLists;
+DsTable<CDS_Stack> g_DsStacks;
+DsTable<CDS_Queue> g_DsQueues;
+DsTable<CDS_Priority> g_DsPriorities;
+DsTable<CDS_Grid> g_DsGrids;
 Mutex g_DsMutex("DsMutex");
 double g_DsPrecision = 1e-08;
 
@@ -358,6 +367,81 @@ int32_t DS_CountMaps(int32_t* outCount)
 int32_t DS_CountLists(int32_t* outCount)
 {
     return CountLive(g_DsLists, outCount);
+}
+int32_t DS_NewStackSlot()
+{
+    const int32_t id = NewSlot(g_DsStacks);
+    g_DsStacks.slots[id] = new CDS_Stack();
+    return id;
+}
+int32_t DS_NewQueueSlot()
+{
+    return NewSlot(g_DsQueues);
+}
+int32_t DS_NewPrioritySlot()
+{
+    return NewSlot(g_DsPriorities);
+}
+int32_t DS_CreateGrid(int32_t width, int32_t height)
+{
+    const int32_t id = NewSlot(g_DsGrids);
+    g_DsGrids.slots[id] = new CDS_Grid(width, height);
+    return id;
+}
+int32_t DS_CountStacks(int32_t* outCount)
+{
+    return CountLive(g_DsStacks, outCount);
+}
+int32_t DS_CountQueues(int32_t* outCount)
+{
+    return CountLive(g_DsQueues, outCount);
+}
+int32_t DS_CountPriorities(int32_t* outCount)
+{
+    return CountLive(g_DsPriorities, outCount);
+}
+int32_t DS_CountGrids(int32_t* outCount)
+{
+    return CountLive(g_DsGrids, outCount);
+}
+CDS_Stack** DS_GetStackTable(int32_t* outCount)
+{
+    *outCount = g_DsStacks.count;
+    return g_DsStacks.slots;
+}
+CDS_Queue** DS_GetQueueTable(int32_t* outCount)
+{
+    *outCount = g_DsQueues.count;
+    return g_DsQueues.slots;
+}
+CDS_Priority** DS_GetPriorityTable(int32_t* outCount)
+{
+    *outCount = g_DsPriorities.count;
+    return g_DsPriorities.slots;
+}
+CDS_Grid** DS_GetGridTable(int32_t* outCount)
+{
+    *outCount = g_DsGrids.count;
+    return g_DsGrids.slots;
+}
+
+uint64_t DS_BytesLeft(const CStream* stream)
+{
+    return BytesLeft(stream);
+}
+
+void DS_StoreValue(RValue* cell, const RValue* value, DS_GCProxy* proxy)
+{
+    StoreWithHolder(cell, value, proxy);
+}
+
+bool DS_GrowValues(RValue** values, int64_t n)
+{
+    if (n < 0 || n > INT32_MAX) return false;
+    // The memory manager clears what a reallocation adds: the new cells read as the real 0.
+    return MemoryManager_ReAllocPtr(reinterpret_cast<void**>(values), uint64_t(n) * sizeof(RValue), kDsSite,
+                                    __LINE__) != nullptr ||
+           n == 0;
 }
 
 int32_t DS_CompareValues(const RValue* A, const RValue* B, double p)
@@ -548,6 +632,34 @@ bool DS_GCProxy::Mark(uint32_t* bitmap, int32_t bitCount)
         const CDS_List* list = static_cast<CDS_List*>(m_container);
         for (int32_t i = 0; i < list->m_count; ++i)
             GC_MarkValue(&list->m_values[i]);
+    }
+    else if (m_dsKind == DS_KIND_STACK)
+    {
+        const CDS_Stack* stack = static_cast<CDS_Stack*>(m_container);
+        for (int32_t i = 0; i < stack->m_count; ++i)
+            GC_MarkValue(&stack->m_values[i]);
+    }
+    else if (m_dsKind == DS_KIND_QUEUE)
+    {
+        const CDS_Queue* queue = static_cast<CDS_Queue*>(m_container);
+        for (int32_t i = 0; i < queue->m_capacity; ++i)
+            GC_MarkValue(&queue->m_values[i]);
+    }
+    else if (m_dsKind == DS_KIND_PRIORITY)
+    {
+        const CDS_Priority* priority = static_cast<CDS_Priority*>(m_container);
+        for (int32_t i = 0; i < priority->m_count; ++i)
+        {
+            GC_MarkValue(&priority->m_values[i]);
+            GC_MarkValue(&priority->m_priorities[i]);
+        }
+    }
+    else if (m_dsKind == DS_KIND_GRID)
+    {
+        const CDS_Grid* grid = static_cast<CDS_Grid*>(m_container);
+        const int64_t cells = grid->CellCount();
+        for (int64_t i = 0; i < cells; ++i)
+            GC_MarkValue(&grid->m_cells[i]);
     }
     return now;
 }
@@ -1212,6 +1324,11 @@ int CreateDsMap(int count, ...)
 bool DsMap_Destroy(int32_t id)
 {
     DsLock lock;
+    if (id < 0 || id >= g_DsMaps.count)
+    {
+        ReportScriptError("Data structure with index does not exist.");
+        return false;
+    }
     CDS_Map* map = g_DsMaps.Get(id);
     if (map == nullptr) return false;
     g_DsMaps.slots[id] = nullptr;
@@ -1306,6 +1423,31 @@ void DS_DestroyAll()
         {
             g_DsLists.slots[i] = nullptr;
             delete list;
+        }
+    for (int32_t i = 0; i < g_DsStacks.count; ++i)
+        if (CDS_Stack* stack = g_DsStacks.slots[i])
+        {
+            g_DsStacks.slots[i] = nullptr;
+            delete stack;
+        }
+    for (int32_t i = 0; i < g_DsQueues.count; ++i)
+        if (CDS_Queue* queue = g_DsQueues.slots[i])
+        {
+            g_DsQueues.slots[i] = nullptr;
+            delete queue;
+        }
+    for (int32_t i = 0; i < g_DsGrids.count; ++i)
+        if (CDS_Grid* grid = g_DsGrids.slots[i])
+        {
+            g_DsGrids.slots[i] = nullptr;
+            grid->Free();
+            delete grid;
+        }
+    for (int32_t i = 0; i < g_DsPriorities.count; ++i)
+        if (CDS_Priority* priority = g_DsPriorities.slots[i])
+        {
+            g_DsPriorities.slots[i] = nullptr;
+            delete priority;
         }
     Async_ResetCurrentMap();
 }

@@ -9,6 +9,7 @@
 #include "Platform/Mutex.h"
 
 class CStream;
+class DS_GCProxy;
 
 enum DsKind : int32_t
 {
@@ -31,8 +32,16 @@ template <typename T> struct DsTable
 
 class CDS_Map;
 class CDS_List;
+class CDS_Stack;
+class CDS_Queue;
+class CDS_Priority;
+class CDS_Grid;
 extern DsTable<CDS_Map> g_DsMaps;
 extern DsTable<CDS_List> g_DsLists;
+extern DsTable<CDS_Stack> g_DsStacks;
+extern DsTable<CDS_Queue> g_DsQueues;
+extern DsTable<CDS_Priority> g_DsPriorities;
+extern DsTable<CDS_Grid> g_DsGrids;
 
 // Both made at start-up (static storage), so no thread races to create them.
 extern Mutex g_DsMutex;
@@ -49,6 +58,17 @@ struct DsLock
 extern double g_DsPrecision;
 double DS_SetPrecision(double x);
 int32_t DS_CompareValues(const RValue* a, const RValue* b, double precision);
+// The same answers, with the pair of two finite reals (the common case of searches and sorts)
+// decided in place.
+inline int32_t DS_Compare(const RValue* a, const RValue* b, double precision)
+{
+    if (a->kind == VALUE_REAL && b->kind == VALUE_REAL)
+    {
+        const double d = a->val - b->val;
+        if (d == d) return d <= precision && d >= -precision ? 0 : (d < 0 ? -1 : 1);
+    }
+    return DS_CompareValues(a, b, precision);
+}
 
 // Byte form of one value. Layouts: 0 current, 1 legacy, 2 arrays of arrays, 3 flat or rows.
 void WriteValue(CStream* stream, const RValue* value);
@@ -63,6 +83,33 @@ int32_t DS_NewMapSlot();
 int32_t DS_NewListSlot();
 int32_t DS_CountMaps(int32_t* outCount);
 int32_t DS_CountLists(int32_t* outCount);
+// The stack and grid slots are filled here; the queue and priority slots by their callers.
+int32_t DS_NewStackSlot();
+int32_t DS_NewQueueSlot();
+int32_t DS_NewPrioritySlot();
+int32_t DS_CreateGrid(int32_t width, int32_t height);
+int32_t DS_CountStacks(int32_t* outCount);
+int32_t DS_CountQueues(int32_t* outCount);
+int32_t DS_CountPriorities(int32_t* outCount);
+int32_t DS_CountGrids(int32_t* outCount);
+CDS_Stack** DS_GetStackTable(int32_t* outCount);
+CDS_Queue** DS_GetQueueTable(int32_t* outCount);
+CDS_Priority** DS_GetPriorityTable(int32_t* outCount);
+CDS_Grid** DS_GetGridTable(int32_t* outCount);
+
+// Makes a cell whose content was moved elsewhere the real 0, releasing nothing.
+inline void DS_SetRawReal(RValue* cell)
+{
+    cell->v64 = 0;
+    cell->flags = 0;
+    cell->kind = VALUE_REAL;
+}
+// Bytes a stream holds past its read position.
+uint64_t DS_BytesLeft(const CStream* stream);
+// A copy into a container cell with the container's proxy (or none) as the write barrier's holder.
+void DS_StoreValue(RValue* cell, const RValue* value, DS_GCProxy* proxy);
+// Grows a value array to n cells (new cells real 0); false when n is beyond 32 bits or memory ran out.
+bool DS_GrowValues(RValue** values, int64_t n);
 
 // A marked entry's value: the nested container's id; the flags word holds the container's creation
 // serial, so a reused id is never mistaken for the container the entry owned (0: not known).
@@ -203,6 +250,7 @@ class CDS_List
 
 // A new map of string keys: count triples (key text, real, value text or null).
 int CreateDsMap(int count, ...);
+// "ds_map_destroy" of the id: an empty slot is passed over, an id outside the table reported.
 bool DsMap_Destroy(int32_t id);
 bool DsMap_Add(int32_t id, const RValue* key, const RValue* value);
 bool DsMap_AddReal(int32_t id, const char* key, double value);

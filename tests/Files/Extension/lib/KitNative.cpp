@@ -147,8 +147,9 @@ __attribute__((visibility("default"))) void ZVExtensionInitialise(const ZVRunner
     char* copy = g_api.StringDuplicate("copied");
     if (copy != nullptr && strcmp(copy, "copied") == 0) g_checks |= 64;
     g_api.Free(copy);
-    // Services not built yet fail safely.
-    if (g_api.DsListCreate() == -1 && !g_api.DsMapAddReal(0, "k", 1.0)) g_checks |= 128;
+    // A list made and filled through the table; a map that does not exist takes nothing.
+    const int32_t list = g_api.DsListCreate();
+    if (list >= 0 && g_api.DsListAddInt64(list, 5) && !g_api.DsMapAddReal(0, "k", 1.0)) g_checks |= 128;
     char b64[16];
     if (g_api.Base64Encode("abc", 3, b64, sizeof b64) && strcmp(b64, "YWJj") == 0) g_checks |= 256;
 }
