@@ -123,7 +123,7 @@ Following Look(const uint8_t* code, uint32_t length, uint32_t at)
 
 // The type of the item a push of a register run leaves (see VM_RegisterRun), -1 when the
 // instruction at `at` is none; *size is its size.
-int32_t RunPushType(const uint8_t* code, uint32_t length, uint32_t at, uint32_t* size)
+int32_t RunPushType(const uint8_t* code, uint32_t length, uint32_t at, uint32_t* size, bool* argument = nullptr)
 {
     if (uint64_t(at) + 4 > length) return -1;
     const uint32_t w = ReadWord(code + at);
@@ -134,6 +134,12 @@ int32_t RunPushType(const uint8_t* code, uint32_t length, uint32_t at, uint32_t*
     if (VMI_T1(w) == VMT_INT || VMI_T1(w) == VMT_DOUBLE) return int32_t(VMI_T1(w));
     if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFF9) && VM_IsWholeImmediateRef(ReadWord(code + at + 4)))
         return VMT_VARIABLE;
+    if (argument != nullptr && (w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT)) &&
+        VM_IsWholeImmediateRef(ReadWord(code + at + 4)))
+    {
+        *argument = true;
+        return VMT_VARIABLE;
+    }
     return -1;
 }
 
@@ -183,14 +189,15 @@ template <VMRunSource A, VMRunSource B> VMHandler RunOfShape(VMRunShape shape, V
 VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, const int32_t* indices)
 {
     uint32_t size = 0;
-    const int32_t left = RunPushType(code, length, at, &size);
+    bool argument = false;
+    const int32_t left = RunPushType(code, length, at, &size, &argument);
     if (left < 0) return nullptr;
     at += size;
     const int32_t right = RunPushType(code, length, at, &size);
     if (right < 0) return nullptr;
     at += size;
     if (uint64_t(at) + 4 > length) return nullptr;
-    const VMRunSource a = left == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
+    const VMRunSource a = argument ? VMR_ARGUMENT : left == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
     const VMRunSource b = right == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
     VMRunShape shape = VMR_ONE_OP;
     VMRunSource c = VMR_NUMBER;
@@ -248,6 +255,9 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
     if (a == VMR_LOCAL)
         return b == VMR_LOCAL ? RunOfShape<VMR_LOCAL, VMR_LOCAL>(shape, c, end, jump)
                               : RunOfShape<VMR_LOCAL, VMR_NUMBER>(shape, c, end, jump);
+    if (a == VMR_ARGUMENT)
+        return b == VMR_LOCAL ? RunOfShape<VMR_ARGUMENT, VMR_LOCAL>(shape, c, end, jump)
+                              : RunOfShape<VMR_ARGUMENT, VMR_NUMBER>(shape, c, end, jump);
     return b == VMR_LOCAL ? RunOfShape<VMR_NUMBER, VMR_LOCAL>(shape, c, end, jump)
                           : RunOfShape<VMR_NUMBER, VMR_NUMBER>(shape, c, end, jump);
 }

@@ -28,6 +28,8 @@ typedef bool (*VMFastPart)(uint32_t w, uint8_t*& sp, const uint8_t* operand, VME
 
 // push.v of argumentN (scope -15); in VM_Exec_Stack.cpp, beside the argument numbering.
 bool VM_TryPushArgument(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec);
+// The id of `argument_relative`, from which the argument variables are numbered; -1 when none.
+int32_t VM_ArgumentBase();
 
 // Kinds whose copy is the 16 bytes themselves (a string only adds a reference).
 inline bool VM_PlainKind(uint32_t kind)
@@ -291,15 +293,15 @@ uint8_t* VM_Fused(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 
 // ---- Whole runs in registers ----
 //
-// A run that starts with two pushes of whole locals or numbers and goes on with add, sub or mul
-// (once or twice, with a third push between), then a store into a whole local or a popz and,
-// when one follows, a "b"; or two such pushes, a comparison and its bf or bt. Each push is read
-// straight from its local's cell or its operand and the operators work on the values in
-// registers: nothing goes through the value stack, which the run leaves as it found it. The store
-// and the branch are done only when the whole run can be; otherwise (an operand of another sort,
-// a cell not found yet) nothing is touched and the run's instructions go one by one. The bytes
-// the pushes would have left below the stack pointer are not written; no instruction reads below
-// the stack pointer before writing there.
+// A run that starts with two pushes of whole locals or numbers (the first may also be an
+// argument) and goes on with add, sub or mul (once or twice, with a third push between), then a
+// store into a whole local or a popz and, when one follows, a "b"; or two such pushes, a
+// comparison and its bf or bt. Each push is read straight from its cell or its operand and the
+// operators work on the values in registers: nothing goes through the value stack, which the run
+// leaves as it found it. The store and the branch are done only when the whole run can be;
+// otherwise (an operand of another sort, a cell not found yet) nothing is touched and the run's
+// instructions go one by one. The bytes the pushes would have left below the stack pointer are
+// not written; no instruction reads below the stack pointer before writing there.
 //
 // Pre-decoding checks the words of the run once; the run trusts them, as the loop trusts its
 // handler array. While a debugger's loop runs, a breakpoint may be patched over any of its
@@ -322,8 +324,9 @@ struct VMRunNumber
 // The shape of a run, as pre-decoding found it.
 enum VMRunSource : uint8_t
 {
-    VMR_LOCAL,  // push.v of a whole local
-    VMR_NUMBER, // push.i, push.i.e or push.d
+    VMR_LOCAL,    // push.v of a whole local
+    VMR_NUMBER,   // push.i, push.i.e or push.d
+    VMR_ARGUMENT, // push.v of argumentN (the first push only)
 };
 enum VMRunShape : uint8_t
 {
@@ -341,12 +344,24 @@ enum VMRunEnd : uint8_t
 template <VMRunSource S>
 [[gnu::always_inline]] inline bool VM_RunRead(const uint8_t*& at, VMExec* exec, VMRunNumber& n, uint32_t& flags)
 {
-    if constexpr (S == VMR_LOCAL)
+    if constexpr (S == VMR_LOCAL || S == VMR_ARGUMENT)
     {
-        ZVObjectBase* locals = exec->pLocals;
-        if (locals == nullptr) return false;
-        const RValue* cell = VM_FindLocalCell(exec, locals, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
-        if (cell == nullptr) return false;
+        const RValue* cell;
+        if constexpr (S == VMR_LOCAL)
+        {
+            ZVObjectBase* locals = exec->pLocals;
+            if (locals == nullptr) return false;
+            cell = VM_FindLocalCell(exec, locals, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
+            if (cell == nullptr) return false;
+        }
+        else
+        {
+            // An argument that was given; `argument[i]` and missing ones go by parts.
+            const int32_t base = VM_ArgumentBase();
+            const int32_t number = int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - base - 2;
+            if (base < 0 || number < 0 || number >= exec->argCount) return false;
+            cell = &exec->pArgs[number];
+        }
         const uint32_t kind = cell->kind;
         if (kind == VALUE_REAL || kind == VALUE_BOOL)
         {
@@ -420,7 +435,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
     const uint8_t* at = code + exec->currentOffset;
     // The first word is the loop's to check; a breakpoint over a later one ends the run before it.
     const auto patched = [](const uint8_t* word) { return Watch && word[3] == VMOB_BREAK; };
-    constexpr bool reads = A == VMR_LOCAL || B == VMR_LOCAL || (Shape == VMR_TWO_OPS && C == VMR_LOCAL);
+    constexpr bool reads = A != VMR_NUMBER || B == VMR_LOCAL || (Shape == VMR_TWO_OPS && C == VMR_LOCAL);
     VMRunNumber left, right;
     uint32_t flags, unused;
     if (!VM_RunRead<A>(at, exec, left, flags) || patched(at) || !VM_RunRead<B>(at, exec, right, unused) ||
@@ -514,6 +529,8 @@ uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec*
         return sp;
     if constexpr (A == VMR_LOCAL)
         return DoPushLocalVar(w, sp, operand, exec);
+    else if constexpr (A == VMR_ARGUMENT)
+        return DoPushArgumentVar(w, sp, operand, exec);
     else
         return g_VMHandlers.slot[VMI_Slot(w)](w, sp, operand, exec);
 }

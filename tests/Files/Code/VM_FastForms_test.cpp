@@ -526,3 +526,23 @@ TEST_F(VMFastForms, ABreakpointPatchedIntoARunInRegisters)
     }
 }
 } // namespace
+
+namespace
+{
+// A run whose first push is an argument: a given argument is read from the argument array, a
+// missing one, or one of another sort, goes by parts.
+TEST_F(VMFastForms, RunsInRegistersFromAnArgument)
+{
+    const std::string compare = "f: push.v arg.argument0\npush.i.e 2\nset.i.v lt\nbf end\npush.d 1\nret.d\nend:";
+    const std::string sum = "f: push.v arg.argument0\npush.i.e 1\nsub.i.v\npop.v.v local.r\npush.v local.r\nret.v";
+    const std::string missing = "f: push.v arg.argument3\npush.i.e 1\nsub.i.v\npop.v.v local.r\npush.v local.r\nret.v";
+    RunRows({
+        {"bf taken to the end of the block", compare, {kit::Real(5)}, "nothing"},
+        {"bf not taken", compare, {kit::Int32(1)}, "v:real:1"},
+        {"an argument less one, stored in a local not made yet", sum, {kit::Int32(-2147483647 - 1)},
+         "v:int32:2147483647"},
+        {"a string argument goes by parts", sum, {kit::Str("x")}, "~unable to convert string"},
+        {"an argument that was not given goes by parts", missing, {kit::Real(1)}, "~DoSub"},
+    });
+}
+} // namespace
