@@ -226,7 +226,6 @@ template <bool Debug> struct DebugLoopMark
 // Both loops: dispatch, and catch engine errors. One that a try block somewhere on the chain can
 // take goes to the exception runtime, which unwinds to it; the loop resumes there when the target
 // is its own context and leaves otherwise. Errors nothing can take leave the loop.
-
 template <bool Debug> void RunLoop(VMExec* exec, RValue* result, bool releaseBorrowed)
 {
     const DebugLoopMark<Debug> mark;
