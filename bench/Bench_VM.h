@@ -20,6 +20,9 @@ extern "C" {
 
 namespace bench
 {
+// The engine turns its size buckets on first thing at start-up; measure it the way it runs.
+inline const bool g_bucketsOn = (MemoryManager_Init(), true);
+
 class Block
 {
   public:

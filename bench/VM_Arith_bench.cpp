@@ -84,6 +84,7 @@ void Start()
     static bool started = false;
     if (started) return;
     started = true;
+    MemoryManager_Init(); // as the engine's start-up does: the size buckets on
     Timing_Init();
     GC_SetupGlobalObjects(0);
     VarNames_Reset(0, 16);

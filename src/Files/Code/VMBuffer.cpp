@@ -1,5 +1,6 @@
 #include "Files/Code/VMBuffer.h"
 
+#include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
 
 #include "Files/Runner/Runner_Form.h"
@@ -120,6 +121,147 @@ Following Look(const uint8_t* code, uint32_t length, uint32_t at)
     return f;
 }
 
+// The type of the item a push of a register run leaves (see VM_RegisterRun), -1 when the
+// instruction at `at` is none; *size is its size.
+int32_t RunPushType(const uint8_t* code, uint32_t length, uint32_t at, uint32_t* size, bool* argument = nullptr)
+{
+    if (uint64_t(at) + 4 > length) return -1;
+    const uint32_t w = ReadWord(code + at);
+    *size = VMI_Size(w);
+    if (uint64_t(at) + *size > length) return -1;
+    if (VMI_OpcodeByte(w) == VMOB_PUSHIMMEDIATE) return VMT_INT;
+    if (VMI_OpcodeByte(w) != VMOB_PUSH) return -1;
+    if (VMI_T1(w) == VMT_INT || VMI_T1(w) == VMT_DOUBLE) return int32_t(VMI_T1(w));
+    if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFF9) && VM_IsWholeImmediateRef(ReadWord(code + at + 4)))
+        return VMT_VARIABLE;
+    if (argument != nullptr && (w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT)) &&
+        VM_IsWholeImmediateRef(ReadWord(code + at + 4)))
+    {
+        *argument = true;
+        return VMT_VARIABLE;
+    }
+    return -1;
+}
+
+// The item type add, sub or mul leaves in a register run, -1 when the word is no such operator
+// of these items.
+int32_t RunArithType(uint32_t w, int32_t left, int32_t right)
+{
+    const uint32_t byte = VMI_OpcodeByte(w);
+    if (byte != VMOB_ADD && byte != VMOB_SUB && byte != VMOB_MUL) return -1;
+    if ((w & 0xFFFFFF00u) != VMI_Make(byte, uint32_t(right), uint32_t(left), 0)) return -1;
+    if (left != right && left != VMT_VARIABLE) return -1;
+    return left;
+}
+
+// Whether a branch word at `at` names an instruction of the block (or its end).
+bool BranchLands(const uint8_t* code, uint32_t length, uint32_t at, const int32_t* indices)
+{
+    const int64_t target = int64_t(at) + int64_t(VMI_BranchOffset(ReadWord(code + at))) * 4;
+    if (target < 0 || target > int64_t(length) || (target & 3) != 0) return false;
+    return target == int64_t(length) || indices[target / 4] >= 0;
+}
+
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C>
+VMHandler RunWithEnd(VMRunEnd end, bool jump)
+{
+    if (end == VMR_STORE)
+        return jump ? VM_RegisterRun<A, B, Shape, C, VMR_STORE, true> : VM_RegisterRun<A, B, Shape, C, VMR_STORE, false>;
+    return jump ? VM_RegisterRun<A, B, Shape, C, VMR_POPZ, true> : VM_RegisterRun<A, B, Shape, C, VMR_POPZ, false>;
+}
+template <VMRunSource A, VMRunSource B> VMHandler RunOfShape(VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump)
+{
+    switch (shape)
+    {
+    case VMR_COMPARE:
+        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false>;
+    case VMR_ONE_OP:
+        return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER>(end, jump);
+    default:
+        return c == VMR_LOCAL ? RunWithEnd<A, B, VMR_TWO_OPS, VMR_LOCAL>(end, jump)
+                              : RunWithEnd<A, B, VMR_TWO_OPS, VMR_NUMBER>(end, jump);
+    }
+}
+
+// The handler of a run done in registers (VM_RegisterRun) starting at `at`, null when the
+// instructions from there have no such shape. The index array must be complete up to the
+// run's branch targets: pre-decoding numbers every instruction before choosing handlers.
+VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, const int32_t* indices)
+{
+    uint32_t size = 0;
+    bool argument = false;
+    const int32_t left = RunPushType(code, length, at, &size, &argument);
+    if (left < 0) return nullptr;
+    at += size;
+    const int32_t right = RunPushType(code, length, at, &size);
+    if (right < 0) return nullptr;
+    at += size;
+    if (uint64_t(at) + 4 > length) return nullptr;
+    const VMRunSource a = argument ? VMR_ARGUMENT : left == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
+    const VMRunSource b = right == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
+    VMRunShape shape = VMR_ONE_OP;
+    VMRunSource c = VMR_NUMBER;
+    VMRunEnd end = VMR_POPZ;
+    bool jump = false;
+    uint32_t w = ReadWord(code + at);
+    if (VMI_OpcodeByte(w) == VMOB_SET)
+    {
+        if ((w & 0xFFFF0000u) != VMI_Make(VMOB_SET, uint32_t(right), uint32_t(left), 0) || VMI_Mode(w) < VMC_LT ||
+            VMI_Mode(w) > VMC_GT || uint64_t(at) + 8 > length)
+            return nullptr;
+        if (left != right && left != VMT_VARIABLE && right != VMT_VARIABLE) return nullptr;
+        const uint32_t branch = VMI_OpcodeByte(ReadWord(code + at + 4));
+        if ((branch != VMOB_BRANCHFALSE && branch != VMOB_BRANCHTRUE) || !BranchLands(code, length, at + 4, indices))
+            return nullptr;
+        shape = VMR_COMPARE;
+    }
+    else
+    {
+        int32_t value = RunArithType(w, left, right);
+        if (value < 0) return nullptr;
+        at += 4;
+        if (uint64_t(at) + 4 > length) return nullptr;
+        w = ReadWord(code + at);
+        if (VMI_OpcodeByte(w) != VMOB_POP && VMI_OpcodeByte(w) != VMOB_POPNULL)
+        {
+            const int32_t third = RunPushType(code, length, at, &size);
+            if (third < 0) return nullptr;
+            c = third == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
+            at += size;
+            if (uint64_t(at) + 4 > length) return nullptr;
+            value = RunArithType(ReadWord(code + at), value, third);
+            if (value < 0) return nullptr;
+            at += 4;
+            if (uint64_t(at) + 4 > length) return nullptr;
+            w = ReadWord(code + at);
+            shape = VMR_TWO_OPS;
+        }
+        if (VMI_OpcodeByte(w) == VMOB_POP)
+        {
+            if (w != (uint32_t(VMOB_POP) << 24 | 0x55FFF9u) || value != VMT_VARIABLE || uint64_t(at) + 8 > length ||
+                !VM_IsWholeImmediateRef(ReadWord(code + at + 4)))
+                return nullptr;
+            end = VMR_STORE;
+            at += 8;
+        }
+        else
+        {
+            if (VMI_OpcodeByte(w) != VMOB_POPNULL || int32_t(VMI_T1(w)) != value) return nullptr;
+            at += 4;
+        }
+        jump = uint64_t(at) + 4 <= length && VMI_OpcodeByte(ReadWord(code + at)) == VMOB_BRANCH &&
+               BranchLands(code, length, at, indices);
+    }
+    if (a == VMR_LOCAL)
+        return b == VMR_LOCAL ? RunOfShape<VMR_LOCAL, VMR_LOCAL>(shape, c, end, jump)
+                              : RunOfShape<VMR_LOCAL, VMR_NUMBER>(shape, c, end, jump);
+    if (a == VMR_ARGUMENT)
+        return b == VMR_LOCAL ? RunOfShape<VMR_ARGUMENT, VMR_LOCAL>(shape, c, end, jump)
+                              : RunOfShape<VMR_ARGUMENT, VMR_NUMBER>(shape, c, end, jump);
+    return b == VMR_LOCAL ? RunOfShape<VMR_NUMBER, VMR_LOCAL>(shape, c, end, jump)
+                          : RunOfShape<VMR_NUMBER, VMR_NUMBER>(shape, c, end, jump);
+}
+
 // Handler of one instruction; `operand` is null when the operand does not lie inside the block,
 // `after` the instructions that follow it.
 VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, const Following& after)
@@ -187,13 +329,15 @@ void Decode(VMBuffer* block, JumpTable* table)
     for (uint32_t i = 0; i < length / 4; ++i) table->indices[i] = -1;
 
     uint32_t number = 0;
+    for (uint32_t at = 0; at + 4 <= length; at += VMI_Size(ReadWord(code + at))) table->indices[at / 4] = int32_t(number++);
+    number = 0;
     for (uint32_t at = 0; at + 4 <= length;)
     {
         const uint32_t w = ReadWord(code + at);
         const uint32_t size = VMI_Size(w);
         const uint8_t* operand = size >= 8 && uint64_t(at) + 8 <= length ? code + at + 4 : nullptr;
-        table->indices[at / 4] = int32_t(number);
-        table->handlers[number] = ChooseHandler(w, operand, Look(code, length, at));
+        VMHandler handler = RegisterRunHandler(code, length, at, table->indices);
+        table->handlers[number] = handler != nullptr ? handler : ChooseHandler(w, operand, Look(code, length, at));
         ++number;
         at += size;
     }

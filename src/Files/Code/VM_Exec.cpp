@@ -25,6 +25,7 @@ uint64_t g_VMLocalsEpoch = 0;
 // stand-in: the remote debugger sets it when a client attaches; until it exists no run uses the
 // debugger loop unless a test asks for it.
 bool g_VMDebuggerAttached = false;
+int32_t g_VMDebugLoops = 0;
 
 namespace
 {
@@ -214,11 +215,20 @@ template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
     }
 }
 
+// While a debugger's loop runs, breakpoints may be patched over words: the runs done in
+// registers look for them.
+template <bool Debug> struct DebugLoopMark
+{
+    DebugLoopMark() { if constexpr (Debug) ++g_VMDebugLoops; }
+    ~DebugLoopMark() { if constexpr (Debug) --g_VMDebugLoops; }
+};
+
 // Both loops: dispatch, and catch engine errors. One that a try block somewhere on the chain can
 // take goes to the exception runtime, which unwinds to it; the loop resumes there when the target
 // is its own context and leaves otherwise. Errors nothing can take leave the loop.
 template <bool Debug> void RunLoop(VMExec* exec, RValue* result, bool releaseBorrowed)
 {
+    const DebugLoopMark<Debug> mark;
     const int32_t savedArgCount = g_CurrentArgCount;
     uint8_t* sp = reinterpret_cast<uint8_t*>(exec->pFrame);
     g_pCurrentExec = exec;

@@ -575,24 +575,7 @@ inline int64_t Sign64(int64_t a, int64_t b)
 
 bool Decide(uint32_t kind, double d, double e)
 {
-    if (std::isnan(d)) return false;
-    switch (kind)
-    {
-    case VMC_LT:
-        return d < -e;
-    case VMC_LE:
-        return d <= e;
-    case VMC_EQ:
-        return -e <= d && d <= e;
-    case VMC_NE:
-        return d < -e || d > e;
-    case VMC_GE:
-        return d >= -e;
-    case VMC_GT:
-        return d > e;
-    default:
-        return false;
-    }
+    return DecideNumber(kind, d, e);
 }
 
 bool DecideCompare(uint32_t kind, int32_t c)

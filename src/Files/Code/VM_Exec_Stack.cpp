@@ -1058,6 +1058,8 @@ uint8_t* PopLocalGeneral(uint8_t* sp, const uint8_t* operand, VMExec* exec)
 // so reports, their texts and what the collector sees stay the same.
 
 
+int32_t VM_ArgumentBase() { return ArgumentBase(); }
+
 bool VM_TryPushArgument(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
 {
     if ((w & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT))) return false;

@@ -28,6 +28,8 @@ typedef bool (*VMFastPart)(uint32_t w, uint8_t*& sp, const uint8_t* operand, VME
 
 // push.v of argumentN (scope -15); in VM_Exec_Stack.cpp, beside the argument numbering.
 bool VM_TryPushArgument(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec);
+// The id of `argument_relative`, from which the argument variables are numbered; -1 when none.
+int32_t VM_ArgumentBase();
 
 // Kinds whose copy is the 16 bytes themselves (a string only adds a reference).
 inline bool VM_PlainKind(uint32_t kind)
@@ -53,18 +55,18 @@ inline bool VM_PlainKind(uint32_t kind)
     const uint32_t kind = cell->kind & KIND_MASK;
     if (VM_PlainKind(kind))
     {
-        memcpy(to, static_cast<const void*>(cell), 16);
+        vm::CopyValue(to, cell);
         return true;
     }
     if (kind == VALUE_STRING)
     {
-        memcpy(to, static_cast<const void*>(cell), 16);
+        vm::CopyValue(to, cell);
         if (cell->pRefString != nullptr) ++cell->pRefString->m_refCount;
         return true;
     }
     if (kind == VALUE_OBJECT && cell->pObj != nullptr && cell->pObj->m_kind != OBJECT_KIND_PROPERTY)
     {
-        memcpy(to, static_cast<const void*>(cell), 16);
+        vm::CopyValue(to, cell);
         ObjectWriteBarrier(holder, cell->pObj);
         return true;
     }
@@ -140,7 +142,7 @@ inline bool VM_PlainKind(uint32_t kind)
     const uint32_t newKind = vm::Load<uint32_t>(sp + 12) & KIND_MASK;
     if (!(VM_PlainKind(oldKind) || oldKind == VALUE_UNSET) || !VM_PlainKind(newKind)) return false;
     g_IndexError.error = 0;
-    memcpy(static_cast<void*>(cell), sp, 16);
+    vm::CopyValue(cell, sp);
     sp += 16;
     return true;
 }
@@ -185,9 +187,8 @@ inline bool VM_PlainKind(uint32_t kind)
     const uint32_t oldKind = cell->kind & KIND_MASK;
     if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return false;
     g_IndexError.error = 0;
-    cell->val = isInt ? double(vm::Load<int32_t>(sp)) : vm::Load<double>(sp);
-    cell->flags = 0;
-    cell->kind = VALUE_REAL;
+    const double value = isInt ? double(vm::Load<int32_t>(sp)) : vm::Load<double>(sp);
+    vm::StoreValue(reinterpret_cast<uint8_t*>(cell), vm::RealBits(value), 0, VALUE_REAL);
     sp += isInt ? 4 : 8;
     return true;
 }
@@ -222,7 +223,7 @@ inline bool VM_PlainKind(uint32_t kind)
     const uint32_t oldKind = cell->kind & KIND_MASK;
     if (!(VM_PlainKind(oldKind) || oldKind == VALUE_UNSET) || !VM_PlainKind(vm::Load<uint32_t>(value + 12))) return false;
     g_IndexError.error = 0;
-    memcpy(static_cast<void*>(cell), value, 16);
+    vm::CopyValue(cell, value);
     return true;
 }
 
@@ -288,4 +289,248 @@ uint8_t* VM_Fused(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
     // The loop has moved nextOffset and nextIndex past the first instruction.
     (VM_FuseNext<Rest>(sp, exec) && ...);
     return sp;
+}
+
+// ---- Whole runs in registers ----
+//
+// A run that starts with two pushes of whole locals or numbers (the first may also be an
+// argument) and goes on with add, sub or mul (once or twice, with a third push between), then a
+// store into a whole local or a popz and, when one follows, a "b"; or two such pushes, a
+// comparison and its bf or bt. Each push is read straight from its cell or its operand and the
+// operators work on the values in registers: nothing goes through the value stack, which the run
+// leaves as it found it. The store and the branch are done only when the whole run can be;
+// otherwise (an operand of another sort, a cell not found yet) nothing is touched and the run's
+// instructions go one by one. The bytes the pushes would have left below the stack pointer are
+// not written; no instruction reads below the stack pointer before writing there.
+//
+// Pre-decoding checks the words of the run once; the run trusts them, as the loop trusts its
+// handler array. While a debugger's loop runs, a breakpoint may be patched over any of its
+// instructions: the run then checks each instruction word for the break opcode and, meeting one,
+// is not done (the loop meets the breakpoint at that instruction).
+
+// A pushed operand: a real or a 32-bit integer.
+struct VMRunNumber
+{
+    union
+    {
+        double d;
+        int32_t i;
+    };
+    bool isInt;
+
+    double Real() const { return isInt ? double(i) : d; }
+};
+
+// The shape of a run, as pre-decoding found it.
+enum VMRunSource : uint8_t
+{
+    VMR_LOCAL,    // push.v of a whole local
+    VMR_NUMBER,   // push.i, push.i.e or push.d
+    VMR_ARGUMENT, // push.v of argumentN (the first push only)
+};
+enum VMRunShape : uint8_t
+{
+    VMR_COMPARE,  // push, push, set, bf / bt
+    VMR_ONE_OP,   // push, push, operator, end
+    VMR_TWO_OPS,  // push, push, operator, push, operator, end
+};
+enum VMRunEnd : uint8_t
+{
+    VMR_STORE, // pop.v.v into a whole local
+    VMR_POPZ,
+};
+
+// A push whose word pre-decoding checked: its number, and the bytes it takes.
+template <VMRunSource S>
+[[gnu::always_inline]] inline bool VM_RunRead(const uint8_t*& at, VMExec* exec, VMRunNumber& n, uint32_t& flags)
+{
+    if constexpr (S == VMR_LOCAL || S == VMR_ARGUMENT)
+    {
+        const RValue* cell;
+        if constexpr (S == VMR_LOCAL)
+        {
+            ZVObjectBase* locals = exec->pLocals;
+            if (locals == nullptr) return false;
+            cell = VM_FindLocalCell(exec, locals, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
+            if (cell == nullptr) return false;
+        }
+        else
+        {
+            // An argument that was given; `argument[i]` and missing ones go by parts.
+            const int32_t base = VM_ArgumentBase();
+            const int32_t number = int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - base - 2;
+            if (base < 0 || number < 0 || number >= exec->argCount) return false;
+            cell = &exec->pArgs[number];
+        }
+        const uint32_t kind = cell->kind;
+        if (kind == VALUE_REAL || kind == VALUE_BOOL)
+        {
+            n.d = cell->val;
+            n.isInt = false;
+        }
+        else if (kind == VALUE_INT32)
+        {
+            n.i = cell->v32;
+            n.isInt = true;
+        }
+        else
+            return false;
+        flags = cell->flags;
+        at += 8;
+    }
+    else
+    {
+        const uint32_t w = vm::Load<uint32_t>(at);
+        flags = 0;
+        if (VMI_OpcodeByte(w) == VMOB_PUSHIMMEDIATE)
+        {
+            n.i = VMI_Immediate(w);
+            n.isInt = true;
+            at += 4;
+        }
+        else if (VMI_T1(w) == VMT_INT)
+        {
+            n.i = vm::Load<int32_t>(at + 4);
+            n.isInt = true;
+            at += 8;
+        }
+        else
+        {
+            n.d = vm::Load<double>(at + 4);
+            n.isInt = false;
+            at += 12;
+        }
+    }
+    return true;
+}
+
+// add, sub or mul as VM_RunArith does it, of a word pre-decoding checked.
+[[gnu::always_inline]] inline void VM_RunOperate(uint32_t w, const VMRunNumber& l, const VMRunNumber& r, VMRunNumber& out)
+{
+    const bool ints = l.isInt && r.isInt;
+    switch (VMI_OpcodeByte(w))
+    {
+    case VMOB_ADD:
+        if (ints) out.i = int32_t(uint32_t(l.i) + uint32_t(r.i));
+        else out.d = l.Real() + r.Real();
+        break;
+    case VMOB_SUB:
+        if (ints) out.i = int32_t(uint32_t(l.i) - uint32_t(r.i));
+        else out.d = l.Real() - r.Real();
+        break;
+    default:
+        if (ints) out.i = int32_t(uint32_t(l.i) * uint32_t(r.i));
+        else out.d = l.Real() * r.Real();
+        break;
+    }
+    out.isInt = ints;
+}
+
+// The run of a shape pre-decoding checked; false with nothing done when an operand is of another
+// sort.
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, bool Watch>
+[[gnu::always_inline]] inline bool VM_RunTrusted(VMExec* exec)
+{
+    const uint8_t* const code = exec->pCodeBytes;
+    const uint8_t* at = code + exec->currentOffset;
+    // The first word is the loop's to check; a breakpoint over a later one ends the run before it.
+    const auto patched = [](const uint8_t* word) { return Watch && word[3] == VMOB_BREAK; };
+    constexpr bool reads = A != VMR_NUMBER || B == VMR_LOCAL || (Shape == VMR_TWO_OPS && C == VMR_LOCAL);
+    VMRunNumber left, right;
+    uint32_t flags, unused;
+    if (!VM_RunRead<A>(at, exec, left, flags) || patched(at) || !VM_RunRead<B>(at, exec, right, unused) ||
+        patched(at))
+        return false;
+    int32_t nextIndex = exec->nextIndex;
+    if constexpr (Shape == VMR_COMPARE)
+    {
+        if (patched(at + 4)) return false;
+        const uint32_t kind = VMI_Mode(vm::Load<uint32_t>(at));
+        const uint32_t b = vm::Load<uint32_t>(at + 4);
+        double d;
+        if (left.isInt && right.isInt)
+            d = double((left.i > right.i) - (left.i < right.i));
+        else
+        {
+            d = left.Real() - right.Real();
+            if (!left.isInt && !right.isInt && d != d) return false;
+        }
+        const bool onTrue = VMI_OpcodeByte(b) == VMOB_BRANCHTRUE;
+        int32_t nextOffset = int32_t(at + 8 - code);
+        nextIndex += 3;
+        if (vm::DecideNumber(kind, d, g_MathEpsilon) == onTrue)
+        {
+            nextOffset = int32_t(at + 4 - code) + VMI_BranchOffset(b) * 4;
+            nextIndex = exec->pIndices[nextOffset / 4];
+        }
+        if constexpr (reads)
+        {
+            g_IndexError.error = 0;
+            g_VariableNotFound = false;
+        }
+        exec->nextOffset = nextOffset;
+        exec->nextIndex = nextIndex;
+        return true;
+    }
+    else
+    {
+        VMRunNumber value;
+        VM_RunOperate(vm::Load<uint32_t>(at), left, right, value);
+        at += 4;
+        nextIndex += 3;
+        if constexpr (Shape == VMR_TWO_OPS)
+        {
+            VMRunNumber third;
+            const VMRunNumber first = value;
+            if (patched(at) || !VM_RunRead<C>(at, exec, third, unused) || patched(at)) return false;
+            VM_RunOperate(vm::Load<uint32_t>(at), first, third, value);
+            at += 4;
+            nextIndex += 2;
+        }
+        if (patched(at)) return false;
+        RValue* cell = nullptr;
+        if constexpr (End == VMR_STORE)
+        {
+            cell = VM_CachedLocalCell(exec, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
+            if (cell == nullptr) return false;
+            const uint32_t oldKind = cell->kind & KIND_MASK;
+            if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return false;
+            at += 8;
+        }
+        else
+            at += 4;
+        int32_t nextOffset = int32_t(at - code);
+        if (Jump && !patched(at))
+        {
+            nextOffset += VMI_BranchOffset(vm::Load<uint32_t>(at)) * 4;
+            nextIndex = exec->pIndices[nextOffset / 4];
+        }
+        if constexpr (reads || End == VMR_STORE) g_IndexError.error = 0;
+        if constexpr (reads) g_VariableNotFound = false;
+        if constexpr (End == VMR_STORE)
+            vm::StoreValue(reinterpret_cast<uint8_t*>(cell), value.isInt ? int64_t(value.i) : vm::RealBits(value.d),
+                           flags, value.isInt ? VALUE_INT32 : VALUE_REAL);
+        exec->nextOffset = nextOffset;
+        exec->nextIndex = nextIndex;
+        return true;
+    }
+}
+
+// Debugger loops running; while any does, runs look for breakpoints over their words.
+extern int32_t g_VMDebugLoops;
+
+// A run's handler. When the run cannot go whole, its first push runs by itself (by its fast form)
+// and the loop goes on from the second instruction, with that one's own handler.
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump>
+uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (g_VMDebugLoops == 0 ? VM_RunTrusted<A, B, Shape, C, End, Jump, false>(exec)
+                            : VM_RunTrusted<A, B, Shape, C, End, Jump, true>(exec))
+        return sp;
+    if constexpr (A == VMR_LOCAL)
+        return DoPushLocalVar(w, sp, operand, exec);
+    else if constexpr (A == VMR_ARGUMENT)
+        return DoPushArgumentVar(w, sp, operand, exec);
+    else
+        return g_VMHandlers.slot[VMI_Slot(w)](w, sp, operand, exec);
 }

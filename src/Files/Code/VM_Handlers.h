@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Value.h"
+#include "Files/Code/VM_Opcodes.h"
 
 struct VMExec;
 
@@ -129,14 +130,27 @@ inline uint32_t KindAt(const uint8_t* item)
 inline void StoreValue(uint8_t* at, int64_t payload, uint32_t flags, uint32_t kind)
 {
     Store<int64_t>(at, payload);
-    Store<uint32_t>(at + 8, flags);
-    Store<uint32_t>(at + 12, kind);
+    Store<uint64_t>(at + 8, uint64_t(flags) | uint64_t(kind) << 32);
 }
-// Payload and kind only: the flags word keeps what the slot held.
+// Payload and kind only: the flags word keeps what the slot held. Flags and kind go as one
+// 8-byte store, so a whole value read back at once (CopyValue) is forwarded from the stores.
 inline void StoreResult(uint8_t* at, int64_t payload, uint32_t kind)
 {
+    const uint64_t high = uint64_t(Load<uint32_t>(at + 8)) | uint64_t(kind) << 32;
     Store<int64_t>(at, payload);
-    Store<uint32_t>(at + 12, kind);
+    Store<uint64_t>(at + 8, high);
+}
+// A whole 16-byte value moved as two 8-byte halves. Hot values are written half by half (a
+// result's payload, then flags and kind); a 16-byte load over two recent stores cannot be
+// forwarded from them and stalls until they retire.
+inline void CopyValue(void* to, const void* from)
+{
+    uint64_t low, high;
+    memcpy(&low, from, 8);
+    memcpy(&high, static_cast<const uint8_t*>(from) + 8, 8);
+    asm("" : "+r"(low), "+r"(high)); // keeps the halves apart (no 16-byte vector move)
+    memcpy(to, &low, 8);
+    memcpy(static_cast<uint8_t*>(to) + 8, &high, 8);
 }
 inline int64_t RealBits(double value)
 {
@@ -159,6 +173,30 @@ inline int32_t Trunc32(double x)
     if (x >= 2147483647.0) return INT32_MAX;
     if (x <= -2147483648.0) return INT32_MIN;
     return int32_t(x);
+}
+
+// The typed comparisons' decision on the difference of the operands (or the sign of an integer
+// comparison), with the tolerance: NaN is never true.
+inline bool DecideNumber(uint32_t kind, double d, double e)
+{
+    if (d != d) return false;
+    switch (kind)
+    {
+    case VMC_LT:
+        return d < -e;
+    case VMC_LE:
+        return d <= e;
+    case VMC_EQ:
+        return -e <= d && d <= e;
+    case VMC_NE:
+        return d < -e || d > e;
+    case VMC_GE:
+        return d >= -e;
+    case VMC_GT:
+        return d > e;
+    default:
+        return false;
+    }
 }
 
 // The longest prefix strtod (C locale) or strtoll (base 10) accepts; false when none.

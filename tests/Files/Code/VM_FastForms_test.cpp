@@ -439,3 +439,110 @@ TEST_F(VMFastForms, ABreakpointPatchedIntoAFusedPairStopsTheDebuggersLoop)
     }
 }
 } // namespace
+
+namespace
+{
+// Runs done in registers: two pushes of locals or numbers, one or two operators and a store or a
+// popz (with the "b" after it), or a comparison and its branch. Each row's run at f: must give
+// what its instructions give one by one, also where it has to leave them to their parts.
+TEST_F(VMFastForms, RunsInRegisters)
+{
+    const std::string setA = "push.v arg.argument0\npop.v.v local.a\n";
+    const std::string setB = "push.v arg.argument1\npop.v.v local.b\n";
+    const std::string compare = setA + "f: push.v local.a\npush.i 3\nset.i.v lt\nbf end\npush.d 1\nret.d\nend:";
+    const std::string compareTrue = setA + "f: push.v local.a\npush.i 3\nset.i.v lt\nbt end\npush.d 1\nret.d\nend:";
+    const std::string twoOps = setA + setB + "f: push.v local.a\npush.v local.b\nmul.v.v\npush.v local.a\nadd.v.v\n"
+                                             "pop.v.v local.a\npush.v local.a\nret.v";
+    RunRows({
+        {"int32 + 1 wraps in 32 bits",
+         setA + "f: push.v local.a\npush.i.e 1\nadd.i.v\npop.v.v local.a\npush.v local.a\nret.v",
+         {kit::Int32(2147483647)}, "v:int32:-2147483648"},
+        {"an int64 local goes by parts",
+         setA + "f: push.v local.a\npush.i.e 1\nadd.i.v\npop.v.v local.a\npush.v local.a\nret.v",
+         {Int64(INT64_MAX)}, "v:int64:-9223372036854775808"},
+        {"int32 + int32 * int32 wrapping", twoOps, {kit::Int32(65536), kit::Int32(65536)}, "v:int32:65536"},
+        {"reals, one operator after the other", twoOps, {kit::Real(1.5), kit::Real(4)}, "v:real:7.5"},
+        {"an int32 and a real make a real", twoOps, {kit::Int32(3), kit::Real(0.5)}, "v:real:4.5"},
+        {"a Boolean local counts as a real",
+         setA + "f: push.v local.a\npush.i.e 2\nmul.i.v\npop.v.v local.r\npush.v local.r\nret.v", {kit::Bool(1)},
+         "v:real:2"},
+        {"a string local goes by parts", twoOps, {kit::Str("x"), kit::Real(2)}, "~DoMul"},
+        {"a local that is unset", "f: push.v local.nope\npush.i.e 1\nadd.i.v\npop.v.v local.r\npush.v local.r\nret.v", {},
+         kUnset},
+        {"a store into a local not made yet",
+         setA + "f: push.v local.a\npush.v local.a\nsub.v.v\npop.v.v local.fresh\npush.v local.fresh\nret.v",
+         {kit::Real(2)}, "v:real:0"},
+        {"a store over a string", setA + setB + "f: push.v local.b\npush.i.e 1\nadd.i.v\npop.v.v local.a\npush.v local.a\nret.v",
+         {kit::Str("x"), kit::Real(2)}, "v:real:3"},
+        {"a result dropped by popz", setA + "f: push.v local.a\npush.i.e 1\nadd.i.v\npopz.v\npush.v local.a\nret.v",
+         {kit::Real(4)}, "v:real:4"},
+        {"typed numbers dropped by popz", "f: push.i 3\npush.i 4\nmul.i.i\npush.i 5\nadd.i.i\npopz.i\npush.d 2\nret.d", {},
+         "v:real:2"},
+        {"a b after the store, to the end of the block",
+         setA + "f: push.v local.a\npush.i.e 1\nadd.i.v\npop.v.v local.a\nb end\npush.d 9\nret.d\nend:", {kit::Real(1)},
+         "nothing"},
+        {"bf taken to the end of the block", compare, {kit::Real(5)}, "nothing"},
+        {"bf not taken", compare, {kit::Real(1)}, "v:real:1"},
+        {"bt taken to the end of the block", compareTrue, {kit::Real(1)}, "nothing"},
+        {"an int32 local against an int32", compare, {kit::Int32(2)}, "v:real:1"},
+        {"NaN against NaN goes by parts",
+         setA + "f: push.v local.a\npush.v local.a\nset.v.v eq\nbt yes\npush.d 0\nret.d\nyes: push.d 1\nret.d",
+         {kit::Real(NAN)}, "v:real:0"},
+        {"a string local against a number goes by parts", compare, {kit::Str("2")}, "v:real:1"},
+        {"a loop: s += i while i < 5",
+         "push.i.e 0\nconv.i.v\npop.v.v local.s\npush.i.e 0\nconv.i.v\npop.v.v local.i\n"
+         "f: push.v local.i\npush.i 5\nset.i.v lt\nbf done\npush.v local.s\npush.v local.i\nadd.v.v\npop.v.v local.s\n"
+         "push.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb f\ndone: push.v local.s\nret.v",
+         {}, "v:real:10"},
+    });
+}
+
+// A breakpoint patched over any word of a run in registers stops the debugger's loop there.
+TEST_F(VMFastForms, ABreakpointPatchedIntoARunInRegisters)
+{
+    const std::string text = "push.i.e 0\nconv.i.v\npop.v.v local.i\npush.i.e 0\nconv.i.v\npop.v.v local.s\n"
+                             "top: push.v local.i\nbound: push.i 3\ncompare: set.i.v lt\nbranch: bf done\n"
+                             "body: push.v local.s\nsecond: push.v local.i\nmul: mul.v.v\nthird: push.i.e 2\n"
+                             "add: add.i.v\nstore: pop.v.v local.s\n"
+                             "step: push.v local.i\none: push.i.e 1\nsum: add.i.v\nagain: pop.v.v local.i\njump: b top\n"
+                             "done: push.v local.s\nret.v";
+    for (const char* first : {"top", "body", "step"})
+        EXPECT_TRUE(Specialised(text, first)) << first;
+    EXPECT_EQ(Exec(text, Handlers::General, {}), "v:real:10"); // s = s * i + 2 for i = 0, 1, 2
+    EXPECT_EQ(Exec(text, Handlers::Decoded, {}), "v:real:10");
+    struct Case
+    {
+        const char* label;
+        size_t hits;
+    };
+    const Case cases[] = {{"bound", 4}, {"compare", 4}, {"branch", 4}, {"second", 3}, {"mul", 3}, {"third", 3},
+                          {"add", 3},   {"store", 3},   {"one", 3},    {"sum", 3},    {"again", 3}, {"jump", 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        g_BreakOffsets.clear();
+        EXPECT_EQ(Exec(text, Handlers::DecodedDebug, {}, {c.label}), "v:real:10");
+        EXPECT_EQ(g_BreakOffsets.size(), c.hits) << "the breakpoint is met on every pass";
+    }
+}
+} // namespace
+
+namespace
+{
+// A run whose first push is an argument: a given argument is read from the argument array, a
+// missing one, or one of another sort, goes by parts.
+TEST_F(VMFastForms, RunsInRegistersFromAnArgument)
+{
+    const std::string compare = "f: push.v arg.argument0\npush.i.e 2\nset.i.v lt\nbf end\npush.d 1\nret.d\nend:";
+    const std::string sum = "f: push.v arg.argument0\npush.i.e 1\nsub.i.v\npop.v.v local.r\npush.v local.r\nret.v";
+    const std::string missing = "f: push.v arg.argument3\npush.i.e 1\nsub.i.v\npop.v.v local.r\npush.v local.r\nret.v";
+    RunRows({
+        {"bf taken to the end of the block", compare, {kit::Real(5)}, "nothing"},
+        {"bf not taken", compare, {kit::Int32(1)}, "v:real:1"},
+        {"an argument less one, stored in a local not made yet", sum, {kit::Int32(-2147483647 - 1)},
+         "v:int32:2147483647"},
+        {"a string argument goes by parts", sum, {kit::Str("x")}, "~unable to convert string"},
+        {"an argument that was not given goes by parts", missing, {kit::Real(1)}, "~DoSub"},
+    });
+}
+} // namespace
