@@ -1,6 +1,7 @@
 // The mixer's devices: the system OpenAL library, the null device and capture.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Files/Sound/ZVOpenAL/ZVOpenAL.h"
@@ -73,6 +74,8 @@ struct ALCdevice_openal : ALCdevice_struct
     void Stop() override;
 
     bool libraryHeld = false;
+    // Times the system source ran dry and was started again (the playback thread was late).
+    std::atomic<int32_t> restarts{0};
 };
 
 // Records 16-bit mono samples from one system capture device into a ring buffer.

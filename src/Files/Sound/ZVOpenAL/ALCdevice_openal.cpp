@@ -35,31 +35,40 @@ int PlaybackThreadEntry(Thread* thread)
             al.alGetSourcei(g_source, AL_BUFFERS_PROCESSED, &processed);
         if (processed < 1)
             continue;
-        uint32_t buffer = 0;
-        if (al.alSourceUnqueueBuffers != nullptr)
-            al.alSourceUnqueueBuffers(g_source, 1, &buffer);
-
-        device->format = AL_FORMAT_STEREO16;
-        device->frequency = 48000;
-        device->listenerMask = 1;
-        uint8_t* scratch = buffer == g_buffers[1] ? g_scratch[1] : g_scratch[0];
-        Mixer_MixBlock(device, scratch, BLOCK_FRAMES);
-
-        if (al.alBufferData != nullptr)
-            al.alBufferData(buffer, AL_FORMAT_STEREO16, scratch, BLOCK_BYTES, 48000);
-        if (al.alSourceQueueBuffers != nullptr)
-            al.alSourceQueueBuffers(g_source, 1, &buffer);
-        if (SysGetError() != 0)
-        {
-            ReleaseLog("Error buffering data in mixing loop\n");
-            continue;
-        }
         int32_t state = 0;
         if (al.alGetSourcei != nullptr)
             al.alGetSourcei(g_source, AL_SOURCE_STATE, &state);
-        if (state != AL_PLAYING && al.alSourcePlay != nullptr)
+
+        // Every played block is refilled before a stopped source starts again: play restarts at the
+        // head of the queue, so a played block left there would be heard twice.
+        device->format = AL_FORMAT_STEREO16;
+        device->frequency = 48000;
+        device->listenerMask = 1;
+        bool queued = true;
+        for (int32_t block = 0; block < processed && queued; ++block)
+        {
+            uint32_t buffer = 0;
+            if (al.alSourceUnqueueBuffers != nullptr)
+                al.alSourceUnqueueBuffers(g_source, 1, &buffer);
+            uint8_t* scratch = buffer == g_buffers[1] ? g_scratch[1] : g_scratch[0];
+            Mixer_MixBlock(device, scratch, BLOCK_FRAMES);
+            if (al.alBufferData != nullptr)
+                al.alBufferData(buffer, AL_FORMAT_STEREO16, scratch, BLOCK_BYTES, 48000);
+            if (al.alSourceQueueBuffers != nullptr)
+                al.alSourceQueueBuffers(g_source, 1, &buffer);
+            if (SysGetError() != 0)
+            {
+                ReleaseLog("Error buffering data in mixing loop\n");
+                queued = false;
+                continue;
+            }
+            Mixer_AdvanceSources(device, BLOCK_FRAMES);
+        }
+        if (queued && state != AL_PLAYING && al.alSourcePlay != nullptr)
+        {
             al.alSourcePlay(g_source); // ran dry: start it again
-        Mixer_AdvanceSources(device, BLOCK_FRAMES);
+            device->restarts.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     return 0;
 }

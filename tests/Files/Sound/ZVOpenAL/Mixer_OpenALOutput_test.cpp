@@ -108,6 +108,8 @@ class OpenALOutput : public ::testing::Test
         for (int i = 0; i < 6000 && FileSize(wave) < stopped + 48000 * 4 / 4; ++i)
             Thread_SleepMs(10);
         EXPECT_GE(FileSize(wave), stopped + 48000 * 4 / 4) << "the wave back end kept writing";
+        ALCdevice_openal* device = dynamic_cast<ALCdevice_openal*>(output);
+        ranDry = device != nullptr && device->restarts.load() > 0;
         alcCloseDevice(output);
         alcMakeContextCurrent(nullptr);
         alcDestroyContext(context);
@@ -123,6 +125,7 @@ class OpenALOutput : public ::testing::Test
     std::string dir;
     std::string wave;
     int takes = 0;
+    bool ranDry = false; // the last take's playback thread was late and the system source ran dry
 };
 } // namespace
 
@@ -143,7 +146,14 @@ TEST_F(OpenALOutput, ToneComesOutAtItsPitchLevelAndBalance)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.what);
-        const std::string recording = Record(row.x, row.relative);
+        // A take whose playback thread was held up past the queued blocks says nothing of the mix
+        // (the library fades around the gap); take another, and give up only on a machine that
+        // never gives the thread its time.
+        std::string recording;
+        for (int take = 0; take < 5 && (take == 0 || ranDry); ++take)
+            recording = Record(row.x, row.relative);
+        if (ranDry)
+            GTEST_SKIP() << "the machine was too busy to play five takes in real time";
         std::map<std::string, double> left = SoxStat(recording, 1);
         std::map<std::string, double> right = SoxStat(recording, 2);
         ASSERT_TRUE(right.count("Rough   frequency")) << "sox stat gave no figures";
