@@ -48,38 +48,6 @@ STAND_IN int Http_Request(const char*, const char*, const char*, const void*, in
 }
 // stand-in: the counter the HTTP layer numbers its requests with.
 STAND_IN int32_t Async_RequestCounter = 0;
-// stand-in: the file layer's resolution of a name into the bundle and the save area, as its
-// readers resolve them now: "assets/" (or nothing) and the name lower-cased with "\" made "/".
-namespace
-{
-bool Resolve(char* out, size_t size, const char* prefix, const char* name)
-{
-    if (out == nullptr || size == 0) return false;
-    out[0] = 0;
-    if (name == nullptr) return false;
-    if (strncmp(name, "assets/", 7) == 0) name += 7;
-    const size_t p = strlen(prefix), n = strlen(name);
-    if (p + n + 1 > size) return false;
-    memcpy(out, prefix, p);
-    for (size_t i = 0; i < n; ++i)
-    {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        out[p + i] = c == '\\' ? '/' : c;
-    }
-    out[p + n] = 0;
-    return true;
-}
-} // namespace
-STAND_IN bool LoadSave_BundlePath(char* out, size_t size, const char* name)
-{
-    return Resolve(out, size, "assets/", name);
-}
-STAND_IN bool LoadSave_SavePath(char* out, size_t size, const char* name)
-{
-    return Resolve(out, size, "", name);
-}
-
 // ---- The slots' own entries ----------------------------------------------------------------
 
 namespace
@@ -119,18 +87,22 @@ void MutexUnlockEntry(Mutex* m)
 
 int32_t CreateEmptySprite() { return Sprite_CreateEmpty(); }
 
-bool BundlePath(char* out, int32_t, const char* name)
+// The slot gives no size: the caller's block is taken to hold kPathSize bytes, and a longer
+// resolved path is refused rather than written past it.
+bool ResolveInto(char* out, const char* name, int32_t (*resolve)(char*, const char*))
 {
-    if (name == nullptr) return false;
-    LoadSave_BundlePath(out, kPathSize, name);
+    if (out == nullptr || name == nullptr) return false;
+    char path[kLoadSavePathMax];
+    if (resolve(path, name) != 0 || strlen(path) >= size_t(kPathSize))
+    {
+        out[0] = 0;
+        return false;
+    }
+    memcpy(out, path, strlen(path) + 1);
     return true;
 }
-bool SavePath(char* out, int32_t, const char* name)
-{
-    if (name == nullptr) return false;
-    LoadSave_SavePath(out, kPathSize, name);
-    return true;
-}
+bool BundlePath(char* out, int32_t, const char* name) { return ResolveInto(out, name, LoadSave_BundlePath); }
+bool SavePath(char* out, int32_t, const char* name) { return ResolveInto(out, name, LoadSave_SavePath); }
 
 void DialogAddDirectory(const char* path)
 {

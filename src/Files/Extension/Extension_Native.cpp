@@ -14,8 +14,6 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 
-bool LoadSave_BundlePath(char* out, size_t size, const char* name);
-
 namespace
 {
 constexpr const char* kTag = "Files/Extension/Extension_Native.cpp";
@@ -94,8 +92,13 @@ void* NativeExt_OpenLibrary(const char* name, char* path, NativeExtSearch search
     path[0] = 0;
     if (name == nullptr || *name == 0) return nullptr;
     // Never the save area: a writable place must not decide which code runs.
+    char resolved[kLoadSavePathMax];
     if (LoadSave_BundleFileExists(name))
-        LoadSave_BundlePath(path, kNativeExtPathSize, name);
+    {
+        if (LoadSave_BundlePath(resolved, name) != 0 || strlen(resolved) >= size_t(kNativeExtPathSize))
+            return nullptr;
+        strcpy(path, resolved);
+    }
     else if (search == NativeExtSearch::BundleThenSystem && strlen(name) < size_t(kNativeExtPathSize))
         strcpy(path, name);
     else

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
 
 #include "Files/Extension/Extension_Call.h"
 #include "Files/Extension/Extension_Interface.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Extension/Extension_Native.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Async.h"
@@ -387,5 +389,37 @@ TEST(NativeInterface, TheTableIsWholeAndBase64KeepsASpareGroup)
     EXPECT_STREQ(out, "YWJj");
     EXPECT_FALSE(Ext_Base64Encode("abc", 3, out, 4));
     EXPECT_FALSE(Ext_Base64Encode("abcd", 4, out, 8)) << "two groups and a spare do not fit in 8";
+}
+} // namespace
+
+namespace
+{
+// The path slots resolve through the file layer, so an extension gets no way out of the two areas.
+TEST(NativeInterface, ThePathSlotsStayInsideTheSaveAreaAndTheBundle)
+{
+    ZVRunnerInterface table;
+    Extension_FillInterface(&table);
+    struct Row
+    {
+        const char* name;
+        bool accepted;
+    } rows[] = {{"Data\\Level1.TXT", true}, {"../../etc/passwd", false}, {"/etc/passwd", false}, {"a/../../b", false}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        for (bool bundle : {false, true})
+        {
+            char out[1024];
+            memset(out, 'x', sizeof out);
+            const bool ok = bundle ? table.BundlePath(out, 0, row.name) : table.SavePath(out, 0, row.name);
+            EXPECT_EQ(ok, row.accepted);
+            char expected[kLoadSavePathMax];
+            const int32_t r = bundle ? LoadSave_BundlePath(expected, row.name) : LoadSave_SavePath(expected, row.name);
+            EXPECT_STREQ(out, row.accepted && r == 0 ? expected : "");
+        }
+    }
+    char out[1024];
+    EXPECT_FALSE(table.SavePath(out, 0, std::string(1500, 'a').c_str())) << "longer than the caller's block";
+    EXPECT_STREQ(out, "");
 }
 } // namespace
