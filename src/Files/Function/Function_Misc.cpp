@@ -225,27 +225,27 @@ void F_GameGetSpeed(RValue& result, CInstance* self, CInstance* other, int32_t a
 
 void F_ExtensionGetString(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 {
-    SetStringValue(&result, "");
+    // The result is a string even when a suppressed error leaves nothing to give.
+    const char* failure = nullptr;
+    const char* text = nullptr;
     if (argc != 2)
+        failure = "extension_get_string() - should be passed two parameters";
+    else
     {
-        ReportScriptError("extension_get_string() - should be passed two parameters");
-        return;
+        const char* extension = ArgToString(args, 0);
+        const char* option = ArgToString(args, 1);
+        IniFile* ini = g_GameData.options;
+        if (ini == nullptr || extension == nullptr || ini->FindSection(extension) == nullptr)
+            failure = "extension_get_string() - Extension not found, extension name not listed with options";
+        else
+        {
+            text = option != nullptr ? ini->ReadString(extension, option, "<none>") : nullptr;
+            if (text == nullptr)
+                failure = "extension_get_string() - Option name not found, option name not listed with options";
+        }
     }
-    const char* extension = ArgToString(args, 0);
-    const char* option = ArgToString(args, 1);
-    IniFile* ini = g_GameData.options;
-    if (ini == nullptr || extension == nullptr || ini->FindSection(extension) == nullptr)
-    {
-        ReportScriptError("extension_get_string() - Extension not found, extension name not listed with options");
-        return;
-    }
-    const char* text = option != nullptr ? ini->ReadString(extension, option, "<none>") : nullptr;
-    if (text == nullptr)
-    {
-        ReportScriptError("extension_get_string() - Option name not found, option name not listed with options");
-        return;
-    }
-    SetStringValue(&result, text);
+    if (failure != nullptr) ReportScriptError("%s", failure);
+    SetStringValue(&result, text != nullptr ? text : "");
 }
 
 // The group's table in registration order. The order matters: the game data's "FUNC" chunk links

@@ -463,8 +463,14 @@ TEST_F(GameControl, VariablesByNameFollowTheirPaths)
     {
         Owned r(c.call());
         EXPECT_EQ(r.v.kind & KIND_MASK, c.kind) << c.name;
-        if (c.kind == VALUE_REAL) EXPECT_EQ(r.v.val, c.value) << c.name;
-        if (c.kind == VALUE_BOOL) EXPECT_EQ(double(r.v.v64), c.value) << c.name;
+        if (c.kind == VALUE_REAL)
+        {
+            EXPECT_EQ(r.v.val, c.value) << c.name;
+        }
+        if (c.kind == VALUE_BOOL)
+        {
+            EXPECT_EQ(double(r.v.v64), c.value) << c.name;
+        }
     }
 
     Owned names(CallWith(F_VariableInstanceGetNames, {&middle.v}));
