@@ -73,7 +73,8 @@ class GameControl : public ::testing::Test
     void SetUp() override
     {
         BuiltinRegistry_Free();
-        if (g_BuiltinVariableCount == 0) BuiltinVariables_Init();
+        m_madeVariables = g_BuiltinVariableCount == 0;
+        if (m_madeVariables) BuiltinVariables_Init();
         Game_RegisterBuiltins();
         Misc_RegisterBuiltins();
         GameData_Free();
@@ -111,6 +112,9 @@ class GameControl : public ::testing::Test
         g_SuppressErrors = false;
         g_ErrorRaised = false;
         g_ReleaseConsole = m_savedConsole;
+        // Later tests find the registries as they were.
+        BuiltinRegistry_Free();
+        if (m_madeVariables) BuiltinVariables_Free();
     }
     void Start(int rooms = 1)
     {
@@ -148,6 +152,7 @@ class GameControl : public ::testing::Test
     kit::CaptureConsole log;
     tagIConsole* m_savedConsole = nullptr;
     bool m_started = false;
+    bool m_madeVariables = false;
 };
 
 TEST_F(GameControl, EventUserAndInheritedRunTheEventsTheyName)

@@ -13,6 +13,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Misc.h"
@@ -189,6 +190,7 @@ TEST(MiscBuiltins, GameSpeedInBothKinds)
     g_ErrorRaised = false;
     EXPECT_EQ(Call(F_GameGetSpeed, {0.0}).real, 45.0);
     FrameTiming_SetSpeed(0.0);
+    GC_CollectAll(); // the error structs
 }
 
 TEST(MiscBuiltins, ExtensionOptionsComeFromTheirSection)
@@ -226,6 +228,7 @@ TEST(MiscBuiltins, ExtensionOptionsComeFromTheirSection)
     EXPECT_EQ(quiet.text, "") << "suppressed: an empty string";
     delete g_GameData.options;
     g_GameData.options = saved;
+    GC_CollectAll(); // the error structs
 }
 
 std::vector<int64_t> g_slept;
