@@ -21,6 +21,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Timing.h"
 
 int32_t g_GameExitCode = 0;
 bool g_ActiveCacheStale = true;
@@ -73,6 +74,40 @@ void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int32_t argc, 
 void F_GameRestart(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 {
     Run_RestartGame();
+}
+
+namespace
+{
+void TimingServiceSleep(int64_t microseconds)
+{
+    Timing_Sleep(microseconds, false);
+}
+} // namespace
+
+void (*g_GameSleepService)(int64_t microseconds) = TimingServiceSleep;
+
+void F_Sleep(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+{
+    // In 64 bits: the product of a long sleep overflows 32.
+    const int64_t microseconds = int64_t(ArgToInt32(args, 0)) * 1000;
+    g_GameSleepService(Timing_ClampSleep(microseconds));
+}
+
+void F_TransitionDefine(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+{
+    SetRealValue(&result, -1.0);
+}
+
+void F_TransitionExists(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+{
+    SetRealValue(&result, -1.0);
+}
+
+void F_SchedulerResolutionSet(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {}
+
+void F_SchedulerResolutionGet(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+{
+    SetRealValue(&result, -1.0);
 }
 
 
@@ -664,8 +699,10 @@ BUILTIN(F_InstanceActivateRegion)
 
 namespace
 {
-// The game group in registration order; rows without a routine belong to built-ins that are not
-// built yet and stay unregistered.
+// The game group in registration order. The order matters: the game data's "FUNC" chunk links
+// names to indices at load (a name that is missing refuses the game), and the debugger's name
+// table follows registration order. Rows without a routine belong to built-ins that are not built
+// yet and stay unregistered.
 const BuiltinTableRow kGameRows[] = {
     {"move_random", F_MoveRandom, 2},
     {"place_free", F_PlaceFree, 2},
@@ -755,11 +792,11 @@ const BuiltinTableRow kGameRows[] = {
     {"game_save", nullptr, 1},
     {"game_save_buffer", nullptr, 1},
     {"game_load_buffer", nullptr, 1},
-    {"transition_define", nullptr, 2},
-    {"transition_exists", nullptr, 1},
-    {"sleep", nullptr, 1},
-    {"scheduler_resolution_set", nullptr, 1},
-    {"scheduler_resolution_get", nullptr, 0},
+    {"transition_define", F_TransitionDefine, 2},
+    {"transition_exists", F_TransitionExists, 1},
+    {"sleep", F_Sleep, 1},
+    {"scheduler_resolution_set", F_SchedulerResolutionSet, 1},
+    {"scheduler_resolution_get", F_SchedulerResolutionGet, 0},
     {"point_in_rectangle", F_PointInRectangle, 6},
     {"point_in_triangle", F_PointInTriangle, 8},
     {"point_in_circle", F_PointInCircle, 5},

@@ -1,4 +1,5 @@
-// The room and game built-ins: room changes, neighbouring rooms, game end and restart.
+// The game group: room changes, neighbouring rooms, game end and restart, sleep, and the rest of
+// its built-ins.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,14 @@ void F_RoomNext(RValue& result, CInstance* self, CInstance* other, int32_t argc,
 void F_RoomRestart(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_GameRestart(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_Sleep(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_TransitionDefine(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_TransitionExists(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_SchedulerResolutionSet(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_SchedulerResolutionGet(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+
+// Where sleep hands its microseconds (already capped at 3,000,000): the timing service.
+extern void (*g_GameSleepService)(int64_t microseconds);
 
 struct BuiltinTableRow;
 // The group's rows in registration order, with the rows of built-ins not built yet (no routine).

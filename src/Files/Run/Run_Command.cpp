@@ -11,6 +11,7 @@
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Collision_Main.h"
 #include "Files/Room/Collision_Query.h"
@@ -762,9 +763,13 @@ void Run_RestartRoom()
     Run_GotoRoom(g_GameState.room);
 }
 
+// stand-in: set by the debugger's restart once breakpoint patching lands.
+__attribute__((weak)) bool g_BreakpointsSuspended = false;
+
 void Run_RequestGameEnd()
 {
-    // stand-in: no debugger restarts the game, so its breakpoints are never suspended here.
+    // A restart the debugger asked for is under way: it ends nothing.
+    if (g_BreakpointsSuspended) return;
     g_GameEnding = true;
     if (!s_gameEndScriptsDone)
     {
@@ -797,7 +802,7 @@ void Run_RequestGameEnd()
 void Run_RestartGame()
 {
     RoomChangeCode = -200;
-    // stand-in: the "Game restarted" message goes to the debugger when it lands.
+    if (g_IsDataVersion2 && g_GameHeader.debugOff == 0) Debug_AddMessage(2, "Game restarted");
 }
 
 void Run_ResetGameEndScripts()

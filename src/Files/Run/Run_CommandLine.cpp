@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Console.h"
 #include "Files/Run/Run_Main.h"
@@ -227,7 +228,7 @@ void CommandLine_Parse(const char* text)
         else if (strcmp(option, "-headless") == 0)
         {
             g_Headless = true;
-            // stand-in: with the collector, "-headless" also switches it off as gc_enable(false) does.
+            g_GCEnabled = false;
         }
         else if (strcmp(option, "-profiledump") == 0)
         {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_GC.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sound/Audio_StandIn.h"
@@ -118,6 +119,7 @@ TEST_F(CommandLineTest, TheOptionsTable)
 
 TEST_F(CommandLineTest, SwitchesAndValues)
 {
+    g_GCEnabled = true;
     CommandLine_Parse("-trace -noerrors -noaudio -inawindow -headless -record in.rec -exit next.unx "
                       "-profiledump prof.txt 120 -dir somewhere -game game.unx");
     EXPECT_TRUE(g_VMTrace);
@@ -125,6 +127,8 @@ TEST_F(CommandLineTest, SwitchesAndValues)
     EXPECT_TRUE(g_NoAudio);
     EXPECT_TRUE(g_InAWindow);
     EXPECT_TRUE(g_Headless);
+    EXPECT_FALSE(g_GCEnabled) << "-headless switches the collector off as gc_enable(false) does";
+    g_GCEnabled = true;
     EXPECT_STREQ(g_RecordFile, "in.rec");
     EXPECT_STREQ(g_ExitFileName, "next.unx");
     EXPECT_STREQ(g_ProfileDumpFile, "prof.txt");
