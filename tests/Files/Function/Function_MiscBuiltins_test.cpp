@@ -180,15 +180,15 @@ TEST(MiscBuiltins, GameSpeedInBothKinds)
         EXPECT_NEAR(Call(F_GameGetSpeed, {1.0}).real, c.usec, 1e-6) << c.speed << " kind " << c.kind;
     }
     Call(F_GameSetSpeed, {45.0, 0.0});
-    EXPECT_EQ(ErrorOf(F_GameSetSpeed, {-1.0, 0.0}).find("game_set_speed() - game time can't run backwards") !=
-                  std::string::npos,
-              true);
-    EXPECT_EQ(Call(F_GameGetSpeed, {0.0}).real, 45.0) << "a negative speed changes nothing";
+    // Suppressed, so that no error struct outlives the test; the raising road is shown in process
+    // by the game-control tests.
     g_SuppressErrors = true;
+    g_ErrorRaised = false;
     Call(F_GameSetSpeed, {-1.0, 0.0});
+    EXPECT_TRUE(g_ErrorRaised) << "a negative speed is an error";
     g_SuppressErrors = false;
     g_ErrorRaised = false;
-    EXPECT_EQ(Call(F_GameGetSpeed, {0.0}).real, 45.0);
+    EXPECT_EQ(Call(F_GameGetSpeed, {0.0}).real, 45.0) << "a negative speed changes nothing";
     FrameTiming_SetSpeed(0.0);
     GC_CollectAll(); // the error structs
 }
