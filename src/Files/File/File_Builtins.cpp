@@ -817,6 +817,12 @@ void File_RegisterBuiltins()
         {"ini_section_exists", F_IniSectionExists, 1},
         {"ini_key_delete", F_IniKeyDelete, 2},
         {"ini_section_delete", F_IniSectionDelete, 1},
+        {"http_post_string", F_HttpPostString, 2},
+        {"http_get", F_HttpGet, 1},
+        {"http_get_file", F_HttpGetFile, 2},
+        {"http_request", F_HttpRequest, 4},
+        {"http_get_request_crossorigin", F_HttpGetRequestCrossOrigin, 0},
+        {"http_set_request_crossorigin", F_HttpSetRequestCrossOrigin, 1},
     };
     BuiltinRegistry_AddTable(rows);
 }

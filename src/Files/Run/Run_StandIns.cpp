@@ -19,7 +19,6 @@
 
 // Support library.
 STAND_IN void DS_SetGridBoundsChecking(bool checked) {}
-STAND_IN void Http_Shutdown() {}
 
 // Runner units of their own.
 STAND_IN void RunnerImage_Init(const uint8_t* block) {}
