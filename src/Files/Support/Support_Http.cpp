@@ -38,7 +38,9 @@ size_t OnBody(char* bytes, size_t size, size_t count, void* user)
     const int64_t held = r->size;
     if (held + int64_t(n) >= r->capacity)
     {
-        const int64_t grown = held + int64_t(n) + kBlock;
+        // At least doubled: whole steps of 131,072 bytes alone copy a large download quadratically.
+        const int64_t grown =
+            std::max<int64_t>(held + int64_t(n) + kBlock, std::min<int64_t>(int64_t(r->capacity) * 2, INT32_MAX));
         // The block's size is a 32-bit count: a body past it ends the transfer.
         if (grown > INT32_MAX)
         {

@@ -14,8 +14,14 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
+PATTERN = bytes((i * 7) & 0xFF or 1 for i in range(256))
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in two writes: without this a reused connection waits for the
+    # client's delayed acknowledgement.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -50,7 +56,7 @@ class Handler(BaseHTTPRequestHandler):
         self.body()
         if p.startswith("/size/"):
             n = int(p[6:])
-            return self.answer(bytes((i * 7) & 0xFF or 1 for i in range(n)))
+            return self.answer((PATTERN * (n // 256 + 1))[:n])
         if p == "/dup":
             return self.answer(b"d", extra=(("X-Twice", "first"), ("X-Twice", "second")))
         if p == "/hang":
