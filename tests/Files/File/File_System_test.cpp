@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "File_TestKit.h"
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Run/Run_CommandLine.h"
+#include "Files/Support/Support_Async.h"
 
 using namespace filekit;
 
@@ -128,4 +130,56 @@ TEST_F(FileSystemTest, ParametersAndEnvironment)
     const Result unset = F("environment_get_variable", {"LOOMCRAFT_TEST_UNSET"});
     EXPECT_EQ(unset.kind, uint32_t(VALUE_STRING));
     EXPECT_EQ(unset.text, "");
+}
+
+TEST_F(FileSystemTest, RegistrationOrderAndArgumentCounts)
+{
+    const std::vector<std::pair<const char*, int>> golden = {
+        {"file_bin_open", 2}, {"file_bin_rewrite", 1}, {"file_bin_close", 1}, {"file_bin_position", 1},
+        {"file_bin_size", 1}, {"file_bin_seek", 2}, {"file_bin_read_byte", 1}, {"file_bin_write_byte", 2},
+        {"file_text_open_from_string", 1}, {"file_text_open_read", 1}, {"file_text_open_write", 1},
+        {"file_text_open_append", 1}, {"file_text_close", 1}, {"file_text_read_string", 1},
+        {"file_text_read_real", 1}, {"file_text_readln", 1}, {"file_text_eof", 1}, {"file_text_eoln", 1},
+        {"file_text_write_string", 2}, {"file_text_write_real", 2}, {"file_text_writeln", 1}, {"file_exists", 1},
+        {"file_delete", 1}, {"file_rename", 2}, {"file_copy", 2}, {"directory_exists", 1}, {"directory_create", 1},
+        {"directory_destroy", 1}, {"file_find_first", 2}, {"file_find_next", 0}, {"file_find_close", 0},
+        {"file_attributes", 2}, {"filename_name", 1}, {"filename_path", 1}, {"filename_dir", 1},
+        {"filename_drive", 1}, {"filename_ext", 1}, {"filename_change_ext", 2}, {"parameter_count", 0},
+        {"parameter_string", 1}, {"environment_get_variable", 1}, {"ini_open_from_string", 1}, {"ini_open", 1},
+        {"ini_close", 0}, {"ini_read_string", 3}, {"ini_read_real", 3}, {"ini_write_string", 3},
+        {"ini_write_real", 3}, {"ini_key_exists", 2}, {"ini_section_exists", 1}, {"ini_key_delete", 2},
+        {"ini_section_delete", 1}, {"http_post_string", 2}, {"http_get", 1}, {"http_get_file", 2},
+        {"http_request", 4}, {"http_get_request_crossorigin", 0}, {"http_set_request_crossorigin", 1},
+    };
+    BuiltinRegistry_Free();
+    File_RegisterBuiltins();
+    ASSERT_EQ(g_BuiltinFunctionCount, int32_t(golden.size()));
+    for (size_t i = 0; i < golden.size(); ++i)
+    {
+        EXPECT_STREQ(g_BuiltinFunctions[i].name, golden[i].first);
+        EXPECT_EQ(g_BuiltinFunctions[i].argCount, golden[i].second) << golden[i].first;
+    }
+}
+
+TEST_F(FileSystemTest, TemprlocAdmitsOnlyAFolderInsideTheSaveArea)
+{
+    Buffer_RegisterBuiltins();
+    int32_t index = -1;
+    ASSERT_TRUE(BuiltinRegistry_Find("buffer_async_group_option", &index));
+    const char* n = nullptr;
+    TRoutine option = nullptr;
+    int32_t argc = 0;
+    BuiltinRegistry_Get(index, &n, &option, &argc);
+    LogCapture log;
+    for (const char* refused : {"/", "/etc", "../..", ""})
+    {
+        fnkit::Call(option, {"temprloc", refused});
+        EXPECT_FALSE(FileWhitelist_ContainsDirectory(g_WriteWhitelist, "/etc/passwd")) << refused;
+    }
+    EXPECT_EQ(g_WriteWhitelist, nullptr);
+    fnkit::Call(option, {"temprloc", "Temp"});
+    fnkit::Call(option, {"temprloc", (save + "other").c_str()});
+    EXPECT_TRUE(FileWhitelist_ContainsDirectory(g_WriteWhitelist, (save + "temp/x.bin").c_str()));
+    EXPECT_TRUE(FileWhitelist_ContainsDirectory(g_WriteWhitelist, (save + "other/x.bin").c_str()));
+    FileWhitelist_Clear(&g_WriteWhitelist);
 }
