@@ -357,10 +357,15 @@ char* IniFile::Flush()
         put("]\r\n");
         for (IniKey* k = s->keys; k != nullptr; k = k->next)
         {
+            // A value holding a double quote goes between single quotes, which the parser reads
+            // whole (the built-ins refuse values that hold both quotes).
+            const char* quote = strchr(k->value, '"') != nullptr ? "'" : "\"";
             put(k->name);
-            put("=\"");
+            put("=");
+            put(quote);
             put(k->value);
-            put("\"\r\n");
+            put(quote);
+            put("\r\n");
         }
     }
     *out = 0;

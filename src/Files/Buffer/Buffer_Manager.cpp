@@ -392,28 +392,6 @@ void F_BufferLoadPartial(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
         b->Load(ArgToString(args, 1), ArgToInt32(args, 2), ArgToInt32(args, 3), ArgToInt32(args, 4));
 }
 
-// stand-in: the asynchronous saving and loading of buffers, until its unit lands; each answers -1.
-__attribute__((weak)) void F_BufferSaveAsync(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    SetReal(result, -1);
-}
-__attribute__((weak)) void F_BufferLoadAsync(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    SetReal(result, -1);
-}
-__attribute__((weak)) void F_BufferAsyncGroupBegin(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    SetReal(result, -1);
-}
-__attribute__((weak)) void F_BufferAsyncGroupEnd(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    SetReal(result, -1);
-}
-__attribute__((weak)) void F_BufferAsyncGroupOption(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    SetReal(result, -1);
-}
-
 void F_BufferCopy(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {
     const int32_t sourceId = ArgToInt32(args, 0);

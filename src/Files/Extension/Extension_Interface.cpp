@@ -24,6 +24,7 @@
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_DS_Services.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_Http.h"
 #include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Support/Support_Digest.h"
 #include "Linux/LoomcraftM.h"
@@ -36,16 +37,6 @@
 
 // ---- Services of other units (stand-ins until they land) ----------------------------------
 
-// stand-in: the HTTP layer's POST and general request; no request is started.
-STAND_IN int Http_Post(const char*, const char*, ZVHttpCompletion, ZVHttpCleanup, void*)
-{
-    return -1;
-}
-STAND_IN int Http_Request(const char*, const char*, const char*, const void*, int, ZVHttpCompletion, ZVHttpCleanup,
-                          void*)
-{
-    return -1;
-}
 // stand-in: the counter the HTTP layer numbers its requests with.
 STAND_IN int32_t Async_RequestCounter = 0;
 // ---- The slots' own entries ----------------------------------------------------------------

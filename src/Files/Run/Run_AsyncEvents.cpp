@@ -4,8 +4,6 @@
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_Data_Structures.h"
 
-// stand-in: the HTTP queue is not built; there is no transfer to advance.
-__attribute__((weak)) void Http_Poll() {}
 
 namespace
 {

@@ -18,10 +18,6 @@
 #define STAND_IN __attribute__((weak))
 
 // Support library.
-STAND_IN void File_Init() {}
-STAND_IN void File_RegisterBuiltins() {}
-STAND_IN void File_CloseAll() {}
-STAND_IN void Http_Shutdown() {}
 
 // Runner units of their own.
 STAND_IN void RunnerImage_Init(const uint8_t* block) {}

@@ -13,6 +13,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_Http.h"
 #include "Files/Support/Support_Bytes.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -21,8 +22,6 @@ CSprite** g_Sprites = nullptr;
 char** g_SpriteNames = nullptr;
 int32_t g_SpriteCount = 0;
 
-// stand-in: the HTTP layer's verbose switch.
-__attribute__((weak)) bool g_HttpVerbose = false;
 
 namespace
 {
@@ -129,12 +128,6 @@ bool Resolvable(const char* name)
 }
 } // namespace
 
-// stand-in: the HTTP layer is not built; no transfer starts, so URL sprites stay empty.
-__attribute__((weak)) bool Http_Get(const char*, int, HttpCompletion, HttpCleanup, void*)
-{
-    if (g_HttpVerbose) ReleaseLog("Error starting http request\n");
-    return false;
-}
 
 bool Sprite_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)
 {

@@ -45,10 +45,5 @@ bool Sprite_Replace(int32_t index, const char* name, int32_t imageCount, bool pr
 bool Sprite_Delete(int32_t index);
 void Sprite_MarkInstancesDirty(int32_t index);
 
-// Neighbours the sprite table calls.
-// stand-in: the HTTP layer's GET; answers whether the request was started.
-bool Http_Get(const char* url, int unused, HttpCompletion completion, HttpCleanup cleanup, void* user);
-extern bool g_HttpVerbose;
-
 // Registers draw_self and the draw_sprite family.
 void Sprite_RegisterDrawBuiltins();

@@ -130,14 +130,15 @@ TEST(IniFileWrite, ChangesAndDeletions)
     EXPECT_EQ(Serialise(*ini), "[s]\r\nb=\"\"\r\n");
 }
 
-TEST(IniFileWrite, AValueWithADoubleQuoteDoesNotReadBackWhole)
+TEST(IniFileWrite, AValueWithADoubleQuoteGoesBetweenSingleQuotes)
 {
     auto ini = Parse("");
     ini->Write("s", "k", "say \"hi\"");
     char* text = ini->Flush();
+    EXPECT_STREQ(text, "[s]\r\nk='say \"hi\"'\r\n");
     auto again = Parse(text);
     MEM_FREE(text);
-    EXPECT_EQ(Value(*again, "s", "k"), "say ");
+    EXPECT_EQ(Value(*again, "s", "k"), "say \"hi\"");
 }
 
 // The save area of the file layer is the working directory and the bundle its "assets/" folder,

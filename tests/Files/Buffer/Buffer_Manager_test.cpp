@@ -451,15 +451,6 @@ TEST_F(BufferTableTest, EmptyResultsMakeNoBuffer)
     EXPECT_EQ(1, Buffer_CountLive(nullptr));
 }
 
-TEST_F(BufferTableTest, TheAsynchronousBuiltinsAnswerMinusOne)
-{
-    EXPECT_EQ(-1.0, B("buffer_save_async", {0.0, "a", 0.0, 1.0}).real);
-    EXPECT_EQ(-1.0, B("buffer_load_async", {0.0, "a", 0.0, 1.0}).real);
-    EXPECT_EQ(-1.0, B("buffer_async_group_begin", {"g"}).real);
-    EXPECT_EQ(-1.0, B("buffer_async_group_end", {}).real);
-    EXPECT_EQ(-1.0, B("buffer_async_group_option", {"o", 1.0}).real);
-}
-
 TEST_F(BufferTableTest, EngineWritersReportBadIds)
 {
     const int32_t id = Buffer_Create(0, BUFFER_GROW, 1);
