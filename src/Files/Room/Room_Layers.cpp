@@ -7,6 +7,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "Files/Background/Background_Class.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Function/Function_Game.h"
@@ -15,7 +17,10 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 uint32_t g_TileMask = 0x7FFFFFFFu;
 CInstance* g_LayerSelfInstance = nullptr;
@@ -611,6 +616,18 @@ void Layer_FreeElement(CLayerElement* element)
 }
 
 // ---- Layers ----
+
+CLayer* Layer_NewLayer()
+{
+    return LayersPool().Take();
+}
+
+void Layer_DiscardLayer(CLayer* layer)
+{
+    if (layer == nullptr) return;
+    layer->Free();
+    LayersPool().Put(layer);
+}
 
 void Layer_SetIdBase(int32_t floor)
 {
@@ -1295,4 +1312,74 @@ void Room_EndLayerElements(CRoom* room)
             for (CLayerElement* element = layer->m_first; element != nullptr; element = element->m_next)
                 Layer_EndElement(room, element);
     FreeLayerSelfInstance();
+}
+
+// ---- Per-frame animation ----
+
+namespace
+{
+float WrapFrames(float value, float n)
+{
+    if (n <= 0.0f) return value;
+    return float(std::fmod(std::fmod(double(value), double(n)) + double(n), double(n)));
+}
+
+float FrameStep(float speed, int32_t speedType, double fps)
+{
+    if (speedType == 1) return speed;
+    return fps > 0.0 ? float(double(speed) / fps) : 0.0f;
+}
+
+float SpriteFrames(int32_t sprite)
+{
+    return Sprite_Exists(sprite) ? float(Sprite_Data(sprite)->num_subimages) : 0.0f;
+}
+} // namespace
+
+void Room_AnimateLayers()
+{
+    CRoom* room = g_CurrentRoom;
+    if (!g_IsDataVersion2 || room == nullptr) return;
+    const double fps = FrameTiming_GetSpeed();
+    for (CLayer* layer = room->m_pFirstLayer; layer != nullptr; layer = layer->m_next)
+    {
+        layer->m_x += layer->m_hspeed;
+        layer->m_y += layer->m_vspeed;
+        for (CLayerElement* e = layer->m_first; e != nullptr; e = e->m_next)
+            switch (e->m_kind)
+            {
+            case eLE_Background:
+            {
+                LayerBackgroundRecord* b = static_cast<CLayerBackgroundElement*>(e)->m_record;
+                if (b == nullptr) break;
+                b->imageIndex = WrapFrames(b->imageIndex + FrameStep(b->imageSpeed, b->speedType, fps),
+                                           SpriteFrames(b->sprite));
+                break;
+            }
+            case eLE_Sprite:
+            {
+                // stand-in: sprites timed by a sequence advance their head once sequences land.
+                auto* s = static_cast<CLayerSpriteElement*>(e);
+                s->m_imageIndex =
+                    WrapFrames(s->m_imageIndex + FrameStep(s->m_imageSpeed, s->m_speedType, fps), SpriteFrames(s->m_sprite));
+                break;
+            }
+            case eLE_Tilemap:
+            {
+                auto* t = static_cast<CLayerTilemapElement*>(e);
+                const CBackground* set = Background_Exists(t->m_tileset) ? Background_Data(t->m_tileset) : nullptr;
+                // A tile set without a frame time or frames does not animate (and never divides by zero).
+                if (set == nullptr || set->frame_length <= 0 || set->frames_per_tile <= 0 || fps <= 0.0)
+                {
+                    t->m_frame = 0.0f;
+                    break;
+                }
+                const float step = float(1000000.0f / float(set->frame_length) / float(fps));
+                t->m_frame = std::fmod(t->m_frame + step, float(set->frames_per_tile));
+                break;
+            }
+            default:
+                break;
+            }
+    }
 }

@@ -351,6 +351,15 @@ void Room_CopyLayers(CRoom* room, const CRoom* source);
 void Room_StartLayerElements(CRoom* room);
 void Room_EndLayerElements(CRoom* room);
 void Layer_SinkDeactivatedInstances(CLayer* layer);
+// False (reported as damage of ROOM) when the list or one of its records leaves the image.
+bool Room_BuildLayers(CRoom* room, uint32_t listOffset);
+class IBuffer;
+void Layer_WriteToBuffer(const CLayer* layer, IBuffer* buffer);
+// False when the record is cut short or a count cannot fit in what is left of the buffer.
+bool Layer_ReadFromBuffer(CRoom* room, IBuffer* buffer);
+// A layer from the pool with its defaults, on no list; and one given back without being linked.
+CLayer* Layer_NewLayer();
+void Layer_DiscardLayer(CLayer* layer);
 
 // ---- Proxies and copies ----
 void Layer_CopyEffectRecord(LayerEffectRecord* dest, const LayerEffectRecord* source);

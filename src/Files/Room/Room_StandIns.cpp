@@ -9,8 +9,6 @@ class CRoom;
 
 #define STAND_IN __attribute__((weak))
 
-// Layers copied into a live room.
-STAND_IN void Room_CopyLayers(CRoom*, const CRoom*) {}
 STAND_IN void Effect_ClearAll() {}
 STAND_IN void Effects_CallRoomMethod(const char*) {}
 STAND_IN void EffectsManager_Init() {}
