@@ -484,17 +484,6 @@ bool Run_RoomHasPhysicsWorld()
 }
 
 
-void Room_UpdateViews()
-{
-    if (g_CurrentRoom == nullptr) return;
-    for (RoomBackground* b : g_CurrentRoom->m_backgrounds)
-    {
-        if (b == nullptr) continue;
-        b->x += b->hspeed;
-        b->y += b->vspeed;
-    }
-}
-
 void Room_RemoveDeadInstances()
 {
     if (g_CurrentRoom != nullptr) g_CurrentRoom->RemoveDeadInstances();
