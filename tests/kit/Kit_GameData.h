@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -292,6 +293,52 @@ struct RoomViewInfo
     int32_t words[14] = {0, 0, 0, 640, 480, 0, 0, 640, 480, 32, 32, -1, -1, -1};
 };
 
+// One entry of a layer's effect: value type 0 number, 1 colour, 2 texture; name and value texts.
+struct RoomLayerEffectEntry
+{
+    int32_t type = 0;
+    std::string name;
+    std::string value;
+};
+
+// An element record of an assets layer: its name (sprites and sequences) and its words after it
+// (tiles: twelve words, no name; sprites and sequences: ten words).
+struct RoomAssetInfo
+{
+    std::string name;
+    std::vector<uint32_t> words;
+};
+
+inline uint32_t FloatBits(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
+
+// A layer record (room record version 2 and above).
+struct RoomLayerInfo
+{
+    std::string name;
+    int32_t id = 0;
+    int32_t type = 5; // 1 background, 2 instances, 3 assets, 4 tilemap, 5 none, 6 effect
+    int32_t depth = 0;
+    float x = 0, y = 0, hspeed = 0, vspeed = 0;
+    bool visible = true;
+    bool effectEnabled = true;
+    std::string effectType; // empty: no effect record
+    std::vector<RoomLayerEffectEntry> effect;
+    int64_t effectCount = -1; // written in place of the entries' count when 0 or more
+    std::vector<uint32_t> background; // type 1: ten words
+    std::vector<int32_t> instanceIds; // type 2
+    std::vector<RoomAssetInfo> tiles, sprites, sequences; // type 3
+    int32_t tileset = -1; // type 4
+    int32_t mapWidth = 0, mapHeight = 0;
+    std::vector<uint32_t> cells;
+    // Written in place of the type data when set (damaged data for the tests).
+    std::vector<uint32_t> rawTypeData;
+};
+
 struct RoomInfo
 {
     bool empty = false; // an empty slot of the table (offset 0)
@@ -309,6 +356,7 @@ struct RoomInfo
     std::vector<RoomInstanceInfo> instances;
     std::vector<std::vector<int32_t>> tiles; // twelve words each
     bool physics = false;
+    std::vector<RoomLayerInfo> layers; // written when the record version (flags >> 16) is 2 or more
 };
 
 // Fills a "ROOM" chunk. Instance ids of 0 are given the ids after `lastInstanceId`, which is

@@ -30,6 +30,87 @@ uint32_t ListHead(ChunkBuilder& c, uint32_t count)
         c.U32(0);
     return first;
 }
+void WriteAssetList(ChunkBuilder& c, const std::vector<RoomAssetInfo>& assets, bool named, uint32_t slot)
+{
+    c.PatchOffset(slot, c.Here());
+    const uint32_t list = ListHead(c, uint32_t(assets.size()));
+    for (size_t i = 0; i < assets.size(); ++i)
+    {
+        c.PatchOffset(list + uint32_t(i) * 4, c.Here());
+        if (named) c.StringRef(assets[i].name);
+        for (uint32_t word : assets[i].words)
+            c.U32(word);
+    }
+}
+
+void WriteLayers(ChunkBuilder& c, const std::vector<RoomLayerInfo>& layers, uint32_t slot)
+{
+    c.PatchOffset(slot, c.Here());
+    const uint32_t list = ListHead(c, uint32_t(layers.size()));
+    for (size_t n = 0; n < layers.size(); ++n)
+    {
+        const RoomLayerInfo& l = layers[n];
+        c.PatchOffset(list + uint32_t(n) * 4, c.Here());
+        c.StringRef(l.name);
+        c.I32(l.id);
+        c.I32(l.type);
+        c.I32(l.depth);
+        c.F32(l.x);
+        c.F32(l.y);
+        c.F32(l.hspeed);
+        c.F32(l.vspeed);
+        c.I32(l.visible ? 1 : 0);
+        c.I32(l.effectEnabled ? 1 : 0);
+        if (l.effectType.empty())
+            c.U32(0);
+        else
+            c.StringRef(l.effectType);
+        c.U32(l.effectCount >= 0 ? uint32_t(l.effectCount) : uint32_t(l.effect.size()));
+        for (const RoomLayerEffectEntry& e : l.effect)
+        {
+            c.I32(e.type);
+            c.StringRef(e.name);
+            c.StringRef(e.value);
+        }
+        if (!l.rawTypeData.empty())
+        {
+            for (uint32_t word : l.rawTypeData)
+                c.U32(word);
+            continue;
+        }
+        switch (l.type)
+        {
+        case 1:
+            if (l.background.size() != 10) throw std::logic_error("kit: a background layer has ten words");
+            for (uint32_t word : l.background)
+                c.U32(word);
+            break;
+        case 2:
+            c.U32(uint32_t(l.instanceIds.size()));
+            for (int32_t id : l.instanceIds)
+                c.I32(id);
+            break;
+        case 3:
+        {
+            const uint32_t lists = c.Size();
+            c.Zeros(12);
+            WriteAssetList(c, l.tiles, false, lists);
+            WriteAssetList(c, l.sprites, true, lists + 4);
+            WriteAssetList(c, l.sequences, true, lists + 8);
+            break;
+        }
+        case 4:
+            c.I32(l.tileset);
+            c.I32(l.mapWidth);
+            c.I32(l.mapHeight);
+            for (uint32_t cell : l.cells)
+                c.U32(cell);
+            break;
+        default:
+            break;
+        }
+    }
+}
 } // namespace
 
 void PrepareRooms(GameSetup& setup)
@@ -72,6 +153,7 @@ void WriteRooms(GameDataWriter& w, ChunkBuilder& c, std::vector<RoomInfo> rooms,
         c.F32(0.0f);
         c.F32(10.0f);
         c.F32(0.1f);
+        const uint32_t layerList = c.Size();
         c.Zeros(8); // layer and sequence lists (record version 1 reads neither)
 
         c.PatchOffset(lists, c.Here());
@@ -112,6 +194,7 @@ void WriteRooms(GameDataWriter& w, ChunkBuilder& c, std::vector<RoomInfo> rooms,
             for (int32_t word : r.tiles[t])
                 c.I32(word);
         }
+        if ((r.flags >> 16) >= 2) WriteLayers(c, r.layers, layerList);
     }
     (void)w;
 }

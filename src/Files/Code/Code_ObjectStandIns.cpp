@@ -4,6 +4,5 @@
 
 #define STAND_IN __attribute__((weak))
 
-// stand-in: the bare instances of the layer scripts and the debugger's watches.
-STAND_IN CInstance* g_LayerSelfInstance = nullptr;
+// stand-in: the bare instance of the debugger's watches.
 STAND_IN CInstance* g_WatchSelfInstance = nullptr;

@@ -427,8 +427,9 @@ void CRoom::CopyFrom(const CRoom* source, bool resetFirst, bool createInstances)
             instance->SetImageAngle(def.angle);
             SetSimpleDrawFlag(instance);
             g_CurrentEventObject = def.objectIndex;
-            // stand-in: no physics body while there is no physics world; the layer the instance
-            // list names is found by the layers when they land.
+            // stand-in: no physics body while there is no physics world.
+            // The layer whose instance list names the instance takes it.
+            instance->i_layerid = Layer_GetInstanceLayerId(this, def.id);
             Layer_PlaceInstance(this, instance);
             AddToRootContainer(instance);
             InsertByDepth(instance);

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
+#include "Platform/Hash.h"
+
 class CCode;
 class CInstance;
 class CLayer;
+struct CLayerElement;
 class CPhysicsWorld;
 
 // A legacy background slot (eight per room).
@@ -180,6 +183,22 @@ class CRoom
     CLayer* m_pFirstLayer = nullptr;
     CLayer* m_pLastLayer = nullptr;
     int32_t m_layerCount = 0;
+    // Layers, elements and instance elements by id, and the element last found by id.
+    HashMap<int32_t, CLayer*> m_layerLookup;
+    HashMap<int32_t, CLayerElement*> m_elementLookup;
+    HashMap<int32_t, CLayerElement*> m_instanceElementLookup;
+    CLayerElement* m_pCachedElement = nullptr;
+    int32_t* m_pSequenceElementIds = nullptr;
+    int32_t m_sequenceElementCount = 0;
+    int32_t m_sequenceElementCapacity = 0;
+    int32_t* m_pEffectLayerIds = nullptr;
+    int32_t m_effectLayerCount = 0;
+    int32_t m_effectLayerCapacity = 0;
+    void AddSequenceElementId(int32_t id);
+    void RemoveSequenceElementId(int32_t id);
+    void AddEffectLayer(int32_t id);
+    void RemoveEffectLayer(int32_t id);
+    void ClearEffectLayers();
 };
 
 // Instance ids: the last one given out; the next instance takes one more.

@@ -246,8 +246,8 @@ bool CRoom::LoadFromChunk(uint32_t recordOffset)
             memcpy(&m_pTileDefs[i], g_GameData.base + ReadU32(list + i * 4), sizeof(RoomTileDef));
     }
     m_tileCount = int32_t(count);
-    // stand-in: layers (record version 2) and sequence elements (version 3) are read by the layer
-    // and sequence builders when they land.
+    if (flags > 0x1FFFF && !Room_BuildLayers(this, ReadU32(r + 88))) return false;
+    // stand-in: sequence elements (record version 3) are added by the sequence manager when it lands.
     return true;
 }
 
@@ -483,21 +483,6 @@ bool Run_RoomHasPhysicsWorld()
     return g_CurrentRoom != nullptr && g_CurrentRoom->m_pPhysicsWorld != nullptr;
 }
 
-void Room_AnimateLayers()
-{
-    // stand-in: the layers and their elements animate when the layers land.
-}
-
-void Room_UpdateViews()
-{
-    if (g_CurrentRoom == nullptr) return;
-    for (RoomBackground* b : g_CurrentRoom->m_backgrounds)
-    {
-        if (b == nullptr) continue;
-        b->x += b->hspeed;
-        b->y += b->vspeed;
-    }
-}
 
 void Room_RemoveDeadInstances()
 {

@@ -3,16 +3,11 @@
 #pragma once
 
 #include "Files/Room/Collision_Main.h"
+#include "Files/Room/Room_Layers.h"
 
 class CInstance;
 class CRoom;
 
-void Layer_PlaceInstance(CRoom* room, CInstance* instance);
-void Layer_RemoveInstance(CRoom* room, CInstance* instance);
-void Room_FreeLayers(CRoom* room);
-void Room_CopyLayers(CRoom* room, const CRoom* source);
-void Room_StartLayerElements(CRoom* room);
-void Room_EndLayerElements(CRoom* room);
 void Effect_ClearAll();
 void Effects_CallRoomMethod(const char* method);
 void EffectsManager_Init();

@@ -48,7 +48,6 @@ STAND_IN void Layers_RegisterBuiltins() {}
 STAND_IN void Effects_Step() {}
 STAND_IN void ParticleSystem_UpdateAll() {}
 STAND_IN void ParticleSystem_ReattachToRoom(int32_t id) {}
-STAND_IN void Layer_UpdateInstanceDepth(CInstance* instance) {}
 
 // Input and dialogs.
 STAND_IN void IO_Init() {}

@@ -1,0 +1,52 @@
+// Room drawing: the frame's views, layers, draw events, camera cache and GUI transform.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Graphics/Graphics_Camera.h"
+
+class CLayer;
+struct RValue;
+
+constexpr int32_t kCameraCacheSize = 16;
+struct CameraCacheEntry
+{
+    CCamera camera;
+    int64_t stamp = -1; // frame of its last use, -1 free
+};
+extern CameraCacheEntry g_CameraCache[kCameraCacheSize];
+extern float g_CameraCacheEpsilon;
+
+extern int32_t g_CurrentViewIndex;
+extern bool g_ForceLayerDepth;
+extern float g_ForcedLayerDepth;
+// The GUI size (negative: the application surface's) and the maximise switch with its offsets
+// (INT32_MIN unset) and scales, set by the display built-ins.
+extern int32_t g_GUIWidth, g_GUIHeight;
+extern bool g_GUIMaximise;
+extern int32_t g_GUIMaximiseOffsetX, g_GUIMaximiseOffsetY;
+extern float g_GUIMaximiseScaleX, g_GUIMaximiseScaleY;
+
+// Called for each step drawing takes that tests follow (hooks, scripts, events, clears).
+using DrawLog = void (*)(const char* what, int32_t a, int32_t b);
+extern DrawLog g_DrawLog;
+
+void DrawRoom();
+void DrawTheRoom(const float* area);
+void Room_DrawLayers(const float* area);
+void Room_DrawLegacyDepthOrdered(const float* area);
+void Room_PerformDrawEvent(const float* area, int32_t type, int32_t number);
+bool Room_PerformDrawEventChecked(const float* area, int32_t type, int32_t number, bool clearFirst);
+void Layer_RunScript(CLayer* layer, const RValue* value, int32_t type, int32_t number);
+void Layer_ApplyShader(int32_t shader);
+void Layer_ResetShader(int32_t shader);
+void Layer_CallEffectHook(CLayer* layer, const char* name, int32_t type, int32_t number);
+void Camera_ApplyView(CCamera* camera, float x, float y, float width, float height, float angle);
+void Camera_ApplyDefaultView(float x, float y, float width, float height, float angle);
+void Room_PrepareViews();
+void Room_UpdateViews();
+void Room_UpdateApplicationSurfaceSize();
+void Room_ComputeGUITransform(float* view, float* inverse, float* scaleX, float* scaleY, float* offsetX,
+                              float* offsetY);
+void Room_ApplyGUITransform();
+void Room_SetGUIView();

@@ -1,0 +1,164 @@
+// Layer element drawing read back from the window under Xvfb: tilemap cells with their bits and
+// masks, culling of off-view cells, and the colour fill of a background without a sprite.
+#include "../../Graphics_API/CommonOpenGL/GL_TestSupport.h"
+
+#include <cstring>
+#include <vector>
+
+#include "Files/Background/Background_Class.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Room/Draw/Room_DrawElements.h"
+#include "Files/Room/Room_Layers.h"
+
+namespace
+{
+constexpr uint32_t R = 0xFF0000FF, G = 0xFF00FF00, B = 0xFFFF0000, W = 0xFFFFFFFF, Y = 0xFF00FFFF, K = 0xFF000000;
+
+// A tile set of three 4 x 4 tiles in one row: 0 black, 1 red, green, blue and white quadrants
+// (top left, top right, bottom left, bottom right), 2 yellow. Tile 2's animation entry is 0.
+class TilemapDraw : public GLDeviceTest
+{
+  protected:
+    void SetUp() override
+    {
+        GLDeviceTest::SetUp();
+        if (IsSkipped()) return;
+        std::vector<uint32_t> pixels(12 * 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 12; ++x)
+            {
+                uint32_t c = K;
+                if (x >= 4 && x < 8) c = y < 2 ? (x < 6 ? R : G) : (x < 6 ? B : W);
+                if (x >= 8) c = Y;
+                pixels[size_t(y * 12 + x)] = c;
+            }
+        set.texture_id = CreateTextureFromPixels(12, 4, reinterpret_cast<const uint8_t*>(pixels.data()), 12 * 4 * 4);
+        set.width = 12;
+        set.height = 4;
+        set.tile_width = set.tile_height = 4;
+        set.tile_columns = 3;
+        set.tile_count = 3;
+        set.frames_per_tile = 1;
+        memcpy(table, kTable, sizeof table);
+        set.tile_images = reinterpret_cast<const uint8_t*>(table);
+        g_TileMask = 0x7FFFFFFFu;
+        ClearTo(K);
+    }
+    void TearDown() override
+    {
+        if (set.texture_id >= 0) FreeTexture(set.texture_id);
+        set.texture_id = -1;
+        set.tile_images = nullptr;
+        g_TileMask = 0x7FFFFFFFu;
+    }
+
+    void Draw(std::vector<uint32_t> cells, float x, float y)
+    {
+        map.m_cells = cells.data();
+        map.m_width = int32_t(cells.size());
+        map.m_height = 1;
+        Layer_DrawTilemapSet(area, &set, &map, x, y, 0.0f);
+        Graphics_Flush();
+        map.m_cells = nullptr;
+    }
+
+    // The four quadrant colours of the cell at column c (drawn at the origin).
+    static std::vector<uint32_t> Quadrants(int c)
+    {
+        return {ScreenPixel(4 * c, 0), ScreenPixel(4 * c + 3, 0), ScreenPixel(4 * c, 3), ScreenPixel(4 * c + 3, 3)};
+    }
+
+    static constexpr uint32_t kTable[3] = {0, 1, 0};
+    uint32_t table[3];
+    CBackground set;
+    CLayerTilemapElement map;
+    float area[4] = {0, 0, float(kWindowW), float(kWindowH)};
+};
+
+TEST_F(TilemapDraw, CellBitsAndMasksPickAndTurnTheTile)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t cell;
+        std::vector<uint32_t> quadrants;
+    } cases[] = {
+        {"index 0", 0, {K, K, K, K}},
+        {"animation entry 0", 2, {K, K, K, K}},
+        {"plain", 1, {R, G, B, W}},
+        {"bit 31", 1u | 0x80000000u, {R, G, B, W}},
+        {"mirror", 1u | kTileMirror, {G, R, W, B}},
+        {"flip", 1u | kTileFlip, {B, W, R, G}},
+        {"rotate clockwise", 1u | kTileRotate, {B, R, W, G}},
+        {"mirror, then clockwise", 1u | kTileMirror | kTileRotate, {W, G, B, R}},
+        {"index past the tile count", 7, {K, K, K, K}},
+        {"index past the animation table", 0x7FFFF, {K, K, K, K}},
+    };
+    std::vector<uint32_t> cells;
+    for (const Case& c : cases)
+        cells.push_back(c.cell);
+    Draw(cells, 0, 0);
+    for (size_t i = 0; i < cells.size(); ++i)
+        EXPECT_EQ(cases[i].quadrants, Quadrants(int(i))) << cases[i].what;
+
+    // The global mask 0x7FFFF hides mirror, flip and rotate on every tilemap.
+    ClearTo(K);
+    g_TileMask = 0x7FFFFu;
+    Draw({1u | kTileMirror | kTileFlip | kTileRotate}, 0, 0);
+    EXPECT_EQ((std::vector<uint32_t>{R, G, B, W}), Quadrants(0));
+}
+
+TEST_F(TilemapDraw, OnlyVisibleCellsAreEmittedAtTheirFractionalPosition)
+{
+    std::vector<uint32_t> cells(20, 1);
+    map.m_cells = cells.data();
+    map.m_width = 20;
+    map.m_height = 1;
+    Graphics_Flush();
+    // Ten of the twenty cells lie left of the view.
+    Layer_DrawTilemapSet(area, &set, &map, -40.0f, 0.0f, 0.0f);
+    EXPECT_EQ(10 * 6, g_Batch.count);
+    Graphics_Flush();
+    ClearTo(K);
+    Layer_DrawTilemapSet(area, &set, &map, 10.5f, 0.0f, 0.0f);
+    ASSERT_GE(g_Batch.count, 6);
+    const auto* v = reinterpret_cast<const VertexPCT*>(g_Batch.memory);
+    EXPECT_EQ(10.5f, v[0].x) << "column 0 from 10.5";
+    EXPECT_EQ(14.5f, v[1].x) << "to 14.5";
+    Graphics_Flush();
+    map.m_cells = nullptr;
+    EXPECT_EQ(R, ScreenPixel(11, 0));
+    EXPECT_EQ(K, ScreenPixel(9, 0));
+}
+
+TEST_F(TilemapDraw, ATileSetWithoutFramesDrawsNothingAndNeverDividesByZero)
+{
+    set.frames_per_tile = 0;
+    Draw({1, 1}, 0, 0);
+    EXPECT_EQ(K, ScreenPixel(0, 0));
+}
+
+TEST_F(TilemapDraw, ABackgroundWithoutSpriteFillsTheTargetAtItsAlpha)
+{
+    CLayer layer;
+    layer.Reset();
+    CLayerBackgroundElement element;
+    LayerBackgroundRecord record{};
+    record.visible = true;
+    record.sprite = -1;
+    record.colour = 0x0000FF; // red
+    record.alpha = 0.5f;
+    element.m_record = &record;
+    Layer_DrawBackground(area, &layer, &element);
+    for (const auto& p : {std::pair{0, 0}, std::pair{kWindowW - 1, kWindowH - 1}, std::pair{100, 50}})
+    {
+        const uint32_t pixel = ScreenPixel(p.first, p.second);
+        EXPECT_NEAR(127, int(pixel & 0xFF), 2) << p.first << "," << p.second;
+        EXPECT_EQ(0u, (pixel >> 8) & 0xFFFF);
+    }
+    record.visible = false;
+    ClearTo(K);
+    Layer_DrawBackground(area, &layer, &element);
+    EXPECT_EQ(K, ScreenPixel(5, 5));
+}
+} // namespace

@@ -1,0 +1,226 @@
+// Room drawing under Xvfb: layers drawn from the back with their scripts and shaders around them,
+// the camera cache, and the GUI transform of a letterboxed application surface.
+#include "../../Graphics_API/CommonOpenGL/GL_TestSupport.h"
+
+#include <string>
+#include <vector>
+
+#include "Files/Background/Background_Class.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Room/Draw/Room_Draw.h"
+#include "Files/Room/Draw/Room_DrawElements.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
+
+namespace
+{
+std::vector<std::string> s_log;
+void Record(const char* what, int32_t a, int32_t b)
+{
+    s_log.push_back(std::string(what) + " " + std::to_string(a) + (b != 0 ? " " + std::to_string(b) : ""));
+}
+
+class RoomDraw : public GLDeviceTest
+{
+  protected:
+    void SetUp() override
+    {
+        GLDeviceTest::SetUp();
+        if (IsSkipped()) return;
+        m_saved = g_CurrentRoom;
+        m_savedVersion = g_IsDataVersion2;
+        g_IsDataVersion2 = true;
+        Layer_InitPools();
+        room = new CRoom();
+        g_CurrentRoom = room;
+        s_log.clear();
+        g_DrawLog = &Record;
+    }
+    void TearDown() override
+    {
+        g_DrawLog = nullptr;
+        if (room != nullptr)
+        {
+            Room_FreeLayers(room);
+            g_CurrentRoom = m_saved;
+            delete room;
+        }
+        g_IsDataVersion2 = m_savedVersion;
+    }
+    static RValue Real(double d)
+    {
+        RValue v;
+        v.val = d;
+        v.flags = 0;
+        v.kind = VALUE_REAL;
+        return v;
+    }
+
+    CRoom* room = nullptr;
+    CRoom* m_saved = nullptr;
+    bool m_savedVersion = false;
+};
+
+TEST_F(RoomDraw, LayersDrawFromTheBackWithScriptsAndShadersAroundThem)
+{
+    CLayer* front = Layer_Create(room, 10, "front");
+    CLayer* back = Layer_Create(room, 100, "back");
+    CLayer* hidden = Layer_Create(room, 50, "hidden");
+    CLayer* later = Layer_Create(room, 10, "later"); // equal depth, made later: drawn first
+    hidden->m_visible = false;
+    const RValue one = Real(1), two = Real(2);
+    for (CLayer* l : {front, back, hidden, later})
+    {
+        l->SetBeginScript(&one);
+        l->SetEndScript(&two);
+    }
+    back->m_shader = 7;
+    float area[4] = {0, 0, 320, 240};
+    Room_DrawLayers(area);
+    const auto id = [](const CLayer* l) { return std::to_string(l->m_id); };
+    const std::vector<std::string> expected = {
+        "shader_set 7", "script " + id(back) + " 1", "script " + id(back) + " 2", "shader_reset 7",
+        "script " + id(later) + " 1", "script " + id(later) + " 2",
+        "script " + id(front) + " 1", "script " + id(front) + " 2"};
+    EXPECT_EQ(expected, s_log);
+
+    // A draw event that no object has visits no layer and runs no layer script.
+    s_log.clear();
+    Room_PerformDrawEvent(area, 8, 64);
+    EXPECT_TRUE(s_log.empty());
+}
+
+TEST_F(RoomDraw, ForcedDepthAndLayerDepthReachTheTilesDrawn)
+{
+    // A 4 x 4 white tile set with one tile, on a tilemap layer.
+    std::vector<uint32_t> pixels(8 * 4, 0xFFFFFFFFu);
+    CBackground set;
+    set.texture_id = CreateTextureFromPixels(8, 4, reinterpret_cast<const uint8_t*>(pixels.data()), 8 * 4 * 4);
+    set.tile_width = set.tile_height = 4;
+    set.tile_columns = 2;
+    set.tile_count = 2;
+    set.frames_per_tile = 1;
+    const uint32_t table[2] = {0, 1};
+    set.tile_images = reinterpret_cast<const uint8_t*>(table);
+    uint32_t cells[1] = {1};
+    CLayerTilemapElement map;
+    map.m_cells = cells;
+    map.m_width = map.m_height = 1;
+    float area[4] = {0, 0, 320, 240};
+    CLayer* layer = Layer_Create(room, 300, "tiles");
+    struct Case
+    {
+        bool force;
+        float forced;
+        float expected;
+    } cases[] = {{false, 0, 300}, {true, -50, -50}, {false, 0, 300}};
+    for (const Case& c : cases)
+    {
+        g_ForceLayerDepth = c.force;
+        g_ForcedLayerDepth = c.forced;
+        SetDrawDepth(c.force ? c.forced : float(layer->m_depth));
+        Graphics_Flush();
+        Layer_DrawTilemapSet(area, &set, &map, 0, 0, g_DrawDepth);
+        ASSERT_EQ(6, g_Batch.count);
+        EXPECT_EQ(c.expected, reinterpret_cast<const VertexPCT*>(g_Batch.memory)[0].z);
+        Graphics_Flush();
+    }
+    g_ForceLayerDepth = false;
+    set.tile_images = nullptr;
+    FreeTexture(set.texture_id);
+    set.texture_id = -1;
+}
+
+TEST_F(RoomDraw, CameraCacheKeepsSixteenRectanglesAndReplacesTheOldest)
+{
+    CCameraManager manager;
+    CCamera* camera = manager.CreateCamera();
+    for (CameraCacheEntry& e : g_CameraCache)
+        e.stamp = -1;
+    const int64_t savedFrames = g_TotalFrames;
+    g_TotalFrames = 100;
+    for (int i = 0; i < 17; ++i)
+        Camera_ApplyView(camera, float(i * 10), 0, 320, 240, 0);
+    for (const CameraCacheEntry& e : g_CameraCache)
+        EXPECT_EQ(100, e.stamp);
+    EXPECT_EQ(160.0f, g_CameraCache[0].camera.GetViewX()) << "the seventeenth replaced the first entry";
+    EXPECT_EQ(10.0f, g_CameraCache[1].camera.GetViewX());
+
+    // Across frames: a hit restamps its entry; a miss replaces the one stamped earliest.
+    g_TotalFrames = 101;
+    for (int i = 2; i < 16; ++i)
+        Camera_ApplyView(camera, float(i * 10), 0, 320, 240, 0); // hits: entries 2..15 take frame 101
+    Camera_ApplyView(camera, 160, 0, 320, 240, 0);                // hit on entry 0
+    g_TotalFrames = 102;
+    Camera_ApplyView(camera, 999, 0, 320, 240, 0);
+    EXPECT_EQ(999.0f, g_CameraCache[1].camera.GetViewX()) << "entry 1 was the last stamped in frame 100";
+    EXPECT_EQ(102, g_CameraCache[1].stamp);
+    // A hit copies the cached camera into the one applied.
+    CCamera* other = manager.CreateCamera();
+    Camera_ApplyView(other, 30, 0, 320, 240, 0);
+    EXPECT_EQ(30.0f, other->GetViewX());
+    g_TotalFrames = savedFrames;
+    manager.Clear();
+}
+
+TEST_F(RoomDraw, GUIOfALetterboxedSurfaceIsScaledIntoItsRectangle)
+{
+    const int savedW = g_ClientWidth, savedH = g_ClientHeight;
+    const int32_t savedSurface = g_ApplicationSurface, savedSW = g_AppSurfaceWidth, savedSH = g_AppSurfaceHeight;
+    const bool savedUse = g_AppSurfaceInUse, savedKeep = g_KeepAspectRatio;
+    GLTexture* savedTarget = g_ScreenRenderTarget;
+    g_ScreenRenderTarget = nullptr; // the window's own size, not the test's render target
+    g_ClientWidth = 1280;
+    g_ClientHeight = 720;
+    g_ApplicationSurface = 1;
+    g_AppSurfaceWidth = 640;
+    g_AppSurfaceHeight = 480;
+    g_AppSurfaceInUse = true;
+    g_KeepAspectRatio = true;
+    float view[16], inverse[16], sx, sy, ox, oy;
+    Room_ComputeGUITransform(view, inverse, &sx, &sy, &ox, &oy);
+    EXPECT_FLOAT_EQ(1.5f, sx);
+    EXPECT_FLOAT_EQ(1.5f, sy);
+    EXPECT_FLOAT_EQ(-480.0f, ox) << "half the 960-wide drawn rectangle";
+    EXPECT_FLOAT_EQ(-360.0f, oy);
+    // GUI (0, 0) lands at the rectangle's corner (160, 0) of the window; (640, 480) at (1120, 720).
+    auto toWindow = [&](float gx, float gy, float* wx, float* wy) {
+        *wx = gx * view[0] + view[12] + 640.0f;
+        *wy = gy * view[5] + view[13] + 360.0f;
+    };
+    float wx, wy;
+    toWindow(0, 0, &wx, &wy);
+    EXPECT_FLOAT_EQ(160.0f, wx);
+    EXPECT_FLOAT_EQ(0.0f, wy);
+    toWindow(640, 480, &wx, &wy);
+    EXPECT_FLOAT_EQ(1120.0f, wx);
+    EXPECT_FLOAT_EQ(720.0f, wy);
+    g_ScreenRenderTarget = savedTarget;
+    g_ClientWidth = savedW;
+    g_ClientHeight = savedH;
+    g_ApplicationSurface = savedSurface;
+    g_AppSurfaceWidth = savedSW;
+    g_AppSurfaceHeight = savedSH;
+    g_AppSurfaceInUse = savedUse;
+    g_KeepAspectRatio = savedKeep;
+}
+
+TEST_F(RoomDraw, AnUnbalancedSurfaceStackSkipsTheGUI)
+{
+    room->m_showColour = false;
+    room->m_clearDisplay = false;
+    const int32_t surface = CreateSurface(16, 16, -1);
+    ASSERT_TRUE(PushSurfaceTarget(0, surface));
+    const std::string error = ScriptErrorOf([] { DrawRoom(); });
+    EXPECT_NE(std::string::npos, error.find("Unbalanced surface stack. You MUST use surface_reset_target() for each set."))
+        << error;
+    EXPECT_FALSE(g_DrawingGUI);
+    PopSurfaceTarget();
+    FreeSurface(surface, false);
+}
+} // namespace
