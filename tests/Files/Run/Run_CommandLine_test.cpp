@@ -7,7 +7,6 @@
 
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Sound/Audio_StandIn.h"
 
 namespace
 {
