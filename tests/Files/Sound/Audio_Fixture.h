@@ -13,6 +13,7 @@
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "kit/Kit_Capture.h"
 
@@ -37,6 +38,7 @@ class AudioFixture : public ::testing::Test
     void TearDown() override
     {
         Audio_Clear();
+        Async_DeletePending();
         g_Audio.enabled = false;
         g_ReleaseConsole = saved;
         alcMakeContextCurrent(nullptr);
@@ -110,4 +112,24 @@ inline std::string MapText(int32_t map, const char* key)
     DsMapEntry* e = m->Find(&k);
     FreeValue(&k);
     return e != nullptr && (e->value.kind & KIND_MASK) == VALUE_STRING ? e->value.pRefString->Get() : "<none>";
+}
+
+// The event number and map of every posted map event still pending, oldest first.
+struct PostedEvent
+{
+    int event;
+    int map;
+};
+inline std::vector<PostedEvent> PendingEvents()
+{
+    std::vector<PostedEvent> events;
+    MutexLock lock(&g_HttpMutex);
+    for (HTTP_REQ_CONTEXT* r = g_HttpPending; r != nullptr; r = r->next)
+    {
+        if (r->process != &Async_MapResult) continue;
+        int map = -1;
+        const int event = r->process(r, r->user, &map);
+        events.insert(events.begin(), {event, map});
+    }
+    return events;
 }
