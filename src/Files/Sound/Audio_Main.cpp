@@ -8,6 +8,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_CommandLine.h"
+#include "Files/Sound/Audio_Buffer.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/SoundHardware.h"
@@ -214,6 +215,7 @@ void Audio_Start()
 void Audio_Clear()
 {
     COggAudio::Shutdown();
+    Audio_ClearRecordings();
     for (CAudioVoice* voice : g_Audio.voices)
         delete voice;
     for (std::vector<CSound*>* table : {&g_Audio.bufferSounds, &g_Audio.queues, &g_Audio.streams})
@@ -1335,8 +1337,3 @@ void Audio_SetVoiceListenerMask(int32_t voiceId, int32_t mask)
     }
 }
 
-// ---- Play queues and recordings ----
-
-// stand-in: play queues and recording are not built yet; no queue or recorder ever exists.
-__attribute__((weak)) void Audio_PostQueueEvent(CAudioVoice*, SoundId, int32_t) {}
-__attribute__((weak)) void Audio_DeliverRecordings() {}

@@ -129,7 +129,7 @@ inline std::vector<PostedEvent> PendingEvents()
         if (r->process != &Async_MapResult) continue;
         int map = -1;
         const int event = r->process(r, r->user, &map);
-        events.insert(events.begin(), {event, map});
+        events.push_back({event, map});
     }
     return events;
 }
