@@ -71,7 +71,6 @@ STAND_IN void VirtualKey_DrawAll() {}
 STAND_IN void PauseEvent_Update() {}
 
 // Audio and video.
-STAND_IN void Audio_RegisterBuiltins() {}
 
 // Sequences, animation curves and tags.
 STAND_IN void Sequence_BindScriptFunctions() {}

@@ -23,6 +23,18 @@ class COggAudio
     static void EnsureSoundInfo(CSound* sound);
     static void Seek(int32_t sourceIndex, float seconds);
     static float TrackPosition(CAudioVoice* voice, CSound* sound);
+
+    // Sync groups: several streamed sounds played in step on one thread.
+    static int32_t CreateSyncGroup(bool loop);
+    static void DestroySyncGroup(int32_t id);
+    static void PlaySyncGroup(int32_t id);
+    static void StopSyncGroup(int32_t id);
+    static void PauseSyncGroup(int32_t id);
+    static void ResumeSyncGroup(int32_t id);
+    static float GetSyncGroupPosition(int32_t id);
+    static bool IsSyncGroupPlaying(int32_t id);
+    static void SetDebugSyncGroup(int32_t id);
+    static void DrawDebug();
 };
 
 // A mixer buffer holding the sound's compressed data decoded, or 0.
