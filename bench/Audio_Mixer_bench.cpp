@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Files/Sound/Audio_StandIn.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/ZVOpenAL/ALCdevice.h"
 #include "Files/Sound/ZVOpenAL/ALu.h"
 #include "Files/Sound/ZVOpenAL/AL_Objects.h"

@@ -791,10 +791,91 @@ Bytes BuildGame(GameSetup setup)
             WritePaths(w, setup.paths);
         else if (tagText == "TMLN")
             WriteTimeLines(w, setup.timelines);
+        else if (tagText == "SOND")
+            WriteSounds(w, setup.sounds);
+        else if (tagText == "AUDO")
+            WriteAudio(w, setup.audio);
+        else if (tagText == "AGRP")
+            WriteAudioGroups(w, setup.audioGroups);
         else
             w.AddListChunk(tag);
     }
     return w.Finish();
+}
+
+ChunkBuilder& WriteSounds(GameDataWriter& w, const std::vector<SoundInfo>& sounds)
+{
+    const uint32_t count = uint32_t(sounds.size());
+    ChunkBuilder& c = w.AddListChunk(Tag("SOND"), count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const SoundInfo& s = sounds[i];
+        if (s.empty) continue;
+        w.ListRecord(c, i, c.Here());
+        c.StringRef(s.name);
+        c.I32(s.kind);
+        c.U32(0);
+        c.StringRef(s.fileName);
+        c.U32(0);
+        c.F32(s.volume);
+        c.U32(0);
+        c.I32(s.group);
+        c.I32(s.audioIndex);
+    }
+    return c;
+}
+
+ChunkBuilder& WriteAudio(GameDataWriter& w, const std::vector<Bytes>& entries)
+{
+    const uint32_t count = uint32_t(entries.size());
+    ChunkBuilder& c = w.AddListChunk(Tag("AUDO"), count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (entries[i].empty()) continue;
+        c.Align(4);
+        w.ListRecord(c, i, c.Here());
+        c.U32(uint32_t(entries[i].size()));
+        c.Raw(entries[i].data(), entries[i].size());
+    }
+    return c;
+}
+
+ChunkBuilder& WriteAudioGroups(GameDataWriter& w, const std::vector<std::string>& names)
+{
+    const uint32_t count = uint32_t(names.size());
+    ChunkBuilder& c = w.AddListChunk(Tag("AGRP"), count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        w.ListRecord(c, i, c.Here());
+        c.StringRef(names[i]);
+    }
+    return c;
+}
+
+Bytes BuildAudioGroupFile(const std::vector<Bytes>& entries)
+{
+    Bytes file(8, 0);
+    auto put = [&file](uint32_t v) {
+        for (int b = 0; b < 4; ++b) file.push_back(uint8_t(v >> (8 * b)));
+    };
+    auto set = [&file](size_t at, uint32_t v) {
+        for (int b = 0; b < 4; ++b) file[at + size_t(b)] = uint8_t(v >> (8 * b));
+    };
+    file.insert(file.end(), {'A', 'U', 'D', 'O'});
+    put(0); // payload length, patched below
+    put(uint32_t(entries.size()));
+    const size_t table = file.size();
+    for (size_t i = 0; i < entries.size(); ++i) put(0);
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        if (entries[i].empty()) continue;
+        while (file.size() % 4 != 0) file.push_back(0);
+        set(table + 4 * i, uint32_t(file.size()));
+        put(uint32_t(entries[i].size()));
+        file.insert(file.end(), entries[i].begin(), entries[i].end());
+    }
+    set(12, uint32_t(file.size() - 16));
+    return file;
 }
 
 bool WriteGame(const std::string& path, GameSetup setup)

@@ -596,6 +596,27 @@ struct TimeLineInfo
 
 ChunkBuilder& WriteTimeLines(GameDataWriter& w, const std::vector<TimeLineInfo>& timelines);
 
+// ---- Sounds ("SOND"), audio ("AUDO") and audio groups ("AGRP") ---------------------------
+
+struct SoundInfo
+{
+    bool empty = false;
+    std::string name = "snd0";
+    int32_t kind = 0; // 0 plain, 1..100 streamed, 102 compressed, 103 decompressed on load
+    std::string fileName = "snd0.wav";
+    float volume = 1.0f;
+    int32_t group = 0;
+    int32_t audioIndex = 0;
+};
+
+ChunkBuilder& WriteSounds(GameDataWriter& w, const std::vector<SoundInfo>& sounds);
+// Each entry is a length word and the bytes; an empty entry gets offset 0.
+ChunkBuilder& WriteAudio(GameDataWriter& w, const std::vector<Bytes>& entries);
+ChunkBuilder& WriteAudioGroups(GameDataWriter& w, const std::vector<std::string>& names);
+// An "audiogroup%d.dat" file: 8 bytes, the "AUDO" tag, the payload length and the payload, its
+// entry offsets counted from the start of the file.
+Bytes BuildAudioGroupFile(const std::vector<Bytes>& entries);
+
 // ---- A whole game --------------------------------------------------------------------------
 
 struct GameSetup
@@ -635,6 +656,11 @@ struct GameSetup
     std::vector<PathInfo> paths;
     // The timelines of "TMLN".
     std::vector<TimeLineInfo> timelines;
+    // "SOND", the main file's "AUDO" entries and the group names of "AGRP" (an empty list
+    // writes an empty chunk; games that play sounds also set option bit 2).
+    std::vector<SoundInfo> sounds;
+    std::vector<Bytes> audio;
+    std::vector<std::string> audioGroups;
 };
 
 // Gives automatic instance ids, raises the header's last instance id, adds the default room and

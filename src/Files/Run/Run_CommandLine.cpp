@@ -11,7 +11,6 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
-#include "Files/Sound/Audio_StandIn.h"
 #include "Platform/MemoryManager.h"
 
 bool g_DebugMode = false;
@@ -23,6 +22,7 @@ bool g_StorePlatform = false;
 bool g_IntelClear = false;
 bool g_NetworkDebug = false;
 bool g_Headless = false;
+bool g_NoAudio = false;
 uint32_t g_DebugOverlayFlags = 0;
 char* g_GameFileName = nullptr;
 char* g_ExitFileName = nullptr;

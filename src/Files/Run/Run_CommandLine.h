@@ -20,6 +20,7 @@ extern bool g_StorePlatform;         // "-steam"
 extern bool g_IntelClear;            // "-intel": the clear draws a quad instead
 extern bool g_NetworkDebug;          // "-networkdebug"
 extern bool g_Headless;              // "-headless"
+extern bool g_NoAudio;               // "-noaudio"
 extern uint32_t g_DebugOverlayFlags; // the debug overlay's flags word ("-debug" 2, "-audiodebug" bit 0x10)
 extern char* g_GameFileName;         // "-game"
 extern char* g_ExitFileName;         // "-exit": the file to start when this game ends

@@ -18,6 +18,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
@@ -472,9 +473,9 @@ void Run_EndGame()
         Run_SetCurrentRoom(nullptr);
         if (Extension_Finalise())
         {
-            // stand-in: sounds, the drawing and render state and the effects are reset by their
-            // subsystems when they land.
+            // stand-in: the drawing and render state are reset by their subsystems when they land.
             Collision_RebuildTree();
+            Audio_StopAll(true);
             EffectsManager_Shutdown();
             GC_Frame(4);
         }

@@ -65,12 +65,6 @@ STAND_IN void VirtualKey_DrawAll() {}
 STAND_IN void PauseEvent_Update() {}
 
 // Audio and video.
-STAND_IN void Audio_Init() {}
-STAND_IN void Audio_Tick() {}
-STAND_IN void Audio_TickStreams() {}
-STAND_IN void Audio_PrepareSounds() {}
-STAND_IN void Audio_PostSystemStatus() {}
-STAND_IN void Audio_RegisterBuiltins() {}
 
 // Sequences, animation curves and tags.
 STAND_IN void Sequence_BindScriptFunctions() {}

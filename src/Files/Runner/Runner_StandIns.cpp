@@ -6,10 +6,6 @@
 #define STAND_IN __attribute__((weak))
 
 
-STAND_IN bool Audio_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
 STAND_IN bool EmbeddedImages_Load(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
@@ -19,14 +15,6 @@ STAND_IN bool TextureGroups_Load(const uint8_t*, uint32_t, const uint8_t*)
     return true;
 }
 STAND_IN bool Sequence_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool Audio_WAVs(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool AudioGroup_Load(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }

@@ -2,7 +2,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Sound/ALToolkit.h"
-#include "Files/Sound/Audio_StandIn.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Sound/ZVOpenAL/ZVOpenAL.h"
 
 namespace

@@ -8,7 +8,6 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Sound/Audio_StandIn.h"
 
 namespace
 {

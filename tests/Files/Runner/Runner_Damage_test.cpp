@@ -185,6 +185,15 @@ kit::Bytes RichGame(int bytecodeVersion)
     emptyTimeline.empty = true;
     s.timelines = {timeline, emptyTimeline};
 
+    // Sounds of the main file and of a group, with the audio switch on so that AGRP loads.
+    s.options.bits |= 1u << 2;
+    kit::SoundInfo noSound;
+    noSound.empty = true;
+    s.sounds = {kit::SoundInfo{false, "snd_a", 0, "a.wav", 0.5f, 0, 0}, noSound,
+                kit::SoundInfo{false, "snd_b", 100, "b.ogg", 1.0f, 1, 1}};
+    s.audio = {kit::Bytes(48, 7), {}};
+    s.audioGroups = {"audiogroup_default", "music"};
+
     // Code: scripts with arguments and locals, a global initialiser, events and creation code.
     const int add = g.Code("gml_Script_scr_add", "push.v arg.argument0\npush.v arg.argument1\nadd.v.v\nret.v\n");
     const int score = g.Code("gml_Script_scr_score",
@@ -410,6 +419,21 @@ TEST_F(DamageTest, TheFaultsFoundStayMended)
         {"an extension function id too large for the tables", 14,
          [](kit::Bytes& b) { Put32(b, ExtensionFunctionRecord(b, 0) + 4, 0x7FFFFFF0u); }, GameDataResult::Refused,
          "EXTN"},
+        // Audio records, entries and group names are checked against the file.
+        {"a sound record past the end of the file", 17,
+         [](kit::Bytes& b) { Put32(b, ChunkOf(Chunks(b), "SOND").payload + 4, uint32_t(b.size()) - 8); },
+         GameDataResult::Refused, "SOND"},
+        {"a sound name offset past the end of the file", 16,
+         [](kit::Bytes& b) { Put32(b, RecordOf(b, "SOND", 0), uint32_t(b.size()) + 100); }, GameDataResult::Refused,
+         "SOND"},
+        {"an audio entry longer than the file", 17,
+         [](kit::Bytes& b) { Put32(b, RecordOf(b, "AUDO", 0), 0xFFFFFFF0u); }, GameDataResult::Refused, "AUDO"},
+        {"an audio entry count past the chunk", 14,
+         [](kit::Bytes& b) { Put32(b, ChunkOf(Chunks(b), "AUDO").payload, 0x40000000u); }, GameDataResult::Refused,
+         "AUDO"},
+        {"an audio group name past the end of the file", 17,
+         [](kit::Bytes& b) { Put32(b, RecordOf(b, "AGRP", 1), uint32_t(b.size()) + 4); }, GameDataResult::Refused,
+         "AGRP"},
         {"an extension argument count that runs past the file", 10,
          [](kit::Bytes& b) { Put32(b, ExtensionFunctionRecord(b, 0) + 20, 0x3FFFFFFFu); }, GameDataResult::Refused,
          "EXTN"},

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Files/Sound/ALToolkit.h"
-#include "Files/Sound/Audio_StandIn.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Sound/SoundHardware.h"
 #include "Files/Sound/ZVOpenAL/ALCdevice.h"
 #include "Files/Sound/ZVOpenAL/ZVOpenAL.h"

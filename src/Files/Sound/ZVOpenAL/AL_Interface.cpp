@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Files/Sound/Audio_StandIn.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/ZVOpenAL/AL_Objects.h"
 #include "Platform/MemoryManager.h"
 
