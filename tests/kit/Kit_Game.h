@@ -35,6 +35,10 @@ class GameBuilder
     StringPool m_pool;
 };
 
+// Assembled code (the interpreter's numbering) written in the older bytecode's opcodes, which the
+// loader renumbers back; GameBuilder does it for games of bytecode 14 and below.
+void ToOlderNumbering(Bytes& code);
+
 // Assembly of a show_debug_message call with a pushed text (no trailing newline needed).
 std::string SayText(const std::string& text);
 } // namespace kit

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Verify.h"
 #include "Files/Runner/Runner_Code.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
@@ -154,7 +155,7 @@ TEST_F(KitReadBack, CustomChunksAndOmittedChunks)
     };
     kit::CodeEntry entry;
     entry.name = "gml_GlobalScript_init";
-    entry.bytecode = kit::Bytes(4, 0);
+    entry.bytecode = {0x00, 0x00, 0x02, 0x9D}; // exit.i
     setup.code.AddEntry(entry);
     Load(setup);
     const std::vector<std::string> tags = Tags(image);
@@ -198,6 +199,12 @@ class KitCode : public KitReadBack, public ::testing::WithParamInterface<int>
 
 TEST_P(KitCode, ReferenceChainsLeadThroughTheBytecode)
 {
+    // The blocks are numbered words that only carry the chains: no code the load would accept.
+    g_VMVerifyOnLoad = false;
+    struct Restore
+    {
+        ~Restore() { g_VMVerifyOnLoad = true; }
+    } restore;
     const int version = GetParam();
     const bool newLayout = version > 14;
     kit::GameSetup setup;

@@ -336,7 +336,7 @@ bool Value_GetElement(RValue* result, RValue* value, ZVObjectBase* self, int32_t
             }
             if (index >= array->m_length && array->IsImmutable())
                 ReportScriptError("Unable to write to immutable array");
-            else if (index >= array->m_length)
+            else if (index >= array->m_length && index < INT32_MAX)
                 array->Resize(index + 1);
         }
         if (index < array->m_length)
@@ -384,7 +384,8 @@ void Array_SetElement(RValue* arrayValue, const RValue* source, ZVObjectBase* se
         const RValue* oldBase = array->m_pArray;
         const bool inside = oldBase != nullptr && source >= oldBase && source < oldBase + array->m_length;
         const ptrdiff_t offset = inside ? source - oldBase : 0;
-        if (!array->Resize(index + 1))
+        // The largest index has no length to grow to.
+        if (index == INT32_MAX || !array->Resize(index + 1))
             return;
         if (inside)
             source = array->m_pArray + offset;

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Verify.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
@@ -273,6 +274,10 @@ void F_TryHook(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args)
     VMExec* exec = g_pCurrentExec;
     if (exec == nullptr || exec->pFrame == nullptr)
         return;
+    const int32_t catchOffset = argc > 0 ? ArgToInt32(args, 0) : -1;
+    const int32_t finallyOffset = argc > 1 ? ArgToInt32(args, 1) : -1;
+    if (!VM_TryTargetsAllowed(exec, catchOffset, finallyOffset))
+        return;
     TryRecord* record = static_cast<TryRecord*>(MEM_ALLOC(sizeof(TryRecord)));
     record->pNext = exec->pFrame->pTryRecords;
     record->pSelf = exec->pSelf;
@@ -280,8 +285,8 @@ void F_TryHook(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args)
     // Positions are kept as distances from the stack top, as frame links are: a stack that grows
     // moves its contents to the top of the new block, so distances from the base would go stale.
     record->resumeStackOffset = int32_t(StackTop(exec) - reinterpret_cast<uint8_t*>(args + 2));
-    record->catchOffset = argc > 0 ? ArgToInt32(args, 0) : -1;
-    record->finallyOffset = argc > 1 ? ArgToInt32(args, 1) : -1;
+    record->catchOffset = catchOffset;
+    record->finallyOffset = finallyOffset;
     record->argCount = exec->argCount;
     record->argOffset = int32_t(StackTop(exec) - reinterpret_cast<uint8_t*>(exec->pArgs));
     exec->pFrame->pTryRecords = record;

@@ -14,6 +14,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Verify.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Platform/Hash.h"
@@ -246,6 +247,8 @@ uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
     int32_t target = Load<int32_t>(sp);
     sp += 4;
     ZVObjectBase* single = nullptr;
+    if (target == VS_STACKTOP && !VM_StackScopeAllowed(exec, target, target))
+        return sp;
     if (target == VS_STACKTOP)
     {
         RValue value;

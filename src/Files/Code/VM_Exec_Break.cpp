@@ -62,7 +62,7 @@ uint8_t* PushArrayCell(uint8_t* sp)
     }
     RefDynamicArrayOfRValue* array = value->pArray;
     Array_SetOwnerIfNone(array);
-    if (index < 0 || (index >= array->m_length && !array->Resize(index + 1)))
+    if (index < 0 || (index >= array->m_length && (index == INT32_MAX || !array->Resize(index + 1))))
     {
         ReportScriptError("Variable Index [%d] out of range [%d]", index, array->m_length);
         return sp;

@@ -19,6 +19,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Verify.h"
 #include "Files/Code/VM_Fuse.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -141,6 +142,15 @@ uint8_t* DecodeAccess(uint32_t w, uint8_t* at, const uint8_t* operand, Access* a
     }
     if ((ref & VMVAR_INSTANCE) != 0) a->scope += VS_INSTANCE_BASE;
     return at;
+}
+
+// A scope taken from the stack that brings operands of its own (-9, -10) must be one the
+// verifier could count; see VM_StackScopeAllowed.
+inline bool ScopeOperandsChecked(uint32_t w, const uint8_t* operand, const Access& a, VMExec* exec)
+{
+    const uint32_t ref = VMI_HasOperand(w) ? Load<uint32_t>(operand) : VMVAR_IMMSCOPE;
+    if ((ref & VMVAR_IMMSCOPE) != 0) return true;
+    return VM_StackScopeAllowed(exec, a.scope - ((ref & VMVAR_INSTANCE) != 0 ? VS_INSTANCE_BASE : 0), a.scope);
 }
 
 const char* NameOf(VariableId id)
@@ -823,6 +833,7 @@ uint8_t* DoPush(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
     {
         Access a;
         uint8_t* at = DecodeAccess(w, sp, VMI_HasOperand(w) ? operand : nullptr, &a, true);
+        if (!ScopeOperandsChecked(w, operand, a, exec)) return at;
         return PushVariable(exec, a, at);
     }
     default:
@@ -920,6 +931,21 @@ uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
     }
     Access a;
     at = DecodeAccess(w, at, VMI_HasOperand(w) ? operand : nullptr, &a, false);
+    bool allowed;
+    try
+    {
+        allowed = ScopeOperandsChecked(w, operand, a, exec);
+    }
+    catch (...)
+    {
+        if (t1 == VMT_INT) FreeValue(&value); // the value popped first goes with the report
+        throw;
+    }
+    if (!allowed)
+    {
+        if (t1 == VMT_INT) FreeValue(&value);
+        return at;
+    }
     RValue target, key;
     MakeUnset(&target);
     MakeUnset(&key);

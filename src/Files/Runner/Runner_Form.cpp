@@ -8,6 +8,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_BuiltinVariables.h"
+#include "Files/Code/VM_Verify.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/Linux/LoadSave.h"
@@ -524,6 +525,8 @@ GameDataResult GameData_ProcessChunks(uint8_t* image, uint32_t size)
             result = GameDataResult::UnknownChunk;
         }
     }
+    // Every block is checked once all tables its instructions index are loaded, before any of it runs.
+    if (!VM_VerifyGameCode()) return GameDataResult::Refused;
     return result;
 }
 
@@ -789,6 +792,7 @@ int RunnerLoadGame(const char* gameFile, bool headless)
 
 void GameData_Free()
 {
+    VM_VerifyReset();
     Path_FreeAll();
     TimeLine_FreeAll();
     if (g_GameData.image != nullptr) MEM_FREE(g_GameData.image);

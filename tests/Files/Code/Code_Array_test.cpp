@@ -66,6 +66,21 @@ TEST_F(ArrayTest, OutOfRangeReadSetsTheIndexRecord)
     FreeValue(&v);
 }
 
+// The largest index has no length to grow to: the array stays as it is (found by damaging the
+// index a game's code pushed; "index + 1" overflowed).
+TEST_F(ArrayTest, TheLargestIndexGrowsNothing)
+{
+    RValue v = MakeReals(3);
+    RValue nine = Real(9.0);
+    Array_SetElement(&v, &nine, nullptr, INT32_MAX);
+    EXPECT_EQ(v.pArray->m_length, 3);
+    RValue out = Undefined();
+    EXPECT_FALSE(Value_GetElement(&out, &v, nullptr, INT32_MAX, false, true));
+    EXPECT_EQ(v.pArray->m_length, 3);
+    FreeValue(&out);
+    FreeValue(&v);
+}
+
 TEST_F(ArrayTest, CopyOnWriteFollowsTheOwner)
 {
     CurrentOwner = 1;

@@ -18,6 +18,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Verify.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Function/Function_Kind.h"
 #include "Files/Object/Object_Class.h"
@@ -111,6 +112,13 @@ void RegisterBuiltins()
             AddBuiltinVariable(("argument" + std::to_string(i)).c_str(), nullptr, nullptr);
     }
 }
+
+// Code the verifier refuses, loaded to reach the handlers' own checks.
+struct UnverifiedLoads
+{
+    UnverifiedLoads() { g_VMVerifyOnLoad = false; }
+    ~UnverifiedLoads() { g_VMVerifyOnLoad = true; }
+};
 
 // Replaces every "{name}" by the function index of that special built-in.
 std::string WithSpecials(std::string text)
@@ -554,6 +562,8 @@ TEST_P(VMCallsTest, BoundArgumentsOfAMethodValueComeBeforeTheCallsOwn)
 
 TEST_P(VMCallsTest, ACallOfAMissingScriptStopsTheRun)
 {
+    // The load would refuse a call of a script the game does not have: these are the handlers' own checks.
+    UnverifiedLoads unverified;
     Load({{"lost", "call.i 100077 0\nret.v\n"}});
     EXPECT_EQ(Run("lost"), "error: call to non-existent script\n");
 }
@@ -760,6 +770,8 @@ TEST_P(VMCallsTest, AReturnInsideAWithBlockRestoresSelfAndOther)
 
 TEST_P(VMCallsTest, NestedArrayWritesOnAnUndefinedLocal)
 {
+    // The load would refuse an array cell returned as a value: these are the handlers' own checks.
+    UnverifiedLoads unverified;
     // a[1][2][3] = 9: the element read with write-through makes the arrays the first index
     // needs, "pushac" the one below the last, "popaf" stores.
     const char* write = R"(
@@ -873,6 +885,8 @@ TEST_P(VMCallsTest, StaticsAreInitialisedOncePerCodeObject)
 
 TEST_P(VMCallsTest, OtherBreakSubCodes)
 {
+    // The load would refuse a break sub-code that means nothing: these are the handlers' own checks.
+    UnverifiedLoads unverified;
     Load({{"nullish", R"(
             push.v local.u
             break.e 0xFFF6

@@ -1,4 +1,5 @@
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Verify.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,7 @@ class VMExecTest : public ::testing::TestWithParam<bool>
         g_VMHandlers.slot[VMO_PUSHENV] = ProbeHandler;
         g_VMDebuggerAttached = GetParam();
         m_poolUsed = VMStackPool_UsedCount();
+        g_VMVerifyOnLoad = false; // probe words are no instructions of the game's code
     }
     void TearDown() override
     {
@@ -88,6 +90,7 @@ class VMExecTest : public ::testing::TestWithParam<bool>
         g_Probe = nullptr;
         g_VMHandlers.slot[VMO_PUSHENV] = m_savedSlot;
         g_VMDebuggerAttached = false;
+        g_VMVerifyOnLoad = true;
         EXPECT_EQ(g_pCurrentExec, nullptr);
         EXPECT_EQ(VMStackPool_UsedCount(), m_poolUsed) << "every stack goes back to the pool";
         GameData_Free();

@@ -16,6 +16,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "kit/Kit_Assembler.h"
+#include "kit/Kit_Game.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
 
@@ -122,6 +123,7 @@ kit::GameSetup TwoOfEachGame(bool newLayout, kit::Program* program)
     kit::CodeEntry entry;
     entry.name = "gml_Script_two";
     entry.bytecode = program->bytes;
+    if (!newLayout) kit::ToOlderNumbering(entry.bytecode);
     setup.code.AddEntry(entry);
     // Offsets: alpha 0, 8; beta 20, 28; kit_first 36, 44; kit_second 52, 60.
     setup.code.AddVariable({"alpha", -1, 0, {{0, 0}, {0, 8}}});
@@ -151,12 +153,10 @@ TEST_F(CodeChunkTest, ForwardAndBackwardChainsLinkEveryReferenceInBothLayouts)
         EXPECT_EQ(Get32(block + 24), whole | uint32_t(beta));
         EXPECT_EQ(Get32(block + 32), whole | uint32_t(beta));
 
-        // The call words stay; their operands hold the function index.
+        // The call words are the interpreter's (the older ones renumbered); their operands hold
+        // the function index.
         for (uint32_t at : {36u, 44u, 52u, 60u})
-        {
-            const uint32_t word = Get32(program.bytes.data() + at);
-            EXPECT_EQ(Get32(block + at), newLayout ? word : GameData_RenumberOldInstruction(word)) << at;
-        }
+            EXPECT_EQ(Get32(block + at), Get32(program.bytes.data() + at)) << at;
         EXPECT_EQ(Get32(block + 40), uint32_t(FunctionIndex("kit_first")));
         EXPECT_EQ(Get32(block + 48), uint32_t(FunctionIndex("kit_first")));
         EXPECT_EQ(Get32(block + 56), uint32_t(FunctionIndex("kit_second")));
@@ -170,15 +170,16 @@ TEST_F(CodeChunkTest, VariableFlagBitsAboveTheDistanceSurviveLinking)
 {
     // An element write with write preparation (bit 28) and an instance-id scope (bit 30): the
     // newer layout keeps bits 28-31.
-    kit::Program program = kit::Asm("pop.v.v inst:100005.gamma[]!\n");
+    kit::Program program = kit::Asm("push.d 1\nconv.d.v\npush.i 0\nstore:\npop.v.v inst:100005.gamma[]!\nexit.i\n");
     kit::GameSetup setup;
     kit::CodeLinks links;
     links.AddEntry(setup.code, Entry("gml_Script_flags"), program);
     links.Flush(setup.code);
     ASSERT_EQ(Load(kit::BuildGame(setup)), GameDataResult::Ok) << log;
-    const uint32_t before = Get32(program.bytes.data() + 4);
+    const uint32_t operand = program.Label("store") + 4;
+    const uint32_t before = Get32(program.bytes.data() + operand);
     EXPECT_EQ(before & 0xF0000000u, VMVAR_PREPARE | VMVAR_IMMSCOPE | VMVAR_INSTANCE);
-    EXPECT_EQ(Get32(Block(0) + 4), (before & 0xF0000000u) | uint32_t(VarNames_Find("gamma")));
+    EXPECT_EQ(Get32(Block(0) + operand), (before & 0xF0000000u) | uint32_t(VarNames_Find("gamma")));
 }
 
 TEST_F(CodeChunkTest, BuiltinVariablesTakeTheirTableIndex)
@@ -252,20 +253,22 @@ TEST_F(CodeChunkTest, OldOpcodesAreRenumbered)
 
 TEST_F(CodeChunkTest, TheOlderCodeChunkIsRenumberedInPlaceOperandsUntouched)
 {
-    // push.d with an 8-byte operand whose bytes look like instructions, then old "neg" (13).
+    // push.d with an 8-byte operand whose bytes look like instructions, then old "neg" (13) and
+    // old "conv" (3) to a value, the block's result.
     kit::CodeEntry entry;
     entry.name = "gml_Script_old";
-    entry.bytecode = {0x00, 0x00, 0x00, 0x40, 0x13, 0x00, 0x00, 0x13, 0x13, 0x00, 0x00, 0x13,
-                      0x00, 0x00, 0x00, 0x0D};
+    entry.bytecode = {0x00, 0x00, 0x00, 0xC0, 0x13, 0x00, 0x00, 0x13, 0x13, 0x00, 0x00, 0x13,
+                      0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x50, 0x03};
     kit::GameSetup setup;
     setup.general.bytecodeVersion = 13;
     setup.code.AddEntry(entry);
     ASSERT_EQ(Load(kit::BuildGame(setup)), GameDataResult::Ok) << log;
     const uint8_t* block = Block(0);
-    EXPECT_EQ(Get32(block), 0x40000000u);
+    EXPECT_EQ(Get32(block), 0xC0000000u);
     EXPECT_EQ(Get32(block + 4), 0x13000013u);
     EXPECT_EQ(Get32(block + 8), 0x13000013u);
     EXPECT_EQ(Get32(block + 12), 0x11000000u);
+    EXPECT_EQ(Get32(block + 16), 0x07500000u);
 }
 
 // ---- Refusals ----

@@ -12,16 +12,25 @@
 #include <random>
 #include <string>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Error.h"
+#include "Files/Code/VM_Opcodes.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_StartUp.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
@@ -31,6 +40,7 @@
 #include "kit/Kit_Game.h"
 #include "kit/Kit_GameData.h"
 #include "kit/Kit_Image.h"
+#include "kit/Kit_Assembler.h"
 
 
 namespace
@@ -108,7 +118,7 @@ kit::TexturePageInfo PageEntry(int16_t x, int16_t y, int16_t size, int16_t page)
 
 // Every chunk the kit can fill, in the layout of the bytecode version given (above 14: the newer
 // code layout; 14 and below: the older one).
-kit::Bytes RichGame(int bytecodeVersion)
+kit::Bytes RichGame(int bytecodeVersion, bool runnable = false)
 {
     kit::GameBuilder g;
     kit::GameSetup& s = g.setup;
@@ -201,11 +211,20 @@ kit::Bytes RichGame(int bytecodeVersion)
                              "push.v self.x\npush.v self.hp\nadd.v.v\npop.v.v local.sum\nexit.i\n");
     const int init = g.Code("gml_GlobalScript_init", "push.d 0\nconv.d.v\npop.v.v global.score\n" +
                                                          kit::SayText("init") + "exit.i\n");
+    // Branches, a with block over every instance and an array element write: more for the
+    // damage to turn into other instructions.
+    const int loop = g.Code("gml_Script_scr_loop",
+                            "push.d 0\nconv.d.v\npop.v.v self.n\ntop:\npush.v self.n\npush.d 3\nconv.d.v\n"
+                            "set.v.v lt\nbf done\npush.v self.n\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v self.n\n"
+                            "b top\ndone:\npush.i -3\npushenv next\nbody:\npush.d 2\nconv.d.v\npop.v.v self.hp\n"
+                            "next:\npopenv body\npush.d 9\nconv.d.v\npush.i 1\npop.v.v self.list[]\n"
+                            "push.v self.n\nret.v\n");
     kit::ScriptInfo s0{"scr_add", add, false, false};
     kit::ScriptInfo s1{"scr_score", score, false, false};
     kit::ScriptInfo s2{"scr_hole", -1, false, true};
     kit::ScriptInfo s3{"scr_make", score, true, false};
-    s.scripts = {s0, s1, s2, s3};
+    kit::ScriptInfo s4{"scr_loop", loop, false, false};
+    s.scripts = {s0, s1, s2, s3, s4};
     s.globalInits = {uint32_t(init)};
 
     const int base = g.Object("obj_base");
@@ -218,6 +237,8 @@ kit::Bytes RichGame(int bytecodeVersion)
     s.objects[size_t(grand)].points = {{0, 0}, {4, 0}, {4, 4}};
     g.Event(base, 0, 0, g.Say("base_create", {"base"}, "push.d 5\nconv.d.v\npop.v.v self.hp\n"));
     g.Event(base, 3, 0, score);
+    g.Event(base, 3, 1, g.Code("base_step_loop", "call.i scr_loop 0\npopz.v\nexit.i\n"));
+    (void)loop;
     g.Event(child, 2, 1, g.Say("child_alarm", {"alarm"}));
     g.Event(child, 7, 4, -1);
     g.Event(grand, 8, 0, g.Say("grand_draw", {"draw"}, "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\ncall.i scr_add 2\npopz.v\n"));
@@ -252,7 +273,10 @@ kit::Bytes RichGame(int bytecodeVersion)
     kit::ExtensionFunctionInfo many{false, "ext_many", 7, 11, 2, "kn_sum16", std::vector<int32_t>(20, 2)};
     kit::ExtensionFunctionInfo extHole;
     extHole.empty = true;
-    kit::ExtensionFileInfo native{false, "KitNative.dll", "kn_game_end", "kn_game_start", 1, {extAdd, extHole, join}};
+    // A game that runs in the test's own process names no initialisation of the native library,
+    // which is not there to call.
+    kit::ExtensionFileInfo native{false, "KitNative.dll", runnable ? "" : "kn_game_end", runnable ? "" : "kn_game_start",
+                                  1, {extAdd, extHole, join}};
     kit::ExtensionFileInfo script{false, "kit.lcxext", "", "", 2, {many}};
     kit::ExtensionFileInfo blank;
     blank.empty = true;
@@ -334,7 +358,7 @@ TEST_F(DamageTest, TheUndamagedGamesLoad)
             EXPECT_EQ(Room_Count(), 3);
             EXPECT_EQ(g_SpriteCount, 4);
             EXPECT_EQ(g_FontCount, 3);
-            EXPECT_EQ(Script_Count, 4);
+            EXPECT_EQ(Script_Count, 5);
             EXPECT_EQ(g_GameData.textureCount, 2u);
             EXPECT_EQ(g_ExtensionPackageCount, 2);
             EXPECT_EQ(Extension_FindFunction("ext_many"), 7);
@@ -697,5 +721,436 @@ TEST_F(DamageTest, LongSweepOnRequest)
     if (copies == nullptr) GTEST_SKIP() << "set LOOMCRAFT_DAMAGE_COPIES to run it";
     const char* seed = getenv("LOOMCRAFT_DAMAGE_SEED");
     Sweep(seed != nullptr ? uint32_t(strtoul(seed, nullptr, 10)) : 1u, atoi(copies));
+}
+
+// ---- Damaged code ------------------------------------------------------------------------
+
+// The shared examples: copies of the demo with a few bytes of code changed, each of which the
+// interpreter once ran into a memory error.
+TEST_F(DamageTest, TheDamagedBytecodeExamplesAreRefusedAtLoad)
+{
+    for (const char* name : {"call-reads-a-string-that-is-not-there.unx", "call-releases-past-the-stack.unx",
+                             "call-arguments-misaligned.unx"})
+    {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(LOOMCRAFT_TESTDATA_DIR) + "/damaged-bytecode/" + name;
+        FILE* f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << path;
+        kit::Bytes image;
+        uint8_t buffer[65536];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) image.insert(image.end(), buffer, buffer + n);
+        fclose(f);
+        std::string log;
+        EXPECT_EQ(LoadAndFree(image, &log), GameDataResult::Refused) << log;
+        EXPECT_NE(log.find("Game data file damaged.unx is damaged in chunk CODE: code entry "), std::string::npos)
+            << log;
+    }
+}
+
+// Where the code of each entry lies in an image, and where its instructions start.
+struct Block
+{
+    uint32_t start;
+    uint32_t length;
+    std::vector<uint32_t> instructions; // absolute offsets
+};
+
+std::vector<Block> CodeBlocks(const kit::Bytes& b, bool newLayout)
+{
+    std::vector<Block> blocks;
+    const ChunkSpan code = ChunkOf(Chunks(b), "CODE");
+    for (uint32_t i = 0; i < Get32(b, code.payload); ++i)
+    {
+        const uint32_t entry = Get32(b, code.payload + 4 + 4 * i);
+        if (entry == 0) continue;
+        Block block;
+        block.length = Get32(b, entry + 4);
+        block.start = newLayout ? uint32_t(int64_t(entry) + 12 + int32_t(Get32(b, entry + 12))) : entry + 8;
+        if (newLayout && Get32(b, entry + 16) != 0) continue; // shares its owner's block
+        for (uint32_t at = 0; at + 4 <= block.length;)
+        {
+            block.instructions.push_back(block.start + at);
+            at += VMI_Size(Get32(b, block.start + at));
+        }
+        if (!block.instructions.empty()) blocks.push_back(block);
+    }
+    return blocks;
+}
+
+// Seeded changes to the code: instruction words (opcode bytes, type fields, immediates, branch
+// offsets), operand words and whole words of the blocks.
+class CodeDamager
+{
+  public:
+    CodeDamager(const kit::Bytes& game, bool newLayout, uint32_t seed)
+        : m_game(game), m_blocks(CodeBlocks(game, newLayout)), m_rng(seed)
+    {
+    }
+
+    kit::Bytes Next(std::string* what)
+    {
+        kit::Bytes b = m_game;
+        const uint32_t n = Below(3) == 0 ? 2 + Below(3) : 1;
+        what->clear();
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const Block& block = m_blocks[Below(uint32_t(m_blocks.size()))];
+            const uint32_t at = block.instructions[Below(uint32_t(block.instructions.size()))];
+            const uint32_t w = Get32(b, at);
+            uint32_t where = at, v = w;
+            char text[160];
+            static const uint8_t opcodes[] = {0xC0, 0x80, 0xC1, 0xC2, 0xC3, 0x84, 0x45, 0x05, 0x86, 0x07, 0x08, 0x09,
+                                              0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
+                                              0xB6, 0xB7, 0xB8, 0xD9, 0x99, 0xBA, 0xBB, 0x9C, 0x9D, 0x9E, 0xFF, 0x9F};
+            switch (Below(7))
+            {
+            case 0: // another opcode byte, mostly one of the instruction table's
+                v = (w & 0x00FFFFFFu) |
+                    uint32_t(Below(4) == 0 ? Below(256) : opcodes[Below(sizeof opcodes)]) << 24;
+                break;
+            case 1: // a type nibble
+                v = Below(2) == 0 ? (w & 0xFFF0FFFFu) | Below(16) << 16 : (w & 0xFF0FFFFFu) | Below(16) << 20;
+                break;
+            case 2: // the immediate: a count, a scope, a sub-code, a branch offset
+            {
+                static const uint16_t values[] = {0, 1, 2, 3, 0xFFFF, 0xFFFE, 0xFFF7, 0xFFF6, 0xFFF9, 0xFFFC,
+                                                  0xFFFD, 0xFFFB, 0x7FFF, 0x8000, 0xF000, 0x00F0, 5, 0x10};
+                v = (w & 0xFFFF0000u) | values[Below(sizeof values / sizeof values[0])];
+                if (Below(3) == 0) v = (w & 0xFFFF0000u) | ((w + (Below(9) - 4)) & 0xFFFF);
+                break;
+            }
+            case 3: // the operand word, when there is one
+            {
+                if (VMI_Size(w) < 8) return Next(what);
+                where = at + 4 + 4 * Below((VMI_Size(w) - 4) / 4);
+                const uint32_t old = Get32(b, where);
+                const uint32_t values[] = {0,          1,          0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 99999,
+                                           100000,     100004,     100005,      499999,      500000,      500001,
+                                           old + 1,    old - 1,    old ^ 0x80000000u, old ^ 0x20000000u,
+                                           old ^ 0x40000000u, old ^ 0x10000000u, 2, 6, 0xFFFFFFF7u, 0xFFFFFFF6u};
+                v = values[Below(sizeof values / sizeof values[0])];
+                break;
+            }
+            case 4: // the type byte as a whole
+                v = (w & 0xFF00FFFFu) | Below(256) << 16;
+                break;
+            case 5: // one bit
+                v = w ^ (1u << Below(32));
+                break;
+            default: // another instruction of the game's code
+            {
+                const Block& from = m_blocks[Below(uint32_t(m_blocks.size()))];
+                v = Get32(b, from.instructions[Below(uint32_t(from.instructions.size()))]);
+                break;
+            }
+            }
+            Put32(b, where, v);
+            snprintf(text, sizeof text, "%sword at %u 0x%08x -> 0x%08x", i != 0 ? "; " : "", where, Get32(m_game, where),
+                     v);
+            *what += text;
+        }
+        return b;
+    }
+
+  private:
+    uint32_t Below(uint32_t n) { return n == 0 ? 0 : uint32_t(m_rng() % n); }
+
+    const kit::Bytes& m_game;
+    std::vector<Block> m_blocks;
+    std::mt19937 m_rng;
+};
+
+// ---- Running a copy, as a pass of the executable does ------------------------------------
+
+// What happened to one copy.
+enum CopyOutcome : char
+{
+    COPY_REFUSED = 'r',
+    COPY_RAN = 'a',    // accepted and ran its frames
+    COPY_EXITED = 'x', // accepted; the game ended the program (an uncaught script error, game_end)
+    COPY_HUNG = 'h',   // accepted; a script ran past the time one copy may take (a damaged loop)
+};
+
+int g_progress = -1; // the pipe the child reports on
+
+void Report(char outcome)
+{
+    if (write(g_progress, &outcome, 1) < 0)
+    {
+    }
+}
+
+// The program's end, from anywhere in the run: the copy is done, the child goes without its
+// exit-time checks (the parent reads what the sanitizers printed).
+void EndedByGame(int status, void*)
+{
+    Report(COPY_EXITED);
+    _exit(status == 0 ? 0 : 0);
+}
+void EndedByHook(int)
+{
+    Report(COPY_EXITED);
+    _exit(0);
+}
+void Hung(int)
+{
+    Report(COPY_HUNG);
+    _exit(0);
+}
+
+// Start-up, load, preparation, a few frames and the shutdown of the restart loop.
+char RunCopy(kit::Bytes& image, int frames, std::string* said = nullptr)
+{
+    kit::QuietConsole quiet;
+    kit::CaptureConsole capture;
+    tagIConsole* release = g_ReleaseConsole;
+    tagIConsole* debug = g_DebugConsole;
+    g_ReleaseConsole = g_DebugConsole = said != nullptr ? static_cast<tagIConsole*>(&capture) : &quiet;
+    StartUp_EarlyInit();
+    GameData_SetFileName("damaged.unx");
+    g_GameData.image = nullptr;
+    bool started = false;
+    {
+        if (GameData_Prescan(image.data(), uint32_t(image.size())))
+        {
+            g_GameData.image = image.data();
+            g_GameData.size = uint32_t(image.size());
+            started = PrepareGame();
+            g_GameData.image = nullptr;
+        }
+        for (int f = 0; started && f < frames && g_Running; ++f)
+        {
+            Run_UpdateFrame();
+            if (RoomChangeCode == -100 || RoomChangeCode == -400 || RoomChangeCode == -300) break;
+            if (RoomChangeCode == -200)
+            {
+                Run_EndGame();
+                Run_StartGame();
+            }
+            else if (RoomChangeCode >= 0)
+                SwitchRoom(RoomChangeCode);
+        }
+        GameRunning = false;
+        Run_EndGame();
+        Game_EndStep();
+        Runner_Shutdown();
+        Run_FreeGameState();
+        GameHeader_Reset();
+        g_Running = false;
+        RoomChangeCode = -1;
+    }
+    g_ReleaseConsole = release;
+    g_DebugConsole = debug;
+    if (said != nullptr) *said = capture.text;
+    return started ? COPY_RAN : COPY_REFUSED;
+}
+
+struct SweepFigures
+{
+    int copies = 0, refused = 0, ran = 0, exited = 0, hung = 0;
+};
+
+// Runs copies [first, count) of a damager in children, each child taking copies until one ends
+// it; a sanitizer report in a child's output fails the copy it was on.
+void RunInChildren(CodeDamager& damager, const std::string& label, int count, SweepFigures* figures)
+{
+    std::vector<std::string> whats;
+    std::vector<kit::Bytes> copies;
+    int next = 0;
+    while (next < count)
+    {
+        // The copies of this child, made before the fork so that the parent can name them.
+        const int batch = std::min(count - next, 250);
+        whats.assign(size_t(batch), std::string());
+        copies.clear();
+        for (int i = 0; i < batch; ++i) copies.push_back(damager.Next(&whats[size_t(i)]));
+        int done = 0;
+        while (done < batch)
+        {
+            int progress[2], errors[2];
+            ASSERT_EQ(pipe(progress), 0);
+            ASSERT_EQ(pipe(errors), 0);
+            fflush(stdout);
+            fflush(stderr);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                close(progress[0]);
+                close(errors[0]);
+                dup2(errors[1], 2);
+                const int quiet = open("/dev/null", O_WRONLY);
+                if (quiet >= 0) dup2(quiet, 1);
+                g_progress = progress[1];
+                on_exit(EndedByGame, nullptr);
+                g_ProgramExitHook = EndedByHook;
+                signal(SIGPROF, Hung);
+                for (int i = done; i < batch; ++i)
+                {
+                    // CPU time, not wall time: a copy takes milliseconds however loaded the machine is.
+                    itimerval limit{};
+                    limit.it_value.tv_sec = 1;
+                    setitimer(ITIMER_PROF, &limit, nullptr);
+                    Report(RunCopy(copies[size_t(i)], 4));
+                }
+                _exit(0);
+            }
+            close(progress[1]);
+            close(errors[1]);
+            std::string said, printed;
+            pollfd fds[2] = {{progress[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
+            for (int open = 2; open > 0;)
+            {
+                if (poll(fds, 2, -1) < 0) break;
+                for (pollfd& p : fds)
+                {
+                    if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0) continue;
+                    char chunk[4096];
+                    const ssize_t n = read(p.fd, chunk, sizeof chunk);
+                    if (n <= 0)
+                    {
+                        close(p.fd);
+                        p.fd = -1;
+                        --open;
+                        continue;
+                    }
+                    (p.fd == progress[0] ? said : printed).append(chunk, size_t(n));
+                }
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            for (char c : said)
+            {
+                ++figures->copies;
+                figures->refused += c == COPY_REFUSED;
+                figures->ran += c == COPY_RAN;
+                figures->exited += c == COPY_EXITED;
+                figures->hung += c == COPY_HUNG;
+            }
+            const int current = done + int(said.size());
+            const bool reported = printed.find("AddressSanitizer") != std::string::npos ||
+                                  printed.find("runtime error") != std::string::npos ||
+                                  printed.find("LeakSanitizer") != std::string::npos;
+            const bool died = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+            if (reported || died)
+            {
+                ADD_FAILURE() << label << ", copy " << (next + std::min(current, batch - 1)) << ": "
+                              << whats[size_t(std::min(current, batch - 1))] << "\n"
+                              << printed.substr(0, 6000);
+                ++figures->copies;
+                done = current + 1;
+                continue;
+            }
+            done = current;
+        }
+        next += batch;
+    }
+}
+
+// Loads and runs `copies` damaged copies of the code of each game, in both code layouts.
+void CodeSweep(uint32_t seed, int copies)
+{
+    SweepFigures figures;
+    for (int version : {17, 14})
+    {
+        const kit::Bytes game = RichGame(version, true);
+        CodeDamager damager(game, version > 14, seed + uint32_t(version));
+        RunInChildren(damager, "version " + std::to_string(version), copies, &figures);
+    }
+    printf("%d damaged copies of code: %d refused, %d ran, %d ended the program, %d ran past the time allowed\n",
+           figures.copies, figures.refused, figures.ran, figures.exited, figures.hung);
+}
+
+TEST_F(DamageTest, TheUndamagedGamesRunInBothCodeLayouts)
+{
+    for (int version : {17, 14})
+    {
+        SCOPED_TRACE(version);
+        kit::Bytes game = RichGame(version, true);
+        kit::StdoutCapture quiet;
+        std::string said;
+        const char outcome = RunCopy(game, 4, &said);
+        said += quiet.Text();
+        EXPECT_EQ(outcome, COPY_RAN) << said;
+        // The global script and the creation code ran: the code was not refused and not misread.
+        EXPECT_NE(said.find("init"), std::string::npos) << said;
+        EXPECT_NE(said.find("room_first"), std::string::npos) << said;
+    }
+}
+
+// What the verifier cannot know before the code runs is checked when it runs: a scope of -9
+// computed on the stack (the access would take a target the verifier did not count), and try
+// targets given to the hook by any call but the one it checked. Each stops the run with an error,
+// which the game's own try block catches here.
+TEST_F(DamageTest, TheRunTimeChecksStopWhatTheVerifierCouldNotCount)
+{
+    // The built-ins are registered by the header's pre-scan, in the same order for every game.
+    int32_t tryHook = -1;
+    LoadAndFree(RichGame(17, true), nullptr, [&] { BuiltinRegistry_Find("@@try_hook@@", &tryHook); });
+    ASSERT_GE(tryHook, 0);
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a stack scope of -9 that was computed",
+         "push.d 1\nconv.d.v\npush.d -9\nconv.d.i\npush.v stack:self.x\npopz.v\npopz.v\n",
+         "The scope -9 taken from the stack was not pushed as a constant"},
+        {"a store through a stack scope of -9 that was computed",
+         "push.d 5\nconv.d.v\npush.d 1\nconv.d.v\npush.d -9\nconv.d.i\npop.v.v stack:self.x\npopz.v\n",
+         "The scope -9 taken from the stack was not pushed as a constant"},
+        {"a with target of -9 that was computed",
+         "push.d 1\nconv.d.v\npush.d -9\nconv.d.i\npushenv next\nbody:\nnext:\npopenv body\npopz.v\n",
+         "The scope -9 taken from the stack was not pushed as a constant"},
+        {"the try hook called through a value",
+         "push.d -1\nconv.d.v\npush.d 4\nconv.d.v\ncall.i @@This@@ 0\npush.d " + std::to_string(tryHook) +
+             "\nconv.d.v\ncall.v 2\npopz.v\n",
+         "The try targets 4 and -1 are not those this call site was checked for"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string head = "push.d -1\nconv.d.v\npush.d CATCH\nconv.d.v\ncall.i @@try_hook@@ 2\npopz.v\n";
+        const std::string tail = "call.i @@try_unhook@@ 0\npopz.v\nb done\ncatch:\ncall.i show_debug_message 1\n"
+                                 "popz.v\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n"
+                                 "done:\nexit.i\n";
+        std::string text = head + c.body + tail;
+        std::string probe = text;
+        probe.replace(probe.find("CATCH"), 5, "0");
+        kit::StringPool pool;
+        kit::AssemblerNames names;
+        names.string = pool.Resolver();
+        const kit::Program first = kit::Assemble(probe, names);
+        ASSERT_TRUE(first.Ok()) << first.error;
+        text.replace(text.find("CATCH"), 5, std::to_string(first.Label("catch")));
+
+        kit::GameBuilder g;
+        const int object = g.Object("obj_probe");
+        g.Event(object, 0, 0, g.Code("probe_create", text));
+        g.Place(g.Room(kit::RoomInfo{}), object);
+        kit::Bytes game = g.Build();
+        kit::StdoutCapture quiet;
+        std::string said;
+        EXPECT_EQ(RunCopy(game, 1, &said), COPY_RAN);
+        said += quiet.Text();
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    }
+}
+
+TEST_F(DamageTest, DamagedCodeIsRefusedOrRunsWithoutAMemoryError)
+{
+    CodeSweep(20261219u, 1000);
+}
+
+// The longer run on demand: LOOMCRAFT_CODE_DAMAGE_COPIES=<copies per layout>
+// [LOOMCRAFT_DAMAGE_SEED=<n>].
+TEST_F(DamageTest, LongCodeSweepOnRequest)
+{
+    const char* copies = getenv("LOOMCRAFT_CODE_DAMAGE_COPIES");
+    if (copies == nullptr) GTEST_SKIP() << "set LOOMCRAFT_CODE_DAMAGE_COPIES to run it";
+    const char* seed = getenv("LOOMCRAFT_DAMAGE_SEED");
+    CodeSweep(seed != nullptr ? uint32_t(strtoul(seed, nullptr, 10)) : 1u, atoi(copies));
 }
 } // namespace

@@ -143,7 +143,7 @@ TEST_F(GameDataTest, AnUnknownChunkIsReportedAndTheLaterChunksStillLoad)
     setup.omit = {"GLOB", "GMEN"};
     kit::CodeEntry entry;
     entry.name = "gml_Script_a";
-    entry.bytecode = kit::Bytes(8, 0);
+    entry.bytecode = {0x00, 0x00, 0x02, 0x9D, 0x00, 0x00, 0x02, 0x9D}; // exit.i, exit.i
     setup.code.AddEntry(entry);
     kit::Bytes game = kit::BuildGame(setup);
     AppendChunk(game, kit::Tag("ZZZZ"), kit::Bytes(12, 7));
