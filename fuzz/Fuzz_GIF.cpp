@@ -7,8 +7,10 @@
 FUZZ_TARGET(GIF)
 {
     FuzzQuiet quiet;
+    // A damaged image is a script error, the decoder's answer to the script that asked for it; the
+    // collector frees the exception it makes.
+    FuzzCollector collector;
     int w = 0, h = 0;
-    // A damaged image is a script error, the decoder's answer to the script that asked for it.
     try
     {
         MemoryManager_Free(ReadGIF(data, int(size), &w, &h));
