@@ -2,6 +2,7 @@
 
 #include <cstdio> // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <jerror.h>
 #include <gif_lib.h>
 
 #include <climits>
@@ -26,7 +27,7 @@ struct JPEGDecode
     jpeg_source_mgr source;
     jmp_buf jump;
     bool created;
-    bool exhausted; // the data ended before the image did
+    bool exhausted; // the data ended before the image did (cut off, or a marker inside the raster)
     uint8_t* row;
     uint8_t* pixels;
     char message[JMSG_LENGTH_MAX];
@@ -51,6 +52,21 @@ static void JPEG_OutputMessage(j_common_ptr cinfo)
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
     DebugLog("libjpeg: %s\n", text);
+}
+
+// As libjpeg's own, but a marker met inside the raster counts as the data's end, as a cut does.
+static void JPEG_EmitMessage(j_common_ptr cinfo, int level)
+{
+    jpeg_error_mgr* err = cinfo->err;
+    if (level < 0)
+    {
+        if (err->msg_code == JWRN_HIT_MARKER)
+            JPEG_Of(cinfo)->exhausted = true;
+        if (err->num_warnings++ == 0)
+            (*err->output_message)(cinfo);
+    }
+    else if (err->trace_level >= level)
+        (*err->output_message)(cinfo);
 }
 
 static void JPEG_InitSource(j_decompress_ptr) {}
@@ -126,8 +142,17 @@ static bool JPEG_Decode(JPEGDecode* d, const uint8_t* data, int size)
     int w = int(cinfo->output_width), h = int(cinfo->output_height), n = cinfo->output_components;
     d->row = static_cast<uint8_t*>(MEM_ALLOC_NOCLEAR(size_t(w) * n));
     d->pixels = static_cast<uint8_t*>(MEM_ALLOC(size_t(w) * h * 4));
+    // Data that ran out in the raster leaves the rows after the cut empty: decoding them would only
+    // spread the last block over what may be millions of claimed pixels.
+    const bool exhaustedBefore = d->exhausted;
+    const unsigned rowsPerBand = unsigned(cinfo->max_v_samp_factor) * DCTSIZE;
     while (cinfo->output_scanline < cinfo->output_height)
     {
+        if (!exhaustedBefore && d->exhausted && cinfo->output_scanline % rowsPerBand == 0)
+        {
+            jpeg_abort_decompress(cinfo);
+            return true;
+        }
         int y = int(cinfo->output_scanline);
         JSAMPROW rows[1] = {d->row};
         if (jpeg_read_scanlines(cinfo, rows, 1) != 1)
@@ -163,6 +188,7 @@ uint8_t* ReadJPEG(const void* data, int size, int* width, int* height)
     d->cinfo.err = jpeg_std_error(&d->error);
     d->error.error_exit = JPEG_ErrorExit;
     d->error.output_message = JPEG_OutputMessage;
+    d->error.emit_message = JPEG_EmitMessage;
 
     if (setjmp(d->jump))
     {

@@ -113,7 +113,7 @@ class BitmapLoader : public IBitmapLoader
     uint8_t* m_block;
     uint32_t m_blockSize;
     int32_t m_frameCount;
-    int32_t m_second;
+    [[maybe_unused]] int32_t m_second;
 };
 
 // A loader over a copy of width x height RGBA pixels.

@@ -193,7 +193,7 @@ template <typename DATA, typename COORD, typename AREA, int MAXN, int MINN> clas
         if (m_free != nullptr)
         {
             node = m_free;
-            memcpy(&m_free, node, sizeof m_free);
+            memcpy(&m_free, static_cast<const void*>(node), sizeof m_free);
         }
         else
         {
@@ -206,7 +206,7 @@ template <typename DATA, typename COORD, typename AREA, int MAXN, int MINN> clas
     }
     void FreeNode(Node* node)
     {
-        memcpy(node, &m_free, sizeof m_free);
+        memcpy(static_cast<void*>(node), &m_free, sizeof m_free);
         m_free = node;
     }
 

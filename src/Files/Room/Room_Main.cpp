@@ -167,8 +167,8 @@ bool CRoom::LoadFromChunk(uint32_t recordOffset)
     if (g_GameHeader.bytecodeVersion >= 6)
     {
         m_physicsEnabled = ReadU32(r + 56) != 0;
-        m_gravityX = int32_t(ReadF32(r + 76));
-        m_gravityY = int32_t(ReadF32(r + 80));
+        m_gravityX = ReadF32AsI32(r + 76);
+        m_gravityY = ReadF32AsI32(r + 80);
         m_pixelsToMetres = ReadF32(r + 84);
         // stand-in: the physics world arrives with the physics layer; the settings are kept.
     }

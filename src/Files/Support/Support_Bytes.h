@@ -40,6 +40,17 @@ inline float ReadF32(const uint8_t* p)
     return v;
 }
 
+// A stored float as a whole number: out-of-range values saturate and NaN reads 0, since a plain
+// conversion of either is undefined.
+inline int32_t ReadF32AsI32(const uint8_t* p)
+{
+    const float v = ReadF32(p);
+    if (!(v == v)) return 0;
+    if (v >= 2147483648.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return int32_t(v);
+}
+
 // Whether count bytes from offset lie inside the image [base, end).
 inline bool Inside(const uint8_t* base, const uint8_t* end, uint64_t offset, uint64_t count)
 {

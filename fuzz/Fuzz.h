@@ -1,0 +1,74 @@
+// One fuzz target: a libFuzzer program of its own in the fuzz build, a named entry of the corpus
+// regression run (tests/fuzz) in every other build. A target is a file fuzz/Fuzz_<Name>.cpp with
+//     FUZZ_TARGET(Name) { ...feed data, size to the reader...; return 0; }
+// and its seeds under fuzz/corpus/<Name>/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Files/Base/Common.h"
+
+using FuzzEntry = int (*)(const uint8_t* data, size_t size);
+
+struct FuzzTarget
+{
+    const char* name;
+    FuzzEntry entry;
+};
+
+// Every target linked into the program (the regression run links them all).
+std::vector<FuzzTarget>& Fuzz_Targets();
+
+struct FuzzRegistrar
+{
+    FuzzRegistrar(const char* name, FuzzEntry entry) { Fuzz_Targets().push_back({name, entry}); }
+};
+
+// A console that drops everything: the readers log every refusal.
+class FuzzQuietConsole : public tagIConsole
+{
+  public:
+    void Output(const char* format, ...) override {}
+};
+
+// Points both engine consoles at a quiet one for as long as it lives.
+class FuzzQuiet
+{
+  public:
+    FuzzQuiet();
+    ~FuzzQuiet();
+    FuzzQuiet(const FuzzQuiet&) = delete;
+    FuzzQuiet& operator=(const FuzzQuiet&) = delete;
+
+  private:
+    FuzzQuietConsole m_console;
+    tagIConsole* m_release;
+    tagIConsole* m_debug;
+};
+
+#ifdef LOOMCRAFT_FUZZ
+#define FUZZ_TARGET(name)                                                                          \
+    static int FuzzOne_##name(const uint8_t* data, size_t size);                                   \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)                        \
+    {                                                                                              \
+        return FuzzOne_##name(data, size);                                                         \
+    }                                                                                              \
+    static int FuzzOne_##name(const uint8_t* data, size_t size)
+#else
+#define FUZZ_TARGET(name)                                                                          \
+    static int FuzzOne_##name(const uint8_t* data, size_t size);                                   \
+    static const FuzzRegistrar s_register_##name(#name, FuzzOne_##name);                           \
+    static int FuzzOne_##name(const uint8_t* data, size_t size)
+#endif
+
+// A collector of its own for one input, torn down so that every object the input made is freed.
+class FuzzCollector
+{
+  public:
+    FuzzCollector();
+    ~FuzzCollector();
+    FuzzCollector(const FuzzCollector&) = delete;
+    FuzzCollector& operator=(const FuzzCollector&) = delete;
+};

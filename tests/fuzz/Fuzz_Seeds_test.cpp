@@ -1,0 +1,203 @@
+// The seeds that only the engine's and the kit's writers can make: game data files, saved cameras
+// and globals, the saved value encoding and the ds_map and ds_list texts. Run with
+// LOOMCRAFT_FUZZ_SEEDS=<dir> to write them (fuzz/corpus/ holds the ones committed).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Fuzz.h"
+#include "Files/Run/Run_Neighbours.h"
+#include "Files/Run/Run_StartUp.h"
+#include "Files/Runner/Runner_General.h"
+#include "kit/Kit_Game.h"
+#include "kit/Kit_GameLoad.h"
+#include "kit/Kit_Image.h"
+#include "Platform/MemoryManager.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+void Write(const fs::path& dir, const std::string& target, const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    fs::create_directories(dir / target);
+    std::ofstream out(dir / target / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> Used(const IBuffer& b, uint8_t prefix = 0, bool prefixed = false)
+{
+    std::vector<uint8_t> out;
+    if (prefixed) out.push_back(prefix);
+    out.insert(out.end(), b.m_pData, b.m_pData + b.m_usedSize);
+    return out;
+}
+
+std::vector<uint8_t> Text(uint8_t form, const char* text)
+{
+    std::vector<uint8_t> out{form};
+    out.insert(out.end(), text, text + strlen(text));
+    return out;
+}
+
+std::vector<uint8_t> Pixels(int w, int h, uint8_t seed)
+{
+    std::vector<uint8_t> p(size_t(w) * size_t(h) * 4);
+    for (size_t i = 0; i < p.size(); ++i)
+        p[i] = uint8_t(seed + i * 7);
+    return p;
+}
+
+// A small game that fills most chunks, in the layout of the bytecode version given.
+kit::Bytes Game(int bytecodeVersion)
+{
+    kit::GameBuilder g;
+    kit::GameSetup& s = g.setup;
+    const bool newLayout = bytecodeVersion > 14;
+    s.general.bytecodeVersion = uint8_t(bytecodeVersion);
+    s.general.majorVersion = newLayout ? 2 : 1;
+    s.options.constants = {{"@@SleepMargin", "5"}};
+    s.languages.entries = {"hello"};
+    s.languages.languages = {{"en", "US", {"Hello"}}};
+    s.textures.push_back({0, 0, kit::PNGFile(Pixels(8, 8, 1), 8, 8)});
+    kit::TexturePageInfo page;
+    page.w = page.h = page.cropWidth = page.cropHeight = page.originalWidth = page.originalHeight = 8;
+    s.texturePages = {page};
+    kit::SpriteInfo sprite;
+    sprite.name = "spr_seed";
+    sprite.extended = false;
+    sprite.frames = {0};
+    sprite.masks = {kit::Bytes(8, 0xA5)};
+    s.sprites = {sprite};
+    kit::FontInfo font;
+    font.name = "fnt_seed";
+    font.page = 0;
+    font.range = 32 | (1u << 24);
+    font.last = 66;
+    kit::FontGlyphInfo glyph;
+    glyph.ch = 'A';
+    glyph.w = 3;
+    glyph.h = 5;
+    glyph.shift = 4;
+    glyph.kerning = {{'B', -1}};
+    font.glyphs = {glyph};
+    s.fonts = {font};
+    kit::PathInfo path;
+    path.name = "pth_seed";
+    path.points = {{0, 0, 100}, {8, 0, 50}};
+    s.paths = {path};
+    kit::TimeLineInfo timeline;
+    timeline.name = "tl_seed";
+    timeline.moments = {{0, -1}, {3, -1}};
+    s.timelines = {timeline};
+
+    const int add = g.Code("gml_Script_scr_add", "push.v arg.argument0\npush.v arg.argument1\nadd.v.v\nret.v\n");
+    const int init = g.Code("gml_GlobalScript_init", "push.d 0\nconv.d.v\npop.v.v global.score\nexit.i\n");
+    s.scripts = {kit::ScriptInfo{"scr_add", add, false, false}};
+    s.globalInits = {uint32_t(init)};
+    const int base = g.Object("obj_base");
+    const int child = g.Object("obj_child", false, base);
+    s.objects[size_t(base)].sprite = 0;
+    g.Event(base, 0, 0, g.Say("base_create", {"base"}, "push.d 5\nconv.d.v\npop.v.v self.hp\n"));
+    g.Event(child, 8, 0, g.Say("child_draw", {"draw"}, "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\ncall.i scr_add 2\npopz.v\n"));
+    kit::RoomInfo room;
+    room.name = "room_seed";
+    room.caption = "Room";
+    room.flags |= 1;
+    room.creationCode = g.Say("room_code", {"room"});
+    room.views.resize(1);
+    room.tiles = {{0, 0, -1, 0, 0, 8, 8, 1000, 10000001, 1, 1, -1}};
+    const int index = g.Room(room);
+    g.Place(index, base, 10, 10).creationCode = room.creationCode;
+    g.Place(index, child, 20, 10);
+    return g.Build();
+}
+
+TEST(FuzzSeeds, WritesTheWritersSeedsOnRequest)
+{
+    const char* where = getenv("LOOMCRAFT_FUZZ_SEEDS");
+    if (where == nullptr) GTEST_SKIP() << "set LOOMCRAFT_FUZZ_SEEDS to write them";
+    const fs::path dir(where);
+
+    for (int version : {17, 14})
+    {
+        kit::Bytes game = Game(version);
+        Write(dir, "GameData", "game-" + std::to_string(version) + ".unx", game);
+        EXPECT_EQ(kit::LoadGameQuietly(game), GameDataResult::Ok) << "a seed that loads whole";
+        Runner_Shutdown();
+        Run_FreeGameState();
+        GameHeader_Reset();
+    }
+
+    FuzzCollector collector;
+    {
+        CCameraManager manager;
+        CCamera* a = manager.CreateCamera();
+        a->SetViewX(12.5f);
+        const RValue begin{};
+        a->SetBeginScript(&begin);
+        manager.CreateCamera()->BuildPerspectiveView(10, 10);
+        IBuffer buffer(0);
+        ASSERT_TRUE(manager.WriteToBuffer(&buffer));
+        Write(dir, "Camera", "two-cameras.bin", Used(buffer));
+        manager.Clear();
+    }
+    {
+        g_GlobalVariableCount = 3;
+        Variable_InitGlobalFlags();
+        RValue real{}, text{}, array{};
+        real.val = 2.5;
+        real.kind = VALUE_REAL;
+        SetStringValue(&text, "saved");
+        SetNewArrayValue(&array);
+        Array_SetElement(&array, &real, nullptr, 0);
+        Array_SetElement(&array, &text, nullptr, 1);
+        Variable_SetGlobal(100000, ARRAY_INDEX_WHOLE, &real);
+        Variable_SetGlobal(100001, ARRAY_INDEX_WHOLE, &text);
+        Variable_SetGlobal(100002, ARRAY_INDEX_WHOLE, &array);
+        // A few flags are enough for a seed (the table holds thousands).
+        const int32_t flags = g_GlobalFlagLength;
+        g_GlobalFlagLength = 6;
+        g_GlobalFlagArray[2] = 1;
+        IBuffer globals(0);
+        Variable_SaveGlobals(&globals);
+        g_GlobalFlagLength = flags;
+        Write(dir, "Globals", "three-globals.bin", Used(globals));
+        IBuffer value(0);
+        Value_Serialise(&array, &value);
+        Write(dir, "Buffer", "saved-value.bin", Used(value, 0x07, true));
+
+        CDS_Map map;
+        RValue key{};
+        SetStringValue(&key, "key");
+        map.Add(&key, &array);
+        map.Add(&real, &text);
+        char* out = nullptr;
+        map.WriteToString(&out);
+        Write(dir, "DSText", "map.txt", Text(0, out));
+        MemoryManager_Free(out);
+        CDS_List list;
+        list.Add(&real);
+        list.Add(&text);
+        list.Add(&array);
+        list.WriteToString(&out);
+        Write(dir, "DSText", "list.txt", Text(1, out));
+        MemoryManager_Free(out);
+        map.Destroy();
+        FreeValue(&key);
+        FreeValue(&text);
+        FreeValue(&array);
+        g_GlobalVariableCount = 0;
+    }
+}
+} // namespace
