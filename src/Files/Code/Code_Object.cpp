@@ -164,6 +164,8 @@ void ZVObjectBase::CreatePropertyMap()
         m_propertyMap = new PropertyMap();
 }
 
+uint64_t g_ObjectCellIds[OBJECT_CELL_ID_LIMIT / 64];
+
 RValue* ZVObjectBase::FindSlot(int32_t id)
 {
     return LookupOwn(id);
@@ -177,6 +179,7 @@ RValue* ZVObjectBase::GetOrCreateSlot(int32_t id)
     cell = ValueCellPool_Alloc();
     cell->kind = m_defaultSlotKind;
     cell->v64 = 0;
+    ObjectNoteCellId(id);
     m_propertyMap->Insert(id, cell);
     return cell;
 }
@@ -226,6 +229,7 @@ RValue* ZVObjectBase::GetSlotForWrite(int32_t id)
             cell->v64 = inherited->v64;
         GC_PopHolders(1);
     }
+    ObjectNoteCellId(id);
     m_propertyMap->Insert(id, cell);
     return cell;
 }
@@ -565,6 +569,7 @@ void ZVObjectBase::CopyProperties(ZVObjectBase* source)
         RValue* cell = ValueCellPool_Alloc();
         SetUndefined(cell);
         AssignValue(cell, e.value);
+        ObjectNoteCellId(e.key);
         m_propertyMap->Insert(e.key, cell);
     }
     GC_PopHolders(1);

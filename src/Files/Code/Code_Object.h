@@ -77,6 +77,24 @@ class PropertyMap : public HashMap<int32_t, RValue*, PropertyMapTraits>
     PropertyMap() : HashMap(8) {}
 };
 
+// Which ids have ever been given a cell in any property map (ids at or past the limit are never
+// answered). A clear bit means no object has an own cell of that id, so a read that would only
+// miss can skip the map probes. Bits are never cleared.
+constexpr int32_t OBJECT_CELL_ID_LIMIT = 1 << 20;
+extern uint64_t g_ObjectCellIds[OBJECT_CELL_ID_LIMIT / 64];
+inline void ObjectNoteCellId(int32_t id)
+{
+    if (uint32_t(id) < uint32_t(OBJECT_CELL_ID_LIMIT))
+        g_ObjectCellIds[uint32_t(id) >> 6] |= uint64_t(1) << (uint32_t(id) & 63);
+}
+// False only when no property map anywhere has ever held a cell of the id.
+inline bool ObjectCellIdEverMade(int32_t id)
+{
+    if (uint32_t(id) >= uint32_t(OBJECT_CELL_ID_LIMIT))
+        return true;
+    return (g_ObjectCellIds[uint32_t(id) >> 6] >> (uint32_t(id) & 63) & 1) != 0;
+}
+
 class CInstanceBase
 {
 };

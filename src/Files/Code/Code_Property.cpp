@@ -377,8 +377,11 @@ void JS_GetByKey(ZVObjectBase* object, RValue* out, JSNameKey* key)
             {
                 id = JS_NameId(key);
                 named = true;
+                // No map has ever held the name: every probe on the chain would miss.
+                if (!ObjectCellIdEverMade(id))
+                    id = VARIABLE_NONE;
             }
-            if (at->m_propertyMap != nullptr)
+            if (at->m_propertyMap != nullptr && id >= 0)
                 if (RValue* cell = OwnCell(at, id))
                     found = *cell;
         }

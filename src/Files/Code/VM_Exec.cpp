@@ -269,7 +269,8 @@ void VM_RunLoopDebug(VMExec* exec, RValue* result, bool releaseBorrowedLocals)
     RunLoop<true>(exec, result, releaseBorrowedLocals);
 }
 
-uint8_t* VM_PopFrame(VMExec* exec)
+// Not vectorised, as VM_CallScript: the record read here was often written a moment ago.
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_PopFrame(VMExec* exec)
 {
     VMFrame* frame = exec->pFrame;
     if (frame == nullptr || frame->marker != VM_FRAME_MARKER)

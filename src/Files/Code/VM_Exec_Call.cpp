@@ -424,7 +424,11 @@ uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExec* exec)
 
 // ---- Script calls ----
 
-uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* exec, ZVObjectBase* locals)
+// Not vectorised: the frame and the context are written and read back field by field within a
+// few instructions (a return soon after a call), and a 16-byte load over two 8-byte stores, or the
+// reverse, waits for the stores to retire instead of being forwarded.
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp,
+                                                                            VMExec* exec, ZVObjectBase* locals)
 {
     if (script == nullptr)
     {
@@ -447,8 +451,11 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* exec,
     // The stack moves when it must grow; everything kept of it is a distance from its top.
     const int32_t declared = int32_t(code->m_argsCount);
     const int32_t count = argc < declared ? declared : argc;
-    sp = VM_EnsureStack(exec, sp, uint32_t(sizeof(RValue) * size_t(count - argc) + sizeof(VMFrame)));
-    sp = PadArguments(sp, argc, count, exec);
+    const uint32_t needed = uint32_t(sizeof(RValue) * size_t(count - argc) + sizeof(VMFrame));
+    if (uint64_t(sp - exec->pStack) < uint64_t(needed) + VM_STACK_MARGIN)
+        sp = VM_EnsureStack(exec, sp, needed);
+    if (count > argc)
+        sp = PadArguments(sp, argc, count, exec);
 
     CInstance* const self = exec->pSelf;
     RValue* const args = ValueAt(sp);
@@ -468,7 +475,9 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* exec,
     frame->pCallerName = exec->pName;
     frame->pTryRecords = nullptr;
     frame->pCallerLocals = exec->pLocals;
-    frame->pSavedStatic = self != nullptr ? self->m_prototype : nullptr;
+    // Only a constructor's return reads it back; any other call leaves self's prototype unread.
+    const bool constructor = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0;
+    frame->pSavedStatic = constructor && self != nullptr ? self->m_prototype : nullptr;
     frame->pCallerFunction = exec->pFunction;
     frame->pCallerStaticObject = exec->pStaticObject;
 
@@ -488,7 +497,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* exec,
     exec->nextIndex = block->m_pIndices[code->m_offset / 4];
     exec->pFunction = nullptr;
     exec->pStaticObject = code->m_pPrototype;
-    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
+    if (constructor && self != nullptr)
         self->m_prototype = code->GetMethodPrototype();
 
     g_CurrentArgCount = count;

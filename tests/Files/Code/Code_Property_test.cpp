@@ -618,3 +618,58 @@ TEST_F(CodeProperty, AReadByKeyMatchesAReadByName)
     EXPECT_NE(key.id, before);
     Drop(&getter);
 }
+
+// A name no map has held yet is read past every map on the chain; the first cell made for it, by
+// either way cells are made, is found by the next read.
+TEST_F(CodeProperty, AReadByKeyFindsTheFirstCellEverMadeForItsName)
+{
+    struct Case
+    {
+        const char* what;
+        bool forWrite; // GetSlotForWrite, else a definition (GetOrCreateSlot)
+    };
+    const Case cases[] = {{"defined", false}, {"made for a write", true}};
+    static int s_serial = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // A name whose id no map has held in this process (ids can be handed out again after a reset).
+        std::string name;
+        int32_t id = -1;
+        for (int i = 0; i < 1000 && (id < 0 || ObjectCellIdEverMade(id)); ++i)
+        {
+            name = "neverHeldName" + std::to_string(++s_serial);
+            id = VarNames_FindOrAdd(name.c_str());
+        }
+        ASSERT_FALSE(ObjectCellIdEverMade(id));
+        JSNameKey key{name.c_str()};
+        ZVObjectBase* prototype = NewPlain();
+        ZVObjectBase* object = NewPlain();
+        object->m_prototype = prototype;
+        AddToRootContainer(object);
+        RValue other = Real(9, E | C | W);
+        ASSERT_EQ(JS_DefineOwnProperty(prototype, "otherName", &other, false), 1);
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            RValue read = gckit::Undefined();
+            JS_GetByKey(object, &read, &key);
+            EXPECT_EQ(read.kind & KIND_MASK, VALUE_UNSET);
+        }
+        if (c.forWrite)
+        {
+            RValue* cell = prototype->GetSlotForWrite(id);
+            *cell = Real(4, E | C | W);
+        }
+        else
+        {
+            RValue four = Real(4, E | C | W);
+            ASSERT_EQ(JS_DefineOwnProperty(prototype, name.c_str(), &four, false), 1);
+        }
+        EXPECT_TRUE(ObjectCellIdEverMade(id));
+        RValue read = gckit::Undefined();
+        JS_GetByKey(object, &read, &key);
+        EXPECT_EQ(read.kind & KIND_MASK, VALUE_REAL);
+        EXPECT_EQ(read.val, 4);
+        Drop(&read);
+    }
+}
