@@ -468,7 +468,9 @@ void F_BufferTell(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 
 void F_BufferResize(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
 {
-    if (IBuffer* b = BufferArg(args, 0))
+    // A buffer in use (a buffer sound playing from it, a load or request writing into it) keeps its
+    // block: moving it would leave the user reading freed bytes.
+    if (IBuffer* b = BufferArg(args, 0); b != nullptr && b->m_userCount <= 0)
         b->Resize(ArgToInt32(args, 1));
 }
 

@@ -656,8 +656,7 @@ void IBuffer::Poke(int32_t offset, int32_t type, RValue* value)
 
 int32_t IBuffer::Resize(int32_t newSize)
 {
-    // A buffer sound plays from this memory: moving it would leave the mixer reading freed bytes.
-    if (newSize < 0 || m_userCount > 0)
+    if (newSize < 0)
         return m_size;
     const uint64_t bytes = uint64_t(newSize) + uint64_t(m_alignment);
     auto* block = static_cast<uint8_t*>(MemoryManager_Alloc(bytes, kTag, __LINE__, false));

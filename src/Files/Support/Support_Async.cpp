@@ -156,7 +156,8 @@ void Async_FreeMapResult(HTTP_REQ_CONTEXT* request)
 {
     auto* posted = static_cast<PostedMap*>(request->user);
     if (posted == nullptr) return;
-    DsMap_Destroy(posted->mapId);
+    // A script may post any number; freeing the record must not raise the destroy's error midway.
+    if (posted->mapId >= 0 && posted->mapId < g_DsMaps.count) DsMap_Destroy(posted->mapId);
     if (posted->bufferId >= 0) Buffer_Delete(posted->bufferId);
     MEM_FREE(posted);
     request->user = nullptr;

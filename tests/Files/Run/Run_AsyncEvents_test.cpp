@@ -232,6 +232,11 @@ TEST_F(AsyncGameTest, PendingRecordsAreDeletedAtGameEnd)
     EXPECT_EQ(g_DsMaps.Get(map), nullptr);
     EXPECT_EQ(g_DsMaps.Get(headerMap), nullptr);
     EXPECT_TRUE(g_seen.empty());
+    // event_perform_async takes any number for its map: the records still all go, none half freed.
+    Async_PostMap(123456, 70);
+    Async_PostMap(-5, 70);
+    EXPECT_NO_THROW(DS_DestroyAll());
+    EXPECT_EQ(g_HttpPending, nullptr);
 }
 
 TEST(FileWhitelist, DirectoriesMatchWholeSegmentsAndFilesIgnoreCase)
