@@ -22,17 +22,7 @@ namespace
 {
 TRoutine Fn(const char* name)
 {
-    int32_t index = -1;
-    if (!BuiltinRegistry_Find(name, &index))
-    {
-        Buffer_RegisterBuiltins();
-        BuiltinRegistry_Find(name, &index);
-    }
-    const char* n = nullptr;
-    TRoutine f = nullptr;
-    int32_t argc = 0;
-    BuiltinRegistry_Get(index, &n, &f, &argc);
-    return f;
+    return fnkit::Registered(name, Buffer_RegisterBuiltins);
 }
 
 Result B(const char* name, std::vector<Arg> args = {})

@@ -27,17 +27,7 @@ using fnkit::Result;
 
 inline TRoutine Fn(const char* name)
 {
-    int32_t index = -1;
-    if (!BuiltinRegistry_Find(name, &index))
-    {
-        File_RegisterBuiltins();
-        BuiltinRegistry_Find(name, &index);
-    }
-    const char* n = nullptr;
-    TRoutine f = nullptr;
-    int32_t argc = 0;
-    BuiltinRegistry_Get(index, &n, &f, &argc);
-    return f;
+    return fnkit::Registered(name, File_RegisterBuiltins);
 }
 
 inline Result F(const char* name, std::vector<Arg> args = {})

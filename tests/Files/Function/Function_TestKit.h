@@ -12,6 +12,22 @@
 
 namespace fnkit
 {
+// The routine of a registered built-in, registering its group first when the name is not there yet.
+inline TRoutine Registered(const char* name, void (*registerGroup)())
+{
+    int32_t index = -1;
+    if (!BuiltinRegistry_Find(name, &index))
+    {
+        registerGroup();
+        BuiltinRegistry_Find(name, &index);
+    }
+    const char* n = nullptr;
+    TRoutine f = nullptr;
+    int32_t argc = 0;
+    BuiltinRegistry_Get(index, &n, &f, &argc);
+    return f;
+}
+
 // An argument owned by the test: strings are released when it goes.
 struct Arg
 {

@@ -10,17 +10,7 @@ namespace
 {
 TRoutine Fn(const char* name)
 {
-    int32_t index = -1;
-    if (!BuiltinRegistry_Find(name, &index))
-    {
-        Audio_RegisterBuiltins();
-        BuiltinRegistry_Find(name, &index);
-    }
-    const char* n = nullptr;
-    TRoutine f = nullptr;
-    int32_t argc = 0;
-    BuiltinRegistry_Get(index, &n, &f, &argc);
-    return f;
+    return fnkit::Registered(name, Audio_RegisterBuiltins);
 }
 fnkit::Result A(const char* name, std::vector<fnkit::Arg> args = {}) { return fnkit::Call(Fn(name), std::move(args)); }
 

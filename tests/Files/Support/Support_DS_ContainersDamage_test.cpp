@@ -23,17 +23,7 @@ using fnkit::Arg;
 
 TRoutine Fn(const char* name)
 {
-    int32_t index = -1;
-    if (!BuiltinRegistry_Find(name, &index))
-    {
-        DS_RegisterBuiltins();
-        BuiltinRegistry_Find(name, &index);
-    }
-    const char* n = nullptr;
-    TRoutine f = nullptr;
-    int32_t argc = 0;
-    BuiltinRegistry_Get(index, &n, &f, &argc);
-    return f;
+    return fnkit::Registered(name, DS_RegisterBuiltins);
 }
 
 fnkit::Result Ds(const std::string& name, std::vector<Arg> args = {})
