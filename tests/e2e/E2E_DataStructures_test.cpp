@@ -17,28 +17,11 @@ using e2e::Number;
 using e2e::Said;
 using e2e::Show;
 using e2e::Text;
+using e2e::Read;
+using e2e::Call;
+using e2e::Do;
+using e2e::Set;
 constexpr int kCreate = 0;
-
-std::string Read(const std::string& variable)
-{
-    return "push.v self." + variable + "\n";
-}
-// A call whose arguments are given first to last; scripts push them last first.
-std::string Call(const std::string& function, std::vector<std::string> args)
-{
-    std::string text;
-    for (auto it = args.rbegin(); it != args.rend(); ++it)
-        text += *it;
-    return text + "call.i " + function + " " + std::to_string(args.size()) + "\n";
-}
-std::string Do(const std::string& function, std::vector<std::string> args)
-{
-    return Call(function, std::move(args)) + "popz.v\n";
-}
-std::string Set(const std::string& variable, const std::string& pushed)
-{
-    return pushed + "pop.v.v self." + variable + "\n";
-}
 
 TEST(E2EDataStructures, NestedMapsAndListsAreWalkedWrittenAndRead)
 {

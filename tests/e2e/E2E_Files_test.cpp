@@ -18,19 +18,10 @@ using e2e::Number;
 using e2e::Said;
 using e2e::Show;
 using e2e::Text;
+using e2e::Call;
+using e2e::Do;
 constexpr int kCreate = 0, kOther = 7;
 
-std::string Call(const std::string& function, std::vector<std::string> args)
-{
-    std::string text;
-    for (auto it = args.rbegin(); it != args.rend(); ++it)
-        text += *it;
-    return text + "call.i " + function + " " + std::to_string(args.size()) + "\n";
-}
-std::string Do(const std::string& function, std::vector<std::string> args)
-{
-    return Call(function, std::move(args)) + "popz.v\n";
-}
 std::string Field(const std::string& key)
 {
     return Call("ds_map_find_value", {"push.v builtin.async_load\n", Text(key)});

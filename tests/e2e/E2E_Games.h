@@ -56,6 +56,29 @@ inline std::string Show(const std::string& label, const std::string& pushed)
 {
     return Text("@" + label + " ") + pushed + "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
 }
+// Assembly: self.variable pushed.
+inline std::string Read(const std::string& variable)
+{
+    return "push.v self." + variable + "\n";
+}
+// Assembly: a call whose arguments are given first to last; scripts push them last first.
+inline std::string Call(const std::string& function, std::vector<std::string> args)
+{
+    std::string text;
+    for (auto it = args.rbegin(); it != args.rend(); ++it)
+        text += *it;
+    return text + "call.i " + function + " " + std::to_string(args.size()) + "\n";
+}
+// Assembly: the call with its result dropped.
+inline std::string Do(const std::string& function, std::vector<std::string> args)
+{
+    return Call(function, std::move(args)) + "popz.v\n";
+}
+// Assembly: self.variable = what `pushed` leaves on the stack.
+inline std::string Set(const std::string& variable, const std::string& pushed)
+{
+    return pushed + "pop.v.v self." + variable + "\n";
+}
 // Assembly: alarm_set(n, frames).
 inline std::string SetAlarm(int n, int frames)
 {
