@@ -28,7 +28,6 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Specials.h"
 #include "Files/Code/VM_Error.h"
-#include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -309,8 +308,6 @@ void ResetGameState()
     g_ErrorRaised = false;
     // Vertex buffers of up to 2 GB each would pile up across the calls.
     VertexBuffer_DeleteAll();
-    // Posted asynchronous events wait for a dispatch the sweep never runs.
-    Async_DeletePending();
     // Containers keep what they hold alive (their proxies are collector roots) until destroyed.
     DS_DestroyAll();
 }
