@@ -752,4 +752,346 @@ TEST_F(LayerBuiltins, EveryRowGivesItsResultLogAndErrorRaisedAndSuppressed)
             g_CurrentRoom = room;
         }
 }
+
+// ---- What the table cannot show: state left behind ----
+
+TEST_F(LayerBuiltins, NewLayersAreNamedByTheirHexIdAndFollowLayersOfTheirDepth)
+{
+    Layer_SetIdBase(25);
+    const std::string first = Result("layer_create", {"100"});
+    const std::string second = Result("layer_create", {"100"});
+    const int32_t id = std::stoi(first);
+    char name[32];
+    snprintf(name, sizeof name, "'_layer_%x'", id);
+    EXPECT_EQ(name, Result("layer_get_name", {first}));
+    if (id == 26) EXPECT_EQ("'_layer_1a'", Result("layer_get_name", {first})) << "id 26";
+    EXPECT_EQ("[10,14,7,11," + first + "," + second + ",5,13]", Result("layer_get_all", {}));
+    const std::string named = Result("layer_create", {"0", "'Named'", "7"});
+    EXPECT_EQ("'Named'", Result("layer_get_name", {named}));
+    EXPECT_EQ("[10,14," + named + "]", Result("layer_get_id_at_depth", {"0"}));
+    // A managed layer is found by id only, and never listed.
+    EXPECT_EQ("1", Result("layer_exists", {"15"}));
+    EXPECT_EQ("0", Result("layer_exists", {"''"}));
+}
+
+TEST_F(LayerBuiltins, ForcedDrawDepthIsClampedToTheDepthRange)
+{
+    EXPECT_EQ("undefined", Result("layer_force_draw_depth", {"1", "20000"}));
+    EXPECT_EQ("16000", Result("layer_get_forced_depth", {}));
+    EXPECT_EQ("1", Result("layer_is_draw_depth_forced", {}));
+    EXPECT_EQ(16000.0f, g_ForcedLayerDepth);
+    Result("layer_force_draw_depth", {"0", "-20000.7"});
+    EXPECT_EQ("-16000", Result("layer_get_forced_depth", {}));
+    EXPECT_EQ("0", Result("layer_is_draw_depth_forced", {}));
+}
+
+TEST_F(LayerBuiltins, MovingALayerQueuesEachOfItsInstancesOnce)
+{
+    Run_DeferDepthChange(a);
+    EXPECT_EQ(1, Run_DeferredCount(1));
+    Result("layer_depth", {"10", "60"});
+    EXPECT_EQ(3, Run_DeferredCount(1)) << "a was queued already; b and d join";
+    for (CInstance* instance : {a, b, d})
+        EXPECT_EQ(60.0f, instance->i_depth);
+    EXPECT_EQ("[14,7,10,11,5,13]", Result("layer_get_all", {}));
+    Result("layer_depth", {"10", "60"});
+    EXPECT_EQ(3, Run_DeferredCount(1)) << "its own depth: nothing";
+    EXPECT_EQ("60", Result("layer_get_depth", {"'foo'"}));
+}
+
+TEST_F(LayerBuiltins, ActivationWalksStopAtTheFirstInstanceAlreadyInTheWantedState)
+{
+    // foo holds b, a (active), a sprite, then d (deactivated).
+    ASSERT_EQ(0, Run_DeferredCount(2));
+    Result("instance_deactivate_layer", {"10"});
+    EXPECT_TRUE(a->m_instFlags & IF_DEACTIVATED);
+    EXPECT_TRUE(b->m_instFlags & IF_DEACTIVATED);
+    EXPECT_EQ(2, Run_DeferredCount(2));
+    Result("instance_deactivate_layer", {"10"});
+    EXPECT_EQ(2, Run_DeferredCount(2)) << "b, first and deactivated, stops the second walk";
+    Result("instance_activate_layer", {"10"});
+    EXPECT_EQ(5, Run_DeferredCount(2)) << "from the back: d, a and b";
+    for (CInstance* instance : {a, b, d})
+        EXPECT_FALSE(instance->m_instFlags & IF_DEACTIVATED);
+
+    Reset();
+    const int before = Run_DeferredCount(2);
+    Result("instance_activate_layer", {"10"});
+    EXPECT_FALSE(d->m_instFlags & IF_DEACTIVATED);
+    EXPECT_EQ(before + 1, Run_DeferredCount(2)) << "a, active, stops the walk from the back";
+}
+
+TEST_F(LayerBuiltins, AnInstanceMovesToTheLayerItIsAddedTo)
+{
+    EXPECT_EQ("-1", Result("layer_add_instance", {"'zz'", "100001"}));
+    EXPECT_EQ("1", Result("layer_has_instance", {"14", "100001"}));
+    EXPECT_EQ("-1", Result("layer_has_instance", {"10", "100001"}));
+    EXPECT_EQ(14, a->i_layerid);
+    EXPECT_EQ(Resolve("[#ib,#s2,#id]"), Result("layer_get_all_elements", {"10"}));
+    EXPECT_EQ("1", Result("layer_has_instance", {"'ZZ'", "1"}));
+}
+
+TEST_F(LayerBuiltins, ElementSettersStoreWhatGettersReadBack)
+{
+    const struct
+    {
+        const char* set;
+        std::vector<std::string> args;
+        const char* get;
+        const char* read;
+    } cases[] = {
+        {"layer_background_index", {"#bgel", "-1"}, "layer_background_get_index", "3"},
+        {"layer_background_index", {"#bgel", "5.7"}, "layer_background_get_index", "1"},
+        {"layer_background_blend", {"#bgel", "-1"}, "layer_background_get_blend", "4294967295"},
+        {"layer_background_change", {"#bgel", "3"}, "layer_background_get_sprite", "3"},
+        {"layer_background_sprite", {"#bgel", "2"}, "layer_background_get_sprite", "2"},
+        {"layer_background_stretch", {"#bgel", "1"}, "layer_background_get_stretch", "1"},
+        {"layer_background_alpha", {"#bgel", "0.5"}, "layer_background_get_alpha", "0.5"},
+        {"layer_sprite_index", {"#spr", "5.5"}, "layer_sprite_get_index", "5.5"},
+        {"layer_sprite_blend", {"#spr", "-1"}, "layer_sprite_get_blend", "4294967295"},
+        {"layer_sprite_angle", {"#spr", "30"}, "layer_sprite_get_angle", "30"},
+        {"layer_background_change", {"#spr", "3"}, "layer_sprite_get_sprite", "0"},
+        {"layer_sprite_x", {"#bgel", "5"}, "layer_sprite_get_x", "12"},
+        {"layer_tile_blend", {"#tile", "255.9"}, "layer_tile_get_blend", "255"},
+        {"layer_tile_visible", {"#tile", "0"}, "layer_tile_get_visible", "0"},
+        {"layer_tile_visible", {"#tile", "0.5"}, "layer_tile_get_visible", "1"},
+        {"layer_tile_alpha", {"#tile", "3"}, "layer_tile_get_alpha", "3"},
+        {"layer_tile_change", {"#tile", "9"}, "layer_tile_get_sprite", "9"},
+        {"tilemap_x", {"#tmap", "-3.5"}, "tilemap_get_x", "-3.5"},
+        {"tilemap_tileset", {"#tmap", "12"}, "tilemap_get_tileset", "12"},
+    };
+    for (const auto& c : cases)
+    {
+        Reset();
+        EXPECT_EQ(strcmp(c.set, "layer_sprite_index") == 0 ? "0" : "-1", Result(c.set, c.args)) << c.set;
+        const std::string& target = c.get[0] == 'l' && strstr(c.get, "sprite_get_x") != nullptr ? "#spr" : c.args[0];
+        EXPECT_EQ(c.read, Result(c.get, {target})) << c.set << "(" << c.args[0] << ", " << c.args[1] << ")";
+    }
+    Reset();
+    Result("layer_tile_region", {"#tile", "5", "6", "7", "8"});
+    EXPECT_EQ("[5,6,7,8]", Result("layer_tile_get_region", {"#tile"}));
+}
+
+TEST_F(LayerBuiltins, DestroyBuiltInsRemoveAnyKindOfElement)
+{
+    Result("layer_sprite_destroy", {"#bgel"});
+    EXPECT_EQ("0", Result("layer_background_exists", {"5", "#bgel"}));
+    Result("layer_tile_destroy", {"#tmap"});
+    EXPECT_EQ("0", Result("layer_tilemap_exists", {"13", "#tmap"}));
+    Result("layer_background_destroy", {"#tile"});
+    EXPECT_EQ("0", Result("layer_tile_exists", {"#tile"}));
+    // The instance element of the managed layer: the emptied layer goes, the instance stays.
+    Result("layer_tilemap_destroy", {"#ie"});
+    EXPECT_EQ("0", Result("layer_exists", {"12"}));
+    EXPECT_EQ(e, Instance_FindById(100004));
+    EXPECT_FALSE(e->m_instFlags & IF_HASLAYER);
+}
+
+TEST_F(LayerBuiltins, MadeElementsTakeTheirDefaultsAndTheirPlace)
+{
+    const std::string back = Result("layer_background_create", {"'zz'", "0"});
+    EXPECT_EQ("-1", Result("layer_background_get_id", {"'zz'"})) << "a made element has no name";
+    EXPECT_EQ("1", Result("layer_background_get_visible", {back}));
+    EXPECT_EQ("1", Result("layer_background_get_xscale", {back}));
+    EXPECT_EQ("4294967295", Result("layer_background_get_blend", {back}));
+    EXPECT_EQ("1", Result("layer_background_get_alpha", {back}));
+    EXPECT_EQ("1", Result("layer_background_get_speed", {back}));
+    EXPECT_EQ("0", Result("layer_background_get_index", {back}));
+    const std::string sprite = Result("layer_sprite_create", {"10", "3", "4", "0"});
+    EXPECT_EQ("3", Result("layer_sprite_get_x", {sprite}));
+    EXPECT_EQ("4", Result("layer_sprite_get_y", {sprite}));
+    EXPECT_EQ("1", Result("layer_sprite_get_xscale", {sprite}));
+    EXPECT_EQ("1", Result("layer_sprite_get_alpha", {sprite}));
+    EXPECT_EQ(Resolve("[#ib,#ia," + sprite + ",#s2,#id]"), Result("layer_get_all_elements", {"10"}));
+    const std::string tile = Result("layer_tile_create", {"13", "1", "2", "0", "3", "4", "5", "6"});
+    EXPECT_EQ("[3,4,5,6]", Result("layer_tile_get_region", {tile}));
+    EXPECT_EQ("1", Result("layer_tile_get_visible", {tile}));
+    EXPECT_EQ("1", Result("layer_tile_get_yscale", {tile}));
+    EXPECT_EQ("-1", Result("layer_tile_get_blend", {tile}));
+    EXPECT_EQ("2", Result("layer_tile_get_y", {tile}));
+    // In the running room, made elements are started.
+    EXPECT_TRUE(Layer_FindElement(room, std::stoi(tile), nullptr)->m_started);
+
+    // Moving an element: by id only, after the layer's active instances.
+    EXPECT_EQ("-1", Result("layer_element_move", {"#spr", "10"}));
+    EXPECT_EQ(Resolve("[#ib,#ia,#spr," + sprite + ",#s2,#id]"), Result("layer_get_all_elements", {"10"}));
+    EXPECT_EQ("10", Result("layer_get_element_layer", {"#spr"}));
+}
+
+TEST_F(LayerBuiltins, LayerScriptsAreStoredAndMakeTheScriptInstance)
+{
+    ASSERT_EQ(nullptr, g_LayerSelfInstance);
+    Result("layer_script_begin", {"10", "-1"});
+    EXPECT_EQ(nullptr, g_LayerSelfInstance) << "-1 is no script";
+    Result("layer_script_begin", {"10", "3"});
+    EXPECT_NE(nullptr, g_LayerSelfInstance);
+    EXPECT_EQ("3", Result("layer_get_script_begin", {"'foo'"}));
+    EXPECT_EQ("-1", Result("layer_get_script_end", {"'foo'"}));
+    Result("layer_shader", {"10", "4"});
+    EXPECT_EQ("4", Result("layer_get_shader", {"10"}));
+    g_LayerSelfInstance = nullptr; // the collector frees it
+}
+
+TEST_F(LayerBuiltins, LayersAndVisibilityAndOffsets)
+{
+    Result("layer_set_visible", {"'tiles'", "0"});
+    EXPECT_EQ("0", Result("layer_get_visible", {"13"}));
+    Result("layer_x", {"13", "7.5"});
+    Result("layer_vspeed", {"13", "-2"});
+    EXPECT_EQ("7.5", Result("layer_get_x", {"13"}));
+    EXPECT_EQ("-2", Result("layer_get_vspeed", {"13"}));
+    Result("layer_destroy", {"'zz'"});
+    EXPECT_EQ("0", Result("layer_exists", {"14"}));
+    EXPECT_EQ("0", Result("layer_tile_exists", {"#tmap3"})) << "its elements went with it";
+}
+
+// ---- Tile maps ----
+
+TEST_F(LayerBuiltins, TileMapsResizeAroundTheirCellsAndCheckIndicesThroughBothMasks)
+{
+    Result("tilemap_set_width", {"#tmap", "6"});
+    EXPECT_EQ("268435461", Result("tilemap_get", {"#tmap", "1", "1"}));
+    EXPECT_EQ("0", Result("tilemap_get", {"#tmap", "5", "0"}));
+    EXPECT_EQ("6", Result("tilemap_get_width", {"#tmap"}));
+    Result("tilemap_set_height", {"#tmap", "1"});
+    EXPECT_EQ("-1", Result("tilemap_get", {"#tmap", "1", "1"}));
+    EXPECT_EQ("2", Result("tilemap_get", {"#tmap", "0", "0"}));
+    Result("tilemap_set_width", {"#tmap", "0"});
+    EXPECT_EQ("1", Result("tilemap_get_width", {"#tmap"})) << "sizes below 1 become 1";
+    EXPECT_EQ("2", Result("tilemap_get", {"#tmap", "0", "0"})) << "the first column stays";
+    const Outcome huge = Call("tilemap_set_height", {"#tmap", "100000000"});
+    EXPECT_EQ("tilemap_set_height() - tilemap of 1 x 100000000 cells is too large", huge.error);
+    EXPECT_EQ("1", Result("tilemap_get_height", {"#tmap"}));
+    g_SuppressErrors = true;
+    EXPECT_EQ("-1", Call("layer_tilemap_create", {"13", "0", "0", "0", "65536", "65536"}).result);
+    g_SuppressErrors = false;
+    EXPECT_EQ(Resolve("[#tile,#spr,#tmap]"), Result("layer_get_all_elements", {"13"})) << "nothing was made";
+
+    const std::string small = Result("layer_tilemap_create", {"13", "1", "2", "0", "0", "-5"});
+    EXPECT_EQ("1", Result("tilemap_get_width", {small}));
+    EXPECT_EQ("1", Result("tilemap_get_height", {small}));
+    EXPECT_EQ("0", Result("tilemap_get", {small, "0", "0"}));
+
+    Reset();
+    // The tile set has 4 tiles: the masked index must be below 4; the full data is stored.
+    EXPECT_EQ("true", Result("tilemap_set", {"#tmap", "268435459", "2", "2"}));
+    EXPECT_EQ("268435459", Result("tilemap_get", {"#tmap", "2", "2"}));
+    Result("tilemap_set_mask", {"#tmap", "3"});
+    EXPECT_EQ("3", Result("tilemap_get_mask", {"#tmap"}));
+    EXPECT_EQ("true", Result("tilemap_set", {"#tmap", "4", "0", "0"})) << "the map's mask hides bit 2";
+    EXPECT_EQ("4", Result("tilemap_get", {"#tmap", "0", "0"}));
+    Reset();
+    Result("tilemap_set_global_mask", {"0"});
+    EXPECT_EQ("0", Result("tilemap_get_global_mask", {}));
+    EXPECT_EQ("true", Result("tilemap_set", {"#tmap", "524287", "0", "0"})) << "a mask of 0 lets anything in";
+    EXPECT_EQ("true", Result("tilemap_set_at_pixel", {"#tmap", "77", "26", "20"}));
+    EXPECT_EQ("77", Result("tilemap_get", {"#tmap", "1", "1"}));
+    Result("tilemap_set_global_mask", {"-1"});
+    EXPECT_EQ("4294967295", Result("tilemap_get_global_mask", {}));
+    Reset();
+    Result("tilemap_clear", {"#tmap", "99"});
+    EXPECT_EQ("99", Result("tilemap_get", {"#tmap", "3", "2"})) << "unchecked";
+    // Pixels: the layer's offset and the map's position both count.
+    Result("layer_x", {"13", "-2"});
+    EXPECT_EQ("0", Result("tilemap_get_cell_x_at_pixel", {"#tmap", "6", "4"}));
+    EXPECT_EQ("-1", Result("tilemap_get_cell_x_at_pixel", {"#tmap", "5.9", "4"}));
+}
+
+TEST(TileData, BitBuiltInsAsOneTable)
+{
+    struct Case
+    {
+        const char* call;
+        std::vector<double> args;
+        double result;
+    } cases[] = {
+        {"tile_set_index", {268435461, 7}, 268435463},
+        {"tile_set_index", {0, 0x80000}, 0x80000},
+        {"tile_set_index", {0, 0x10000000}, 268435456},
+        {"tile_set_empty", {268435461}, 268435456},
+        {"tile_get_empty", {268435456}, 1},
+        {"tile_get_empty", {5}, 0},
+        {"tile_get_index", {0x1FFFFF}, 524287},
+        {"tile_set_flip", {0, 0.5}, 0},
+        {"tile_set_flip", {0x20000000, 0.5}, 0},
+        {"tile_set_flip", {0, 0.51}, 536870912},
+        {"tile_set_mirror", {5, 1}, 268435461},
+        {"tile_set_mirror", {268435461, 0}, 5},
+        {"tile_set_rotate", {0, 1}, 1073741824},
+        {"tile_set_rotate", {-2147483648.0, 1}, -1073741824},
+        {"tile_get_flip", {536870912}, 1},
+        {"tile_get_mirror", {268435461}, 1},
+        {"tile_get_rotate", {268435461}, 0},
+        {"tile_get_rotate", {-1}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<RValue> values(c.args.size() + 1);
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            SetUndefined(&values[i]);
+            if (i < c.args.size()) SetRealValue(&values[i], c.args[i]);
+        }
+        RValue result;
+        SetUndefined(&result);
+        Routine(c.call)(result, nullptr, nullptr, int32_t(c.args.size()), values.data());
+        EXPECT_EQ(VALUE_REAL, result.kind & KIND_MASK) << c.call;
+        EXPECT_EQ(c.result, result.val) << c.call << "(" << c.args[0] << ")";
+    }
+}
+
+// ---- A room that is not running ----
+
+TEST_F(LayerBuiltins, ATargetRoomGetsElementsThatStartWhenItIsEntered)
+{
+    Room_InitRegistry();
+    const int32_t index = Room_Add();
+    CRoom* target = Room_ByIndex(index);
+    ASSERT_NE(nullptr, target);
+    g_CurrentRoom = room;
+    MakeLayer(target, 40, 0, "far", false);
+
+    Result("layer_set_target_room", {std::to_string(index)});
+    EXPECT_EQ(std::to_string(index), Result("layer_get_target_room", {}));
+    EXPECT_EQ("[40]", Result("layer_get_all", {}));
+    // Any id is accepted: nothing is looked up in a room that is not running.
+    EXPECT_EQ("", Call("layer_add_instance", {"'far'", "777777"}).error);
+    EXPECT_EQ("", Call("layer_add_instance", {"40", "100001"}).error);
+    EXPECT_EQ(10, a->i_layerid) << "the running room's instance is left alone";
+    const std::string sprite = Result("layer_sprite_create", {"'far'", "1", "2", "0"});
+    const std::string map = Result("layer_tilemap_create", {"'far'", "0", "0", "0", "2", "2"});
+    CLayerElement* made = Layer_FindElement(target, std::stoi(sprite), nullptr);
+    ASSERT_NE(nullptr, made);
+    EXPECT_FALSE(made->m_started);
+    EXPECT_FALSE(Layer_FindElement(target, std::stoi(map), nullptr)->m_started);
+    CLayerElement** waiting = target->m_instanceElementLookup.FindValue(777777);
+    ASSERT_NE(nullptr, waiting);
+    EXPECT_FALSE((*waiting)->m_started);
+    // Adding the same id again moves its element rather than making a second one.
+    MakeLayer(target, 41, 10, "near", false);
+    Result("layer_add_instance", {"'near'", "777777"});
+    EXPECT_EQ(41, (*target->m_instanceElementLookup.FindValue(777777))->m_layer->m_id);
+    // Elements waiting for their instance do not lead the list: new elements go to the front.
+    EXPECT_EQ("[" + map + "," + sprite + "," + std::to_string(ElementOf(target, a)) + "]",
+              Result("layer_get_all_elements", {"40"}));
+
+    // A room index that names no room: the current room.
+    Result("layer_set_target_room", {"999"});
+    EXPECT_EQ("[10,14,7,11,5,13]", Result("layer_get_all", {}));
+    Result("layer_reset_target_room", {});
+    EXPECT_EQ("-1", Result("layer_get_target_room", {}));
+
+    // Entering the room starts what was made for it and attaches the instance.
+    CInstance* late = Spawn(777777, parent);
+    g_CurrentRoom = target;
+    Room_StartLayerElements(target);
+    EXPECT_TRUE(made->m_started);
+    EXPECT_EQ(41, late->i_layerid);
+    EXPECT_TRUE(late->m_instFlags & IF_HASLAYER);
+    EXPECT_EQ("1", Result("layer_has_instance", {"'near'", "777777"}));
+    g_CurrentRoom = room;
+    Room_FreeLayers(target);
+    Room_FreeAll();
+    g_CurrentRoom = room;
+}
 } // namespace
