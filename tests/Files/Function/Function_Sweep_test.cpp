@@ -33,7 +33,11 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Background/Background_Class.h"
+#include "Files/Background/Background_Main.h"
+#include "Files/Room/Draw/Room_Draw.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
@@ -293,9 +297,83 @@ bool CallOnce(const char* name, TRoutine fn, int32_t registered, const std::vect
     return raised;
 }
 
+// The layers of the sweep's room, made again after every call so that each call meets the same
+// room: layers 1 to 4 and a managed layer 5; elements 0 to 7 of every kind the layer built-ins
+// edit (a tilemap with and one without cells, one without a tile set, an instance element whose
+// instance does not exist). The ids are fixed, so the small numbers of the pool name them.
+void BuildSweepLayers(CRoom* room)
+{
+    static bool counterAhead = false;
+    Room_FreeLayers(room);
+    CLayer* layers[5];
+    const char* const names[] = {"bg", "tiles", "sprites", "zz", nullptr};
+    for (int32_t i = 0; i < 5; ++i)
+    {
+        layers[i] = Layer_NewLayer();
+        layers[i]->m_id = i + 1;
+        layers[i]->m_depth = i * 100;
+        layers[i]->m_managed = names[i] == nullptr;
+        layers[i]->SetName(names[i]);
+        Room_InsertLayer(room, layers[i]);
+        Layer_RaiseIdFloor(i + 1);
+    }
+    if (!counterAhead)
+    {
+        // Elements the built-ins make take ids past the fixed ones.
+        counterAhead = true;
+        for (int32_t i = 0; i < 16; ++i)
+            Layer_DestroyElement(room, Layer_AddElement(room, layers[3], Layer_NewElement(eLE_Sprite), false), false,
+                                 false);
+    }
+    auto place = [&](CLayerElement* e, int32_t id, int32_t layer, const char* name) {
+        e->m_id = id;
+        e->m_name = name;
+        Layer_InsertElement(room, layers[layer], e, false);
+        Layer_StartElement(room, layers[layer], e);
+    };
+    auto* back = static_cast<CLayerBackgroundElement*>(Layer_NewElement(eLE_Background));
+    back->m_record = static_cast<LayerBackgroundRecord*>(MEM_ALLOC(sizeof(LayerBackgroundRecord)));
+    back->m_record->visible = true;
+    back->m_record->xscale = back->m_record->yscale = 1.0f;
+    back->m_record->colour = 0xFFFFFFFFu;
+    back->m_record->alpha = 1.0f;
+    place(back, 0, 0, "bg");
+    for (int32_t id : {1, 4, 5})
+    {
+        auto* map = static_cast<CLayerTilemapElement*>(Layer_NewElement(eLE_Tilemap));
+        map->m_tileset = id == 5 ? -1 : 0;
+        if (id != 4)
+        {
+            map->m_width = 3;
+            map->m_height = 2;
+            map->m_cells = static_cast<uint32_t*>(MEM_ALLOC(6 * 4));
+            map->m_cells[1] = 1u | (1u << 28);
+        }
+        place(map, id, id == 1 ? 1 : 3, id == 1 ? "tiles" : nullptr);
+    }
+    auto* sprite = static_cast<CLayerSpriteElement*>(Layer_NewElement(eLE_Sprite));
+    sprite->m_sprite = 0;
+    place(sprite, 2, 2, "hero");
+    auto* tile = static_cast<CLayerTileElement*>(Layer_NewElement(eLE_Tile));
+    tile->m_source = 0;
+    tile->m_visible = true;
+    tile->m_width = tile->m_height = 4;
+    place(tile, 3, 1, nullptr);
+    auto* waiting = static_cast<CLayerInstanceElement*>(Layer_NewElement(eLE_Instance));
+    waiting->m_instanceId = 100000;
+    place(waiting, 6, 4, nullptr);
+    place(Layer_NewElement(eLE_ParticleSystem), 7, 3, nullptr);
+}
+
 // Global state a built-in may change for the next call; put back after each one.
 void ResetGameState()
 {
+    g_LayerTargetRoom = -1;
+    g_TileMask = 0x7FFFFFFFu;
+    g_ForceLayerDepth = false;
+    g_ForcedLayerDepth = 0.0f;
+    if (g_CurrentRoom != nullptr)
+        BuildSweepLayers(g_CurrentRoom);
     g_GameEnding = false;
     g_GameExitCode = 0;
     RoomChangeCode = -1;
@@ -404,15 +482,36 @@ struct DrawingAssets
             room->m_width = 64;
             room->m_height = 48;
             g_CurrentRoom = room;
+            // Tile set 0: two 4 x 4 tiles, one frame each, on a texture of its own.
+            g_Backgrounds = static_cast<CBackground**>(MEM_ALLOC(sizeof(CBackground*)));
+            g_BackgroundNames = static_cast<char**>(MEM_ALLOC(sizeof(char*)));
+            g_BackgroundCount = 1;
+            CBackground* set = new CBackground();
+            g_Backgrounds[0] = set;
+            g_BackgroundNames[0] = StringDuplicate("tiles");
+            std::vector<uint8_t> pixels(8 * 4 * 4, 0xFF);
+            set->texture_id = CreateTextureFromPixels(8, 4, pixels.data(), int(pixels.size()));
+            set->width = 8;
+            set->height = 4;
+            set->tile_width = set->tile_height = 4;
+            set->tile_columns = 2;
+            set->tile_count = 2;
+            set->frames_per_tile = 1;
+            set->tile_images = reinterpret_cast<const uint8_t*>(kTileImages);
+            Layer_InitPools();
+            BuildSweepLayers(room);
         }
     }
     void Free()
     {
         g_CurrentRoom = nullptr;
+        if (room != nullptr) Room_FreeLayers(room);
         delete room;
         room = nullptr;
+        Background_Free();
         Sprite_Free();
     }
+    static constexpr uint32_t kTileImages[2] = {0, 1};
     CRoom* room = nullptr;
 };
 
