@@ -174,3 +174,70 @@ TEST_F(E2ELayers, ScriptsMakeAndChangeLayersAndTheWindowShowsThem)
         EXPECT_TRUE(near(at(s.x, s.y), s.expected)) << s.what << " at (" << s.x << ", " << s.y << "): " << got;
     }
 }
+
+// The first room works on the second through the target room: a sprite element and the second
+// room's instance go onto its layer "far" before it runs; entering the room starts the element and
+// puts the instance there, off the instance layer the room data gave it.
+TEST_F(E2ELayers, ATargetRoomIsPreparedBeforeItIsEntered)
+{
+    GameBuilder g;
+    g.setup.general.displayName = "Target Room";
+    e2e::AddWhiteSprite(g, "spr_white");
+    const int starter = g.Object("obj_starter");
+    const int watcher = g.Object("obj_watcher");
+
+    RoomInfo first;
+    first.name = "room_first";
+    first.flags = 2u << 16;
+    kit::RoomLayerInfo firstLayer;
+    firstLayer.name = "Instances";
+    firstLayer.id = 1;
+    firstLayer.type = 2;
+    firstLayer.instanceIds = {100010};
+    first.layers = {firstLayer};
+    const int r0 = g.Room(first);
+
+    RoomInfo second;
+    second.name = "room_second";
+    second.flags = 2u << 16;
+    kit::RoomLayerInfo far;
+    far.name = "far";
+    far.id = 2;
+    far.type = 5;
+    far.depth = 50;
+    kit::RoomLayerInfo instances;
+    instances.name = "inst";
+    instances.id = 3;
+    instances.type = 2;
+    instances.depth = 0;
+    instances.instanceIds = {100020};
+    second.layers = {far, instances};
+    const int r1 = g.Room(second);
+
+    g.Place(r0, starter, 0, 0).id = 100010;
+    g.Place(r1, watcher, 0, 0).id = 100020;
+
+    std::string start =
+        Do("layer_set_target_room", {Number(r1)}) + Show("target", Call("layer_get_target_room", {})) +
+        Show("far found", Call("layer_exists", {Text("far")})) +
+        Call("layer_sprite_create", {Text("far"), Number(8), Number(8), Number(0)}) + "pop.v.v global.spr\n" +
+        Show("add", Call("layer_add_instance", {Text("far"), Number(100020)})) +
+        Show("far elements", Call("array_length", {Call("layer_get_all_elements", {Text("far")})})) +
+        Show("inst elements", Call("array_length", {Call("layer_get_all_elements", {Text("inst")})})) +
+        Do("layer_reset_target_room", {}) + Show("back in", Call("layer_exists", {Text("far")})) +
+        Do("room_goto", {Number(r1)});
+    g.Event(starter, kCreate, 0, g.Code("starter_create", start));
+    std::string watch = Show("on far", Call("layer_has_instance", {Text("far"), Read("id")})) +
+                        Show("on inst", Call("layer_has_instance", {Text("inst"), Read("id")})) +
+                        Show("sprite there", Call("layer_sprite_exists", {Text("far"), "push.v global.spr\n"})) +
+                        Show("sprite x", Call("layer_sprite_get_x", {"push.v global.spr\n"})) + Do("game_end", {});
+    g.Event(watcher, kCreate, 0, g.Code("watcher_create", watch));
+
+    const Exit e = e2e::Play(g);
+    ASSERT_TRUE(e.exited) << Describe(e);
+    EXPECT_EQ(0, e.status) << Describe(e);
+    const std::vector<std::string> expected = {"target 1",      "far found 1", "add -1",    "far elements 2",
+                                               "inst elements 0", "back in 0",  "on far 1", "on inst -1",
+                                               "sprite there 1",  "sprite x 8"};
+    EXPECT_EQ(Join(expected), Join(Said(e.output))) << Describe(e);
+}

@@ -945,6 +945,20 @@ TEST_F(LayerBuiltins, LayersAndVisibilityAndOffsets)
     EXPECT_EQ("0", Result("layer_tile_exists", {"#tmap3"})) << "its elements went with it";
 }
 
+TEST_F(LayerBuiltins, DestroyingALayersInstancesLeavesItsOtherElements)
+{
+    EXPECT_EQ("-1", Result("layer_destroy_instances", {"'foo'"}));
+    EXPECT_EQ(Resolve("[#s2]"), Result("layer_get_all_elements", {"10"}));
+    EXPECT_TRUE(a->m_instFlags & IF_MARKED);
+    EXPECT_TRUE(b->m_instFlags & IF_MARKED);
+    EXPECT_FALSE(d->m_instFlags & IF_MARKED) << "a deactivated instance is left alone";
+    EXPECT_FALSE(d->m_instFlags & IF_HASLAYER);
+    // An emptied managed layer stays.
+    Result("layer_destroy_instances", {"12"});
+    EXPECT_EQ("1", Result("layer_exists", {"12"}));
+    EXPECT_EQ("[]", Result("layer_get_all_elements", {"12"}));
+}
+
 // ---- Tile maps ----
 
 TEST_F(LayerBuiltins, TileMapsResizeAroundTheirCellsAndCheckIndicesThroughBothMasks)

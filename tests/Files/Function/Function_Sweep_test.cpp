@@ -471,7 +471,7 @@ void RegisterAll()
 // drawing code for the indices that exist.
 struct DrawingAssets
 {
-    void Make(bool withRoom)
+    void Make(bool withRoom, bool withDevice = true)
     {
         std::vector<uint8_t> rgba(8 * 4 * 4, 0xFF);
         const int32_t index = Sprite_CreateEmpty();
@@ -490,7 +490,7 @@ struct DrawingAssets
             g_Backgrounds[0] = set;
             g_BackgroundNames[0] = StringDuplicate("tiles");
             std::vector<uint8_t> pixels(8 * 4 * 4, 0xFF);
-            set->texture_id = CreateTextureFromPixels(8, 4, pixels.data(), int(pixels.size()));
+            if (withDevice) set->texture_id = CreateTextureFromPixels(8, 4, pixels.data(), int(pixels.size()));
             set->width = 8;
             set->height = 4;
             set->tile_width = set->tile_height = 4;
@@ -606,6 +606,14 @@ class SweepWithoutGraphics : public ::testing::Test, public SweepBase
 TEST_F(SweepWithoutGraphics, EveryBuiltInSurvivesEveryArgumentList)
 {
     SweepAll(0x5EED0000ull);
+}
+
+// A room of layers but no graphics device: the drawing built-ins of tile maps reach the drawers.
+TEST_F(SweepWithoutGraphics, EveryBuiltInSurvivesEveryArgumentListInARoomOfLayers)
+{
+    m_assets.Free();
+    m_assets.Make(true, false);
+    SweepAll(0x5EED2000ull);
 }
 
 // The faults the sweep found, each as the call that showed it.
