@@ -321,12 +321,15 @@ LAYER_BUILTIN(F_LayerAddInstance)
             ReportScriptError("layer_add_instance() - could not find specified instance");
             return;
         }
+        // Already there: taking it off would destroy a managed layer it alone holds, this one.
+        if ((instance->m_instFlags & IF_HASLAYER) != 0 && instance->i_layerid == layer->m_id) return;
         Layer_RemoveInstance(room, instance);
         Layer_AddInstance(room, layer, instance);
         return;
     }
     // A room that is not running: the element waits for its instance until the room starts.
     CLayerElement** found = room->m_instanceElementLookup.FindValue(id);
+    if (found != nullptr && (*found)->m_layer == layer) return;
     if (found != nullptr && (*found)->m_layer != nullptr)
     {
         CLayer* on = Layer_FindById(room, (*found)->m_layer->m_id);

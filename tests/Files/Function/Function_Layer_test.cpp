@@ -829,6 +829,11 @@ TEST_F(LayerBuiltins, AnInstanceMovesToTheLayerItIsAddedTo)
     EXPECT_EQ(14, a->i_layerid);
     EXPECT_EQ(Resolve("[#ib,#s2,#id]"), Result("layer_get_all_elements", {"10"}));
     EXPECT_EQ("1", Result("layer_has_instance", {"'ZZ'", "1"}));
+    // Added again to the managed layer it alone holds: it stays, and so does the layer.
+    EXPECT_EQ("-1", Result("layer_add_instance", {"12", "100004"}));
+    EXPECT_EQ("1", Result("layer_exists", {"12"}));
+    EXPECT_EQ("1", Result("layer_has_instance", {"12", "100004"}));
+    EXPECT_EQ(Resolve("[#ie]"), Result("layer_get_all_elements", {"12"}));
 }
 
 TEST_F(LayerBuiltins, ElementSettersStoreWhatGettersReadBack)
