@@ -917,6 +917,9 @@ TEST_F(LayerBuiltins, MadeElementsTakeTheirDefaultsAndTheirPlace)
     // In the running room, made elements are started.
     EXPECT_TRUE(Layer_FindElement(room, std::stoi(tile), nullptr)->m_started);
 
+    // The target of a move is an id: a name is handed to the number reader, never matched.
+    EXPECT_NE("", Call("layer_element_move", {"#spr", "'foo'"}).error);
+    EXPECT_EQ("13", Result("layer_get_element_layer", {"#spr"}));
     // Moving an element: by id only, after the layer's active instances.
     EXPECT_EQ("-1", Result("layer_element_move", {"#spr", "10"}));
     EXPECT_EQ(Resolve("[#ib,#ia,#spr," + sprite + ",#s2,#id]"), Result("layer_get_all_elements", {"10"}));
