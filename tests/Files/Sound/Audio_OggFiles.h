@@ -205,12 +205,14 @@ class OggTest : public AudioFixture
             // Both blocks queued and playing, or a whole pass found nothing more to queue.
             const int64_t from = COggAudio::PassesRun(index);
             if (streamed)
+            {
                 EXPECT_TRUE(Await([&] {
                     int32_t queued = 0;
                     alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
                     return Processed(source) == 0 &&
                            ((queued == 2 && State(source) == AL_PLAYING) || COggAudio::PassesRun(index) >= from + 2);
                 }));
+            }
             int32_t left = 0;
             alGetSourcei(source, AL_BUFFERS_QUEUED, &left);
             if (streamed && left == 0 && State(source) != AL_PLAYING)

@@ -303,3 +303,50 @@ TEST_F(OggTest, DamagedDataIsRefusedOrEndsEarly)
     }
     EXPECT_NE(log.text.find("Error -132 opening ogg stream for damaged.ogg\n"), std::string::npos);
 }
+
+// Everything at once on all four streaming threads and a sync group; run under ThreadSanitizer
+// by hand (README).
+TEST_F(OggTest, FourThreadsAndASyncGroupTogether)
+{
+    device.frequency = 22050;
+    const std::string path = OggFiles::Make("mono22", 22050, 1, 1.5);
+    const SoundId streamed = AddOgg(path, Kind::Streamed);
+    const SoundId compressed = AddOgg(path, Kind::Compressed);
+    const int32_t group = COggAudio::CreateSyncGroup(true);
+    EXPECT_EQ(COggAudio::PlaySound(g_Audio.sounds[size_t(compressed)], nullptr, group), 0);
+    EXPECT_EQ(COggAudio::PlaySound(g_Audio.sounds[size_t(streamed)], nullptr, group), 1);
+    COggAudio::PlaySyncGroup(group);
+    std::vector<int32_t> voices;
+    for (int i = 0; i < 8; ++i)
+        voices.push_back(Audio_PlaySound(i % 2 ? streamed : compressed, 1, 1));
+    for (int round = 0; round < 20; ++round)
+    {
+        MixFrames(1024);
+        Audio_Tick();
+        CAudioVoice* voice = VoiceOf(voices[size_t(round % 8)]);
+        if (voice == nullptr)
+            continue;
+        switch (round % 4)
+        {
+        case 0: Audio_SetTrackPosition(voice->voiceId, 0.25f * float(round % 5)); break;
+        case 1: Audio_PauseVoice(voice); break;
+        case 2: Audio_ResumeVoice(voice); break;
+        default: (void)Audio_GetTrackPos(voice->voiceId); break;
+        }
+        (void)COggAudio::GetSyncGroupPosition(group);
+        (void)COggAudio::IsSyncGroupPlaying(group);
+    }
+    for (int32_t id : voices)
+        if (CAudioVoice* voice = VoiceOf(id))
+            Audio_StopVoice(voice, true);
+    COggAudio::StopSyncGroup(group);
+    EXPECT_TRUE(Await([&] {
+        Audio_Tick();
+        for (int32_t id : voices)
+            if (!Ended(id))
+                return false;
+        return true;
+    }));
+    COggAudio::DestroySyncGroup(group);
+    EXPECT_EQ(COggAudio::GetSyncGroupPosition(group), -1.0f);
+}
