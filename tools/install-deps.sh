@@ -11,6 +11,8 @@ PACKAGES=(
   libpng-dev libjpeg62-turbo-dev libgif-dev giflib-tools python3-pil libbz2-dev imagemagick libjpeg-turbo-progs gifsicle
   coreutils locales python3 python3-numpy nodejs
   libopenal1 sox libsox-fmt-all alsa-utils
+  libvorbisidec-dev libogg-dev libvorbis-dev vorbis-tools
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   nlohmann-json3-dev rapidjson-dev
   liblua5.4-dev libbox2d-dev
   libx11-dev libxext-dev libxrandr-dev libxxf86vm-dev libgl-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool

@@ -14,6 +14,7 @@
 #include "Files/Runner/Runner_General.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
+#include "Linux/LoomcraftM_Video.h"
 
 #define STAND_IN __attribute__((weak))
 
@@ -24,7 +25,8 @@ STAND_IN void RunnerImage_Init(const uint8_t* block) {}
 STAND_IN void HighScore_Init() {}
 STAND_IN void HighScore_RegisterBuiltins() {}
 STAND_IN void HighScore_Free() {}
-STAND_IN void XeloFunctions_RegisterBuiltins() {}
+// stand-in: the platform group registers only the video built-ins until it is built.
+STAND_IN void XeloFunctions_RegisterBuiltins() { Video_RegisterBuiltins(); }
 STAND_IN void XeloFunctions_Shutdown() {}
 STAND_IN void Win8_RegisterBuiltins() {}
 STAND_IN void InitPushFunctions() {}
