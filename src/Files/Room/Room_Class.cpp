@@ -267,6 +267,60 @@ void CRoom::UnlinkDeactive(CInstance* instance)
     --m_deactiveCount;
 }
 
+void CRoom::SetCaption(const char* text)
+{
+    char* copy = CopyText(text);
+    FreeText(&m_pCaption);
+    m_pCaption = copy;
+}
+
+namespace
+{
+// Room coordinates are whole pixels: truncated, saturated, NaN as 0.
+int32_t DefCoordinate(float v)
+{
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return int32_t(v);
+}
+} // namespace
+
+int32_t CRoom::AddInstanceDef(int32_t objectIndex, float x, float y)
+{
+    // Live rooms made from this definition may share its array; they never read it after the copy,
+    // so a definition that does not own its array takes a copy of its own before growing.
+    const uint64_t bytes = sizeof(RoomInstanceDef) * (uint64_t(m_instanceDefCount) + 1);
+    RoomInstanceDef* defs = static_cast<RoomInstanceDef*>(MEM_ALLOC(bytes));
+    if (m_instanceDefCount > 0 && m_pInstanceDefs != nullptr)
+        memcpy(defs, m_pInstanceDefs, sizeof(RoomInstanceDef) * uint64_t(m_instanceDefCount));
+    if (m_ownsDefinitions && m_pInstanceDefs != nullptr) MEM_FREE(m_pInstanceDefs);
+    if (!m_ownsDefinitions)
+    {
+        m_pTileDefs = CopyArray(m_pTileDefs, m_tileDefCount);
+        if (m_pTileDefs == nullptr) m_tileDefCount = 0;
+    }
+    m_pInstanceDefs = defs;
+    m_ownsDefinitions = true;
+    m_hasRecord = true;
+
+    RoomInstanceDef& def = m_pInstanceDefs[m_instanceDefCount++];
+    def = RoomInstanceDef{};
+    def.x = DefCoordinate(x);
+    def.y = DefCoordinate(y);
+    def.objectIndex = objectIndex;
+    def.id = ++g_RoomLastInstanceId;
+    def.creationCode = -1;
+    def.xscale = 1.0f;
+    def.yscale = 1.0f;
+    def.imageSpeed = 1.0f;
+    def.imageIndex = 0;
+    def.colour = 0xFFFFFFFFu;
+    def.angle = 0.0f;
+    def.preCreateCode = -1;
+    return def.id;
+}
+
 CInstance* CRoom::CreateInstance(int32_t objectIndex, float x, float y)
 {
     ++g_RoomLastInstanceId;

@@ -123,6 +123,10 @@ class CRoom
     void AppendDeactive(CInstance* instance);
     void UnlinkDeactive(CInstance* instance);
     void FreeSlots();
+    // The room keeps its own copy; null clears the caption.
+    void SetCaption(const char* text);
+    // Appends an instance definition (scale 1, no codes) with the next instance id; returns the id.
+    int32_t AddInstanceDef(int32_t objectIndex, float x, float y);
 
     char* m_pCaption = nullptr;
     int32_t m_speed = 30;
