@@ -83,6 +83,9 @@ struct RoomTileDef
 };
 static_assert(sizeof(RoomTileDef) == 48, "twelve words");
 
+// The instance-definition arrays room_instance_add replaced, freed with the rooms.
+void Room_FreeRetiredDefinitions();
+
 class CRoom
 {
   public:
@@ -178,6 +181,7 @@ class CRoom
     int32_t m_tileDefCount = 0;
     RoomInstanceDef* m_pInstanceDefs = nullptr;
     int32_t m_instanceDefCount = 0;
+    int32_t m_instanceDefCapacity = 0; // room_instance_add's spare room; 0 for arrays made elsewhere
     bool m_ownsDefinitions = false;
     bool m_ownsCreationCode = false;
 
