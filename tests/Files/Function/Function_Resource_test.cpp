@@ -806,6 +806,31 @@ TEST_F(Resources, RoomsSetReadBackDuplicateAndViews)
     EXPECT_NE(bad.message.find("Error assigning a room."), std::string::npos);
 }
 
+TEST_F(Resources, InstancesAddedToARoomOthersShareLeaveTheOthersWhole)
+{
+    kit::RoomInfo room;
+    room.name = "rm_main";
+    const int main = g.Room(room);
+    const int a = g.Object("obj_a");
+    g.Place(main, a, 1, 2);
+    g.Room(kit::RoomInfo{});
+    Start();
+    // Room 1 takes room 0's definitions by assignment and so shares its array; growing room 0's
+    // array freed it under room 1 (the sweep found it).
+    Do("room_assign", {R(1), R(0)});
+    for (int i = 0; i < 40; ++i)
+        Do("room_instance_add", {R(0), R(i), R(0), R(a)});
+    EXPECT_EQ(Room_ByIndex(0)->m_instanceDefCount, 41);
+    EXPECT_EQ(Room_ByIndex(1)->m_instanceDefCount, 1);
+    const double id = Real("room_instance_add", {R(1), R(5), R(6), R(a)});
+    EXPECT_GT(id, 100000.0);
+    ASSERT_EQ(Room_ByIndex(1)->m_instanceDefCount, 2);
+    EXPECT_EQ(Room_ByIndex(1)->m_pInstanceDefs[0].x, 1);
+    EXPECT_EQ(Room_ByIndex(1)->m_pInstanceDefs[1].x, 5);
+    const double copy = Real("room_duplicate", {R(1)});
+    EXPECT_EQ(Room_ByIndex(int32_t(copy))->m_instanceDefCount, 2);
+}
+
 // ---- Scripts ----
 
 TEST_F(Resources, ScriptNamesOfMethodsIdsBuiltinsAndTheGap)
