@@ -1,6 +1,7 @@
 #include "Files/Object/Object_Class.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/Code_Main.h"
 #include "Platform/MemoryManager.h"
@@ -294,6 +295,92 @@ void CObject::Unlink()
         if (g_Objects[i] != nullptr && g_Objects[i] != this)
             g_Objects[i]->RemoveEventsOwnedBy(m_index);
 }
+
+namespace
+{
+std::vector<CEvent*> s_retiredEvents;
+
+// Removes every key of the map whose holder is the given one.
+void RemoveHolder(EventMap& events, const CEvent* holder)
+{
+    for (;;)
+    {
+        bool removed = false;
+        for (auto& e : events)
+            if (e.value == holder)
+            {
+                const EventKey key = e.key;
+                events.Remove(key);
+                removed = true;
+                break;
+            }
+        if (!removed)
+            break;
+    }
+}
+} // namespace
+
+CEvent* CObject::ClearEvent(int32_t type, int32_t subtype)
+{
+    CEvent* holder = FindOwnEvent(type, subtype);
+    if (holder == nullptr)
+        return nullptr;
+    for (int32_t i = 0; i < g_ObjectCount; ++i)
+        if (g_Objects[i] != nullptr)
+            RemoveHolder(g_Objects[i]->m_events, holder);
+    s_retiredEvents.push_back(holder);
+    // An ancestor's event of the same key now shows through, here and below.
+    Object_ResolveSubtree(this);
+    return holder;
+}
+
+void Object_FreeRetiredEvents()
+{
+    for (CEvent* holder : s_retiredEvents)
+        DeleteHolder(holder);
+    s_retiredEvents.clear();
+    s_retiredEvents.shrink_to_fit();
+}
+
+void Object_Relink(CObject* object, CObject* parent)
+{
+    if (object == nullptr || parent == object)
+        return;
+    // The instances of the object and its descendants leave the old ancestors' lists...
+    int32_t depth = 0;
+    for (CObject* a = object->m_pParent; a != nullptr && a != object && depth < kMaxParentDepth; a = a->m_pParent, ++depth)
+        for (int32_t i = 0; i < object->m_instanceCount; ++i)
+            ListRemove(a->m_instances, a->m_instanceCount, object->m_instances[i]);
+    if (object->m_pParent != nullptr)
+        object->m_pParent->m_children.Remove(object->m_index);
+
+    object->m_pParent = parent;
+    object->m_parentIndex = parent != nullptr ? parent->m_index : -1;
+    if (parent == nullptr)
+        return;
+    parent->m_children.Insert(object->m_index, object);
+    // ...and join the new ones'.
+    depth = 0;
+    for (CObject* a = parent; a != nullptr && a != object && depth < kMaxParentDepth; a = a->m_pParent, ++depth)
+        for (int32_t i = 0; i < object->m_instanceCount; ++i)
+            ListAppend(a->m_instances, a->m_instanceCount, a->m_instanceCapacity, object->m_instances[i]);
+}
+
+namespace
+{
+void ResolveSubtree(CObject* object, int32_t depth)
+{
+    if (object == nullptr || depth > kMaxParentDepth)
+        return;
+    object->RemoveInheritedEvents();
+    Object_ResolveParentEvents(object);
+    Object_ResolveCollisionEvents(object);
+    for (auto& e : object->m_children)
+        ResolveSubtree(e.value, depth + 1);
+}
+} // namespace
+
+void Object_ResolveSubtree(CObject* object) { ResolveSubtree(object, 0); }
 
 // ---- Resolution ----
 

@@ -122,6 +122,11 @@ class CObject
     // Stores a holder (the map does not own it; holders whose owner is this object are freed here).
     void SetEvent(int32_t type, int32_t subtype, CEvent* event);
     void RemoveInheritedEvents();
+    // Takes the object's own event of that type and number out of every event map that holds it
+    // (descendants inherit it, collisions expand it); the removed holder, or null when the object
+    // has no event of its own there. The holder stays allocated until the objects are freed: the
+    // event may be the code that is running.
+    CEvent* ClearEvent(int32_t type, int32_t subtype);
     // Removes every entry whose holder is owned by the given object (it is going away).
     void RemoveEventsOwnedBy(int32_t ownerIndex);
     // Before the definition is freed while the game runs: no instance, child, parent or other

@@ -385,15 +385,16 @@ int32_t Object_FindByName(const char* name)
     return -1;
 }
 
-void Object_Delete(int32_t index)
+bool Object_Delete(int32_t index)
 {
     CObject* object = Object_Data(index);
     if (object == nullptr)
-        return;
+        return false;
     g_Objects[index] = nullptr;
     object->Unlink();
     delete object;
     Object_BuildEventLists();
+    return true;
 }
 
 void Object_Shutdown() {}
@@ -412,6 +413,7 @@ void Object_FreeAll()
     }
     g_ObjectInternalIndex = -1;
     FreeDefinitions();
+    Object_FreeRetiredEvents();
     if (g_Objects == s_owned)
         MemoryManager_Free(g_Objects);
     g_Objects = nullptr;

@@ -35,8 +35,8 @@ const char* Object_NameOf(int32_t index);
 int32_t Object_FindByName(const char* name);
 // Unlinks and frees the definition. Instances of it lose their definition, its children their
 // parent, and every event it lent to another object is taken out of that object's map; the
-// per-event object lists are rebuilt.
-void Object_Delete(int32_t index);
+// per-event object lists are rebuilt. False when there is no such object.
+bool Object_Delete(int32_t index);
 void Object_Shutdown();
 void Object_FreeAll();
 void Object_ClearAllInstanceLists();
@@ -47,6 +47,13 @@ bool Object_IsA(const CObject* object, int32_t index);
 // Object_MarkQueried: flags the object (and children lacking the flags) as named by a query.
 void Object_MarkQueried(CObject* object);
 void Object_ResolveParentEvents(CObject* object);
+// Moves the object under another parent (null: none): child maps and the with-descendants
+// instance lists of both chains follow. The caller has checked that no loop results.
+void Object_Relink(CObject* object, CObject* parent);
+// Inherited events of the object and of every descendant dropped and resolved again, parents first.
+void Object_ResolveSubtree(CObject* object);
+// Event holders taken out by CObject::ClearEvent, freed with the objects.
+void Object_FreeRetiredEvents();
 void Object_ResolveCollisionEvents(CObject* object);
 // Frees the work arrays the collision resolution shares (shutdown).
 void Object_FreeCollisionWork();

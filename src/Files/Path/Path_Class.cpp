@@ -149,7 +149,7 @@ void CPath::InsertPoint(int32_t n, float x, float y, float speed)
     if (n < 0 || n > m_count)
         return;
     if (m_count + 1 > m_capacity)
-        SizePoints(m_count + 1 + 5);
+        SizePoints(m_count > 6 ? m_count * 2 : m_count + 1 + 5);
     std::memmove(m_points + n + 1, m_points + n, sizeof(PathPoint) * size_t(m_count - n));
     m_points[n] = {x, y, speed};
     ++m_count;
@@ -274,6 +274,10 @@ void CPath::Append(const CPath* other)
 {
     if (other == nullptr || other->m_count == 0)
         return;
+    // Appending a path to itself doubles it: past the bound the count would overflow long
+    // before memory runs out, so the path stays as it is.
+    if (int64_t(m_count) + other->m_count > kMaxPathPoints)
+        return;
     // Appending a path to itself reads the points before the array moves.
     const int32_t extra = other->m_count;
     PathPoint* points = new PathPoint[size_t(m_count + extra)];
@@ -341,7 +345,8 @@ void CPath::AddComputed(float x, float y, float speed)
 {
     if (m_computedCount + 1 > m_computedCapacity)
     {
-        const int32_t capacity = m_computedCount + 1 + 10;
+        // Doubling: a path of many points is computed in linear time.
+        const int32_t capacity = m_computedCount > 11 ? m_computedCount * 2 : m_computedCount + 1 + 10;
         PathComputedPoint* computed = new PathComputedPoint[size_t(capacity)];
         if (m_computedCount > 0)
             std::memcpy(computed, m_computed, sizeof(PathComputedPoint) * size_t(m_computedCount));

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// Appending never makes a path longer than this.
+constexpr int32_t kMaxPathPoints = 1 << 20;
+
 struct PathPoint
 {
     float x, y, speed;

@@ -1,6 +1,7 @@
 #include "Files/Room/Room_Class.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -109,6 +110,7 @@ void CRoom::Reset()
     }
     m_pInstanceDefs = nullptr;
     m_instanceDefCount = 0;
+    m_instanceDefCapacity = 0;
     m_pTileDefs = nullptr;
     m_tileDefCount = 0;
     m_ownsDefinitions = false;
@@ -267,6 +269,76 @@ void CRoom::UnlinkDeactive(CInstance* instance)
     --m_deactiveCount;
 }
 
+void CRoom::SetCaption(const char* text)
+{
+    char* copy = CopyText(text);
+    FreeText(&m_pCaption);
+    m_pCaption = copy;
+}
+
+namespace
+{
+std::vector<void*> s_retiredDefinitions;
+
+// Room coordinates are whole pixels: truncated, saturated, NaN as 0.
+int32_t DefCoordinate(float v)
+{
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return int32_t(v);
+}
+} // namespace
+
+void Room_FreeRetiredDefinitions()
+{
+    for (void* block : s_retiredDefinitions)
+        MEM_FREE(block);
+    s_retiredDefinitions.clear();
+    s_retiredDefinitions.shrink_to_fit();
+}
+
+int32_t CRoom::AddInstanceDef(int32_t objectIndex, float x, float y)
+{
+    // Other rooms copied from this definition may share its array and read their part of it
+    // later: a full array is replaced, never freed while the rooms live, and grows by doubling so
+    // that the replaced ones add up to less than the last.
+    if (!m_ownsDefinitions || m_instanceDefCount >= m_instanceDefCapacity)
+    {
+        const int32_t capacity = m_instanceDefCount < 8 ? 16 : m_instanceDefCount * 2;
+        RoomInstanceDef* defs =
+            static_cast<RoomInstanceDef*>(MEM_ALLOC(sizeof(RoomInstanceDef) * uint64_t(capacity)));
+        if (m_instanceDefCount > 0 && m_pInstanceDefs != nullptr)
+            memcpy(defs, m_pInstanceDefs, sizeof(RoomInstanceDef) * uint64_t(m_instanceDefCount));
+        if (m_ownsDefinitions && m_pInstanceDefs != nullptr) s_retiredDefinitions.push_back(m_pInstanceDefs);
+        if (!m_ownsDefinitions)
+        {
+            m_pTileDefs = CopyArray(m_pTileDefs, m_tileDefCount);
+            if (m_pTileDefs == nullptr) m_tileDefCount = 0;
+        }
+        m_pInstanceDefs = defs;
+        m_instanceDefCapacity = capacity;
+        m_ownsDefinitions = true;
+    }
+    m_hasRecord = true;
+
+    RoomInstanceDef& def = m_pInstanceDefs[m_instanceDefCount++];
+    def = RoomInstanceDef{};
+    def.x = DefCoordinate(x);
+    def.y = DefCoordinate(y);
+    def.objectIndex = objectIndex;
+    def.id = ++g_RoomLastInstanceId;
+    def.creationCode = -1;
+    def.xscale = 1.0f;
+    def.yscale = 1.0f;
+    def.imageSpeed = 1.0f;
+    def.imageIndex = 0;
+    def.colour = 0xFFFFFFFFu;
+    def.angle = 0.0f;
+    def.preCreateCode = -1;
+    return def.id;
+}
+
 CInstance* CRoom::CreateInstance(int32_t objectIndex, float x, float y)
 {
     ++g_RoomLastInstanceId;
@@ -389,6 +461,7 @@ void CRoom::CopyFrom(const CRoom* source, bool resetFirst, bool createInstances)
     {
         m_pInstanceDefs = CopyArray(source->m_pInstanceDefs, source->m_instanceDefCount);
         m_instanceDefCount = m_pInstanceDefs != nullptr ? source->m_instanceDefCount : 0;
+        m_instanceDefCapacity = 0;
         m_pTileDefs = CopyArray(source->m_pTileDefs, source->m_tileDefCount);
         m_tileDefCount = m_pTileDefs != nullptr ? source->m_tileDefCount : 0;
         m_tileCount = m_tileDefCount;
@@ -399,6 +472,7 @@ void CRoom::CopyFrom(const CRoom* source, bool resetFirst, bool createInstances)
     {
         m_pInstanceDefs = source->m_pInstanceDefs;
         m_instanceDefCount = source->m_instanceDefCount;
+        m_instanceDefCapacity = 0;
         m_pTileDefs = source->m_pTileDefs;
         m_tileDefCount = source->m_tileDefCount;
         m_ownsDefinitions = false;

@@ -83,6 +83,9 @@ struct RoomTileDef
 };
 static_assert(sizeof(RoomTileDef) == 48, "twelve words");
 
+// The instance-definition arrays room_instance_add replaced, freed with the rooms.
+void Room_FreeRetiredDefinitions();
+
 class CRoom
 {
   public:
@@ -123,6 +126,10 @@ class CRoom
     void AppendDeactive(CInstance* instance);
     void UnlinkDeactive(CInstance* instance);
     void FreeSlots();
+    // The room keeps its own copy; null clears the caption.
+    void SetCaption(const char* text);
+    // Appends an instance definition (scale 1, no codes) with the next instance id; returns the id.
+    int32_t AddInstanceDef(int32_t objectIndex, float x, float y);
 
     char* m_pCaption = nullptr;
     int32_t m_speed = 30;
@@ -174,6 +181,7 @@ class CRoom
     int32_t m_tileDefCount = 0;
     RoomInstanceDef* m_pInstanceDefs = nullptr;
     int32_t m_instanceDefCount = 0;
+    int32_t m_instanceDefCapacity = 0; // room_instance_add's spare room; 0 for arrays made elsewhere
     bool m_ownsDefinitions = false;
     bool m_ownsCreationCode = false;
 

@@ -226,6 +226,7 @@ bool CRoom::LoadFromChunk(uint32_t recordOffset)
     {
         m_pInstanceDefs = static_cast<RoomInstanceDef*>(MEM_ALLOC(sizeof(RoomInstanceDef) * uint64_t(count)));
         m_instanceDefCount = int32_t(count);
+        m_instanceDefCapacity = 0;
         m_ownsDefinitions = true;
         for (uint32_t i = 0; i < count; ++i)
         {
@@ -462,6 +463,7 @@ void Room_FreeAll()
     SetTableLength(0);
     for (int32_t i = 0; i < s_retiredCount; ++i)
         delete s_retired[i];
+    Room_FreeRetiredDefinitions();
     if (s_retired != nullptr) MEM_FREE(s_retired);
     s_retired = nullptr;
     s_retiredCount = 0;

@@ -36,6 +36,10 @@
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Room/Draw/Room_Draw.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
+#include "Files/Room/Room_EventLists.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
@@ -45,6 +49,7 @@
 #include "Files/Run/Run_StartUp.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_Values.h"
 
@@ -476,6 +481,17 @@ struct DrawingAssets
         std::vector<uint8_t> rgba(8 * 4 * 4, 0xFF);
         const int32_t index = Sprite_CreateEmpty();
         Sprite_Data(index)->LoadFromPixels(rgba.data(), 8, 4, 2, false, false, false, 1, 1, true);
+        // One of each asset the resource built-ins edit, so that their bodies run for index 0:
+        // an object with a child, a path of three points, a timeline and a room definition.
+        Object_Add();
+        Object_Add();
+        Object_Relink(Object_Data(1), Object_Data(0));
+        CPath* path = Path_ByIndex(Path_Add());
+        path->AddPoint(0, 0, 100);
+        path->AddPoint(10, 0, 50);
+        path->AddPoint(10, 10, 100);
+        TimeLine_Add();
+        Room_Add();
         if (withRoom)
         {
             room = new CRoom();
@@ -504,6 +520,11 @@ struct DrawingAssets
     }
     void Free()
     {
+        Room_FreeAll();
+        Object_FreeEventLists();
+        Object_FreeAll();
+        Path_FreeAll();
+        TimeLine_FreeAll();
         g_CurrentRoom = nullptr;
         if (room != nullptr) Room_FreeLayers(room);
         delete room;
