@@ -433,11 +433,27 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     g_CurrentArgs = array;
     g_CurrentArgCount = n;
 
+    // Field by field (the record has no padding): a memset of it became a "rep stos", whose start
+    // costs more than a short event's whole run.
     VMFrame* frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(array) - sizeof(VMFrame));
-    memset(static_cast<void*>(frame), 0, sizeof(VMFrame));
     frame->marker = VM_FRAME_MARKER;
-    frame->callerFrame = -1;
+    frame->returnOffset = 0;
     frame->callerArgCount = n;
+    frame->callerFrame = -1;
+    frame->callerLocalsBorrowed = 0;
+    frame->callerArgs = 0;
+    frame->pCallerSelf = nullptr;
+    frame->pCallerOther = nullptr;
+    frame->pCallerCode = nullptr;
+    frame->pCallerBlock = nullptr;
+    frame->pCallerDebugInfo = nullptr;
+    frame->pCallerSource = nullptr;
+    frame->pCallerName = nullptr;
+    frame->pTryRecords = nullptr;
+    frame->pCallerLocals = nullptr;
+    frame->pSavedStatic = nullptr;
+    frame->pCallerFunction = nullptr;
+    frame->pCallerStaticObject = nullptr;
 
     // Every field set one by one: clearing the whole context first costs more than the run of a
     // short event.
