@@ -9,6 +9,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/VM_Handlers.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Runner/Runner_Code.h"
 #include "Files/Runner/Runner_General.h"
@@ -130,7 +131,7 @@ void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, i
     {
         // The stack is thrown away: the value moves into the result, which gives up what it held.
         FreeValue(result);
-        memcpy(static_cast<void*>(result), sp, sizeof(RValue));
+        vm::CopyValue(result, sp);
     }
 
     // Always handed back, exception or not: the callee may have released what the caller lent and
