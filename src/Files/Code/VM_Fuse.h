@@ -73,15 +73,22 @@ inline bool VM_PlainKind(uint32_t kind)
     return false;
 }
 
+// The cell of a local id not cached yet: found in the locals object and kept. Out of line, so the
+// handlers' cached path needs few registers.
+[[gnu::noinline, gnu::cold]] inline RValue* VM_FindUncachedLocalCell(VMExec* exec, ZVObjectBase* locals, int32_t id)
+{
+    RValue* cell = locals->FindSlot(id);
+    if (cell != nullptr)
+        VM_CacheLocalCell(exec, id, cell);
+    return cell;
+}
+
 // The frame's cell of a local id, found once and then kept; null when it has none (none made).
 [[gnu::always_inline]] inline RValue* VM_FindLocalCell(VMExec* exec, ZVObjectBase* locals, int32_t id)
 {
     if (RValue* cell = VM_CachedLocalCell(exec, id))
         return cell;
-    RValue* cell = locals->FindSlot(id);
-    if (cell != nullptr)
-        VM_CacheLocalCell(exec, id, cell);
-    return cell;
+    return VM_FindUncachedLocalCell(exec, locals, id);
 }
 
 [[gnu::always_inline]] inline bool VM_TryPushLocal(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
