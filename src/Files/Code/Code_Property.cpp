@@ -339,6 +339,11 @@ void JS_Get(ZVObjectBase* object, RValue* out, const char* name)
 
 int32_t JS_NameId(JSNameKey* key)
 {
+    // Nothing has changed since the id was last found right: the check below would pass again (or
+    // find the same id afresh).
+    if (key->generation == g_VarNamesGeneration && key->newFormat == g_VarNamesNewFormat)
+        return key->id;
+    key->newFormat = g_VarNamesNewFormat;
     if (key->id >= 0)
     {
         // Compared in place: the names are short, and a library call costs more than the loop.
@@ -350,10 +355,14 @@ int32_t JS_NameId(JSNameKey* key)
                 if (*named != *wanted)
                     break;
                 if (*named == 0)
+                {
+                    key->generation = g_VarNamesGeneration;
                     return key->id;
+                }
             }
     }
     key->id = VarNames_FindOrAdd(key->name);
+    key->generation = key->id >= 0 ? g_VarNamesGeneration : 0; // a failed add is tried again
     return key->id;
 }
 

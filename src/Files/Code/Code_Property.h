@@ -30,6 +30,10 @@ struct JSNameKey
 {
     const char* name;
     int32_t id = -1;
+    // The registry's generation and format when id was last found right for name (which stays
+    // the key's own); 0: never.
+    uint64_t generation = 0;
+    bool newFormat = false;
 };
 // The key's id: the remembered one while the registry still names it so, else found (or added)
 // afresh, as a read by the name would.

@@ -83,6 +83,7 @@ bool PointerList_Reserve(PointerList* list, int32_t capacity)
 
 void MapInsert(const char* name, VariableId id)
 {
+    ++g_VarNamesGeneration;
     NameMap* map = VarNameMap();
     NameMap::Entry* existing = map->Find(name);
     if (existing != nullptr)
@@ -95,6 +96,7 @@ void MapInsert(const char* name, VariableId id)
 } // namespace
 
 bool g_VarNamesNewFormat = true;
+uint64_t g_VarNamesGeneration = 1;
 LocalVarNames* g_LocalVarNameTable = nullptr;
 int32_t g_LocalVarNameCount = 0;
 
@@ -118,6 +120,7 @@ int32_t PointerList_AddInFreeSlot(PointerList* list, char* pointer)
 
 void VarNames_Reset(int32_t loadedCapacity, int32_t nameCapacity)
 {
+    ++g_VarNamesGeneration;
     PointerList_Empty(&s_loadedVarNameList, loadedCapacity);
     PointerList_Empty(&s_varNameList, nameCapacity);
     FreeNameMap(s_varNameMap);
@@ -142,6 +145,7 @@ VariableId VarNames_FindOrAdd(const char* name)
     const int32_t builtin = FindBuiltinVariable(name);
     if (builtin >= 0)
         return builtin;
+    ++g_VarNamesGeneration;
     const int32_t index = PointerList_AddInFreeSlot(&s_varNameList, StringDuplicate(name));
     if (index < 0)
         return VARIABLE_NONE;
@@ -167,6 +171,7 @@ VariableId VarNames_LinkName(const char* name)
     // The loader sizes the list for the whole chunk; grow anyway rather than write past it.
     if (index >= s_varNameList.capacity && !PointerList_Reserve(&s_varNameList, s_varNameList.capacity + 8))
         return VARIABLE_NONE;
+    ++g_VarNamesGeneration;
     MemoryManager_Free(s_varNameList.items[index]);
     s_varNameList.items[index] = StringDuplicate(name);
     if (s_varNameList.count < index + 1)
@@ -213,6 +218,7 @@ VariableId GlobalVarNames_FindOrAdd(const char* name)
     for (int32_t i = 0; i < s_globalVarNameCount; ++i)
         if (s_globalVarNames[i] != nullptr && strcmp(s_globalVarNames[i], name) == 0)
             return VARIABLE_FIRST_SCRIPT + i;
+    ++g_VarNamesGeneration;
     void* block = s_globalVarNames;
     MemoryManager_ReAllocPtr(&block, uint64_t(s_globalVarNameCount + 1) * sizeof(char*), __FILE__, __LINE__);
     if (block == nullptr)
@@ -315,6 +321,7 @@ void VarNames_Finalize() {}
 
 void VarNames_FreeAll()
 {
+    ++g_VarNamesGeneration;
     FreeLocalTable();
     PointerList_Empty(&s_loadedVarNameList, 0);
     PointerList_Empty(&s_varNameList, 0);
@@ -347,6 +354,7 @@ void AddBuiltinVariable(const char* name, BuiltinGetter getter, BuiltinSetter se
         ShowMessage("INTERNAL ERROR: Adding too many variables");
         return;
     }
+    ++g_VarNamesGeneration;
     if (s_builtinNameMap == nullptr)
         s_builtinNameMap = new NameMap(128);
     BuiltinVariable& r = g_BuiltinVariables[g_BuiltinVariableCount];
@@ -377,6 +385,7 @@ const char* BuiltinVariable_NameOf(int32_t index)
 
 void BuiltinVariables_Init()
 {
+    ++g_VarNamesGeneration;
     delete s_builtinNameMap;
     s_builtinNameMap = new NameMap(128);
     for (int32_t i = 0; i < g_BuiltinVariableCount; ++i)
@@ -390,6 +399,7 @@ void BuiltinVariables_Init()
 
 void BuiltinVariables_Free()
 {
+    ++g_VarNamesGeneration;
     for (int32_t i = 0; i < g_BuiltinVariableCount; ++i)
         MemoryManager_Free(g_BuiltinVariables[i].name);
     memset(static_cast<void*>(g_BuiltinVariables), 0, sizeof g_BuiltinVariables);

@@ -67,6 +67,10 @@ void VarNames_FreeAll();
 
 // True when the game data's bytecode version is above 14: names come from the newer lists.
 extern bool g_VarNamesNewFormat;
+// Moves on at every change to the name registries or the built-in variable table, so an answer
+// of VarNames_NameOf or VarNames_FindOrAdd taken at one generation holds while it stays (for the
+// same g_VarNamesNewFormat). Never 0.
+extern uint64_t g_VarNamesGeneration;
 
 struct LocalVarNames
 {

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/VM_Handlers.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Runner/Runner_Code.h"
 #include "Files/Runner/Runner_General.h"
@@ -130,7 +131,7 @@ void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, i
     {
         // The stack is thrown away: the value moves into the result, which gives up what it held.
         FreeValue(result);
-        memcpy(static_cast<void*>(result), sp, sizeof(RValue));
+        vm::CopyValue(result, sp);
     }
 
     // Always handed back, exception or not: the callee may have released what the caller lent and
@@ -433,11 +434,27 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     g_CurrentArgs = array;
     g_CurrentArgCount = n;
 
+    // Field by field (the record has no padding): a memset of it became a "rep stos", whose start
+    // costs more than a short event's whole run.
     VMFrame* frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(array) - sizeof(VMFrame));
-    memset(static_cast<void*>(frame), 0, sizeof(VMFrame));
     frame->marker = VM_FRAME_MARKER;
-    frame->callerFrame = -1;
+    frame->returnOffset = 0;
     frame->callerArgCount = n;
+    frame->callerFrame = -1;
+    frame->callerLocalsBorrowed = 0;
+    frame->callerArgs = 0;
+    frame->pCallerSelf = nullptr;
+    frame->pCallerOther = nullptr;
+    frame->pCallerCode = nullptr;
+    frame->pCallerBlock = nullptr;
+    frame->pCallerDebugInfo = nullptr;
+    frame->pCallerSource = nullptr;
+    frame->pCallerName = nullptr;
+    frame->pTryRecords = nullptr;
+    frame->pCallerLocals = nullptr;
+    frame->pSavedStatic = nullptr;
+    frame->pCallerFunction = nullptr;
+    frame->pCallerStaticObject = nullptr;
 
     // Every field set one by one: clearing the whole context first costs more than the run of a
     // short event.

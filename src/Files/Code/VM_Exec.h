@@ -7,6 +7,7 @@
 // stack of their VM_Execute and form a chain through their caller links.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Files/Code/Code_Value.h"
@@ -59,6 +60,7 @@ struct VMFrame
     ZVObjectBase* pCallerStaticObject;
 };
 static_assert(sizeof(VMFrame) == 120, "a frame record is 120 bytes of the value stack");
+static_assert(offsetof(VMFrame, pCallerSelf) == 24, "the record has no padding (VM_Execute fills it field by field)");
 
 // The local-cell cache: cells of the running frame's locals, found once per frame instead of
 // once per access. An entry is valid while its epoch is the running context's; every context and

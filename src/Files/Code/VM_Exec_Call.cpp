@@ -61,7 +61,7 @@ inline uint8_t* PushResult(uint8_t* sp, int32_t argc, const RValue& result)
 {
     sp += sizeof(RValue) * size_t(argc);
     sp -= sizeof(RValue);
-    memcpy(sp, &result, sizeof result);
+    vm::CopyValue(sp, &result);
     return sp;
 }
 
@@ -590,17 +590,18 @@ uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
         if (type != VMT_IMMEDIATE)
             sp = VM_PopAsValue(&value, type, sp);
         sp -= sizeof(RValue);
-        memcpy(sp, &value, sizeof value);
+        vm::CopyValue(sp, &value);
         return sp;
     }
+    // In halves: the value was most often written a moment ago (see vm::CopyValue).
     if (type == VMT_VARIABLE)
-        memcpy(static_cast<void*>(&value), sp, sizeof value);
+        vm::CopyValue(&value, sp);
     else if (type != VMT_IMMEDIATE)
         VM_PopAsValue(&value, type, sp);
     if (g_Profiler.m_active)
         g_Profiler.Leave();
     sp = VM_PopFrame(exec) - sizeof(RValue);
-    memcpy(sp, &value, sizeof value);
+    vm::CopyValue(sp, &value);
     return sp;
 }
 

@@ -73,15 +73,22 @@ inline bool VM_PlainKind(uint32_t kind)
     return false;
 }
 
+// The cell of a local id not cached yet: found in the locals object and kept. Out of line, so the
+// handlers' cached path needs few registers.
+[[gnu::noinline, gnu::cold]] inline RValue* VM_FindUncachedLocalCell(VMExec* exec, ZVObjectBase* locals, int32_t id)
+{
+    RValue* cell = locals->FindSlot(id);
+    if (cell != nullptr)
+        VM_CacheLocalCell(exec, id, cell);
+    return cell;
+}
+
 // The frame's cell of a local id, found once and then kept; null when it has none (none made).
 [[gnu::always_inline]] inline RValue* VM_FindLocalCell(VMExec* exec, ZVObjectBase* locals, int32_t id)
 {
     if (RValue* cell = VM_CachedLocalCell(exec, id))
         return cell;
-    RValue* cell = locals->FindSlot(id);
-    if (cell != nullptr)
-        VM_CacheLocalCell(exec, id, cell);
-    return cell;
+    return VM_FindUncachedLocalCell(exec, locals, id);
 }
 
 [[gnu::always_inline]] inline bool VM_TryPushLocal(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
@@ -427,12 +434,13 @@ template <VMRunSource S>
 }
 
 // The run of a shape pre-decoding checked; false with nothing done when an operand is of another
-// sort.
+// sort. operand: the bytes after the run's first word (its place in a register; read back from
+// the context, it would wait for the loop's store).
 template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, bool Watch>
-[[gnu::always_inline]] inline bool VM_RunTrusted(VMExec* exec)
+[[gnu::always_inline]] inline bool VM_RunTrusted(VMExec* exec, const uint8_t* operand)
 {
     const uint8_t* const code = exec->pCodeBytes;
-    const uint8_t* at = code + exec->currentOffset;
+    const uint8_t* at = operand - 4;
     // The first word is the loop's to check; a breakpoint over a later one ends the run before it.
     const auto patched = [](const uint8_t* word) { return Watch && word[3] == VMOB_BREAK; };
     constexpr bool reads = A != VMR_NUMBER || B == VMR_LOCAL || (Shape == VMR_TWO_OPS && C == VMR_LOCAL);
@@ -524,8 +532,8 @@ extern int32_t g_VMDebugLoops;
 template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump>
 uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
-    if (g_VMDebugLoops == 0 ? VM_RunTrusted<A, B, Shape, C, End, Jump, false>(exec)
-                            : VM_RunTrusted<A, B, Shape, C, End, Jump, true>(exec))
+    if (g_VMDebugLoops == 0 ? VM_RunTrusted<A, B, Shape, C, End, Jump, false>(exec, operand)
+                            : VM_RunTrusted<A, B, Shape, C, End, Jump, true>(exec, operand))
         return sp;
     if constexpr (A == VMR_LOCAL)
         return DoPushLocalVar(w, sp, operand, exec);

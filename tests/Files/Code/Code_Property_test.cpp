@@ -673,3 +673,68 @@ TEST_F(CodeProperty, AReadByKeyFindsTheFirstCellEverMadeForItsName)
         Drop(&read);
     }
 }
+
+// A remembered id is trusted while the registries have not changed since it was last found right;
+// after any change the key answers as the check by name would: the remembered id while the
+// registry still names it so, else the id the name has now (or a new one).
+TEST_F(CodeProperty, ARememberedNameIdFollowsEveryRegistryChange)
+{
+    const char* name = "rememberedName";
+    constexpr int32_t kNew = -2;
+    struct Case
+    {
+        const char* what;
+        void (*change)(const char* name);
+        bool olderFormat;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](const char*) {}, false},
+        {"the loader maps the name to another id", [](const char* n) { VarNames_AddMapping(n, 100050); }, false},
+        {"the same, read in the older format", [](const char* n) { VarNames_AddMapping(n, 100050); }, true},
+        {"emptied", [](const char*) { VarNames_Reset(0, 16); }, false},
+        {"emptied, the name comes back after others",
+         [](const char* n) {
+             VarNames_Reset(0, 16);
+             VarNames_FindOrAdd("fillerOne");
+             VarNames_FindOrAdd("fillerTwo");
+             VarNames_FindOrAdd(n);
+         },
+         false},
+        {"emptied, another name takes the id",
+         [](const char*) {
+             VarNames_Reset(0, 16);
+             VarNames_FindOrAdd("takesTheId");
+         },
+         false},
+    };
+    const bool savedFormat = g_VarNamesNewFormat;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        g_VarNamesNewFormat = true;
+        VarNames_Reset(0, 16);
+        const int32_t first = VarNames_FindOrAdd(name);
+        JSNameKey key{name};
+        ASSERT_EQ(JS_NameId(&key), first);
+        ASSERT_EQ(JS_NameId(&key), first);
+        c.change(name);
+        g_VarNamesNewFormat = !c.olderFormat;
+        // The check by name, without adding anything.
+        int32_t expected = kNew;
+        if (std::string(VarNames_NameOf(first)) == name)
+            expected = first;
+        else if (VarNames_Find(name) >= 0)
+            expected = VarNames_Find(name);
+        const int32_t got = JS_NameId(&key);
+        if (expected == kNew)
+        {
+            EXPECT_EQ(VarNames_Find(name), got);
+            EXPECT_STREQ(VarNames_NameOf(got), name);
+        }
+        else
+            EXPECT_EQ(got, expected);
+        EXPECT_EQ(JS_NameId(&key), got);
+    }
+    g_VarNamesNewFormat = savedFormat;
+    VarNames_Reset(0, 16);
+}
