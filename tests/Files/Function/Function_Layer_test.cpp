@@ -764,7 +764,10 @@ TEST_F(LayerBuiltins, NewLayersAreNamedByTheirHexIdAndFollowLayersOfTheirDepth)
     char name[32];
     snprintf(name, sizeof name, "'_layer_%x'", id);
     EXPECT_EQ(name, Result("layer_get_name", {first}));
-    if (id == 26) EXPECT_EQ("'_layer_1a'", Result("layer_get_name", {first})) << "id 26";
+    if (id == 26)
+    {
+        EXPECT_EQ("'_layer_1a'", Result("layer_get_name", {first})) << "id 26";
+    }
     EXPECT_EQ("[10,14,7,11," + first + "," + second + ",5,13]", Result("layer_get_all", {}));
     const std::string named = Result("layer_create", {"0", "'Named'", "7"});
     EXPECT_EQ("'Named'", Result("layer_get_name", {named}));
