@@ -121,7 +121,8 @@ class CallArguments
         {
             AssignValue(&m_values[size_t(i)], &given[i]);
             const uint32_t kind = given[i].kind & KIND_MASK;
-            if ((kind == VALUE_OBJECT || kind == VALUE_ARRAY) && given[i].pObj != nullptr)
+            // Pushes and pops must pair: with object collection off a push does nothing.
+            if ((kind == VALUE_OBJECT || kind == VALUE_ARRAY) && given[i].pObj != nullptr && g_GCObjectCollection)
             {
                 GC_PushHolder(given[i].pObj);
                 ++m_holders;
