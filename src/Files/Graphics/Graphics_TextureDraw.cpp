@@ -299,6 +299,15 @@ bool DrawTexturePageGeneral(TexturePageEntry* e, uint32_t c1, uint32_t c2, uint3
     return EmitQuad(t->texture, c, u0, v0, u1, v1, colours);
 }
 
+// A tiled draw over an area far larger than any screen (a huge view or room) would emit billions of
+// quads and never return; past this many tiles it draws nothing.
+constexpr double kMaxTiles = double(1 << 22);
+
+static bool TileCountFits(double columns, double rows)
+{
+    return columns * rows <= kMaxTiles;
+}
+
 bool DrawTextureTiled(int32_t id, bool tileX, bool tileY, uint32_t colour, float originX, float originY, float x,
                       float y, float xscale, float yscale, float viewLeft, float viewTop, float viewWidth,
                       float viewHeight, float alpha)
@@ -332,6 +341,10 @@ bool DrawTextureTiled(int32_t id, bool tileX, bool tileY, uint32_t colour, float
     const int64_t cx0 = start(x, tw, tileX, viewLeft), cy0 = start(y, th, tileY, viewTop);
     const float u1 = float(t->width) * t->invWidth, v1 = float(t->height) * t->invHeight;
     const double endX = double(viewLeft) + viewWidth, endY = double(viewTop) + viewHeight;
+    const double columns = tileX ? std::ceil((endX - double(cx0)) / double(tw)) : 1.0;
+    const double rows = tileY ? std::ceil((endY - double(cy0)) / double(th)) : 1.0;
+    if (!TileCountFits(columns, rows))
+        return false;
     for (int64_t cx = cx0; tileX ? double(cx) < endX : cx == cx0; cx += tw)
     {
         for (int64_t cy = cy0; tileY ? double(cy) < endY : cy == cy0; cy += th)
@@ -367,19 +380,20 @@ bool DrawTexturePageTiled(TexturePageEntry* e, bool tileX, bool tileY, uint32_t 
     const float stepX = float(e->original_width) * xscale, stepY = float(e->original_height) * yscale;
     if ((tileX && !(stepX > 0.0f)) || (tileY && !(stepY > 0.0f)))
         return false;
-    int64_t columns = 1, rows = 1;
+    double columnCount = 1.0, rowCount = 1.0;
     if (tileX)
     {
         x = std::fmod(x - left, stepX) + left - stepX;
-        columns = int64_t((stepX - 1.0f + right - left) / stepX + 2.0f);
+        columnCount = std::trunc((stepX - 1.0f + right - left) / stepX + 2.0f);
     }
     if (tileY)
     {
         y = std::fmod(y - top, stepY) + top - stepY;
-        rows = int64_t((stepY - 1.0f + bottom - top) / stepY + 2.0f);
+        rowCount = std::trunc((stepY - 1.0f + bottom - top) / stepY + 2.0f);
     }
-    if (rows < 1 || columns < 1)
+    if (!(rowCount >= 1.0) || !(columnCount >= 1.0) || !TileCountFits(columnCount, rowCount))
         return false;
+    const int64_t columns = int64_t(columnCount), rows = int64_t(rowCount);
 
     const uint32_t* colours = GetQuadColours(colour, alpha);
     const PageUV uv = PageRect(e, t);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "Files/Graphics/Graphics_Support.h"
@@ -287,6 +288,31 @@ TEST_F(QuadTest, TilingRepeatsTheImageOverTheView)
     SetViewArea(0, 0, float(kWindowW), float(kWindowH), 0);
     // Drawn through the 30 x 20 view stretched over the window: every window pixel is lit.
     EXPECT_EQ(kWindowW * kWindowH, Lit(0, 0, kWindowW, kWindowH, box));
+}
+
+// A view or room far larger than any screen would ask for billions of tiles: the draw returns at once,
+// emitting nothing, for both kinds of texture and whichever axis is vast.
+TEST_F(QuadTest, TilingOverAVastAreaDrawsNothing)
+{
+    const int32_t id = CreateTextureFromPixels(4, 4, texturetest::Gradient(4, 4).data(), 64);
+    TexturePageEntry e = Entry(0, 0, 8, 8, 0, 0, 8, 8, 8, 8);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Area
+    {
+        float w, h;
+    } const areas[] = {{1e9f, 1e9f}, {1e9f, 8}, {8, 1e9f}, {3.0e38f, 3.0e38f}, {nan, 8}};
+    for (const Area& a : areas)
+    {
+        Graphics_ResetBatch();
+        EXPECT_FALSE(DrawTextureTiled(id, true, true, 0xFFFFFF, 0, 0, 0, 0, 1, 1, 0, 0, a.w, a.h, 1)) << a.w << " x " << a.h;
+        SetViewArea(0, 0, a.w, a.h, 0);
+        EXPECT_FALSE(DrawTexturePageTiled(&e, true, true, 0xFFFFFF, 0, 0, 0, 0, 1, 1, 1)) << a.w << " x " << a.h;
+        EXPECT_TRUE(Pending().empty());
+        SetViewArea(0, 0, float(kWindowW), float(kWindowH), 0);
+    }
+    // A 1024 x 1024 area of 4 x 4 tiles stays well inside the limit.
+    EXPECT_TRUE(DrawTextureTiled(id, true, true, 0xFFFFFF, 0, 0, 0, 0, 1, 1, 0, 0, 1024, 1024, 1));
+    Graphics_ResetBatch();
 }
 
 TEST_F(QuadTest, WholeTexturesAndBackendQuads)
