@@ -28,6 +28,17 @@ int16_t Take16(const uint8_t*& data, size_t& size)
 
 // The save area is the working directory until a game names itself, so the files go into a
 // directory of the process's own, entered for each input and left again.
+std::string s_workPath;
+
+// The directory and the two files it can hold go at exit.
+void RemoveWorkDirectory()
+{
+    unlink((s_workPath + "/input.bin").c_str());
+    unlink((s_workPath + "/assets/input.bin").c_str());
+    rmdir((s_workPath + "/assets").c_str());
+    rmdir(s_workPath.c_str());
+}
+
 int WorkDirectory()
 {
     static int fd = -1;
@@ -35,6 +46,8 @@ int WorkDirectory()
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/fuzz-load-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return -1;
+    s_workPath = pattern;
+    atexit(RemoveWorkDirectory);
     mkdir((pattern + "/assets").c_str(), 0755);
     fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY);
     return fd;
