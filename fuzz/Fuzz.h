@@ -63,7 +63,18 @@ class FuzzQuiet
     static int FuzzOne_##name(const uint8_t* data, size_t size)
 #endif
 
-// A collector of its own for one input, torn down so that every object the input made is freed.
+// The image targets keep to images of at most this many pixels while fuzzing; the corpus regression
+// run decodes every size.
+constexpr uint64_t kFuzzImagePixels = 1u << 18;
+#ifdef LOOMCRAFT_FUZZ
+constexpr bool FuzzLimitImages() { return true; }
+#else
+constexpr bool FuzzLimitImages() { return false; }
+#endif
+
+// The collector around one input. It is set up once per process (again only when something, such as
+// a restart in the game-data target, tore it down); at the end of each input a full collection
+// frees every object the input made, so inputs run at full speed and none sees another's objects.
 class FuzzCollector
 {
   public:

@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/Timing.h"
 
@@ -24,6 +25,8 @@ FuzzQuiet::~FuzzQuiet()
 
 FuzzCollector::FuzzCollector()
 {
+    if (g_GlobalObject != nullptr && GameRunning)
+        return;
     GC_Shutdown();
     GC_DeleteFreeObjects();
     Timing_Init();
@@ -37,11 +40,6 @@ FuzzCollector::FuzzCollector()
 
 FuzzCollector::~FuzzCollector()
 {
-    GC_ReleaseGlobalObject();
     GC_CollectAll();
-    GC_ClearGenerations();
-    GC_Shutdown();
-    GC_DeleteFreeObjects();
     ScratchReset();
-    GameRunning = false;
 }

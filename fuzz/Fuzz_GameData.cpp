@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Fuzz.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Run/Run_StartUp.h"
 #include "Files/Runner/Runner_Form.h"
@@ -13,6 +14,9 @@ FUZZ_TARGET(GameData)
     // A block of exactly the file's size, so a read past its end is seen.
     std::vector<uint8_t> image(data, data + size);
     FuzzQuiet quiet;
+    // The collector frees on this thread: its worker only wakes once a frame, so each input's
+    // shutdown would wait for it.
+    g_GCMultithreaded = g_GCMultithreadedRequested = false;
     GameData_Free();
     GameHeader_Reset();
     StartUp_EarlyInit();

@@ -3,6 +3,9 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Platform/MemoryManager.h"
 
 namespace
 {
@@ -28,6 +31,16 @@ FUZZ_TARGET(Globals)
     catch (const ZVLCXException&)
     {
     }
+    // The collector outlives the input: empty the globals, so the next input starts as this one did.
+    for (int32_t i = 0; i < g_GlobalVariableCount && g_GlobalObject != nullptr; ++i)
+        if (RValue* cell = g_GlobalObject->FindSlot(VARIABLE_FIRST_SCRIPT + i))
+        {
+            FreeValue(cell);
+            SetUndefined(cell);
+        }
+    MemoryManager_Free(g_GlobalFlagArray);
+    g_GlobalFlagArray = nullptr;
+    g_GlobalFlagLength = 0;
     g_GlobalVariableCount = 0;
     return 0;
 }

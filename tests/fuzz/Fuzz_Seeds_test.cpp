@@ -18,6 +18,7 @@
 #include "Fuzz.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Run/Run_StartUp.h"
+#include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "kit/Kit_Game.h"
 #include "kit/Kit_GameLoad.h"
@@ -123,6 +124,81 @@ kit::Bytes Game(int bytecodeVersion)
     return g.Build();
 }
 
+// A game whose code takes the verifier's paths that the small game's straight lines do not:
+// loops, both branch kinds, array cells, a with block, integer and string arithmetic, compares,
+// dup, conversions and calls with results.
+kit::Bytes CodeGame()
+{
+    kit::GameBuilder g;
+    const int twice = g.Code("gml_Script_scr_twice", "push.v arg.argument0\ndup.v 0\nadd.v.v\nret.v\n");
+    g.setup.scripts = {kit::ScriptInfo{"scr_twice", twice, false, false}};
+    const int obj = g.Object("obj_code");
+    const std::string code = R"(
+        push.i 0
+        conv.i.v
+        pop.v.v self.i
+    top:
+        push.v self.i
+        push.i 8
+        conv.i.v
+        set.v.v lt
+        bf after
+        push.v self.i
+        call.i scr_twice 1
+        push.v self.i
+        conv.v.i
+        pop.v.v self.cells[]
+        push.v self.i
+        push.i 1
+        conv.i.v
+        add.v.v
+        pop.v.v self.i
+        b top
+    after:
+        push.i 3
+        push.v self.cells[]
+        push.d 6
+        conv.d.v
+        set.v.v eq
+        bt equal
+        push.s "no"
+        conv.s.v
+        pop.v.v self.text
+    equal:
+        push.s "a"
+        conv.s.v
+        push.s "b"
+        conv.s.v
+        add.v.v
+        pop.v.v self.text
+        push.i 7
+        push.i 3
+        rem.i.i
+        push.i 2
+        mul.i.i
+        push.i 1
+        shl.i.i
+        conv.i.v
+        pop.v.v self.bits
+        push.i 0
+        pushenv wend
+    wbody:
+        push.d 2.5
+        conv.d.v
+        pop.v.v self.hp
+    wend: popenv wbody
+        push.v self.bits
+        push.v self.hp
+        set.v.v ge
+        conv.b.v
+        pop.v.v self.flag
+        exit.i
+    )";
+    g.Event(obj, 0, 0, g.Code("code_create", code));
+    g.Place(g.Room(kit::RoomInfo{}), obj);
+    return g.Build();
+}
+
 TEST(FuzzSeeds, WritesTheWritersSeedsOnRequest)
 {
     const char* where = getenv("LOOMCRAFT_FUZZ_SEEDS");
@@ -138,6 +214,19 @@ TEST(FuzzSeeds, WritesTheWritersSeedsOnRequest)
         Run_FreeGameState();
         GameHeader_Reset();
     }
+
+    kit::Bytes code = CodeGame();
+    Write(dir, "GameData", "game-17-code.unx", code);
+    const bool prescan = GameData_Prescan(code.data(), uint32_t(code.size()));
+    EXPECT_TRUE(prescan);
+    if (prescan)
+    {
+        EXPECT_EQ(GameData_ProcessChunks(code.data(), uint32_t(code.size())), GameDataResult::Ok)
+            << "the code seed passes the verifier";
+    }
+    Runner_Shutdown();
+    Run_FreeGameState();
+    GameHeader_Reset();
 
     FuzzCollector collector;
     {

@@ -22,21 +22,19 @@ int32_t s_capacity = 0;
 CObject** s_owned = nullptr; // the table Register grew (tests may hand in a table of their own)
 constexpr uint32_t kObjt = GameData_Tag("OBJT");
 
-// Stores the definition under its index, growing the table; false when out of memory.
-bool Register(int32_t index, CObject* object)
+// Grows the table to at least `slots` entries, the new ones empty; false when out of memory.
+bool Reserve(int32_t slots)
 {
-    if (index < 0)
-        return false;
     if (g_Objects != s_owned)
     {
         g_Objects = nullptr;
         s_owned = nullptr;
         s_capacity = 0;
     }
-    if (index >= s_capacity)
+    if (slots > s_capacity)
     {
         int32_t wanted = s_capacity > 0 ? s_capacity : 64;
-        while (wanted <= index)
+        while (wanted < slots)
             wanted *= 2;
         void* block = g_Objects;
         if (MemoryManager_ReAllocPtr(&block, uint64_t(wanted) * sizeof(CObject*), __FILE__, __LINE__) == nullptr)
@@ -47,6 +45,14 @@ bool Register(int32_t index, CObject* object)
             g_Objects[i] = nullptr;
         s_capacity = wanted;
     }
+    return true;
+}
+
+// Stores the definition under its index, growing the table; false when out of memory.
+bool Register(int32_t index, CObject* object)
+{
+    if (index < 0 || !Reserve(index + 1))
+        return false;
     if (g_Objects[index] != nullptr)
     {
         g_Objects[index]->Unlink();
@@ -295,6 +301,9 @@ bool Object_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)
             return false;
         }
     }
+    // Every listed index is readable, also those of empty entries after the last stored object.
+    if (!Reserve(int32_t(count)))
+        return false;
     Object_LinkAll();
     Object_AddInternal();
     return true;

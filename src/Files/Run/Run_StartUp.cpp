@@ -19,6 +19,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Runner/Runner_Loaders.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Support_Hash.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
@@ -274,6 +275,8 @@ void Runner_Shutdown()
     XeloFunctions_Shutdown();
     Network_Shutdown();
     Sequence_FreeAll();
+    // The sound tables hold their records by pointer, which no destructor frees at exit.
+    Audio_Clear();
     HighScore_Free();
     Gif_FreeAll();
     Extension_Free();
