@@ -30,6 +30,8 @@ extern float g_GUIMaximiseScaleX, g_GUIMaximiseScaleY;
 // Called for each step drawing takes that tests follow (hooks, scripts, events, clears).
 using DrawLog = void (*)(const char* what, int32_t a, int32_t b);
 extern DrawLog g_DrawLog;
+// The cursor sprite's image index.
+extern int32_t g_CursorImage;
 
 void DrawRoom();
 void DrawTheRoom(const float* area);
