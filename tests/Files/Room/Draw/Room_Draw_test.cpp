@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Files/Background/Background_Class.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -224,3 +225,76 @@ TEST_F(RoomDraw, AnUnbalancedSurfaceStackSkipsTheGUI)
     FreeSurface(surface, false);
 }
 } // namespace
+
+// A room without layers: a tiled background behind the room's tiles, a foreground in front, each
+// drawn over the visible area.
+TEST_F(RoomDraw, ARoomWithoutLayersDrawsItsLegacyBackgroundsAndTiles)
+{
+    constexpr uint32_t Blue = 0xFFFF0000u, Yellow = 0xFF00FFFFu, Green = 0xFF00FF00u, Black = 0xFF000000u;
+    std::vector<uint32_t> halves(8 * 8, Blue);
+    for (size_t i = 8 * 4; i < halves.size(); ++i)
+        halves[i] = Yellow;
+    const std::vector<uint32_t> green(4 * 4, Green);
+    CBackground back, front;
+    back.texture_id = CreateTextureFromPixels(8, 8, reinterpret_cast<const uint8_t*>(halves.data()), 8 * 8 * 4);
+    front.texture_id = CreateTextureFromPixels(4, 4, reinterpret_cast<const uint8_t*>(green.data()), 4 * 4 * 4);
+    CBackground* table[2] = {&back, &front};
+    CBackground** savedTable = g_Backgrounds;
+    const int32_t savedCount = g_BackgroundCount;
+    g_Backgrounds = table;
+    g_BackgroundCount = 2;
+
+    room->m_colour = 0x000000;
+    room->m_showColour = true;
+    RoomBackground& b0 = *room->m_backgrounds[0];
+    b0.visible = true;
+    b0.index = 0;
+    b0.tileH = b0.tileV = true;
+    RoomBackground& b1 = *room->m_backgrounds[1];
+    b1.visible = true;
+    b1.foreground = true;
+    b1.index = 1;
+    b1.x = b1.y = 20.0f;
+    b1.tileH = b1.tileV = false;
+    // A tile of the green background at (40, 0), between the two.
+    RoomTile tile{};
+    tile.visible = true;
+    tile.background = 1;
+    tile.width = tile.height = 4;
+    tile.x = 40.0f;
+    tile.depth = 0.0f;
+    tile.xscale = tile.yscale = 1.0f;
+    tile.alpha = 1.0f;
+    tile.blend = 0xFFFFFF;
+    tile.id = 10000001;
+    room->m_pTiles = &tile;
+    room->m_tileCount = 1;
+
+    float area[4] = {0, 0, float(kWindowW), float(kWindowH)};
+    if (g_DefaultCameraId < 0 || g_CameraManager.GetCamera(g_DefaultCameraId) == nullptr) Camera_InitDefault();
+    Camera_ApplyDefaultView(0.0f, 0.0f, float(kWindowW), float(kWindowH), 0.0f);
+    DrawTheRoom(area);
+    Graphics_Flush();
+    struct Sample
+    {
+        const char* what;
+        int x, y;
+        uint32_t colour;
+    } samples[] = {
+        {"top half", 1, 1, Blue},          {"bottom half", 1, 5, Yellow},     {"tiled across", 9, 1, Blue},
+        {"tiled down", 1, 13, Yellow},     {"far corner", 319, 239, Yellow},  {"foreground", 21, 21, Green},
+        {"not tiled", 25, 29, Yellow},     {"the tile", 41, 1, Green},        {"past the tile", 45, 1, Blue},
+    };
+    for (const Sample& x : samples)
+        EXPECT_EQ(x.colour, ScreenPixel(x.x, x.y)) << x.what;
+    EXPECT_EQ((std::vector<std::string>{"tile 10000001"}), s_log);
+    (void)Black;
+
+    room->m_pTiles = nullptr;
+    room->m_tileCount = 0;
+    g_Backgrounds = savedTable;
+    g_BackgroundCount = savedCount;
+    FreeTexture(back.texture_id);
+    FreeTexture(front.texture_id);
+    back.texture_id = front.texture_id = -1;
+}
