@@ -8,6 +8,7 @@
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Run/Run_Main.h"
@@ -17,6 +18,9 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/MemoryManager.h"
 
 namespace
 {
@@ -297,4 +301,85 @@ TEST_F(RoomDraw, ARoomWithoutLayersDrawsItsLegacyBackgroundsAndTiles)
     FreeTexture(back.texture_id);
     FreeTexture(front.texture_id);
     back.texture_id = front.texture_id = -1;
+}
+
+// A background layer's sprite, tiled from the layer's offset or stretched over the room: a 256 x
+// 256 sprite of four coloured quadrants in a 1024 x 768 room is scaled by 4 and 3.
+TEST_F(RoomDraw, BackgroundSpritesTileFromTheLayerOffsetAndStretchOverTheRoom)
+{
+    constexpr uint32_t R = 0xFF0000FFu, G = 0xFF00FF00u, B = 0xFFFF0000u, W = 0xFFFFFFFFu;
+    constexpr int kSide = 256;
+    std::vector<uint32_t> pixels(size_t(kSide) * kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            pixels[size_t(y * kSide + x)] = y < 128 ? (x < 128 ? R : G) : (x < 128 ? B : W);
+    const int32_t texture =
+        CreateTextureFromPixels(kSide, kSide, reinterpret_cast<const uint8_t*>(pixels.data()), kSide * kSide * 4);
+    ASSERT_GE(texture, 0);
+    TexturePageEntry entry{};
+    entry.w = entry.crop_width = entry.original_width = kSide;
+    entry.h = entry.crop_height = entry.original_height = kSide;
+    entry.texture = int16_t(texture);
+    CSprite sprite;
+    sprite.page_entries = static_cast<TexturePageEntry**>(MEM_ALLOC(sizeof(TexturePageEntry*)));
+    sprite.page_entries[0] = &entry;
+    sprite.num_page_entries = 1;
+    sprite.owns_page_entries = 0;
+    sprite.from_data_file = 1;
+    sprite.type = SPRITE_BITMAP;
+    sprite.num_subimages = 1;
+    sprite.width = sprite.height = kSide;
+    sprite.xoffset = sprite.yoffset = 100; // ignored for backgrounds
+    CSprite* table[1] = {&sprite};
+    CSprite** savedTable = g_Sprites;
+    const int32_t savedCount = g_SpriteCount;
+    g_Sprites = table;
+    g_SpriteCount = 1;
+
+    LayerBackgroundRecord record{};
+    record.visible = true;
+    record.sprite = 0;
+    record.xscale = record.yscale = 1.0f;
+    record.colour = 0xFFFFFF;
+    record.alpha = 1.0f;
+    CLayerBackgroundElement element;
+    element.m_record = &record;
+    CLayer* layer = Layer_Create(room, 0, "bg");
+    struct Sample
+    {
+        int x, y;
+        uint32_t colour;
+    };
+    auto draw = [&](float areaW, float areaH) {
+        ClearTo(0xFF000000u);
+        SetViewArea(0.0f, 0.0f, areaW, areaH, 0.0f);
+        const float area[4] = {0, 0, areaW, areaH};
+        Layer_DrawBackground(area, layer, &element);
+        Graphics_Flush();
+    };
+
+    // Tiled both ways from (0, -200): across at 256, down at 56 and 312.
+    record.htiled = record.vtiled = true;
+    layer->m_y = -200.0f;
+    draw(float(kWindowW), float(kWindowH));
+    for (const Sample& x : {Sample{250, 10, W}, Sample{260, 10, B}, Sample{10, 50, B}, Sample{10, 60, R},
+                            Sample{130, 60, G}, Sample{262, 60, R}})
+        EXPECT_EQ(x.colour, ScreenPixel(x.x, x.y)) << "tiled, at " << x.x << ", " << x.y;
+
+    // Stretched over a 1024 x 768 room shown whole in the window: quadrant edges at the centre.
+    record.htiled = record.vtiled = false;
+    record.stretch = true;
+    layer->m_y = 0.0f;
+    room->m_width = 1024;
+    room->m_height = 768;
+    draw(1024.0f, 768.0f);
+    for (const Sample& x : {Sample{155, 115, R}, Sample{165, 115, G}, Sample{155, 125, B}, Sample{165, 125, W},
+                            Sample{318, 238, W}})
+        EXPECT_EQ(x.colour, ScreenPixel(x.x, x.y)) << "stretched, at " << x.x << ", " << x.y;
+    EXPECT_EQ(100, sprite.xoffset) << "the origin is given back";
+
+    element.m_record = nullptr;
+    g_Sprites = savedTable;
+    g_SpriteCount = savedCount;
+    FreeTexture(texture);
 }
