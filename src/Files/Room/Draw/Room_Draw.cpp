@@ -766,7 +766,10 @@ void DrawRoom()
         if (g_AppSurfaceInUse)
             deferredClear = true;
         else
+        {
             DrawClear(uint32_t(GetWindowColour()));
+            Log("clear", 2, 0);
+        }
     }
     bool surfacePushed = false;
     if (g_AppSurfaceInUse) surfacePushed = PushSurfaceTarget(0, g_ApplicationSurface);

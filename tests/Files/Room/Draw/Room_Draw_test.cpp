@@ -383,3 +383,49 @@ TEST_F(RoomDraw, BackgroundSpritesTileFromTheLayerOffsetAndStretchOverTheRoom)
     g_SpriteCount = savedCount;
     FreeTexture(texture);
 }
+
+// With the clear-display switch on and no pre-draw instance, the window is cleared just before the
+// post-draw event when the application surface is used, and before the views without it.
+TEST_F(RoomDraw, TheClearWaitsForTheViewsOnlyWithTheApplicationSurface)
+{
+    const std::vector<uint32_t> green(4 * 4, 0xFF00FF00u);
+    CBackground set;
+    set.texture_id = CreateTextureFromPixels(4, 4, reinterpret_cast<const uint8_t*>(green.data()), 4 * 4 * 4);
+    CBackground* table[1] = {&set};
+    CBackground** savedTable = g_Backgrounds;
+    const int32_t savedCount = g_BackgroundCount;
+    g_Backgrounds = table;
+    g_BackgroundCount = 1;
+    RoomTile tile{};
+    tile.visible = true;
+    tile.width = tile.height = 4;
+    tile.xscale = tile.yscale = tile.alpha = 1.0f;
+    tile.blend = 0xFFFFFF;
+    tile.id = 10000007;
+    room->m_pTiles = &tile;
+    room->m_tileCount = 1;
+    room->m_clearDisplay = true;
+    room->m_width = kWindowW;
+    room->m_height = kWindowH;
+    if (g_DefaultCameraId < 0 || g_CameraManager.GetCamera(g_DefaultCameraId) == nullptr) Camera_InitDefault();
+    const bool savedEnabled = g_AppSurfaceEnabled;
+    for (bool surface : {true, false})
+    {
+        g_AppSurfaceEnabled = surface;
+        s_log.clear();
+        DrawRoom();
+        const std::vector<std::string> expected =
+            surface ? std::vector<std::string>{"tile 10000007", "clear 1"} : std::vector<std::string>{"clear 2", "tile 10000007"};
+        EXPECT_EQ(expected, s_log) << (surface ? "with" : "without") << " the application surface";
+        EXPECT_EQ(surface, g_AppSurfaceInUse);
+        EXPECT_EQ(surface, SurfaceExists(g_ApplicationSurface)) << "made, then freed";
+    }
+    EXPECT_EQ(0, g_CurrentViewIndex);
+    g_AppSurfaceEnabled = savedEnabled;
+    room->m_pTiles = nullptr;
+    room->m_tileCount = 0;
+    g_Backgrounds = savedTable;
+    g_BackgroundCount = savedCount;
+    FreeTexture(set.texture_id);
+    set.texture_id = -1;
+}
