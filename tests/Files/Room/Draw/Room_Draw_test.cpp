@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "Files/Background/Background_Class.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -422,6 +425,76 @@ TEST_F(RoomDraw, TheClearWaitsForTheViewsOnlyWithTheApplicationSurface)
     }
     EXPECT_EQ(0, g_CurrentViewIndex);
     g_AppSurfaceEnabled = savedEnabled;
+    room->m_pTiles = nullptr;
+    room->m_tileCount = 0;
+    g_Backgrounds = savedTable;
+    g_BackgroundCount = savedCount;
+    FreeTexture(set.texture_id);
+    set.texture_id = -1;
+}
+
+// Rooms without layers merge instances and legacy tiles by depth, greatest first; at equal depths
+// the instance goes first. An invisible instance is skipped.
+TEST_F(RoomDraw, TheLegacyMergeDrawsAnInstanceBeforeATileOfItsDepth)
+{
+    const std::vector<uint32_t> green(4 * 4, 0xFF00FF00u);
+    CBackground set;
+    set.texture_id = CreateTextureFromPixels(4, 4, reinterpret_cast<const uint8_t*>(green.data()), 4 * 4 * 4);
+    CBackground* table[1] = {&set};
+    CBackground** savedTable = g_Backgrounds;
+    const int32_t savedCount = g_BackgroundCount;
+    g_Backgrounds = table;
+    g_BackgroundCount = 1;
+    RoomTile tiles[3] = {};
+    const float tileDepths[3] = {100.0f, 0.0f, -50.0f};
+    for (int i = 0; i < 3; ++i)
+    {
+        tiles[i].visible = true;
+        tiles[i].width = tiles[i].height = 4;
+        tiles[i].xscale = tiles[i].yscale = tiles[i].alpha = 1.0f;
+        tiles[i].blend = 0xFFFFFF;
+        tiles[i].depth = tileDepths[i];
+        tiles[i].id = 10000001 + i;
+    }
+    room->m_pTiles = tiles;
+    room->m_tileCount = 3;
+    CObject object(-1);
+    // The active list is in depth order, greatest first.
+    const float depths[3] = {50.0f, 0.0f, -100.0f};
+    CInstance* instances[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        instances[i] = new CInstance(100001 + i, -1, false, 0.0f, 0.0f);
+        AddToRootContainer(instances[i]);
+        instances[i]->m_pObject = &object;
+        instances[i]->i_depth = depths[i];
+        instances[i]->m_instFlags |= IF_VISIBLE;
+        instances[i]->m_pNextActive = nullptr;
+    }
+    instances[0]->m_pNextActive = instances[1];
+    instances[1]->m_pNextActive = instances[2];
+    room->m_pFirstActive = instances[0];
+    float area[4] = {0, 0, float(kWindowW), float(kWindowH)};
+    Room_DrawLegacyDepthOrdered(area);
+    EXPECT_EQ((std::vector<std::string>{"tile 10000001", "draw 100001", "draw 100002", "tile 10000002",
+                                        "tile 10000003", "draw 100003"}),
+              s_log);
+
+    s_log.clear();
+    instances[1]->m_instFlags &= ~IF_VISIBLE;
+    Room_DrawLegacyDepthOrdered(area);
+    EXPECT_EQ((std::vector<std::string>{"tile 10000001", "draw 100001", "tile 10000002", "tile 10000003",
+                                        "draw 100003"}),
+              s_log);
+
+    room->m_pFirstActive = nullptr;
+    for (CInstance* instance : instances)
+    {
+        instance->m_pObject = nullptr;
+        instance->m_pNextActive = nullptr;
+        RemoveFromRootContainer(instance);
+    }
+    GC_CollectAll();
     room->m_pTiles = nullptr;
     room->m_tileCount = 0;
     g_Backgrounds = savedTable;
