@@ -352,6 +352,9 @@ struct RoomInfo
     bool showColour = true;
     int32_t creationCode = -1; // code entry index
     uint32_t flags = 1u << 16; // bit 0 views, bit 1 window colour, bit 2 no clear; record version above
+    // Legacy backgrounds: ten words each (visible, foreground, index, x, y, htiled, vtiled, hspeed,
+    // vspeed, stretch).
+    std::vector<std::vector<int32_t>> backgrounds;
     std::vector<RoomViewInfo> views;
     std::vector<RoomInstanceInfo> instances;
     std::vector<std::vector<int32_t>> tiles; // twelve words each

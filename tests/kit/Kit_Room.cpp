@@ -157,7 +157,14 @@ void WriteRooms(GameDataWriter& w, ChunkBuilder& c, std::vector<RoomInfo> rooms,
         c.Zeros(8); // layer and sequence lists (record version 1 reads neither)
 
         c.PatchOffset(lists, c.Here());
-        c.U32(0); // no backgrounds
+        const uint32_t backgrounds = ListHead(c, uint32_t(r.backgrounds.size()));
+        for (size_t b = 0; b < r.backgrounds.size(); ++b)
+        {
+            if (r.backgrounds[b].size() != 10) throw std::logic_error("kit: a room background has ten words");
+            c.PatchOffset(backgrounds + uint32_t(b) * 4, c.Here());
+            for (int32_t word : r.backgrounds[b])
+                c.I32(word);
+        }
         c.PatchOffset(lists + 4, c.Here());
         const uint32_t views = ListHead(c, uint32_t(r.views.size()));
         for (size_t v = 0; v < r.views.size(); ++v)

@@ -503,7 +503,14 @@ BUILTIN(F_ScreenSave)
 {
     const char* name = ArgToString(args, 0);
     int32_t left = 0, top = 0, right = 0, bottom = 0;
-    GetAppSurfaceDrawRect(&left, &top, &right, &bottom);
+    // While the room is drawn into the application surface, that surface is what will be shown.
+    if (g_ApplicationSurface != kNoApplicationSurface && GetSurfaceTarget() == g_ApplicationSurface)
+    {
+        right = GetSurfaceWidth(g_ApplicationSurface);
+        bottom = GetSurfaceHeight(g_ApplicationSurface);
+    }
+    else
+        GetAppSurfaceDrawRect(&left, &top, &right, &bottom);
     SaveWindowRect(name, left, top, right - left, bottom - top);
 }
 BUILTIN(F_ScreenSavePart)

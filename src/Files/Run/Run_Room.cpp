@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Draw/Room_Draw.h"
 #include "Files/Room/Room_EventLists.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_StandIns.h"
@@ -59,15 +60,18 @@ void ResetCarried(int32_t capacity)
     }
 }
 
-void AddCarried(CInstance* instance)
+// Keeps a copy of the name of the instance's layer, unless the engine made that layer for a depth.
+void AddCarried(CRoom* room, CInstance* instance)
 {
     if (s_carriedCount == s_carriedCapacity)
     {
         s_carriedCapacity = s_carriedCount + 5;
         s_carried = static_cast<Carried*>(MEM_REALLOC(s_carried, sizeof(Carried) * uint64_t(s_carriedCapacity)));
     }
-    // stand-in: the layers arrive later, so no layer name is kept.
-    s_carried[s_carriedCount++] = Carried{instance, nullptr};
+    const CLayer* layer = Layer_FindById(room, instance->i_layerid);
+    char* name = layer != nullptr && !layer->m_managed && layer->m_name != nullptr ? StringDuplicate(layer->m_name)
+                                                                                    : nullptr;
+    s_carried[s_carriedCount++] = Carried{instance, name};
 }
 
 void ApplyAndRemoveDead()
@@ -319,11 +323,19 @@ void Run_RoomStart(int32_t index, bool gameStart)
     if (g_IsDataVersion2) g_CameraManager.InitScriptInstance();
     Room_StartLayerElements(room);
     ParticleSystem_RoomStart();
+    Room_UpdateApplicationSurfaceSize();
 
     // Carried persistent instances join the room, or hand their state to the room's own copy.
     for (int32_t i = 0; i < s_carriedCount; ++i)
     {
         CInstance* carried = s_carried[i].instance;
+        CLayer* layer = nullptr;
+        if (s_carried[i].layerName != nullptr)
+        {
+            layer = Layer_FindByName(room, s_carried[i].layerName);
+            if (layer == nullptr) layer = Layer_Create(room, int32_t(carried->i_depth), s_carried[i].layerName);
+        }
+        const int32_t layerId = layer != nullptr ? layer->m_id : -1;
         CInstance* same = nullptr;
         for (CInstance* inst = room->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
             if (inst->m_id == carried->m_id)
@@ -336,10 +348,14 @@ void Run_RoomStart(int32_t index, bool gameStart)
             carried->JoinObjectLists();
             carried->m_instFlags |= IF_BBOXDIRTY;
             Collision_MarkDirty(carried);
+            // The room's layer data may hold an element for this id; the carried instance does not take it.
+            if (CLayerElement** made = room->m_instanceElementLookup.FindValue(carried->m_id))
+                Layer_DestroyElement(room, (*made)->m_id, false, false);
             room->InsertByDepth(carried);
             Instance_AddId(carried);
             carried->m_instFlags &= ~(IF_HASLAYER | IF_INTREE);
             carried->m_instFlags |= IF_CARRIED;
+            carried->i_layerid = layerId;
             Layer_PlaceInstance(room, carried);
             CObject* object = carried->m_pObject;
             if (object != nullptr && (object->m_flags & (OF_COLLISION | OF_QUERIED)) == 0)
@@ -352,10 +368,15 @@ void Run_RoomStart(int32_t index, bool gameStart)
         }
         else
         {
-            if (g_IsDataVersion2) same->i_depth = carried->i_depth;
+            if (g_IsDataVersion2)
+            {
+                same->i_depth = carried->i_depth;
+                Layer_RemoveInstance(room, same);
+            }
             same->CopyFrom(carried, true);
             same->m_instFlags &= ~(IF_HASLAYER | IF_INTREE);
             same->m_instFlags |= IF_CARRIED;
+            same->i_layerid = layerId;
             Layer_PlaceInstance(room, same);
             // The carried record itself is no longer part of the game.
             if (Instance_FindById(carried->m_id) == carried) Instance_RemoveId(carried->m_id);
@@ -434,7 +455,7 @@ void Run_RoomEnd(bool gameEnd)
 
     ResetCarried(10);
     for (CInstance* inst = room->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
-        if ((inst->m_instFlags & (IF_PERSISTENT | IF_MARKED | IF_DEACTIVATED)) == IF_PERSISTENT) AddCarried(inst);
+        if ((inst->m_instFlags & (IF_PERSISTENT | IF_MARKED | IF_DEACTIVATED)) == IF_PERSISTENT) AddCarried(room, inst);
     if (room->m_persistent)
         for (int32_t i = 0; i < s_carriedCount; ++i)
             room->DetachInstance(s_carried[i].instance);

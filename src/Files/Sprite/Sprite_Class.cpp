@@ -19,8 +19,6 @@
 #include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
-// stand-in: room drawing owns the culling switch and sets it around draws that must not be culled.
-__attribute__((weak)) uint8_t g_CullingOff = 0;
 CInstance* g_CurrentInstance = nullptr;
 
 int32_t Sprite_CullRadius(int32_t ox, int32_t oy, int32_t w, int32_t h)

@@ -13,6 +13,7 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_EventLists.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
@@ -636,3 +637,92 @@ TEST(EventNames, DisplayShortAndKeyNames)
     EXPECT_STREQ(Event_GetOtherName(47), "Outside View 7");
 }
 } // namespace
+
+// Persistent instances keep the name of the layer they were on: the next room's layer of that
+// name takes them (or a new layer of that name at their depth); one on a managed layer goes to
+// the managed layer of its depth. A room defining the same instance hands it the carried state.
+TEST_F(RoomGameTest, PersistentInstancesKeepTheirLayerNamesAcrossRooms)
+{
+    kit::GameBuilder g;
+    const int named = g.Object("obj_named", true);
+    const int managed = g.Object("obj_managed", true);
+    g.setup.objects[size_t(managed)].depth = 200;
+    auto layer = [](const char* name, int32_t id, int32_t depth, std::vector<int32_t> ids) {
+        kit::RoomLayerInfo l;
+        l.name = name;
+        l.id = id;
+        l.type = 2;
+        l.depth = depth;
+        l.instanceIds = std::move(ids);
+        return l;
+    };
+    kit::RoomInfo a, b, c;
+    a.name = "room_a";
+    b.name = "room_b";
+    c.name = "room_c";
+    for (kit::RoomInfo* r : {&a, &b, &c})
+        r->flags = 2u << 16;
+    a.instances.push_back({});
+    a.instances[0].object = named;
+    a.instances[0].id = 100001;
+    a.instances.push_back({});
+    a.instances[1].object = managed;
+    a.instances[1].id = 100002;
+    a.layers = {layer("walls", 1, 10, {}), layer("actors", 2, 50, {100001})};
+    b.layers = {layer("Actors", 3, 300, {}), layer("walls", 4, 10, {})};
+    c.layers = {layer("walls", 5, 10, {})};
+    const int ra = g.Room(a), rb = g.Room(b), rc = g.Room(c);
+    g.setup.general.lastInstanceId = 100002;
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    ASSERT_TRUE(g_IsDataVersion2);
+    Start();
+
+    auto layerOf = [](int32_t id) -> const CLayer* {
+        CInstance* inst = Instance_FindById(id);
+        if (inst == nullptr || (inst->m_instFlags & IF_HASLAYER) == 0) return nullptr;
+        return Layer_FindById(g_CurrentRoom, inst->i_layerid);
+    };
+    auto depthOf = [](int32_t id) { return Instance_FindById(id)->i_depth; };
+    const CLayer* l = layerOf(100001);
+    ASSERT_NE(l, nullptr);
+    EXPECT_STREQ(l->m_name, "actors");
+    ASSERT_NE(layerOf(100002), nullptr);
+    EXPECT_TRUE(layerOf(100002)->m_managed);
+
+    std::string printed;
+    auto go = [&](int index) {
+        kit::StdoutCapture capture;
+        SwitchRoom(index);
+        printed += capture.Text();
+    };
+    go(rb);
+    l = layerOf(100001);
+    ASSERT_NE(l, nullptr);
+    EXPECT_STREQ(l->m_name, "Actors") << "found by name whatever its case";
+    EXPECT_EQ(l->m_id, 3);
+    EXPECT_EQ(depthOf(100001), 300.0f) << "the layer's depth";
+    ASSERT_NE(layerOf(100002), nullptr);
+    EXPECT_TRUE(layerOf(100002)->m_managed);
+    EXPECT_EQ(layerOf(100002)->m_depth, 200);
+
+    go(rc);
+    l = layerOf(100001);
+    ASSERT_NE(l, nullptr);
+    EXPECT_STREQ(l->m_name, "Actors") << "a new layer of the name kept in room_b";
+    EXPECT_FALSE(l->m_managed);
+    EXPECT_EQ(l->m_depth, 300);
+    EXPECT_EQ(l->m_elementCount, 1);
+
+    // Room A again, fresh: it defines both instances, which take the carried state; the named one
+    // lands on A's "actors" once, through the element A's data made for it.
+    Instance_FindById(100001)->i_x = 77.0f;
+    go(ra);
+    l = layerOf(100001);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->m_id, 2);
+    EXPECT_EQ(l->m_elementCount, 1);
+    EXPECT_EQ(Instance_FindById(100001)->i_x, 77.0f);
+    EXPECT_EQ(depthOf(100001), 50.0f);
+    EXPECT_EQ(std::string::npos, printed.find("multiple times")) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("integrity")) << printed;
+}

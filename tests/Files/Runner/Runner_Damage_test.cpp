@@ -27,6 +27,8 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Background/Background_Main.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
@@ -262,6 +264,53 @@ kit::Bytes RichGame(int bytecodeVersion, bool runnable = false)
         g.Place(index, child, 20, 10);
         g.Place(index, grand, 30, 10).preCreateCode = room.creationCode;
     }
+    if (newLayout)
+    {
+        // A tile set and a room of every layer type (room index 2, outside the room order).
+        kit::BackgroundInfo set;
+        set.name = "ts_kit";
+        set.page = 0;
+        set.tileWidth = set.tileHeight = 8;
+        set.columns = 2;
+        set.framesPerTile = 1;
+        set.tileCount = 4;
+        set.tileImages = {0, 1, 2, 3};
+        s.backgrounds = {set};
+        kit::RoomInfo layered;
+        layered.name = "room_layered";
+        layered.flags = 2u << 16;
+        auto layer = [](const char* name, int32_t id, int32_t type, int32_t depth) {
+            kit::RoomLayerInfo l;
+            l.name = name;
+            l.id = id;
+            l.type = type;
+            l.depth = depth;
+            return l;
+        };
+        kit::RoomLayerInfo instances = layer("Instances", 20, 2, 0);
+        instances.instanceIds = {100900};
+        kit::RoomLayerInfo assets = layer("Assets", 21, 3, 50);
+        assets.tiles = {{"", {0, 8, 0, 1, 2, 8, 8, 0, 0, kit::FloatBits(1), kit::FloatBits(2), 0xFF00FF00u}}};
+        assets.sprites = {{"S1", {0, 10, 20, kit::FloatBits(1), kit::FloatBits(1), 0x80FFFFFFu, kit::FloatBits(1), 0,
+                                  kit::FloatBits(2), kit::FloatBits(45)}}};
+        assets.sequences = {{"Q1", {7, 0, 0, kit::FloatBits(1), kit::FloatBits(1), 0xFFFFFFFFu, kit::FloatBits(1), 0,
+                                    0, 0}}};
+        kit::RoomLayerInfo map = layer("Tiles", 22, 4, 100);
+        map.tileset = 0;
+        map.mapWidth = 3;
+        map.mapHeight = 2;
+        map.cells = {1, 2, 3, 0x10000001u, 0, 0x80000002u};
+        kit::RoomLayerInfo background = layer("Background", 23, 1, 200);
+        background.background = {1, 0, 0, 1, 1, 0, 0x80FF0000u, kit::FloatBits(0), kit::FloatBits(1), 1};
+        background.effectType = "_filter_tint";
+        background.effect = {{1, "g_Colour", "#FF0000FF"}, {0, "g_N", "0.5"}, {0, "g_N", "2"}, {2, "g_Tex", "t.png"}};
+        kit::RoomLayerInfo effect = layer("Effect", 24, 6, 300);
+        effect.effectType = "_filter_blur";
+        effect.effect = {{0, "g_R", "3"}};
+        layered.layers = {instances, assets, map, background, effect, layer("Bare", 25, 5, 400)};
+        const int index = g.Room(layered);
+        g.Place(index, base, 5, 5).id = 100900;
+    }
     kit::RoomInfo emptyRoom;
     emptyRoom.empty = true;
     s.rooms.push_back(emptyRoom);
@@ -352,10 +401,15 @@ TEST_F(DamageTest, TheUndamagedGamesLoad)
         SCOPED_TRACE(version);
         std::string log;
         // Every table the damage reaches is filled: the internal object comes after the four slots.
-        auto filled = []
+        auto filled = [version]
         {
             EXPECT_EQ(g_ObjectCount, 5);
-            EXPECT_EQ(Room_Count(), 3);
+            EXPECT_EQ(Room_Count(), version > 14 ? 4 : 3) << "the layered room in the newer layout";
+            if (version > 14)
+            {
+                EXPECT_EQ(Room_GetLayerCount(Room_ByIndex(2)), 6);
+                EXPECT_EQ(g_BackgroundCount, 1);
+            }
             EXPECT_EQ(g_SpriteCount, 4);
             EXPECT_EQ(g_FontCount, 3);
             EXPECT_EQ(Script_Count, 5);
@@ -382,6 +436,12 @@ uint32_t ExtensionFunctionRecord(const kit::Bytes& b, uint32_t i)
     const uint32_t package = RecordOf(b, "EXTN", 1);
     const uint32_t file = Get32(b, package + 16);
     return Get32(b, file + 20 + 4 * i);
+}
+
+// The absolute offset of layer i of the layered room (room 2).
+uint32_t LayerRecord(const kit::Bytes& b, uint32_t i)
+{
+    return Get32(b, Get32(b, RecordOf(b, "ROOM", 2) + 88) + 4 + 4 * i);
 }
 
 void AppendCopyOf(kit::Bytes& b, const char (&tag)[5])
@@ -458,6 +518,32 @@ TEST_F(DamageTest, TheFaultsFoundStayMended)
         {"an audio group name past the end of the file", 17,
          [](kit::Bytes& b) { Put32(b, RecordOf(b, "AGRP", 1), uint32_t(b.size()) + 4); }, GameDataResult::Refused,
          "AGRP"},
+        // The layered room (record version 2): its layer list, records, type data and cells.
+        {"a layer list past the end of the file", 17,
+         [](kit::Bytes& b) { Put32(b, RecordOf(b, "ROOM", 2) + 88, uint32_t(b.size()) + 16); },
+         GameDataResult::Refused, "ROOM"},
+        {"a layer list of too many entries", 17,
+         [](kit::Bytes& b) { Put32(b, Get32(b, RecordOf(b, "ROOM", 2) + 88), 0x20000000u); },
+         GameDataResult::Refused, "ROOM"},
+        {"a layer record past the end of the file", 16,
+         [](kit::Bytes& b) { Put32(b, Get32(b, RecordOf(b, "ROOM", 2) + 88) + 4, uint32_t(b.size()) - 8); },
+         GameDataResult::Refused, "ROOM"},
+        {"an instance layer listing more instances than the file holds", 17,
+         [](kit::Bytes& b) { Put32(b, LayerRecord(b, 0) + 48, 0x3FFFFFFFu); }, GameDataResult::Refused, "ROOM"},
+        {"an asset list outside the file", 17,
+         [](kit::Bytes& b) { Put32(b, LayerRecord(b, 1) + 48, uint32_t(b.size()) + 64); }, GameDataResult::Refused,
+         "ROOM"},
+        {"a tile map whose 64-bit size wraps in 32 bits", 17,
+         [](kit::Bytes& b)
+         {
+             Put32(b, LayerRecord(b, 2) + 52, 0x10000u);
+             Put32(b, LayerRecord(b, 2) + 56, 0x10000u);
+         },
+         GameDataResult::Refused, "ROOM"},
+        {"a tile map of a negative width", 16, [](kit::Bytes& b) { Put32(b, LayerRecord(b, 2) + 52, 0xFFFFFFFDu); },
+         GameDataResult::Refused, "ROOM"},
+        {"effect entries counted past the end of the file", 17,
+         [](kit::Bytes& b) { Put32(b, LayerRecord(b, 3) + 44, 0x10000000u); }, GameDataResult::Refused, "ROOM"},
         {"an extension argument count that runs past the file", 10,
          [](kit::Bytes& b) { Put32(b, ExtensionFunctionRecord(b, 0) + 20, 0x3FFFFFFFu); }, GameDataResult::Refused,
          "EXTN"},

@@ -460,6 +460,13 @@ uint8_t* Graphics_ReadScreenPixels(int x, int y, int width, int height)
     if (scratch == nullptr)
         return nullptr;
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // A surface bound as the target (the application surface while the room draws) holds its top
+    // row first already: read as the window's rows it would come out upside down.
+    if (g_RenderTargetOrientation < 0)
+    {
+        glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, scratch);
+        return scratch;
+    }
     glReadPixels(x, g_WindowHeight - y - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, scratch);
     uint8_t* result = NewPixelBlock(width, height);
     const size_t row = size_t(width) * 4;

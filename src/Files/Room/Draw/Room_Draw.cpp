@@ -29,6 +29,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Main.h"
@@ -42,6 +43,8 @@ float g_ForcedLayerDepth = 0.0f;
 CameraCacheEntry g_CameraCache[kCameraCacheSize];
 float g_CameraCacheEpsilon = 1e-5f;
 DrawLog g_DrawLog = nullptr;
+uint8_t g_CullingOff = 0;
+int32_t g_CursorImage = 0;
 int32_t g_GUIWidth = -1, g_GUIHeight = -1;
 bool g_GUIMaximise = false;
 int32_t g_GUIMaximiseOffsetX = INT32_MIN, g_GUIMaximiseOffsetY = INT32_MIN;
@@ -653,12 +656,10 @@ namespace
 {
 void PrepareApplicationSurface()
 {
-    // stand-in: until the application surface is sized at room start and screen capture reads it
-    // (a 52-row mismatch against screen_save is open), frames are drawn straight to the window.
-    const bool enabled = false;
+    const bool enabled = g_AppSurfaceEnabled;
     if (enabled)
     {
-        // Made at the window's drawable size (no other size to make it with is kept yet).
+        // Made at the window's drawable size: the window starts at the size the game asks for.
         if (!s_appSurfaceWasEnabled || g_AppSurfaceWidth <= 0 || g_AppSurfaceHeight <= 0)
         {
             g_AppSurfaceWidth = g_ClientWidth;
@@ -765,7 +766,10 @@ void DrawRoom()
         if (g_AppSurfaceInUse)
             deferredClear = true;
         else
+        {
             DrawClear(uint32_t(GetWindowColour()));
+            Log("clear", 2, 0);
+        }
     }
     bool surfacePushed = false;
     if (g_AppSurfaceInUse) surfacePushed = PushSurfaceTarget(0, g_ApplicationSurface);
@@ -836,6 +840,22 @@ void DrawRoom()
     if (g_CurrentRoom == room) Room_PerformDrawEvent(area, kDrawEvent, kGUIEnd);
     g_DrawingGUI = false;
     Graphics_Flush();
-    // stand-in: the cursor sprite is drawn once its state lands.
+    if (g_CurrentRoom == room && Sprite_Exists(g_GameState.cursorSprite))
+    {
+        float view[16];
+        Matrix_Identity(view);
+        view[12] = -float(g_ClientWidth) / 2.0f;
+        view[13] = -float(g_ClientHeight) / 2.0f;
+        view[14] = 16000.0f;
+        Graphics_SetMatrix(MATRIX_VIEW, view);
+        // The cursor sits in window space: the room's visible area must not cull it.
+        const uint8_t keep = g_CullingOff;
+        g_CullingOff = 1;
+        Sprite_Data(g_GameState.cursorSprite)
+            ->DrawExt(float(g_CursorImage), float(GetWindowMouseX()), float(GetWindowMouseY()), 1.0f, 1.0f, 0.0f,
+                      0xFFFFFF, 1.0f);
+        Graphics_Flush();
+        g_CullingOff = keep;
+    }
     g_CurrentViewIndex = 0;
 }

@@ -27,9 +27,12 @@ extern bool g_GUIMaximise;
 extern int32_t g_GUIMaximiseOffsetX, g_GUIMaximiseOffsetY;
 extern float g_GUIMaximiseScaleX, g_GUIMaximiseScaleY;
 
-// Called for each step drawing takes that tests follow (hooks, scripts, events, clears).
+// Called for each step drawing takes that tests follow (hooks, scripts, events, clears: 0 before
+// the first pre-draw instance, 1 deferred past the views, 2 at once).
 using DrawLog = void (*)(const char* what, int32_t a, int32_t b);
 extern DrawLog g_DrawLog;
+// The cursor sprite's image index.
+extern int32_t g_CursorImage;
 
 void DrawRoom();
 void DrawTheRoom(const float* area);

@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "Files/Background/Background_Class.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Run/Run_Main.h"
@@ -16,6 +21,9 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/MemoryManager.h"
 
 namespace
 {
@@ -224,3 +232,273 @@ TEST_F(RoomDraw, AnUnbalancedSurfaceStackSkipsTheGUI)
     FreeSurface(surface, false);
 }
 } // namespace
+
+// A room without layers: a tiled background behind the room's tiles, a foreground in front, each
+// drawn over the visible area.
+TEST_F(RoomDraw, ARoomWithoutLayersDrawsItsLegacyBackgroundsAndTiles)
+{
+    constexpr uint32_t Blue = 0xFFFF0000u, Yellow = 0xFF00FFFFu, Green = 0xFF00FF00u, Black = 0xFF000000u;
+    std::vector<uint32_t> halves(8 * 8, Blue);
+    for (size_t i = 8 * 4; i < halves.size(); ++i)
+        halves[i] = Yellow;
+    const std::vector<uint32_t> green(4 * 4, Green);
+    CBackground back, front;
+    back.texture_id = CreateTextureFromPixels(8, 8, reinterpret_cast<const uint8_t*>(halves.data()), 8 * 8 * 4);
+    front.texture_id = CreateTextureFromPixels(4, 4, reinterpret_cast<const uint8_t*>(green.data()), 4 * 4 * 4);
+    CBackground* table[2] = {&back, &front};
+    CBackground** savedTable = g_Backgrounds;
+    const int32_t savedCount = g_BackgroundCount;
+    g_Backgrounds = table;
+    g_BackgroundCount = 2;
+
+    room->m_colour = 0x000000;
+    room->m_showColour = true;
+    RoomBackground& b0 = *room->m_backgrounds[0];
+    b0.visible = true;
+    b0.index = 0;
+    b0.tileH = b0.tileV = true;
+    RoomBackground& b1 = *room->m_backgrounds[1];
+    b1.visible = true;
+    b1.foreground = true;
+    b1.index = 1;
+    b1.x = b1.y = 20.0f;
+    b1.tileH = b1.tileV = false;
+    // A tile of the green background at (40, 0), between the two.
+    RoomTile tile{};
+    tile.visible = true;
+    tile.background = 1;
+    tile.width = tile.height = 4;
+    tile.x = 40.0f;
+    tile.depth = 0.0f;
+    tile.xscale = tile.yscale = 1.0f;
+    tile.alpha = 1.0f;
+    tile.blend = 0xFFFFFF;
+    tile.id = 10000001;
+    room->m_pTiles = &tile;
+    room->m_tileCount = 1;
+
+    float area[4] = {0, 0, float(kWindowW), float(kWindowH)};
+    if (g_DefaultCameraId < 0 || g_CameraManager.GetCamera(g_DefaultCameraId) == nullptr) Camera_InitDefault();
+    Camera_ApplyDefaultView(0.0f, 0.0f, float(kWindowW), float(kWindowH), 0.0f);
+    DrawTheRoom(area);
+    Graphics_Flush();
+    struct Sample
+    {
+        const char* what;
+        int x, y;
+        uint32_t colour;
+    } samples[] = {
+        {"top half", 1, 1, Blue},          {"bottom half", 1, 5, Yellow},     {"tiled across", 9, 1, Blue},
+        {"tiled down", 1, 13, Yellow},     {"far corner", 319, 239, Yellow},  {"foreground", 21, 21, Green},
+        {"not tiled", 25, 29, Yellow},     {"the tile", 41, 1, Green},        {"past the tile", 45, 1, Blue},
+    };
+    for (const Sample& x : samples)
+        EXPECT_EQ(x.colour, ScreenPixel(x.x, x.y)) << x.what;
+    EXPECT_EQ((std::vector<std::string>{"tile 10000001"}), s_log);
+    (void)Black;
+
+    room->m_pTiles = nullptr;
+    room->m_tileCount = 0;
+    g_Backgrounds = savedTable;
+    g_BackgroundCount = savedCount;
+    FreeTexture(back.texture_id);
+    FreeTexture(front.texture_id);
+    back.texture_id = front.texture_id = -1;
+}
+
+// A background layer's sprite, tiled from the layer's offset or stretched over the room: a 256 x
+// 256 sprite of four coloured quadrants in a 1024 x 768 room is scaled by 4 and 3.
+TEST_F(RoomDraw, BackgroundSpritesTileFromTheLayerOffsetAndStretchOverTheRoom)
+{
+    constexpr uint32_t R = 0xFF0000FFu, G = 0xFF00FF00u, B = 0xFFFF0000u, W = 0xFFFFFFFFu;
+    constexpr int kSide = 256;
+    std::vector<uint32_t> pixels(size_t(kSide) * kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            pixels[size_t(y * kSide + x)] = y < 128 ? (x < 128 ? R : G) : (x < 128 ? B : W);
+    const int32_t texture =
+        CreateTextureFromPixels(kSide, kSide, reinterpret_cast<const uint8_t*>(pixels.data()), kSide * kSide * 4);
+    ASSERT_GE(texture, 0);
+    TexturePageEntry entry{};
+    entry.w = entry.crop_width = entry.original_width = kSide;
+    entry.h = entry.crop_height = entry.original_height = kSide;
+    entry.texture = int16_t(texture);
+    CSprite sprite;
+    sprite.page_entries = static_cast<TexturePageEntry**>(MEM_ALLOC(sizeof(TexturePageEntry*)));
+    sprite.page_entries[0] = &entry;
+    sprite.num_page_entries = 1;
+    sprite.owns_page_entries = 0;
+    sprite.from_data_file = 1;
+    sprite.type = SPRITE_BITMAP;
+    sprite.num_subimages = 1;
+    sprite.width = sprite.height = kSide;
+    sprite.xoffset = sprite.yoffset = 100; // ignored for backgrounds
+    CSprite* table[1] = {&sprite};
+    CSprite** savedTable = g_Sprites;
+    const int32_t savedCount = g_SpriteCount;
+    g_Sprites = table;
+    g_SpriteCount = 1;
+
+    LayerBackgroundRecord record{};
+    record.visible = true;
+    record.sprite = 0;
+    record.xscale = record.yscale = 1.0f;
+    record.colour = 0xFFFFFF;
+    record.alpha = 1.0f;
+    CLayerBackgroundElement element;
+    element.m_record = &record;
+    CLayer* layer = Layer_Create(room, 0, "bg");
+    struct Sample
+    {
+        int x, y;
+        uint32_t colour;
+    };
+    auto draw = [&](float areaW, float areaH) {
+        ClearTo(0xFF000000u);
+        SetViewArea(0.0f, 0.0f, areaW, areaH, 0.0f);
+        const float area[4] = {0, 0, areaW, areaH};
+        Layer_DrawBackground(area, layer, &element);
+        Graphics_Flush();
+    };
+
+    // Tiled both ways from (0, -200): across at 256, down at 56 and 312.
+    record.htiled = record.vtiled = true;
+    layer->m_y = -200.0f;
+    draw(float(kWindowW), float(kWindowH));
+    for (const Sample& x : {Sample{250, 10, W}, Sample{260, 10, B}, Sample{10, 50, B}, Sample{10, 60, R},
+                            Sample{130, 60, G}, Sample{262, 60, R}})
+        EXPECT_EQ(x.colour, ScreenPixel(x.x, x.y)) << "tiled, at " << x.x << ", " << x.y;
+
+    // Stretched over a 1024 x 768 room shown whole in the window: quadrant edges at the centre.
+    record.htiled = record.vtiled = false;
+    record.stretch = true;
+    layer->m_y = 0.0f;
+    room->m_width = 1024;
+    room->m_height = 768;
+    draw(1024.0f, 768.0f);
+    for (const Sample& x : {Sample{155, 115, R}, Sample{165, 115, G}, Sample{155, 125, B}, Sample{165, 125, W},
+                            Sample{318, 238, W}})
+        EXPECT_EQ(x.colour, ScreenPixel(x.x, x.y)) << "stretched, at " << x.x << ", " << x.y;
+    EXPECT_EQ(100, sprite.xoffset) << "the origin is given back";
+
+    element.m_record = nullptr;
+    g_Sprites = savedTable;
+    g_SpriteCount = savedCount;
+    FreeTexture(texture);
+}
+
+// With the clear-display switch on and no pre-draw instance, the window is cleared just before the
+// post-draw event when the application surface is used, and before the views without it.
+TEST_F(RoomDraw, TheClearWaitsForTheViewsOnlyWithTheApplicationSurface)
+{
+    const std::vector<uint32_t> green(4 * 4, 0xFF00FF00u);
+    CBackground set;
+    set.texture_id = CreateTextureFromPixels(4, 4, reinterpret_cast<const uint8_t*>(green.data()), 4 * 4 * 4);
+    CBackground* table[1] = {&set};
+    CBackground** savedTable = g_Backgrounds;
+    const int32_t savedCount = g_BackgroundCount;
+    g_Backgrounds = table;
+    g_BackgroundCount = 1;
+    RoomTile tile{};
+    tile.visible = true;
+    tile.width = tile.height = 4;
+    tile.xscale = tile.yscale = tile.alpha = 1.0f;
+    tile.blend = 0xFFFFFF;
+    tile.id = 10000007;
+    room->m_pTiles = &tile;
+    room->m_tileCount = 1;
+    room->m_clearDisplay = true;
+    room->m_width = kWindowW;
+    room->m_height = kWindowH;
+    if (g_DefaultCameraId < 0 || g_CameraManager.GetCamera(g_DefaultCameraId) == nullptr) Camera_InitDefault();
+    const bool savedEnabled = g_AppSurfaceEnabled;
+    for (bool surface : {true, false})
+    {
+        g_AppSurfaceEnabled = surface;
+        s_log.clear();
+        DrawRoom();
+        const std::vector<std::string> expected =
+            surface ? std::vector<std::string>{"tile 10000007", "clear 1"} : std::vector<std::string>{"clear 2", "tile 10000007"};
+        EXPECT_EQ(expected, s_log) << (surface ? "with" : "without") << " the application surface";
+        EXPECT_EQ(surface, g_AppSurfaceInUse);
+        EXPECT_EQ(surface, SurfaceExists(g_ApplicationSurface)) << "made, then freed";
+    }
+    EXPECT_EQ(0, g_CurrentViewIndex);
+    g_AppSurfaceEnabled = savedEnabled;
+    room->m_pTiles = nullptr;
+    room->m_tileCount = 0;
+    g_Backgrounds = savedTable;
+    g_BackgroundCount = savedCount;
+    FreeTexture(set.texture_id);
+    set.texture_id = -1;
+}
+
+// Rooms without layers merge instances and legacy tiles by depth, greatest first; at equal depths
+// the instance goes first. An invisible instance is skipped.
+TEST_F(RoomDraw, TheLegacyMergeDrawsAnInstanceBeforeATileOfItsDepth)
+{
+    const std::vector<uint32_t> green(4 * 4, 0xFF00FF00u);
+    CBackground set;
+    set.texture_id = CreateTextureFromPixels(4, 4, reinterpret_cast<const uint8_t*>(green.data()), 4 * 4 * 4);
+    CBackground* table[1] = {&set};
+    CBackground** savedTable = g_Backgrounds;
+    const int32_t savedCount = g_BackgroundCount;
+    g_Backgrounds = table;
+    g_BackgroundCount = 1;
+    RoomTile tiles[3] = {};
+    const float tileDepths[3] = {100.0f, 0.0f, -50.0f};
+    for (int i = 0; i < 3; ++i)
+    {
+        tiles[i].visible = true;
+        tiles[i].width = tiles[i].height = 4;
+        tiles[i].xscale = tiles[i].yscale = tiles[i].alpha = 1.0f;
+        tiles[i].blend = 0xFFFFFF;
+        tiles[i].depth = tileDepths[i];
+        tiles[i].id = 10000001 + i;
+    }
+    room->m_pTiles = tiles;
+    room->m_tileCount = 3;
+    CObject object(-1);
+    // The active list is in depth order, greatest first.
+    const float depths[3] = {50.0f, 0.0f, -100.0f};
+    CInstance* instances[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        instances[i] = new CInstance(100001 + i, -1, false, 0.0f, 0.0f);
+        AddToRootContainer(instances[i]);
+        instances[i]->m_pObject = &object;
+        instances[i]->i_depth = depths[i];
+        instances[i]->m_instFlags |= IF_VISIBLE;
+        instances[i]->m_pNextActive = nullptr;
+    }
+    instances[0]->m_pNextActive = instances[1];
+    instances[1]->m_pNextActive = instances[2];
+    room->m_pFirstActive = instances[0];
+    float area[4] = {0, 0, float(kWindowW), float(kWindowH)};
+    Room_DrawLegacyDepthOrdered(area);
+    EXPECT_EQ((std::vector<std::string>{"tile 10000001", "draw 100001", "draw 100002", "tile 10000002",
+                                        "tile 10000003", "draw 100003"}),
+              s_log);
+
+    s_log.clear();
+    instances[1]->m_instFlags &= ~IF_VISIBLE;
+    Room_DrawLegacyDepthOrdered(area);
+    EXPECT_EQ((std::vector<std::string>{"tile 10000001", "draw 100001", "tile 10000002", "tile 10000003",
+                                        "draw 100003"}),
+              s_log);
+
+    room->m_pFirstActive = nullptr;
+    for (CInstance* instance : instances)
+    {
+        instance->m_pObject = nullptr;
+        instance->m_pNextActive = nullptr;
+        RemoveFromRootContainer(instance);
+    }
+    GC_CollectAll();
+    room->m_pTiles = nullptr;
+    room->m_tileCount = 0;
+    g_Backgrounds = savedTable;
+    g_BackgroundCount = savedCount;
+    FreeTexture(set.texture_id);
+    set.texture_id = -1;
+}
