@@ -404,6 +404,9 @@ static void Video_DecodeAudio(CVideoPlayer* player, int64_t target, bool* inStep
             ReleaseLog("avcodec_receive_frame: %s\n", ErrorText(received).c_str());
             return;
         }
+        // Without audio ("-noaudio", or a game that leaves it off) the sound has nowhere to go.
+        if (!Audio_Usable())
+            continue;
         AVFrame* frame = player->audioFrame;
         const double base = TimeBase(player->audioStreamInfo);
         double skip = 0.0;

@@ -238,7 +238,7 @@ void Audio_Clear()
     g_Audio.sources.clear();
     g_Audio = AudioState();
     g_Audio.enabled = enabled;
-    tickTime = 0;
+    __atomic_store_n(&tickTime, int64_t(0), __ATOMIC_RELAXED);
 }
 
 void Audio_CreateSources(int32_t count)
@@ -300,7 +300,7 @@ void Audio_Tick()
     const int64_t now = Mixer_Time();
     if (Mixer_GetLastMixTime() == 0)
         Mixer_SetLastMixTime(now);
-    tickTime = now;
+    __atomic_store_n(&tickTime, now, __ATOMIC_RELAXED);
     AudioGroup_PostLoaded();
     if (g_Audio.listener != nullptr)
         g_Audio.listener->Apply();

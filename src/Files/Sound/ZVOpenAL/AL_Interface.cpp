@@ -154,7 +154,8 @@ void PlaySource(MixerContext* context, MixerSource* source)
 {
     source->state = AL_PLAYING;
     source->listenerMask = context->listenerMask;
-    source->startTime = tickTime;
+    // Streaming threads play sources too, while the main thread moves the tick on.
+    source->startTime = __atomic_load_n(&tickTime, __ATOMIC_RELAXED);
     source->firstMix = 1;
     source->lateStart = 0;
 }
