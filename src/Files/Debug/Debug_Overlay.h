@@ -8,3 +8,6 @@ void TimingBar_Push(uint32_t colour, const char* name);
 void TimingBar_Pop();
 void DebugOverlay_Init();
 void DebugOverlay_Draw();
+// Saves the render state and draws in window pixels until DebugOverlay_EndDraw restores it.
+void DebugOverlay_BeginDraw();
+void DebugOverlay_EndDraw();

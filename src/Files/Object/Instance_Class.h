@@ -198,6 +198,9 @@ class CInstance : public ZVObjectBase
     float i_sorteddepth = 0.0f;
     float i_skeletonframes = -1.0f;
     int32_t i_collisionpass = -1;
+    // Mouse enter and leave: bits 0-1 where the mouse was at the last test (1 over, 2 not), bits
+    // 2-3 which of them changed.
+    uint16_t m_mouseOverState = 0;
 
   private:
     void Construct(int32_t id, int32_t objectIndex, bool addToObjectLists, float x, float y);

@@ -15,4 +15,3 @@ STAND_IN void EffectsManager_Init() {}
 STAND_IN void EffectsManager_Shutdown() {}
 STAND_IN void ParticleSystem_RoomStart() {}
 STAND_IN void ParticleSystem_RoomEnd() {}
-STAND_IN void VirtualKey_DeleteAll() {}

@@ -6,6 +6,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Console.h"
 #include "Files/Run/Run_Main.h"
@@ -147,6 +148,7 @@ void CommandLine_Parse(const char* text)
     g_NoNativeCalls = false;
     SetText(&g_RecordFile, nullptr);
     SetText(&g_PlaybackFile, nullptr);
+    IO_SetRawInput(nullptr, false);
     g_OldExecution = true;
     g_NoAudio = false;
     g_InAWindow = false;
@@ -210,7 +212,11 @@ void CommandLine_Parse(const char* text)
         else if (strcmp(option, "-zvdebugpath") == 0)
             SetText(&g_DebugPath, value());
         else if (strcmp(option, "-record") == 0)
+        {
+            // Both options name the one raw input file: the one given last names it.
             SetText(&g_RecordFile, value());
+            IO_SetRawInput(g_RecordFile, false);
+        }
         else if (strcmp(option, "-steam") == 0)
             g_StorePlatform = true;
         else if (strcmp(option, "-intel") == 0)
@@ -220,7 +226,10 @@ void CommandLine_Parse(const char* text)
         else if (strcmp(option, "-networkdebug") == 0)
             g_NetworkDebug = true;
         else if (strcmp(option, "-playback") == 0)
+        {
             SetText(&g_PlaybackFile, value());
+            IO_SetRawInput(g_PlaybackFile, true);
+        }
         else if (strcmp(option, "-output") == 0)
             Console_SetOutputFile(value());
         else if (strcmp(option, "-debugoutput") == 0)

@@ -7,6 +7,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_BuiltinVariables.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
@@ -25,8 +26,14 @@ STAND_IN void RunnerImage_Init(const uint8_t* block) {}
 STAND_IN void HighScore_Init() {}
 STAND_IN void HighScore_RegisterBuiltins() {}
 STAND_IN void HighScore_Free() {}
-// stand-in: the platform group registers only the video built-ins until it is built.
-STAND_IN void XeloFunctions_RegisterBuiltins() { Video_RegisterBuiltins(); }
+// stand-in: the platform group registers the video, virtual-key and input-playback built-ins among
+// its own; until it lands only those are registered.
+STAND_IN void XeloFunctions_RegisterBuiltins()
+{
+    Video_RegisterBuiltins();
+    VirtualKey_RegisterBuiltins();
+    InputPlayback_RegisterBuiltins();
+}
 STAND_IN void XeloFunctions_Shutdown() {}
 STAND_IN void Win8_RegisterBuiltins() {}
 STAND_IN void InitPushFunctions() {}
@@ -51,18 +58,11 @@ STAND_IN void ParticleSystem_UpdateAll() {}
 STAND_IN void ParticleSystem_ReattachToRoom(int32_t id) {}
 
 // Input and dialogs.
-STAND_IN void IO_Init() {}
-STAND_IN void IO_Update() {}
-STAND_IN void IO_Clear() {}
-STAND_IN void IO_Shutdown() {}
 STAND_IN void Interaction_RegisterBuiltins() {}
 STAND_IN void Gamepad_RegisterBuiltins() {}
 STAND_IN void Gamepad_ReportConnected() {}
 STAND_IN void Gesture_Shutdown() {}
 STAND_IN void Dialog_Shutdown() {}
-STAND_IN void Events_Keyboard() {}
-STAND_IN void Events_Mouse() {}
-STAND_IN void VirtualKey_DrawAll() {}
 STAND_IN void PauseEvent_Update() {}
 
 // Audio and video.

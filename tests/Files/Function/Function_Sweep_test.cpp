@@ -32,6 +32,7 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
@@ -393,6 +394,8 @@ void ResetGameState()
     VertexBuffer_DeleteAll();
     // Containers keep what they hold alive (their proxies are collector roots) until destroyed.
     DS_DestroyAll();
+    // Each call starts idle: no recording or playback left by the one before.
+    InputPlayback_Reset();
 }
 
 // Built-ins that must not be called here, each with its reason. Empty while no registered built-in
@@ -567,6 +570,7 @@ class SweepBase
             gckit::StartCollector(false);
         s_collectorRunning = true;
         RegisterAll();
+        IO_Init(); // the virtual-key table, so that its built-ins reach their bodies
         m_pool.Build();
         m_instance = new CInstance();
         m_instance->i_spriteindex = 0;
@@ -577,6 +581,7 @@ class SweepBase
         m_pool.Release();
         delete m_instance;
         m_instance = nullptr;
+        IO_Shutdown();
         BuiltinRegistry_Free();
         std::filesystem::current_path(m_savedDirectory);
     }

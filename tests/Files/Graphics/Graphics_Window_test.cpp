@@ -14,6 +14,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_General.h"
@@ -37,8 +38,8 @@ class WindowState : public ::testing::Test
         m_keep = g_KeepAspectRatio;
         m_version2 = g_IsDataVersion2;
         m_room = g_CurrentRoom;
-        m_mouseX = g_MouseX;
-        m_mouseY = g_MouseY;
+        m_mouseX = g_IOState.mouseX[0];
+        m_mouseY = g_IOState.mouseY[0];
         g_ScreenRenderTarget = nullptr;
         g_ClientWidth = 640;
         g_ClientHeight = 480;
@@ -61,8 +62,8 @@ class WindowState : public ::testing::Test
         g_KeepAspectRatio = m_keep;
         g_IsDataVersion2 = m_version2;
         g_CurrentRoom = m_room;
-        g_MouseX = m_mouseX;
-        g_MouseY = m_mouseY;
+        g_IOState.mouseX[0] = m_mouseX;
+        g_IOState.mouseY[0] = m_mouseY;
         g_PortScaleX = g_PortScaleY = 1.0f;
         delete m_ownRoom;
         for (int32_t id : m_cameras)
@@ -257,8 +258,8 @@ TEST_F(WindowState, OverlappingViewsTheHighestIndexWins)
     WindowToRoom(50, 50, &x, &y);
     EXPECT_EQ(50, x);
     EXPECT_EQ(50, y);
-    g_MouseX = 150;
-    g_MouseY = 120;
+    g_IOState.mouseX[0] = 150;
+    g_IOState.mouseY[0] = 120;
     EXPECT_EQ(1025, GetViewsMouseX(0));
     EXPECT_EQ(1010, GetViewsMouseY(0));
     EXPECT_EQ(150, GetViewMouseX(0));
@@ -302,8 +303,8 @@ TEST_F(WindowState, DegenerateSizesLeaveNothingToMapThrough)
     GLTexture wide{};
     wide.width = 1280;
     wide.height = 480;
-    g_MouseX = 100;
-    g_MouseY = 100;
+    g_IOState.mouseX[0] = 100;
+    g_IOState.mouseY[0] = 100;
     const struct
     {
         const char* what;
