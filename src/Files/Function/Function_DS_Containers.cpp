@@ -23,7 +23,7 @@ template <typename T> void Destroy(DsTable<T>& table, RValue* args)
     const int32_t id = ArgToInt32(args, 0);
     T* container = Arg(table, args, 0);
     if (container == nullptr) return;
-    table.slots[id] = nullptr;
+    table.Release(id);
     delete container;
 }
 

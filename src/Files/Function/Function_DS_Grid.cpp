@@ -48,7 +48,7 @@ void F_GridDestroy(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
     const int32_t id = ArgToInt32(args, 0);
     CDS_Grid* grid = GridArg(args, 0);
     if (grid == nullptr) return;
-    g_DsGrids.slots[id] = nullptr;
+    g_DsGrids.Release(id);
     grid->Free();
     delete grid;
 }

@@ -96,7 +96,7 @@ void F_ListDestroy(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
     const int32_t id = ArgToInt32(args, 0);
     CDS_List* list = ListArg(args, 0);
     if (list == nullptr) return;
-    g_DsLists.slots[id] = nullptr;
+    g_DsLists.Release(id);
     delete list;
 }
 

@@ -32,19 +32,26 @@ constexpr const char* kDsSite = "Files/Support/Support_Data_Structures";
 uint32_t g_DsSerial = 0;
 uint32_t g_StampCounter = 1, g_LastMapNumber = 1, g_LastListNumber = 1;
 
+// The lowest empty slot, as before, but the search starts where the last one ended (nothing below
+// firstFree is empty) and the table grows by half, so making many containers is not quadratic.
 template <typename T> int32_t NewSlot(DsTable<T>& table)
 {
-    for (int32_t i = 0; i < table.count; ++i)
-        if (table.slots[i] == nullptr) return i;
+    for (int32_t i = table.firstFree; i < table.count; ++i)
+        if (table.slots[i] == nullptr)
+        {
+            table.firstFree = i;
+            return i;
+        }
     if (table.count >= table.capacity)
     {
-        const int32_t grown = table.count + 16;
+        const int32_t grown = table.count + std::max<int32_t>(16, table.count / 2);
         MemoryManager_ReAllocPtr(reinterpret_cast<void**>(&table.slots), uint64_t(grown) * sizeof(T*), kTableSite,
                                  __LINE__);
         for (int32_t i = table.capacity; i < grown; ++i)
             table.slots[i] = nullptr;
         table.capacity = grown;
     }
+    table.firstFree = table.count;
     return table.count++;
 }
 
@@ -585,7 +592,7 @@ void DS_DestroyNested(const RValue* value)
             ++g_StampCounter;
             g_LastMapNumber = g_StampCounter;
             map->m_stamp = g_StampCounter;
-            g_DsMaps.slots[id] = nullptr;
+            g_DsMaps.Release(id);
             map->Destroy();
             delete map;
             return;
@@ -600,7 +607,7 @@ void DS_DestroyNested(const RValue* value)
             ++g_StampCounter;
             g_LastListNumber = g_StampCounter;
             list->m_stamp = g_StampCounter;
-            g_DsLists.slots[id] = nullptr;
+            g_DsLists.Release(id);
             delete list;
         }
     }
@@ -1331,7 +1338,7 @@ bool DsMap_Destroy(int32_t id)
     }
     CDS_Map* map = g_DsMaps.Get(id);
     if (map == nullptr) return false;
-    g_DsMaps.slots[id] = nullptr;
+    g_DsMaps.Release(id);
     map->Destroy();
     delete map;
     return true;
@@ -1414,39 +1421,39 @@ void DS_DestroyAll()
     for (int32_t i = 0; i < g_DsMaps.count; ++i)
         if (CDS_Map* map = g_DsMaps.slots[i])
         {
-            g_DsMaps.slots[i] = nullptr;
+            g_DsMaps.Release(i);
             map->Destroy();
             delete map;
         }
     for (int32_t i = 0; i < g_DsLists.count; ++i)
         if (CDS_List* list = g_DsLists.slots[i])
         {
-            g_DsLists.slots[i] = nullptr;
+            g_DsLists.Release(i);
             delete list;
         }
     for (int32_t i = 0; i < g_DsStacks.count; ++i)
         if (CDS_Stack* stack = g_DsStacks.slots[i])
         {
-            g_DsStacks.slots[i] = nullptr;
+            g_DsStacks.Release(i);
             delete stack;
         }
     for (int32_t i = 0; i < g_DsQueues.count; ++i)
         if (CDS_Queue* queue = g_DsQueues.slots[i])
         {
-            g_DsQueues.slots[i] = nullptr;
+            g_DsQueues.Release(i);
             delete queue;
         }
     for (int32_t i = 0; i < g_DsGrids.count; ++i)
         if (CDS_Grid* grid = g_DsGrids.slots[i])
         {
-            g_DsGrids.slots[i] = nullptr;
+            g_DsGrids.Release(i);
             grid->Free();
             delete grid;
         }
     for (int32_t i = 0; i < g_DsPriorities.count; ++i)
         if (CDS_Priority* priority = g_DsPriorities.slots[i])
         {
-            g_DsPriorities.slots[i] = nullptr;
+            g_DsPriorities.Release(i);
             delete priority;
         }
     Async_ResetCurrentMap();

@@ -25,9 +25,16 @@ template <typename T> struct DsTable
 {
     int32_t capacity = 0;
     T** slots = nullptr;
-    int32_t count = 0; // high-water mark
+    int32_t count = 0;     // high-water mark
+    int32_t firstFree = 0; // no slot below it is empty
 
     T* Get(int32_t id) const { return id >= 0 && id < count ? slots[id] : nullptr; }
+    // Every slot is emptied here, so that the next id is still the lowest free one.
+    void Release(int32_t id)
+    {
+        slots[id] = nullptr;
+        if (id < firstFree) firstFree = id;
+    }
 };
 
 class CDS_Map;

@@ -305,7 +305,7 @@ TEST_F(DsLayouts, ListFixturesAndLegacyValues)
 
 // ---- Tables ----
 
-TEST_F(DsTest, TablesReuseTheLowestIdAndGrowBy16)
+TEST_F(DsTest, TablesReuseTheLowestIdAndGrowByHalf)
 {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Ds("ds_map_create").real, i);
@@ -316,6 +316,13 @@ TEST_F(DsTest, TablesReuseTheLowestIdAndGrowBy16)
         Ds("ds_map_create");
     EXPECT_EQ(g_DsMaps.capacity, 32);
     EXPECT_EQ(g_DsMaps.count, 17);
+    // Freed out of order, ids still come back lowest first, then the table grows on.
+    Ds("ds_map_destroy", {9.0});
+    Ds("ds_map_destroy", {4.0});
+    EXPECT_EQ(Ds("ds_map_create").real, 4.0);
+    EXPECT_EQ(Ds("ds_map_create").real, 9.0);
+    EXPECT_EQ(Ds("ds_map_create").real, 17.0);
+    Ds("ds_map_destroy", {17.0});
     // Lists count on their own.
     EXPECT_EQ(Ds("ds_list_create").real, 0.0);
     EXPECT_EQ(Ds("ds_exists", {0.0, 2.0}).real, 1.0);
@@ -329,7 +336,12 @@ TEST_F(DsTest, TablesReuseTheLowestIdAndGrowBy16)
     DS_DestroyAll();
     int32_t count = 0;
     EXPECT_EQ(DS_CountMaps(&count), 0);
-    EXPECT_EQ(count, 17);
+    EXPECT_EQ(count, 18);
+    EXPECT_EQ(Ds("ds_map_create").real, 0.0) << "after everything is destroyed";
+    // Past 32 the table grows by half, not by 16 at a time.
+    for (int i = 1; i < 33; ++i)
+        Ds("ds_map_create");
+    EXPECT_EQ(g_DsMaps.capacity, 48);
 }
 
 // ---- ds_map ----
