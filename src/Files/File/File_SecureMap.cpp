@@ -78,15 +78,20 @@ void Hmac(const std::string& text, char hex[kDigestHex + 1])
 }
 } // namespace
 
+std::string SecureMap_Sign(const std::string& text)
+{
+    char hex[kDigestHex + 1];
+    Hmac(text, hex);
+    return std::string(hex) + text;
+}
+
 std::string SecureMap_Encode(int32_t mapId)
 {
     char* json = nullptr;
     DsMap_ToJsonText(mapId, &json);
     const std::string text = json != nullptr ? json : "{ }";
     MEM_FREE(json);
-    char hex[kDigestHex + 1];
-    Hmac(text, hex);
-    return std::string(hex) + text;
+    return SecureMap_Sign(text);
 }
 
 int32_t SecureMap_Decode(const char* stored, size_t length)

@@ -10,6 +10,8 @@
 // Where the machine id is read; tests point it elsewhere to play another machine.
 extern const char* g_MachineIdPath;
 
+// The text behind its keyed digest.
+std::string SecureMap_Sign(const std::string& text);
 // The stored form of a map (an id naming no map stores an empty one).
 std::string SecureMap_Encode(int32_t mapId);
 // A new map from a stored form, or -1 when it fails the check or does not parse.

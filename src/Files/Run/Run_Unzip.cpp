@@ -158,12 +158,9 @@ int32_t Run_Unzip(const char* archivePath, const char* destination, int32_t name
             ReleaseLog("UNZIP: entry %s declares a size it cannot hold; skipped\n", name);
             continue;
         }
-        char* bytes = nullptr;
-        if (entry.size > 0)
-        {
-            bytes = ReadEntry(archive, zip_uint64_t(i), name, entry.size);
-            if (bytes == nullptr) continue;
-        }
+        // An empty entry is read too: one that holds bytes after all lied about its size.
+        char* bytes = ReadEntry(archive, zip_uint64_t(i), name, entry.size);
+        if (bytes == nullptr) continue;
         if (!LoadSave_WriteFile(path.c_str(), bytes, int64_t(entry.size)))
             ReleaseLog("UNZIP: Failed to write compressed file entry :o\n");
         MEM_FREE(bytes);
