@@ -763,6 +763,15 @@ void File_RegisterBuiltins()
 {
     for (int32_t i = 0; i < kSlots; ++i)
     {
+        // Handles a registration finds still open are freed unwritten, never dropped and leaked.
+        for (FileHandle* h : {s_bin[i].handle, s_text[i].handle})
+            if (h != nullptr)
+            {
+                h->written = false;
+                LoadSave_FClose(h);
+            }
+        MEM_FREE(s_bin[i].path);
+        MEM_FREE(s_text[i].name);
         s_bin[i] = BinarySlot{};
         s_binOpen[i] = false;
         s_text[i] = TextSlot{};

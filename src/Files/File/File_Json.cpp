@@ -69,6 +69,12 @@ struct Visit
     Visit& operator=(const Visit&) = delete;
 };
 
+// A marked entry's container id; -1 for a payload no table index can be.
+int32_t IdOf(double v)
+{
+    return v >= 0 && v < 2147483648.0 ? int32_t(v) : -1;
+}
+
 json_object* Tagged64(int64_t v)
 {
     char text[40];
@@ -170,7 +176,7 @@ json_object* Json_FromValue(const RValue* value)
     const uint32_t kind = value->kind;
     if ((kind & KIND_NESTED_MAP) != 0)
     {
-        CDS_Map* map = g_DsMaps.Get(int32_t(value->val));
+        CDS_Map* map = g_DsMaps.Get(IdOf(value->val));
         if (map == nullptr) return nullptr;
         Nest nest;
         Visit visit(map);
@@ -179,7 +185,7 @@ json_object* Json_FromValue(const RValue* value)
     }
     if ((kind & KIND_NESTED_LIST) != 0)
     {
-        CDS_List* list = g_DsLists.Get(int32_t(value->val));
+        CDS_List* list = g_DsLists.Get(IdOf(value->val));
         if (list == nullptr) return nullptr;
         Nest nest;
         Visit visit(list);

@@ -150,9 +150,13 @@ void F_MapSecureSaveBuffer(RValue& result, CInstance*, CInstance*, int32_t, RVal
 {
     const int32_t id = ArgToInt32(args, 0);
     const int32_t bufferId = ArgToInt32(args, 1);
-    RValue text;
-    SetUndefined(&text);
-    SetStringValue(&text, SecureMap_Encode(id).c_str());
-    SetRealValue(&result, double(Buffer_WriteValue(bufferId, BUFFER_TEXT, &text)));
-    FreeValue(&text);
+    // Held so that the error of a bad buffer id, raised through us, does not leak the text.
+    struct Held
+    {
+        RValue v;
+        Held() { SetUndefined(&v); }
+        ~Held() { FreeValue(&v); }
+    } text;
+    SetStringValue(&text.v, SecureMap_Encode(id).c_str());
+    SetRealValue(&result, double(Buffer_WriteValue(bufferId, BUFFER_TEXT, &text.v)));
 }
