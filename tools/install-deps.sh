@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ make pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libutf8proc-dev libcurl4-openssl-dev curl openssl
+  zlib1g-dev libutf8proc-dev libcurl4-openssl-dev curl openssl libzip-dev zip unzip
   libpng-dev libjpeg62-turbo-dev libgif-dev giflib-tools python3-pil libbz2-dev imagemagick libjpeg-turbo-progs gifsicle
   coreutils locales python3 python3-numpy nodejs
   libopenal1 sox libsox-fmt-all alsa-utils

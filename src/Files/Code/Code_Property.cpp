@@ -12,6 +12,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/File/File_Json.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_JSON.h"
 #include "Platform/MemoryManager.h"
@@ -1125,22 +1126,6 @@ void FromPropertyDescriptor(const RValue* descriptor, RValue* out)
 }
 
 // ---- Other ----
-
-// stand-in: the value conversion of the JSON built-ins: numbers, texts, booleans, null and
-// nested structs; other kinds become null.
-__attribute__((weak)) json_object* Json_FromValue(const RValue* value)
-{
-    switch (Kind(value))
-    {
-    case VALUE_REAL: return json_object_new_double(value->val);
-    case VALUE_INT32: return json_object_new_int(value->v32);
-    case VALUE_INT64: return json_object_new_double(double(value->v64));
-    case VALUE_BOOL: return json_object_new_boolean(value->val != 0);
-    case VALUE_STRING: return json_object_new_string(value->pRefString != nullptr ? value->pRefString->Get() : "");
-    case VALUE_OBJECT: return value->pObj != nullptr ? JS_ObjectToJson(value->pObj) : json_object_new_null();
-    default: return json_object_new_null();
-    }
-}
 
 json_object* JS_ObjectToJson(ZVObjectBase* object)
 {

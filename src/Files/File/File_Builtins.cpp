@@ -15,9 +15,11 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/File/File_Handle.h"
+#include "Files/File/File_Json.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Support/Linux/Support_FileM.h"
+#include "Files/Support/Support_Async.h"
 #include "Platform/MemoryManager.h"
 
 namespace
@@ -753,12 +755,23 @@ void File_CloseAll()
         s_text[i] = TextSlot{};
         s_textState[i] = 0;
     }
+    // Each pending request goes through its own clean-up, so none of its maps or buffers is lost.
+    Async_DeletePending();
 }
 
 void File_RegisterBuiltins()
 {
     for (int32_t i = 0; i < kSlots; ++i)
     {
+        // Handles a registration finds still open are freed unwritten, never dropped and leaked.
+        for (FileHandle* h : {s_bin[i].handle, s_text[i].handle})
+            if (h != nullptr)
+            {
+                h->written = false;
+                LoadSave_FClose(h);
+            }
+        MEM_FREE(s_bin[i].path);
+        MEM_FREE(s_text[i].name);
         s_bin[i] = BinarySlot{};
         s_binOpen[i] = false;
         s_text[i] = TextSlot{};
@@ -823,6 +836,12 @@ void File_RegisterBuiltins()
         {"http_request", F_HttpRequest, 4},
         {"http_get_request_crossorigin", F_HttpGetRequestCrossOrigin, 0},
         {"http_set_request_crossorigin", F_HttpSetRequestCrossOrigin, 1},
+        {"json_encode", F_JsonEncode, 1},
+        {"json_decode", F_JsonDecode, 1},
+        {"json_stringify", F_JsonStringify, 1},
+        {"json_parse", F_JsonParse, 1},
+        {"zip_unzip", F_ZipUnzip, 2},
+        {"load_csv", F_LoadCsv, 1},
     };
     BuiltinRegistry_AddTable(rows);
 }

@@ -7,7 +7,8 @@
 
 // Clears the handle tables and registers the built-ins of the unit in their fixed order.
 void File_RegisterBuiltins();
-// Game end: every open binary handle written back and closed (text handles are not written).
+// Game end: every open binary handle written back and closed (text handles are not written), and
+// every pending asynchronous request deleted.
 void File_CloseAll();
 void File_Init();
 

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/File/File_SecureMap.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -543,25 +544,6 @@ void F_MapRead(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args)
 }
 
 } // namespace
-
-// stand-in: the machine-bound map files arrive with the file unit's registration; until then a
-// save writes nothing and a load finds nothing.
-__attribute__((weak)) void F_MapSecureSave(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    SetRealValue(&result, 0.0);
-}
-__attribute__((weak)) void F_MapSecureLoad(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    SetRealValue(&result, -1.0);
-}
-__attribute__((weak)) void F_MapSecureLoadBuffer(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    SetRealValue(&result, -1.0);
-}
-__attribute__((weak)) void F_MapSecureSaveBuffer(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    SetRealValue(&result, 0.0);
-}
 
 const DsServiceBuiltins g_DsServiceBuiltins = {
     F_MapCreate,  F_MapClear,  F_MapAdd,    F_MapAddList,    F_MapDestroy,    F_ListCreate,

@@ -76,3 +76,9 @@ void Run_ResetGameEndScripts();
 extern bool g_GameEnding; // set while the game-end scripts run
 // Set while a restart the debugger asked for is under way; the game-end request then does nothing.
 extern bool g_BreakpointsSuspended;
+
+// Extracts every entry of the archive into the destination folder of the save area (entries whose
+// names would land outside it are refused); the first nameCapacity destination paths go into names,
+// nameStride bytes apart. The archive's entry count, 0 when it cannot be opened.
+int32_t Run_Unzip(const char* archivePath, const char* destination, int32_t nameCapacity, int32_t nameStride,
+                  char* names);

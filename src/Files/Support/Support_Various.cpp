@@ -1,8 +1,12 @@
 #include "Files/Support/Support_Various.h"
 
 #include <cstring>
+#include <string>
 
+#include "Files/Base/Common.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_GameInfo.h"
+#include "Files/Support/Support_DS_Grid.h"
 #include "Files/Support/Support_Utf8.h"
 #include "Platform/MemoryManager.h"
 
@@ -86,4 +90,182 @@ int IntLog2(uint32_t value)
     value |= value >> 8;
     value |= value >> 16;
     return kDeBruijnPosition[static_cast<uint32_t>(value * 0x07C4ACDDu) >> 27];
+}
+
+// ---- CSV ----
+
+namespace
+{
+bool IsLineEnd(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+// One pass of the quote rule over a line: each field's text goes to field (text, length) in turn.
+// A quote opens a field's quotes only at its start and closes them only directly before a comma or
+// the end; elsewhere a doubled quote gives one and a lone one vanishes.
+template <typename F> void CsvWalk(const char* line, std::string& scratch, F&& field)
+{
+    bool inQuotes = false, pending = false, atStart = true;
+    scratch.clear();
+    for (const char* p = line;; ++p)
+    {
+        const char c = *p;
+        if (c == '\0')
+        {
+            field(scratch);
+            return;
+        }
+        if (c == '"')
+        {
+            const char next = p[1];
+            if (!inQuotes || (next != ',' && next != '\0'))
+            {
+                if (atStart)
+                    inQuotes = true;
+                else if (pending)
+                {
+                    scratch.push_back('"');
+                    pending = false;
+                }
+                else
+                    pending = true;
+            }
+            else
+                inQuotes = false;
+        }
+        else if (c == ',' && !inQuotes)
+        {
+            field(scratch);
+            scratch.clear();
+            atStart = true;
+            pending = false;
+            continue;
+        }
+        else
+            scratch.push_back(c);
+        atStart = false;
+    }
+}
+} // namespace
+
+int32_t Text_CountLines(const char* text, int64_t length)
+{
+    if (text == nullptr) return 0;
+    int64_t count = 0;
+    bool inLine = false;
+    for (int64_t i = 0; i < length; ++i)
+    {
+        const bool end = IsLineEnd(text[i]);
+        if (!end && !inLine) ++count;
+        inLine = !end;
+    }
+    return count > INT32_MAX ? INT32_MAX : int32_t(count);
+}
+
+char** Text_SplitLines(char* text, int32_t count, int64_t length)
+{
+    if (text == nullptr || length <= 0 || count < 1) return nullptr;
+    auto** lines = static_cast<char**>(
+        MemoryManager_Alloc(uint64_t(count) * sizeof(char*), "Files/Support/Support_Various", 234, true));
+    if (lines == nullptr) return nullptr;
+    int32_t n = 0;
+    bool inLine = false;
+    for (int64_t i = 0; i < length; ++i)
+    {
+        if (IsLineEnd(text[i]))
+        {
+            text[i] = '\0';
+            inLine = false;
+            continue;
+        }
+        if (!inLine && n < count) lines[n++] = text + i;
+        inLine = true;
+    }
+    return lines;
+}
+
+int32_t Csv_CountFields(const char* line)
+{
+    if (line == nullptr) return 0;
+    std::string scratch;
+    int32_t fields = 0;
+    CsvWalk(line, scratch, [&](const std::string&) { ++fields; });
+    return fields;
+}
+
+bool Csv_FillGrid(char** lines, int32_t count, int32_t gridId)
+{
+    DsLock lock;
+    if (gridId < 0 || gridId >= g_DsGrids.count) return false;
+    CDS_Grid* grid = g_DsGrids.slots[gridId];
+    if (grid == nullptr || lines == nullptr) return true;
+    std::string scratch;
+    for (int32_t row = 0; row < count && row < grid->m_height; ++row)
+    {
+        if (lines[row] == nullptr) continue;
+        int32_t column = 0;
+        CsvWalk(lines[row], scratch,
+                [&](const std::string& text)
+                {
+                    if (column < grid->m_width && grid->Inside(column, row))
+                    {
+                        // Strings need no write barrier: the cell is filled in place.
+                        RValue* cell = grid->Cell(column, row);
+                        FreeValue(cell);
+                        cell->flags = 0;
+                        InitStringValue(cell, text.c_str());
+                    }
+                    ++column;
+                });
+    }
+    return true;
+}
+
+int32_t Csv_LoadGrid(const char* name)
+{
+    int64_t size = 0;
+    char* text = LoadSave_ReadSaveFile(name, &size);
+    if (text == nullptr) text = LoadSave_ReadBundleFile(name, &size);
+    if (text == nullptr) return -1;
+    const int32_t count = Text_CountLines(text, size);
+    char** lines = Text_SplitLines(text, count, size);
+    if (lines == nullptr)
+    {
+        MEM_FREE(text);
+        return -1;
+    }
+    const int32_t width = Csv_CountFields(lines[0]);
+    const int64_t cells = int64_t(width) * count;
+    int32_t id = -1;
+    if (cells > INT32_MAX || cells > DS_GRID_MAX_CELLS)
+        ReleaseLog("load_csv: %s holds %d lines of %d fields, more cells than a grid can hold\n", name, count, width);
+    else
+    {
+        DsLock lock;
+        id = DS_CreateGrid(width, count);
+        if (!Csv_FillGrid(lines, count, id))
+        {
+            CDS_Grid* grid = g_DsGrids.Get(id);
+            g_DsGrids.slots[id] = nullptr;
+            if (grid != nullptr) grid->Free();
+            delete grid;
+            id = -1;
+        }
+    }
+    MEM_FREE(lines);
+    MEM_FREE(text);
+    return id;
+}
+
+void Csv_SetGridCell(int32_t gridId, int32_t column, int32_t row, const char* text)
+{
+    DsLock lock;
+    CDS_Grid* grid = g_DsGrids.Get(gridId);
+    if (grid == nullptr || !grid->Inside(column, row)) return;
+    RValue v;
+    SetUndefined(&v);
+    SetStringValue(&v, text);
+    grid->SetCell(column, row, &v);
+    FreeValue(&v);
 }

@@ -150,7 +150,10 @@ TEST_F(FileSystemTest, RegistrationOrderAndArgumentCounts)
         {"ini_write_real", 3}, {"ini_key_exists", 2}, {"ini_section_exists", 1}, {"ini_key_delete", 2},
         {"ini_section_delete", 1}, {"http_post_string", 2}, {"http_get", 1}, {"http_get_file", 2},
         {"http_request", 4}, {"http_get_request_crossorigin", 0}, {"http_set_request_crossorigin", 1},
+        {"json_encode", 1}, {"json_decode", 1}, {"json_stringify", 1}, {"json_parse", 1}, {"zip_unzip", 2},
+        {"load_csv", 1},
     };
+    ASSERT_EQ(golden.size(), 64u);
     BuiltinRegistry_Free();
     File_RegisterBuiltins();
     ASSERT_EQ(g_BuiltinFunctionCount, int32_t(golden.size()));

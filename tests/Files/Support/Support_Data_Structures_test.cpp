@@ -707,11 +707,10 @@ TEST(DsRegistration, TheFamiliesRegisterInTheirOrder)
     }
 }
 
-TEST_F(DsTest, SecureMapFilesAnswerAsNothingWasStored)
+// The round trips are the file unit's tests; here only what needs no save area.
+TEST_F(DsTest, SecureMapLoadsOfNothingAnswerMinusOne)
 {
-    const double m = Ds("ds_map_create").real;
-    EXPECT_EQ(Ds("ds_map_secure_save", {m, "save.dat"}).real, 0.0);
-    EXPECT_EQ(Ds("ds_map_secure_load", {"save.dat"}).real, -1.0);
+    EXPECT_EQ(Ds("ds_map_secure_load", {"no_such_secure_file.dat"}).real, -1.0);
     EXPECT_EQ(Ds("ds_map_secure_load_buffer", {0.0}).real, -1.0);
 }
 } // namespace
