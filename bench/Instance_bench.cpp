@@ -20,6 +20,7 @@
 #include "Files/Room/Room_EventLists.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_General.h"
 #include "Platform/MemoryManager.h"
 
 extern CRoom* g_CurrentRoom;
@@ -62,16 +63,19 @@ std::vector<uint32_t> FieldUpdate()
             x};
 }
 
-// One object with a step event and n instances of it in a live room.
+// One object with a step event and n instances of it in a live room. The code declares `locals`
+// locals, as the compiler writes them in the code entry of the current bytecode.
 class World
 {
   public:
-    World(int n, const std::vector<uint32_t>& body)
+    World(int n, const std::vector<uint32_t>& body, uint32_t locals = 1)
     {
+        m_savedNewBytecode = g_GameHeader.newBytecode;
+        g_GameHeader.newBytecode = true;
         Object_InitRegistry();
         const int32_t object = Object_Add();
         m_event = new CEvent();
-        m_event->m_pCode = MakeCode(body, "gml_Object_obj_bench_Step_0", 0, 1, 1);
+        m_event->m_pCode = MakeCode(body, "gml_Object_obj_bench_Step_0", 0, locals, int32_t(locals));
         m_event->m_ownerIndex = object;
         Object_Data(object)->SetEvent(EVENT_STEP, EVENT_STEP_NORMAL, m_event);
         Object_BuildEventLists();
@@ -95,6 +99,7 @@ class World
         g_CurrentRoom = m_saved;
         Object_FreeAll();
         Object_BuildEventLists();
+        g_GameHeader.newBytecode = m_savedNewBytecode;
     }
 
     double X(int i) const
@@ -118,6 +123,7 @@ class World
 
     CRoom m_room;
     CRoom* m_saved = nullptr;
+    bool m_savedNewBytecode = false;
     CEvent* m_event = nullptr; // owned by the object
     std::vector<CInstance*> m_instances;
 };
@@ -143,7 +149,7 @@ void BM_StepFieldUpdate(benchmark::State& state)
     const int n = int(state.range(0));
     static bool s_collector = (GC_SetupGlobalObjects(16), true);
     (void)s_collector;
-    World world(n, FieldUpdate());
+    World world(n, FieldUpdate(), 0); // it declares no local
     int64_t frames = 0;
     for (auto _ : state)
     {

@@ -39,16 +39,9 @@ enum SourceClass : uint8_t
     SRC_MALFORMED,
 };
 
-struct Source
+// The item as read, and what conv makes of it.
+struct Source : OperandItem
 {
-    union
-    {
-        double d;
-        float f;
-        int32_t i;
-        int64_t l;
-        RefString* s;
-    };
     uint8_t cls;
 };
 
@@ -190,74 +183,45 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
         Fatal(exec, "DoConv :: Execution Error");
         return sp;
     }
+    const OperandItem it = ReadItem(t1, sp);
+    const uint32_t sourceSize = it.size;
+    const bool fromVariable = it.variable;
     Source src;
-    src.l = 0;
-    uint32_t sourceSize = VM_StackItemSize(t1);
-    bool fromVariable = false;
-    switch (t1)
+    static_cast<OperandItem&>(src) = it;
+    switch (it.sort)
     {
-    case VMT_DOUBLE:
-        src.d = Load<double>(sp);
+    case IS_REAL:
         src.cls = SRC_DOUBLE;
         break;
-    case VMT_FLOAT:
-        src.f = Load<float>(sp);
+    case IS_FLOAT:
         src.cls = SRC_FLOAT;
         break;
-    case VMT_INT:
-        src.i = Load<int32_t>(sp);
+    case IS_INT32:
         src.cls = SRC_INT32;
         break;
-    case VMT_LONG:
-        src.l = Load<int64_t>(sp);
+    case IS_INT64:
+    case IS_PTR:
+    case IS_OBJECT:
         src.cls = SRC_INT64;
         break;
-    case VMT_BOOL:
-        src.i = Load<int32_t>(sp);
+    case IS_BOOL:
         src.cls = SRC_BOOL;
         break;
-    case VMT_STRING:
-        src.s = Load<RefString*>(sp);
+    case IS_STRING:
         src.cls = SRC_STRING;
         break;
-    default: // variable
-        fromVariable = true;
-        switch (KindAt(sp))
-        {
-        case VALUE_REAL:
-        case VALUE_BOOL:
-            src.d = Load<double>(sp);
-            src.cls = SRC_DOUBLE;
-            break;
-        case VALUE_STRING:
-            src.s = Load<RefString*>(sp);
-            src.cls = SRC_STRING;
-            break;
-        case VALUE_INT32:
-            src.i = Load<int32_t>(sp);
-            src.cls = SRC_INT32;
-            break;
-        case VALUE_PTR:
-        case VALUE_OBJECT:
-        case VALUE_INT64:
-            src.l = Load<int64_t>(sp);
-            src.cls = SRC_INT64;
-            break;
-        case VALUE_UNDEFINED:
-        case VALUE_NULL:
-            src.cls = SRC_NULLISH;
-            break;
-        case VALUE_ARRAY:
-            src.cls = SRC_ARRAY;
-            break;
-        case VALUE_UNSET:
-            src.cls = SRC_UNSET;
-            break;
-        default:
-            src.cls = SRC_MALFORMED;
-            break;
-        }
+    case IS_ARRAY:
+        src.cls = SRC_ARRAY;
         break;
+    case IS_UNDEFINED:
+        src.cls = SRC_NULLISH;
+        break;
+    default: // a variable of another kind
+    {
+        const uint32_t kind = KindAt(sp);
+        src.cls = kind == VALUE_NULL ? SRC_NULLISH : kind == VALUE_UNSET ? SRC_UNSET : SRC_MALFORMED;
+        break;
+    }
     }
     uint8_t* end = sp + sourceSize;
     const uint32_t resultSize = VM_StackItemSize(t2);
