@@ -1,6 +1,8 @@
 #include <dirent.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -311,8 +313,10 @@ std::string Hex(const std::string& s)
 // python3 answers each line "name<TAB>hex of engine text" with "name<TAB>verdict".
 std::map<std::string, std::string> AskPython(const std::string& mode, const std::vector<std::string>& lines)
 {
-    const std::string in = testing::TempDir() + "json_interop_in.txt";
-    const std::string out = testing::TempDir() + "json_interop_out.txt";
+    // Tests run in parallel processes: each asks through files of its own.
+    const std::string stem = testing::TempDir() + "json_interop_" + mode + "_" + std::to_string(getpid());
+    const std::string in = stem + "_in.txt";
+    const std::string out = stem + "_out.txt";
     {
         std::ofstream f(in);
         for (const std::string& l : lines)
@@ -329,6 +333,8 @@ std::map<std::string, std::string> AskPython(const std::string& mode, const std:
         const size_t tab = line.find('\t');
         verdicts[line.substr(0, tab)] = line.substr(tab + 1);
     }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
     return verdicts;
 }
 
