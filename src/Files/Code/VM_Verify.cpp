@@ -44,9 +44,9 @@ uint32_t SortBytes(uint8_t s)
 
 struct Item
 {
-    uint8_t sort;
-    bool known; // a constant of this value
-    int64_t value;
+    uint8_t sort = 0;
+    bool known = false; // a constant of this value
+    int64_t value = 0;
     bool operator==(const Item& o) const { return sort == o.sort && known == o.known && (!known || value == o.value); }
 };
 
