@@ -1,6 +1,8 @@
 #include "Files/Function/Function_Resource.h"
 
+#include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Error.h"
 #include "Files/Function/Function_ResourceBuiltins.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Runner/Runner_General.h"
@@ -119,6 +121,19 @@ const ResourceRow kResourceRows[] = {
 };
 static_assert(sizeof kResourceRows / sizeof kResourceRows[0] == 89, "the resource rows of this group");
 } // namespace
+
+void Resource_DeleteByIndex(RValue& result, RValue* args, bool (*exists)(int32_t), bool (*remove)(int32_t),
+                            const char* missing)
+{
+    const int32_t index = ArgToInt32(args, 0);
+    if (!exists(index))
+    {
+        SetRealValue(&result, 0.0);
+        ReportScriptError("%s", missing);
+        return;
+    }
+    SetRealValue(&result, remove(index) ? 1.0 : 0.0);
+}
 
 void Resources_RegisterBuiltins()
 {

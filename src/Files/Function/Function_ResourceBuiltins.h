@@ -10,6 +10,11 @@ class CInstance;
 
 #define RESOURCE_BUILTIN(name) void name(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 
+// The delete built-ins of paths, timelines and objects: 1 when deleted, 0 and the error when the
+// index names none.
+void Resource_DeleteByIndex(RValue& result, RValue* args, bool (*exists)(int32_t), bool (*remove)(int32_t),
+                            const char* missing);
+
 // Scripts and assets (Function_ResourceScript.cpp).
 RESOURCE_BUILTIN(F_ScriptExists);
 RESOURCE_BUILTIN(F_ScriptGetName);

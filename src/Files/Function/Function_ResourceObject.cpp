@@ -134,14 +134,7 @@ RESOURCE_BUILTIN(F_ObjectAdd) { SetReal(result, double(Object_Add())); }
 
 RESOURCE_BUILTIN(F_ObjectDelete)
 {
-    const int32_t index = ArgToInt32(args, 0);
-    if (!Object_Exists(index))
-    {
-        SetReal(result, 0.0);
-        ReportScriptError("Trying to delete non-existing object.");
-        return;
-    }
-    SetReal(result, Object_Delete(index) ? 1.0 : 0.0);
+    Resource_DeleteByIndex(result, args, Object_Exists, Object_Delete, "Trying to delete non-existing object.");
 }
 
 RESOURCE_BUILTIN(F_ObjectEventClear)

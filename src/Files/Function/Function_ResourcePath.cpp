@@ -125,14 +125,7 @@ RESOURCE_BUILTIN(F_PathAppend)
 
 RESOURCE_BUILTIN(F_PathDelete)
 {
-    const int32_t index = ArgToInt32(args, 0);
-    if (!Path_Exists(index))
-    {
-        SetReal(result, 0.0);
-        ReportScriptError("Trying to delete non-existing path.");
-        return;
-    }
-    SetReal(result, Path_Delete(index) ? 1.0 : 0.0);
+    Resource_DeleteByIndex(result, args, Path_Exists, Path_Delete, "Trying to delete non-existing path.");
 }
 
 RESOURCE_BUILTIN(F_PathAddPoint)
@@ -206,14 +199,7 @@ RESOURCE_BUILTIN(F_TimelineAdd) { SetReal(result, double(TimeLine_Add())); }
 
 RESOURCE_BUILTIN(F_TimelineDelete)
 {
-    const int32_t index = ArgToInt32(args, 0);
-    if (!TimeLine_Exists(index))
-    {
-        SetReal(result, 0.0);
-        ReportScriptError("Trying to delete non-existing timeline.");
-        return;
-    }
-    SetReal(result, TimeLine_Delete(index) ? 1.0 : 0.0);
+    Resource_DeleteByIndex(result, args, TimeLine_Exists, TimeLine_Delete, "Trying to delete non-existing timeline.");
 }
 
 RESOURCE_BUILTIN(F_TimelineMomentClear)
