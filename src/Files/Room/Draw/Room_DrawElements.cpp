@@ -62,8 +62,9 @@ bool Tileset_GetTextureInfo(const CBackground* set, TilesetTextureInfo* out)
         out->fast = true;
         return true;
     }
-    out->rx = entry->original_width > 0 ? float(entry->w) / float(entry->original_width) : 1.0f;
-    out->ry = entry->original_height > 0 ? float(entry->h) / float(entry->original_height) : 1.0f;
+    // The page's scale of the image: a crop cuts it, it does not shrink it.
+    out->rx = entry->crop_width > 0 ? float(entry->w) / float(entry->crop_width) : 1.0f;
+    out->ry = entry->crop_height > 0 ? float(entry->h) / float(entry->crop_height) : 1.0f;
     out->fast = false;
     return true;
 }
