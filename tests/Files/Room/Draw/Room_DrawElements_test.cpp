@@ -10,6 +10,9 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Room/Draw/Room_DrawElements.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/MemoryManager.h"
 
 namespace
 {
@@ -205,6 +208,70 @@ TEST_F(TilemapDraw, AMapPartlyOffTheViewEmitsOnlyItsVisibleCells)
     }
     Graphics_Flush();
     map.m_cells = nullptr;
+}
+
+// Tile elements are culled against the visible area where the layer puts them; a negative scale
+// turns the tile's rectangle over its position.
+TEST_F(TilemapDraw, TileElementsOutsideTheViewAreNotDrawn)
+{
+    TexturePageEntry entry{0, 0, 12, 4, 0, 0, 12, 4, 12, 4, int16_t(set.texture_id)};
+    CSprite sprite;
+    sprite.page_entries = static_cast<TexturePageEntry**>(MEM_ALLOC(sizeof(TexturePageEntry*)));
+    sprite.page_entries[0] = &entry;
+    sprite.num_page_entries = 1;
+    sprite.owns_page_entries = 0;
+    sprite.from_data_file = 1;
+    sprite.type = SPRITE_BITMAP;
+    sprite.num_subimages = 1;
+    sprite.width = 12;
+    sprite.height = 4;
+    CSprite* table[1] = {&sprite};
+    CSprite** savedTable = g_Sprites;
+    const int32_t savedCount = g_SpriteCount;
+    g_Sprites = table;
+    g_SpriteCount = 1;
+    CLayer layer;
+    layer.Reset();
+    CLayerTileElement tile;
+    tile.m_visible = true;
+    tile.m_source = 0;
+    tile.m_left = 4; // tile 1 of the set
+    tile.m_width = tile.m_height = 4;
+    const float view[4] = {0, 0, 20, 12};
+    struct Case
+    {
+        const char* what;
+        float x, y, xscale, layerX;
+        bool drawn;
+    } cases[] = {
+        {"inside", 8, 4, 1, 0, true},
+        {"across the left edge", -2, 4, 1, 0, true},
+        {"left of the view", -5, 4, 1, 0, false},
+        {"right of the view", 21, 4, 1, 0, false},
+        {"below the view", 8, 13, 1, 0, false},
+        {"mirrored back into the view", 22, 4, -1, 0, true},
+        {"mirrored out of it", -1, 4, -1, 0, false},
+        {"moved into the view by its layer", -40, 4, 1, 48, true},
+        {"moved out of it by its layer", 8, 4, 1, 40, false},
+    };
+    for (const Case& c : cases)
+    {
+        tile.m_x = c.x;
+        tile.m_y = c.y;
+        tile.m_xscale = c.xscale;
+        layer.m_x = c.layerX;
+        Graphics_Flush();
+        ClearTo(K);
+        Layer_DrawTile(view, &layer, &tile);
+        EXPECT_EQ(c.drawn ? 6 : 0, g_Batch.count) << c.what;
+        Graphics_Flush();
+        if (c.drawn && c.xscale > 0 && c.x + c.layerX >= 0)
+        {
+            EXPECT_EQ(R, ScreenPixel(int(c.x + c.layerX), int(c.y))) << c.what;
+        }
+    }
+    g_Sprites = savedTable;
+    g_SpriteCount = savedCount;
 }
 
 TEST_F(TilemapDraw, ATileSetWithoutFramesDrawsNothingAndNeverDividesByZero)
