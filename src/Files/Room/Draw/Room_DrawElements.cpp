@@ -62,8 +62,9 @@ bool Tileset_GetTextureInfo(const CBackground* set, TilesetTextureInfo* out)
         out->fast = true;
         return true;
     }
-    out->rx = entry->original_width > 0 ? float(entry->w) / float(entry->original_width) : 1.0f;
-    out->ry = entry->original_height > 0 ? float(entry->h) / float(entry->original_height) : 1.0f;
+    // The page's scale of the image: a crop cuts it, it does not shrink it.
+    out->rx = entry->crop_width > 0 ? float(entry->w) / float(entry->crop_width) : 1.0f;
+    out->ry = entry->crop_height > 0 ? float(entry->h) / float(entry->crop_height) : 1.0f;
     out->fast = false;
     return true;
 }
@@ -192,15 +193,16 @@ void Layer_DrawTilemap(const float* area, const CLayer* layer, const CLayerTilem
 void Layer_DrawTile(const float* area, const CLayer* layer, const CLayerTileElement* tile)
 {
     if (tile == nullptr || !tile->m_visible || !Sprite_Exists(tile->m_source)) return;
-    const float x1 = tile->m_x + float(tile->m_width) * tile->m_xscale;
-    const float y1 = tile->m_y + float(tile->m_height) * tile->m_yscale;
-    if (area[2] < std::min(tile->m_x, x1) || area[3] < std::min(tile->m_y, y1) || area[0] > std::max(tile->m_x, x1) ||
-        area[1] > std::max(tile->m_y, y1))
+    // Culled where it is drawn: the layer's offset moves the tile.
+    const float x0 = tile->m_x + layer->m_x, y0 = tile->m_y + layer->m_y;
+    const float x1 = x0 + float(tile->m_width) * tile->m_xscale;
+    const float y1 = y0 + float(tile->m_height) * tile->m_yscale;
+    if (area[2] < std::min(x0, x1) || area[3] < std::min(y0, y1) || area[0] > std::max(x0, x1) ||
+        area[1] > std::max(y0, y1))
         return;
     Sprite_Data(tile->m_source)
         ->DrawPart(0, tile->m_colour, float(tile->m_left), float(tile->m_top), float(tile->m_width),
-                   float(tile->m_height), tile->m_x + layer->m_x, tile->m_y + layer->m_y, tile->m_xscale,
-                   tile->m_yscale, tile->m_alpha);
+                   float(tile->m_height), x0, y0, tile->m_xscale, tile->m_yscale, tile->m_alpha);
 }
 
 void Layer_DrawBackground(const float* area, const CLayer* layer, const CLayerBackgroundElement* element)

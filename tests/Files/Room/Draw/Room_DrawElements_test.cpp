@@ -1,5 +1,6 @@
 // Layer element drawing read back from the window under Xvfb: tilemap cells with their bits and
-// masks, culling of off-view cells, and the colour fill of a background without a sprite.
+// masks, the per-cell path of a cropped tile set, culling of off-view cells, and the colour fill of
+// a background without a sprite.
 #include "../../Graphics_API/CommonOpenGL/GL_TestSupport.h"
 
 #include <cstring>
@@ -9,6 +10,9 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Room/Draw/Room_DrawElements.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/MemoryManager.h"
 
 namespace
 {
@@ -129,6 +133,145 @@ TEST_F(TilemapDraw, OnlyVisibleCellsAreEmittedAtTheirFractionalPosition)
     map.m_cells = nullptr;
     EXPECT_EQ(R, ScreenPixel(11, 0));
     EXPECT_EQ(K, ScreenPixel(9, 0));
+}
+
+// A page entry cropped to tiles 1 and 2 (tile 0's columns cut away) sends the drawer down the
+// per-cell path; each turned cell must come out as the whole-texture path draws it.
+TEST_F(TilemapDraw, TheSlowPathOnACroppedPageEntryGivesTheFastPathsPixels)
+{
+    const std::vector<uint32_t> cells = {1, 1u | kTileMirror, 1u | kTileFlip, 1u | kTileRotate,
+                                         1u | kTileMirror | kTileRotate, 1u | kTileMirror | kTileFlip, 0, 7};
+    auto row = [&] {
+        std::vector<uint32_t> out;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4 * int(cells.size()); ++x)
+                out.push_back(ScreenPixel(x, y));
+        return out;
+    };
+    TilesetTextureInfo info;
+    ASSERT_TRUE(Tileset_GetTextureInfo(&set, &info));
+    ASSERT_TRUE(info.fast);
+    Draw(cells, 0, 0);
+    const std::vector<uint32_t> fast = row();
+    ASSERT_EQ(R, fast[0]) << "the fast path drew tile 1";
+
+    // A 16 x 8 magenta page holding the cropped 8 x 4 image at (3, 2): a read off the crop shows.
+    const uint32_t M = 0xFFFF00FF;
+    std::vector<uint32_t> page(16 * 8, M);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+        {
+            const int sx = x + 4;
+            page[size_t((y + 2) * 16 + x + 3)] = sx >= 8 ? Y : y < 2 ? (sx < 6 ? R : G) : (sx < 6 ? B : W);
+        }
+    const int32_t pageId = CreateTextureFromPixels(16, 8, reinterpret_cast<const uint8_t*>(page.data()), 16 * 8 * 4);
+    TexturePageEntry entry{3, 2, 8, 4, 4, 0, 8, 4, 12, 4, int16_t(pageId)};
+    set.page_entry = &entry;
+    ASSERT_TRUE(Tileset_GetTextureInfo(&set, &info));
+    EXPECT_FALSE(info.fast);
+    ClearTo(K);
+    Draw(cells, 0, 0);
+    const std::vector<uint32_t> slow = row();
+    set.page_entry = nullptr;
+    FreeTexture(pageId);
+    for (size_t i = 0; i < fast.size(); ++i)
+        EXPECT_EQ(fast[i], slow[i]) << "cell " << (i % (4 * cells.size())) / 4 << " pixel (" << i % (4 * cells.size())
+                                    << ", " << i / (4 * cells.size()) << ")";
+}
+
+// A 20 x 20 map of 4-pixel cells against views it crosses on each side: only the cells that
+// overlap the view are emitted, six quad vertices each.
+TEST_F(TilemapDraw, AMapPartlyOffTheViewEmitsOnlyItsVisibleCells)
+{
+    std::vector<uint32_t> cells(20 * 20, 1);
+    map.m_cells = cells.data();
+    map.m_width = map.m_height = 20;
+    struct Case
+    {
+        const char* what;
+        float view[4];
+        float x, y;
+        int emitted;
+    } cases[] = {
+        {"inside", {0, 0, 320, 240}, 0, 0, 400},
+        {"off the top left", {0, 0, 20, 12}, -42, -42, 6 * 4},
+        {"off the bottom right", {0, 0, 20, 12}, 6, 2, 4 * 3},
+        {"a view away from the origin", {100, 50, 120, 62}, 58, 8, 6 * 4},
+        {"right of the view", {0, 0, 20, 12}, 21, 0, 0},
+        {"above the view", {0, 0, 20, 12}, 0, -81, 0},
+    };
+    for (const Case& c : cases)
+    {
+        Graphics_Flush();
+        Layer_DrawTilemapSet(c.view, &set, &map, c.x, c.y, 0.0f);
+        EXPECT_EQ(c.emitted * 6, g_Batch.count) << c.what;
+    }
+    Graphics_Flush();
+    map.m_cells = nullptr;
+}
+
+// Tile elements are culled against the visible area where the layer puts them; a negative scale
+// turns the tile's rectangle over its position.
+TEST_F(TilemapDraw, TileElementsOutsideTheViewAreNotDrawn)
+{
+    TexturePageEntry entry{0, 0, 12, 4, 0, 0, 12, 4, 12, 4, int16_t(set.texture_id)};
+    CSprite sprite;
+    sprite.page_entries = static_cast<TexturePageEntry**>(MEM_ALLOC(sizeof(TexturePageEntry*)));
+    sprite.page_entries[0] = &entry;
+    sprite.num_page_entries = 1;
+    sprite.owns_page_entries = 0;
+    sprite.from_data_file = 1;
+    sprite.type = SPRITE_BITMAP;
+    sprite.num_subimages = 1;
+    sprite.width = 12;
+    sprite.height = 4;
+    CSprite* table[1] = {&sprite};
+    CSprite** savedTable = g_Sprites;
+    const int32_t savedCount = g_SpriteCount;
+    g_Sprites = table;
+    g_SpriteCount = 1;
+    CLayer layer;
+    layer.Reset();
+    CLayerTileElement tile;
+    tile.m_visible = true;
+    tile.m_source = 0;
+    tile.m_left = 4; // tile 1 of the set
+    tile.m_width = tile.m_height = 4;
+    const float view[4] = {0, 0, 20, 12};
+    struct Case
+    {
+        const char* what;
+        float x, y, xscale, layerX;
+        bool drawn;
+    } cases[] = {
+        {"inside", 8, 4, 1, 0, true},
+        {"across the left edge", -2, 4, 1, 0, true},
+        {"left of the view", -5, 4, 1, 0, false},
+        {"right of the view", 21, 4, 1, 0, false},
+        {"below the view", 8, 13, 1, 0, false},
+        {"mirrored back into the view", 22, 4, -1, 0, true},
+        {"mirrored out of it", -1, 4, -1, 0, false},
+        {"moved into the view by its layer", -40, 4, 1, 48, true},
+        {"moved out of it by its layer", 8, 4, 1, 40, false},
+    };
+    for (const Case& c : cases)
+    {
+        tile.m_x = c.x;
+        tile.m_y = c.y;
+        tile.m_xscale = c.xscale;
+        layer.m_x = c.layerX;
+        Graphics_Flush();
+        ClearTo(K);
+        Layer_DrawTile(view, &layer, &tile);
+        EXPECT_EQ(c.drawn ? 6 : 0, g_Batch.count) << c.what;
+        Graphics_Flush();
+        if (c.drawn && c.xscale > 0 && c.x + c.layerX >= 0)
+        {
+            EXPECT_EQ(R, ScreenPixel(int(c.x + c.layerX), int(c.y))) << c.what;
+        }
+    }
+    g_Sprites = savedTable;
+    g_SpriteCount = savedCount;
 }
 
 TEST_F(TilemapDraw, ATileSetWithoutFramesDrawsNothingAndNeverDividesByZero)

@@ -1,5 +1,6 @@
 // Room drawing under Xvfb: layers drawn from the back with their scripts and shaders around them,
-// the camera cache, and the GUI transform of a letterboxed application surface.
+// draw events through the layers, the camera cache, and the GUI transform of a letterboxed
+// application surface.
 #include "../../Graphics_API/CommonOpenGL/GL_TestSupport.h"
 
 #include <string>
@@ -230,6 +231,117 @@ TEST_F(RoomDraw, AnUnbalancedSurfaceStackSkipsTheGUI)
     EXPECT_FALSE(g_DrawingGUI);
     PopSurfaceTarget();
     FreeSurface(surface, false);
+}
+// Draw events through layers that carry scripts and a shader, logged with the draw depth each
+// instance runs at: a deactivated instance alone with the event, forced depth, and an event that no
+// object has.
+void RecordWithDepth(const char* what, int32_t a, int32_t b)
+{
+    Record(what, a, b);
+    if (std::string(what) == "event") s_log.back() += " @" + std::to_string(int(g_DrawDepth));
+}
+
+TEST_F(RoomDraw, DrawEventsFollowDeactivationAndForcedDepthAndSkipEventsNoObjectHas)
+{
+    g_DrawLog = &RecordWithDepth;
+    constexpr int32_t kBegin = 72, kEnd = 73, kNobody = 76;
+    CObject object(-1);
+    auto* holder = new CEvent;
+    holder->m_ownerIndex = -1; // owned here: the object frees it
+    object.SetEvent(8, kBegin, holder);
+    CLayer* a = Layer_Create(room, 200, "a");
+    CLayer* b = Layer_Create(room, 100, "b");
+    const RValue one = Real(1), two = Real(2);
+    for (CLayer* l : {a, b})
+    {
+        l->SetBeginScript(&one);
+        l->SetEndScript(&two);
+    }
+    b->m_shader = 7;
+    const std::string ia = std::to_string(a->m_id), ib = std::to_string(b->m_id);
+    auto make = [&](int32_t id, CLayer* layer) {
+        auto* instance = new CInstance(id, -1, false, 0.0f, 0.0f);
+        AddToRootContainer(instance);
+        instance->m_pObject = &object;
+        instance->m_instFlags |= IF_VISIBLE;
+        instance->m_pNextActive = nullptr;
+        Layer_AddInstance(room, layer, instance);
+        return instance;
+    };
+    float area[4] = {0, 0, float(kWindowW), float(kWindowH)};
+
+    // The only instance with the event is deactivated: its layer's begin script and shader are
+    // still followed by the end script and the shader reset; the instance does not run.
+    CInstance* lone = make(100011, b);
+    lone->m_instFlags |= IF_DEACTIVATED;
+    room->m_pFirstDeactive = lone;
+    const std::vector<std::string> quiet = {"script " + ia + " 1", "script " + ia + " 2", "shader_set 7",
+                                            "script " + ib + " 1", "script " + ib + " 2", "shader_reset 7"};
+    s_log.clear();
+    Room_PerformDrawEvent(area, 8, kBegin);
+    EXPECT_EQ(quiet, s_log) << "deactivated";
+    s_log.clear();
+    EXPECT_FALSE(Room_PerformDrawEventChecked(area, 8, kBegin, true)) << "no instance ran: no clear";
+    EXPECT_EQ(quiet, s_log) << "deactivated, checked";
+    Layer_RemoveInstance(room, lone);
+    room->m_pFirstDeactive = nullptr;
+
+    // Two active instances, one per layer: each runs at its layer's depth, or at the forced depth;
+    // the checked variant keeps the depth it was called at.
+    CInstance* front = make(100012, b);
+    CInstance* back = make(100013, a);
+    back->m_pNextActive = front;
+    room->m_pFirstActive = back;
+    auto ran = [&](int backDepth, int frontDepth) {
+        return std::vector<std::string>{"script " + ia + " 1",
+                                        "event 100013 " + std::to_string(kBegin) + " @" + std::to_string(backDepth),
+                                        "script " + ia + " 2",
+                                        "shader_set 7",
+                                        "script " + ib + " 1",
+                                        "event 100012 " + std::to_string(kBegin) + " @" + std::to_string(frontDepth),
+                                        "script " + ib + " 2",
+                                        "shader_reset 7"};
+    };
+    struct Case
+    {
+        const char* what;
+        bool force, checked;
+        int backDepth, frontDepth;
+    } cases[] = {
+        {"own depths", false, false, 200, 100},
+        {"forced", true, false, -50, -50},
+        {"checked, forced", true, true, 7, 7},
+        {"checked", false, true, 7, 7},
+    };
+    for (const Case& c : cases)
+    {
+        g_ForceLayerDepth = c.force;
+        g_ForcedLayerDepth = -50.0f;
+        SetDrawDepth(7.0f);
+        s_log.clear();
+        if (c.checked)
+            Room_PerformDrawEventChecked(area, 8, kBegin, false);
+        else
+            Room_PerformDrawEvent(area, 8, kBegin);
+        EXPECT_EQ(ran(c.backDepth, c.frontDepth), s_log) << c.what;
+    }
+    g_ForceLayerDepth = false;
+
+    // Objects with other draw events do not open the layers for one that none of them has.
+    s_log.clear();
+    Room_PerformDrawEvent(area, 8, kNobody);
+    EXPECT_FALSE(Room_PerformDrawEventChecked(area, 8, kEnd, true));
+    EXPECT_TRUE(s_log.empty());
+
+    room->m_pFirstActive = nullptr;
+    for (CInstance* instance : {lone, front, back})
+    {
+        if (instance != lone) Layer_RemoveInstance(room, instance);
+        instance->m_pObject = nullptr;
+        instance->m_pNextActive = nullptr;
+        RemoveFromRootContainer(instance);
+    }
+    GC_CollectAll();
 }
 } // namespace
 
