@@ -516,7 +516,6 @@ bool Video_ReadPackets(CVideoPlayer* player, double seekTime)
 {
     bool videoInStep = false, videoOffTarget = false;
     bool audioInStep = false, audioOffTarget = false;
-    const bool hadPending = !player->pendingPackets.empty();
     while (!player->pendingPackets.empty())
     {
         if (ff.avcodec_send_packet(player->videoDecoder, player->pendingPackets.front()) < 0)
@@ -524,9 +523,6 @@ bool Video_ReadPackets(CVideoPlayer* player, double seekTime)
         FreePacket(player->pendingPackets.front());
         player->pendingPackets.pop_front();
     }
-    // Drained once, when the last waiting packet went in: a second empty packet loses a picture.
-    if (player->endOfFile && hadPending && player->pendingPackets.empty())
-        ff.avcodec_send_packet(player->videoDecoder, nullptr);
 
     while (!player->endOfFile && player->pendingPackets.size() < 16)
     {
@@ -539,8 +535,6 @@ bool Video_ReadPackets(CVideoPlayer* player, double seekTime)
             FreePacket(packet);
             if (read == AVERROR(EAGAIN))
                 return videoInStep && audioInStep;
-            if (player->pendingPackets.empty())
-                ff.avcodec_send_packet(player->videoDecoder, nullptr);
             if (player->audioDecoder != nullptr)
                 ff.avcodec_send_packet(player->audioDecoder, nullptr);
             if (read == AVERROR_EOF)
@@ -653,7 +647,14 @@ AVFrame* Video_DecodeVideo(CVideoPlayer* player)
                 continue;
             }
             if (received == AVERROR(EAGAIN))
+            {
+                // The video is drained only once the decoder asks for more: an empty packet sent while
+                // the last packet still waits in the decoder's input discards that packet's picture.
+                if (player->endOfFile && player->pendingPackets.empty() &&
+                    ff.avcodec_send_packet(player->videoDecoder, nullptr) == 0)
+                    continue;
                 return nullptr;
+            }
             if (received != AVERROR_EOF)
             {
                 ReleaseLog("avcodec_receive_frame: %s\n", ErrorText(received).c_str());

@@ -103,21 +103,28 @@ TEST_F(VideoTest, PicturesDrawnTooRarelyAreSkipped)
 
 TEST_F(VideoTest, EndPostsOneEventAndLoopRestarts)
 {
-    const std::string path = Video("silent.mp4");
+    for (const char* name : {"silent.mp4", "h264.mp4", "vp8.webm"})
     {
-        CVideoPlayer player(path.c_str(), 23, false, 1.0);
+        SCOPED_TRACE(name);
+        const std::string file = Video(name);
+        // Every picture ffmpeg decodes, the last one (the decoder's drain) included.
+        const int expected = int(std::filesystem::file_size(file + ".nv12") / (size_t(kW) * kH * 3 / 2));
+        CVideoPlayer player(file.c_str(), 23, false, 1.0);
         int pictures = 0;
+        std::vector<uint8_t> last;
         for (int i = 0; i < 80; ++i)
-            if (Next(player) != nullptr)
+            if (AVFrame* frame = Next(player); frame != nullptr)
+            {
                 ++pictures;
-        // The H.264 file's last picture (a B picture after the final key picture) does not come out of
-        // the decoder's drain here, though the ffmpeg command shows it.
-        EXPECT_GE(pictures, 2 * kRate - 1);
-        EXPECT_LE(pictures, 2 * kRate);
+                last = Planes(frame);
+            }
+        EXPECT_EQ(pictures, expected);
+        EXPECT_EQ(last, Reference(file, expected - 1)) << "ffmpeg's last picture";
         EXPECT_TRUE(player.HasEnded());
         EXPECT_EQ(VideoEvents("video_end"), 1);
+        Async_DeletePending();
     }
-    Async_DeletePending();
+    const std::string path = Video("silent.mp4");
     CVideoPlayer looping(path.c_str(), 23, true, 1.0);
     int pictures = 0;
     double last = 0;
