@@ -98,7 +98,7 @@ TEST(E2ESound, TonesFromTheGameFileAndAGroupComeOutAtTheirPitchLevelAndBalance)
     struct Made
     {
         const char* file;
-        const char* spec;
+        const char* soxArgs; // format, output file and the synth effects that fill it
     } made[] = {
         {"a.wav", "-r 44100 -b 16 -c 1 -e signed a.wav synth 2.0 sine 440 vol 0.5"},
         {"b.wav", "-r 22050 -b 8 -c 2 -e unsigned b.wav synth 0.5 sine 660 sine 990 remix 1v0.5 2v0.25"},
@@ -108,7 +108,7 @@ TEST(E2ESound, TonesFromTheGameFileAndAGroupComeOutAtTheirPitchLevelAndBalance)
     std::map<std::string, kit::Bytes> wavs;
     for (const Made& m : made)
     {
-        kit::CommandOutput("cd '" + dir.Path() + "' && sox -D -n " + m.spec);
+        kit::CommandOutput("cd '" + dir.Path() + "' && sox -D -n " + m.soxArgs);
         wavs[m.file] = ReadWhole(dir.File(m.file));
         ASSERT_GT(wavs[m.file].size(), 44u) << "sox made " << m.file;
     }
