@@ -482,22 +482,38 @@ bool CSound::StartVoice(CSound* sound, CAudioVoice* voice)
     return true;
 }
 
+namespace
+{
+// The sound and a voice for it. Null when the play cannot go on, with the play's answer in *refused:
+// -1 for no sound or no free voice (not 0, the id of sound asset 0), unloadedAnswer when its group
+// is not loaded.
+CAudioVoice* VoiceToPlay(SoundId id, double priority, int32_t unloadedAnswer, CSound** sound, int32_t* refused)
+{
+    *refused = -1;
+    *sound = Audio_GetSound(id);
+    if (*sound == nullptr)
+    {
+        ReleaseLog("Error: no sound exists for soundid %d\n", id);
+        return nullptr;
+    }
+    if (!GroupLoadedFor(*sound, id))
+    {
+        *refused = unloadedAnswer;
+        return nullptr;
+    }
+    return Audio_AllocVoice(id, float(priority));
+}
+} // namespace
+
 int32_t Audio_PlaySound(SoundId id, double loop, double priority)
 {
     if (!Audio_Usable())
         return -1;
-    CSound* sound = Audio_GetSound(id);
-    if (sound == nullptr)
-    {
-        // Not 0: that is the id of sound asset 0.
-        ReleaseLog("Error: no sound exists for soundid %d\n", id);
-        return -1;
-    }
-    if (!GroupLoadedFor(sound, id))
-        return -1;
-    CAudioVoice* voice = Audio_AllocVoice(id, float(priority));
+    CSound* sound = nullptr;
+    int32_t refused = -1;
+    CAudioVoice* voice = VoiceToPlay(id, priority, -1, &sound, &refused);
     if (voice == nullptr)
-        return -1;
+        return refused;
     const uint32_t source = Audio_SourceOf(voice);
     if (sound->isQueue && SourceState(voice) == AL_PLAYING)
         return -1;
@@ -519,17 +535,11 @@ int32_t Audio_PlaySoundAt(SoundId id, double loop, float x, float y, float z, fl
 {
     if (!Audio_Usable())
         return -1;
-    CSound* sound = Audio_GetSound(id);
-    if (sound == nullptr)
-    {
-        ReleaseLog("Error: no sound exists for soundid %d\n", id);
-        return -1;
-    }
-    if (!GroupLoadedFor(sound, id))
-        return 0;
-    CAudioVoice* voice = Audio_AllocVoice(id, float(priority));
+    CSound* sound = nullptr;
+    int32_t refused = -1;
+    CAudioVoice* voice = VoiceToPlay(id, priority, 0, &sound, &refused);
     if (voice == nullptr)
-        return -1;
+        return refused;
     const uint32_t source = Audio_SourceOf(voice);
     BeginPlay(voice, id, loop, priority);
     ErrorCheck("Error prior to playing sample %d\n");
@@ -561,17 +571,11 @@ int32_t Audio_PlaySoundOn(int32_t emitterId, SoundId id, double loop, double pri
         ReleaseLog("Audio_PlaySound Attempting to play sound on inactive emitter %d\n", emitterId);
         return -1;
     }
-    CSound* sound = Audio_GetSound(id);
-    if (sound == nullptr)
-    {
-        ReleaseLog("Error: no sound exists for soundid %d\n", id);
-        return -1;
-    }
-    if (!GroupLoadedFor(sound, id))
-        return 0;
-    CAudioVoice* voice = Audio_AllocVoice(id, float(priority));
+    CSound* sound = nullptr;
+    int32_t refused = -1;
+    CAudioVoice* voice = VoiceToPlay(id, priority, 0, &sound, &refused);
     if (voice == nullptr)
-        return -1;
+        return refused;
     const uint32_t source = Audio_SourceOf(voice);
     BeginPlay(voice, id, loop, priority);
     emitter->AddVoice(voice);
