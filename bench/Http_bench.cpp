@@ -12,48 +12,11 @@
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Http.h"
+#include "../tests/Files/File/File_HttpPeer.h"
 
 namespace
 {
-class Peer
-{
-  public:
-    Peer()
-    {
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            const std::string script = std::string(LOOMCRAFT_SOURCE_DIR) + "/tests/Files/File/http_peer.py";
-            execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        close(in[0]);
-        m_in = in[1];
-        FILE* f = fdopen(out[0], "r");
-        char line[64] = {};
-        if (f != nullptr && fgets(line, sizeof line, f) != nullptr) port = atoi(line);
-        if (f != nullptr) fclose(f);
-    }
-    ~Peer()
-    {
-        close(m_in);
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-    }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    int port = 0;
-
-  private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-};
+using httppeer::Peer;
 
 Peer& ThePeer()
 {

@@ -10,6 +10,7 @@
 #include "e2e/E2E_Games.h"
 #include "e2e/E2E_Runner.h"
 #include "kit/Kit_Game.h"
+#include "Files/File/File_HttpPeer.h"
 
 namespace
 {
@@ -27,48 +28,7 @@ std::string Field(const std::string& key)
     return Call("ds_map_find_value", {"push.v builtin.async_load\n", Text(key)});
 }
 
-// The loopback peer of the http tests; its first line is its port.
-class Peer
-{
-  public:
-    Peer()
-    {
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            const std::string script = std::string(LOOMCRAFT_SOURCE_DIR) + "/tests/Files/File/http_peer.py";
-            execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        close(in[0]);
-        m_in = in[1];
-        FILE* f = fdopen(out[0], "r");
-        char line[64] = {};
-        if (f != nullptr && fgets(line, sizeof line, f) != nullptr) port = atoi(line);
-        if (f != nullptr) fclose(f);
-    }
-    ~Peer()
-    {
-        if (m_in >= 0) close(m_in);
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    int port = 0;
-
-  private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-};
+using httppeer::Peer;
 } // namespace
 
 TEST(E2EFiles, AGameFetchesFromALoopbackPeerInEvent62)
