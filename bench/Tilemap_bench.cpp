@@ -34,8 +34,8 @@
 #include "Files/Room/Room_Layers.h"
 
 #include "Bench_Drawing.h"
+#include "Bench_Love.h"
 
-extern char** environ;
 
 namespace
 {
@@ -163,127 +163,8 @@ BENCHMARK(BM_EngineTilemapFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- LOVE 11, in a child process on the same X server ----
 
-std::string FindInPath(const char* program)
-{
-    const char* path = getenv("PATH");
-    const std::string dirs = std::string(path != nullptr ? path : "") + ":/usr/bin:/usr/games";
-    size_t start = 0;
-    while (start <= dirs.size())
-    {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        if (end > start)
-        {
-            const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-            if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        start = end + 1;
-    }
-    return "";
-}
-
-std::string LoveSceneDir()
-{
-    std::string here = __FILE__;
-    const size_t slash = here.rfind('/');
-    here = slash == std::string::npos ? std::string(".") : here.substr(0, slash);
-    return here + "/love/tilemap";
-}
-
-struct LoveResult
-{
-    std::string error;
-    std::string renderer;
-    std::vector<double> frames;
-    double emptyFrame = 0.0;
-    int drawcalls = -1;
-};
-
-// Runs "love <scene> <frames> <file>" and reads the frame times it writes (a bounded wait).
-LoveResult RunLove(const std::string& love, int64_t frames)
-{
-    LoveResult result;
-    const std::string scene = LoveSceneDir();
-    const char* tmp = getenv("TMPDIR");
-    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/loomcraft-love-XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr)
-    {
-        result.error = "cannot make a temporary folder";
-        return result;
-    }
-    const std::string out = folder + "/frames.txt";
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (strncmp(*e, "SDL_AUDIODRIVER=", 16) != 0 && strncmp(*e, "SDL_VIDEODRIVER=", 16) != 0 &&
-            strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
-            env.emplace_back(*e);
-    env.emplace_back("SDL_AUDIODRIVER=dummy");
-    env.emplace_back("SDL_VIDEODRIVER=x11");
-    env.emplace_back("XDG_DATA_HOME=" + folder);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string args[] = {love, scene, std::to_string(frames), out};
-    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, love.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0)
-        result.error = std::string("cannot start love: ") + strerror(spawned);
-    else
-    {
-        const double limit = 120.0 + 0.5 * double(frames);
-        double waited = 0.0;
-        pid_t done = 0;
-        const timespec step = {0, 20 * 1000 * 1000};
-        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && waited < limit)
-        {
-            nanosleep(&step, nullptr);
-            waited += 0.02;
-        }
-        if (done == 0)
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            result.error = "love did not finish in time";
-        }
-        else if (done < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            result.error = "love failed (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
-    }
-    if (result.error.empty())
-    {
-        std::ifstream in(out);
-        std::string line;
-        while (std::getline(in, line))
-        {
-            std::istringstream words(line);
-            std::string key;
-            words >> key;
-            if (key == "frame")
-            {
-                double t = 0.0;
-                words >> t;
-                result.frames.push_back(t);
-            }
-            else if (key == "empty")
-                words >> result.emptyFrame;
-            else if (key == "drawcalls")
-                words >> result.drawcalls;
-            else if (key == "renderer")
-                std::getline(words >> std::ws, result.renderer);
-        }
-        if (int64_t(result.frames.size()) != frames)
-            result.error = "love wrote " + std::to_string(result.frames.size()) + " frame times";
-    }
-    unlink(out.c_str());
-    rmdir(folder.c_str());
-    return result;
-}
+using lovebench::FindInPath;
+using lovebench::LoveResult;
 
 void BM_Love11TilemapSpriteBatch(benchmark::State& state)
 {
@@ -293,7 +174,8 @@ void BM_Love11TilemapSpriteBatch(benchmark::State& state)
         state.SkipWithError("love is not installed");
         return;
     }
-    const LoveResult r = RunLove(love, int64_t(state.max_iterations));
+    const LoveResult r = lovebench::RunLove(love, "tilemap", int64_t(state.max_iterations),
+                                           {std::to_string(state.max_iterations)});
     if (!r.error.empty())
     {
         state.SkipWithError(r.error.c_str());
