@@ -19,6 +19,8 @@ namespace
 {
 using e2e::Describe;
 using e2e::Number;
+using e2e::Read;
+using e2e::Set;
 using e2e::Show;
 using e2e::Text;
 using kit::GameBuilder;
@@ -90,12 +92,15 @@ TEST_F(E2EWindowServices, CaptionPositionSizeAndPointerSeenByTheXTools)
     create += Show("display", "call.i display_get_width 0\n") + Show("display_h", "call.i display_get_height 0\n");
     create += Show("caption", "call.i window_get_caption 0\n");
     g.Event(object, kCreate, 0, g.Code("window_create", create));
-    // Each frame: the pointer as the game reads it; once it is at x 500, the game moves it.
-    const std::string step = Text("@pointer ") + "call.i display_mouse_get_x 0\ncall.i string 1\nadd.v.v\n" +
-                             Text(" ") + "add.v.v\ncall.i display_mouse_get_y 0\ncall.i string 1\nadd.v.v\n" +
-                             "call.i show_debug_message 1\npopz.v\n" + "call.i display_mouse_get_x 0\n" +
-                             Number(500) + "set.v.v eq\nbf skip\n" + Number(222) + Number(333) +
-                             Call("display_mouse_set", 2) + "skip:\n";
+    // Each frame: the pointer as the game reads it; once it has printed 500 600, the game moves it.
+    // The line and the test use the same two reads: the pointer may move between them.
+    const std::string step = Set("px", "call.i display_mouse_get_x 0\n") +
+                             Set("py", "call.i display_mouse_get_y 0\n") + Text("@pointer ") + Read("px") +
+                             "call.i string 1\nadd.v.v\n" + Text(" ") + "add.v.v\n" + Read("py") +
+                             "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n" + Read("px") +
+                             Number(500) + "set.v.v eq\nbf skip\n" + Read("py") + Number(600) +
+                             "set.v.v eq\nbf skip\n" + Number(222) + Number(333) + Call("display_mouse_set", 2) +
+                             "skip:\n";
     g.Event(object, kStep, 0, g.Code("window_step", step));
     RoomInfo room;
     room.name = "room_window";
