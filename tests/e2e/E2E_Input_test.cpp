@@ -322,21 +322,10 @@ TEST_F(E2EInput, AVisibleVirtualKeyIsDrawnWhiteAtItsWindowPlace)
     e2e::GameDir dir;
     ASSERT_TRUE(dir.Ready());
     ASSERT_TRUE(dir.WriteBytes("game.unx", g.Build()));
-    e2e::XClient x(e2e::Xvfb::Display());
-    ASSERT_TRUE(x.Open());
-    e2e::Engine engine(dir, {}, e2e::Xvfb::Display());
-    const unsigned long window = x.FindWindow("Virtual Keys", 60);
-    ASSERT_NE(window, 0ul) << engine.Output();
-    ASSERT_TRUE(engine.WaitForOutput("@handles 1\n", 60)) << engine.Output();
-    x.FrameTimes(window, 3, 60);
-    int width = 0, height = 0;
-    const std::vector<uint32_t> pixels = x.Capture(window, &width, &height);
-    x.Close(window);
-    const e2e::Exit e = engine.Wait(60);
-    EXPECT_TRUE(e.exited) << Describe(e);
-    ASSERT_EQ(320, width);
-    ASSERT_EQ(240, height);
-    auto at = [&](int px, int py) { return pixels[size_t(py) * size_t(width) + size_t(px)]; };
+    const e2e::Shot shot = e2e::PlayAndCapture(dir, "Virtual Keys", "@handles 1\n");
+    ASSERT_EQ(320, shot.width);
+    ASSERT_EQ(240, shot.height);
+    auto at = [&](int px, int py) { return shot.At(px, py); };
     for (auto [px, py] : {std::pair{20, 30}, {59, 30}, {20, 79}, {59, 79}, {40, 55}})
         EXPECT_EQ(0xFFFFFFu, at(px, py)) << px << ", " << py;
     for (auto [px, py] : {std::pair{19, 30}, {60, 55}, {40, 29}, {40, 80}, {215, 115}})

@@ -145,34 +145,18 @@ TEST_F(E2EMotion, ABallBouncesOffASolidWallAndIsDrawnWhereItStopped)
     GameDir dir;
     ASSERT_TRUE(dir.Ready());
     ASSERT_TRUE(dir.WriteBytes("game.unx", g.Build()));
-    const std::string display = e2e::Xvfb::Display();
-    e2e::XClient x(display);
-    ASSERT_TRUE(x.Open());
-    e2e::Engine engine(dir, {}, display);
-    ASSERT_TRUE(engine.Started());
-    const unsigned long window = x.FindWindow("Bouncing Ball", 60);
-    ASSERT_NE(window, 0ul) << engine.Output();
-    ASSERT_TRUE(engine.WaitForOutput("@ball stopped", 60)) << engine.Output();
     // Frames drawn after the stop show the ball where it stays.
-    x.FrameTimes(window, 3, 120);
-    int width = 0, height = 0;
-    const std::vector<uint32_t> pixels = x.Capture(window, &width, &height);
-    x.Close(window);
-    const Exit e = engine.Wait(60);
+    const e2e::Shot shot = e2e::PlayAndCapture(dir, "Bouncing Ball", "@ball stopped");
+    ASSERT_FALSE(shot.pixels.empty());
+    const Exit& e = shot.exit;
     ASSERT_TRUE(e.exited) << Describe(e);
 
     const std::vector<std::string> expected = {"bounce at 180", "hspeed -8", "stopped at 108", "distance 108",
                                                "distance inside 0", "ball stopped"};
     EXPECT_EQ(Join(Said(e.output)), Join(expected)) << Describe(e);
 
-    ASSERT_GE(width, 640);
-    ASSERT_GE(height, 480);
-    auto at = [&](int px, int py) { return pixels[size_t(py) * size_t(width) + size_t(px)]; };
-    auto near = [](uint32_t a, uint32_t b) {
-        for (int shift = 0; shift < 24; shift += 8)
-            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 3) return false;
-        return true;
-    };
+    ASSERT_GE(shot.width, 640);
+    ASSERT_GE(shot.height, 480);
     struct Sample
     {
         const char* what;
@@ -191,7 +175,7 @@ TEST_F(E2EMotion, ABallBouncesOffASolidWallAndIsDrawnWhereItStopped)
     for (const Sample& s : samples)
     {
         char got[16];
-        snprintf(got, sizeof got, "%06X", at(s.x, s.y));
-        EXPECT_TRUE(near(at(s.x, s.y), s.expected)) << s.what << " at (" << s.x << ", " << s.y << "): " << got;
+        snprintf(got, sizeof got, "%06X", shot.At(s.x, s.y));
+        EXPECT_TRUE(e2e::Near(shot.At(s.x, s.y), s.expected, 3)) << s.what << " at (" << s.x << ", " << s.y << "): " << got;
     }
 }

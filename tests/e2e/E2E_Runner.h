@@ -413,4 +413,55 @@ inline std::string MissingInOrder(const std::string& text, const std::vector<std
     }
     return "";
 }
+// The window's pixels (0xRRGGBB) after a game said its marker and drew a few frames more, and how
+// the game ended once the window was closed.
+struct Shot
+{
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    Exit exit;
+    uint32_t At(int x, int y) const
+    {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0xDEADBEEF;
+        return pixels[size_t(y) * size_t(width) + size_t(x)];
+    }
+};
+
+// Whether every channel of two 0xRRGGBB colours differs by at most tolerance.
+inline bool Near(uint32_t a, uint32_t b, int tolerance)
+{
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+    return true;
+}
+
+// Plays the game already written into dir on the shared Xvfb: waits for the window with the
+// caption and for the marker in the output, lets `frames` more frames be drawn, captures the
+// window and closes it. A failure is reported where it happens and leaves the shot's pixels empty.
+inline Shot PlayAndCapture(const GameDir& dir, const std::string& caption, const std::string& marker,
+                           int frames = 3)
+{
+    Shot shot;
+    const std::string display = Xvfb::Display();
+    XClient x(display);
+    EXPECT_TRUE(x.Open());
+    if (!x.Open()) return shot;
+    Engine engine(dir, {}, display);
+    EXPECT_TRUE(engine.Started());
+    if (!engine.Started()) return shot;
+    const unsigned long window = x.FindWindow(caption, 60);
+    EXPECT_NE(window, 0ul) << engine.Output();
+    if (window == 0) return shot;
+    if (!engine.WaitForOutput(marker, 60))
+    {
+        ADD_FAILURE() << "no \"" << marker << "\" in\n" << engine.Output();
+        return shot;
+    }
+    if (frames > 0) x.FrameTimes(window, frames, 120);
+    shot.pixels = x.Capture(window, &shot.width, &shot.height);
+    x.Close(window);
+    shot.exit = engine.Wait(60);
+    EXPECT_TRUE(shot.exit.exited) << shot.exit.output;
+    return shot;
+}
 } // namespace e2e

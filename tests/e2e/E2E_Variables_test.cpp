@@ -173,25 +173,9 @@ TEST_F(E2EVariables, CreateEventsSetWhatTheSpritesDraw)
     GameDir dir;
     ASSERT_TRUE(dir.Ready());
     ASSERT_TRUE(dir.WriteBytes("game.unx", g.Build()));
-    const std::string display = e2e::Xvfb::Display();
-    e2e::XClient x(display);
-    ASSERT_TRUE(x.Open());
-    e2e::Engine engine(dir, {}, display);
-    ASSERT_TRUE(engine.Started());
-    const unsigned long window = x.FindWindow("Sprite Variables", 60);
-    ASSERT_NE(window, 0ul) << engine.Output();
-    ASSERT_TRUE(engine.WaitForOutput("@room started", 60)) << engine.Output();
-    x.FrameTimes(window, 3, 120);
-    int width = 0, height = 0;
-    const std::vector<uint32_t> pixels = x.Capture(window, &width, &height);
-    ASSERT_GE(width, 640);
-    ASSERT_GE(height, 480);
-    auto at = [&](int px, int py) { return pixels[size_t(py) * size_t(width) + size_t(px)]; };
-    auto near = [](uint32_t a, uint32_t b, int tolerance) {
-        for (int shift = 0; shift < 24; shift += 8)
-            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
-        return true;
-    };
+    const e2e::Shot shot = e2e::PlayAndCapture(dir, "Sprite Variables", "@room started");
+    ASSERT_GE(shot.width, 640);
+    ASSERT_GE(shot.height, 480);
     struct Sample
     {
         const char* what;
@@ -214,8 +198,8 @@ TEST_F(E2EVariables, CreateEventsSetWhatTheSpritesDraw)
     for (const Sample& s : samples)
     {
         char got[16];
-        snprintf(got, sizeof got, "%06X", at(s.x, s.y));
-        EXPECT_TRUE(near(at(s.x, s.y), s.expected, s.tolerance))
+        snprintf(got, sizeof got, "%06X", shot.At(s.x, s.y));
+        EXPECT_TRUE(e2e::Near(shot.At(s.x, s.y), s.expected, s.tolerance))
             << s.what << " at (" << s.x << ", " << s.y << "): " << got;
     }
 }

@@ -62,19 +62,11 @@ TEST_F(E2EVideo, AGameDrawsTheLumaSurfaceOfAVideo)
     g.Place(g.Room(room), object);
 
     ASSERT_TRUE(dir.WriteBytes("game.unx", g.Build()));
-    const std::string display = e2e::Xvfb::Display();
-    e2e::XClient x(display);
-    ASSERT_TRUE(x.Open());
-    e2e::Engine engine(dir, {}, display);
-    ASSERT_TRUE(engine.Started());
-    const unsigned long window = x.FindWindow("Video", 60);
-    ASSERT_NE(window, 0ul) << engine.Output();
-    ASSERT_TRUE(engine.WaitForOutput("@drawn", 60)) << engine.Output();
-    int width = 0, height = 0;
-    const std::vector<uint32_t> pixels = x.Capture(window, &width, &height);
-    x.Close(window);
-    const e2e::Exit e = engine.Wait(60);
-    EXPECT_TRUE(e.exited) << Describe(e);
+    const e2e::Shot shot = e2e::PlayAndCapture(dir, "Video", "@drawn", 0);
+    ASSERT_FALSE(shot.pixels.empty());
+    const std::vector<uint32_t>& pixels = shot.pixels;
+    const int width = shot.width, height = shot.height;
+    const e2e::Exit& e = shot.exit;
     const std::vector<std::string> said = e2e::Said(e.output);
     ASSERT_GE(said.size(), 3u) << Describe(e);
     EXPECT_EQ(said[0], "open 0");

@@ -165,26 +165,16 @@ TEST_F(E2EWindowServices, ScreenSaveEqualsTheWindow)
     e2e::GameDir dir;
     ASSERT_TRUE(dir.Ready());
     ASSERT_TRUE(dir.WriteBytes("game.unx", g.Build()));
-    const std::string display = e2e::Xvfb::Display();
-    e2e::XClient x(display);
-    ASSERT_TRUE(x.Open());
-    e2e::Engine engine(dir, {}, display);
-    ASSERT_TRUE(engine.Started());
-    const unsigned long window = x.FindWindow("Screen Save", 60);
-    ASSERT_NE(window, 0ul) << engine.Output();
-    ASSERT_TRUE(engine.WaitForOutput("@saved", 60)) << engine.Output();
-    x.FrameTimes(window, 3, 60);
-    int width = 0, height = 0;
-    const std::vector<uint32_t> pixels = x.Capture(window, &width, &height);
-    x.Close(window);
-    const e2e::Exit e = engine.Wait(60);
-    EXPECT_TRUE(e.exited) << Describe(e);
+    const e2e::Shot shot = e2e::PlayAndCapture(dir, "Screen Save", "@saved");
+    ASSERT_FALSE(shot.pixels.empty());
+    const std::vector<uint32_t>& pixels = shot.pixels;
+    const e2e::Exit& e = shot.exit;
 
     const std::string file = FindFile(dir.Home(), "shot.png");
     ASSERT_FALSE(file.empty()) << "no shot.png in the save area\n" << e.output;
     EXPECT_NE(std::string::npos, file.find("/.config/")) << file;
     const std::string rgba = Shell("convert '" + file + "' rgba:- 2>/dev/null");
-    ASSERT_EQ(size_t(width) * size_t(height) * 4, rgba.size()) << width << " x " << height;
+    ASSERT_EQ(size_t(shot.width) * size_t(shot.height) * 4, rgba.size()) << shot.width << " x " << shot.height;
     size_t differing = 0;
     for (size_t i = 0; i < pixels.size(); ++i)
     {
@@ -195,10 +185,9 @@ TEST_F(E2EWindowServices, ScreenSaveEqualsTheWindow)
     }
     EXPECT_EQ(0u, differing) << "of " << pixels.size() << " pixels";
     // And what was drawn is there: red, green, the room's colour.
-    auto at = [&](int px, int py) { return pixels[size_t(py) * size_t(width) + size_t(px)]; };
-    EXPECT_EQ(0xFF0000u, at(30, 25));
-    EXPECT_EQ(0x00FF00u, at(150, 100));
-    EXPECT_EQ(0x102040u, at(80, 180));
+    EXPECT_EQ(0xFF0000u, shot.At(30, 25));
+    EXPECT_EQ(0x00FF00u, shot.At(150, 100));
+    EXPECT_EQ(0x102040u, shot.At(80, 180));
 }
 
 TEST_F(E2EWindowServices, CameraApplyMovesWhatIsDrawnAfterIt)
@@ -225,23 +214,10 @@ TEST_F(E2EWindowServices, CameraApplyMovesWhatIsDrawnAfterIt)
     e2e::GameDir dir;
     ASSERT_TRUE(dir.Ready());
     ASSERT_TRUE(dir.WriteBytes("game.unx", g.Build()));
-    const std::string display = e2e::Xvfb::Display();
-    e2e::XClient x(display);
-    ASSERT_TRUE(x.Open());
-    e2e::Engine engine(dir, {}, display);
-    ASSERT_TRUE(engine.Started());
-    const unsigned long window = x.FindWindow("Camera Apply", 60);
-    ASSERT_NE(window, 0ul) << engine.Output();
-    ASSERT_TRUE(engine.WaitForOutput("@drawn", 60)) << engine.Output();
-    x.FrameTimes(window, 3, 60);
-    int width = 0, height = 0;
-    const std::vector<uint32_t> pixels = x.Capture(window, &width, &height);
-    x.Close(window);
-    const e2e::Exit e = engine.Wait(60);
-    EXPECT_TRUE(e.exited) << Describe(e);
-    ASSERT_EQ(320, width);
-    ASSERT_EQ(240, height);
-    auto at = [&](int px, int py) { return pixels[size_t(py) * size_t(width) + size_t(px)]; };
+    const e2e::Shot shot = e2e::PlayAndCapture(dir, "Camera Apply", "@drawn");
+    ASSERT_EQ(320, shot.width);
+    ASSERT_EQ(240, shot.height);
+    auto at = [&](int px, int py) { return shot.At(px, py); };
     EXPECT_EQ(0xFF0000u, at(25, 25)) << "drawn before the camera";
     EXPECT_EQ(0x00FF00u, at(125, 75)) << "drawn through the camera";
     EXPECT_EQ(0x00FF00u, at(112, 62));
