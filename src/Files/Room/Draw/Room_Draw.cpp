@@ -149,7 +149,11 @@ namespace
 {
 void LayerBegin(CLayer* layer, int32_t type, int32_t number)
 {
-    if (layer->m_effectDrawn) Layer_CallEffectHook(layer, "layer_begin", type, number);
+    if (layer->m_effectDrawn)
+    {
+        Log("layer_begin", layer->m_id, 0);
+        Layer_CallEffectHook(layer, "layer_begin", type, number);
+    }
     Layer_ApplyShader(layer->m_shader);
     Layer_RunScript(layer, &layer->m_beginScript, type, number);
 }
@@ -157,7 +161,11 @@ void LayerEnd(CLayer* layer, int32_t type, int32_t number)
 {
     Layer_RunScript(layer, &layer->m_endScript, type, number);
     Layer_ResetShader(layer->m_shader);
-    if (layer->m_effectDrawn) Layer_CallEffectHook(layer, "layer_end", type, number);
+    if (layer->m_effectDrawn)
+    {
+        Log("layer_end", layer->m_id, 0);
+        Layer_CallEffectHook(layer, "layer_end", type, number);
+    }
 }
 
 // A draw event through the layers (or the active list without layers). With clearFirst the target

@@ -90,11 +90,14 @@ TEST_F(RoomDraw, LayersDrawFromTheBackWithScriptsAndShadersAroundThem)
         l->SetEndScript(&two);
     }
     back->m_shader = 7;
+    // Only a layer whose effect is drawn has its hooks called.
+    later->m_effectDrawn = front->m_effectDrawn = false;
     float area[4] = {0, 0, 320, 240};
     Room_DrawLayers(area);
     const auto id = [](const CLayer* l) { return std::to_string(l->m_id); };
     const std::vector<std::string> expected = {
-        "shader_set 7", "script " + id(back) + " 1", "script " + id(back) + " 2", "shader_reset 7",
+        "layer_begin " + id(back), "shader_set 7", "script " + id(back) + " 1", "script " + id(back) + " 2",
+        "shader_reset 7", "layer_end " + id(back),
         "script " + id(later) + " 1", "script " + id(later) + " 2",
         "script " + id(front) + " 1", "script " + id(front) + " 2"};
     EXPECT_EQ(expected, s_log);
@@ -472,6 +475,7 @@ TEST_F(RoomDraw, DrawEventsFollowDeactivationAndForcedDepthAndSkipEventsNoObject
         l->SetEndScript(&two);
     }
     b->m_shader = 7;
+    a->m_effectDrawn = false; // no hooks for a; b's wrap its shader and scripts
     const std::string ia = std::to_string(a->m_id), ib = std::to_string(b->m_id);
     auto make = [&](int32_t id, CLayer* layer) {
         auto* instance = new CInstance(id, -1, false, 0.0f, 0.0f);
@@ -489,8 +493,9 @@ TEST_F(RoomDraw, DrawEventsFollowDeactivationAndForcedDepthAndSkipEventsNoObject
     CInstance* lone = make(100011, b);
     lone->m_instFlags |= IF_DEACTIVATED;
     room->m_pFirstDeactive = lone;
-    const std::vector<std::string> quiet = {"script " + ia + " 1", "script " + ia + " 2", "shader_set 7",
-                                            "script " + ib + " 1", "script " + ib + " 2", "shader_reset 7"};
+    const std::vector<std::string> quiet = {"script " + ia + " 1",  "script " + ia + " 2", "layer_begin " + ib,
+                                            "shader_set 7",         "script " + ib + " 1", "script " + ib + " 2",
+                                            "shader_reset 7",       "layer_end " + ib};
     s_log.clear();
     Room_PerformDrawEvent(area, 8, kBegin);
     EXPECT_EQ(quiet, s_log) << "deactivated";
@@ -510,11 +515,13 @@ TEST_F(RoomDraw, DrawEventsFollowDeactivationAndForcedDepthAndSkipEventsNoObject
         return std::vector<std::string>{"script " + ia + " 1",
                                         "event 100013 " + std::to_string(kBegin) + " @" + std::to_string(backDepth),
                                         "script " + ia + " 2",
+                                        "layer_begin " + ib,
                                         "shader_set 7",
                                         "script " + ib + " 1",
                                         "event 100012 " + std::to_string(kBegin) + " @" + std::to_string(frontDepth),
                                         "script " + ib + " 2",
-                                        "shader_reset 7"};
+                                        "shader_reset 7",
+                                        "layer_end " + ib};
     };
     struct Case
     {
