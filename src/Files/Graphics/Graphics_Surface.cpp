@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
@@ -230,6 +231,15 @@ void FreeAllSurfaces()
         MEM_FREE(ids);
     }
     g_ApplicationSurface = kNoApplicationSurface;
+}
+
+void ResetApplicationSurfaceState()
+{
+    if (g_ApplicationSurface != kNoApplicationSurface && SurfaceExists(g_ApplicationSurface))
+        FreeSurface(g_ApplicationSurface, true);
+    g_ApplicationSurface = kNoApplicationSurface;
+    g_AppSurfaceWidth = g_AppSurfaceHeight = -1;
+    g_AppSurfaceDrawEnabled = true;
 }
 
 void FreeSurfaceMap()

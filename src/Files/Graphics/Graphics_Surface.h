@@ -43,6 +43,10 @@ extern bool g_AppSurfaceResizePending;
 extern int32_t g_AppSurfaceRequestedWidth, g_AppSurfaceRequestedHeight;
 extern bool g_SurfaceDepthEnabled; // new surfaces get a depth buffer
 
+// The game-state reset: no application surface (one still made is freed), its size -1 by -1, and
+// drawn to the window automatically again.
+void ResetApplicationSurfaceState();
+
 CSurface* GetSurface(int32_t id);
 bool SurfaceExists(int32_t id);
 // A negative id makes a new surface; an id of 0 or more re-creates that surface's texture.

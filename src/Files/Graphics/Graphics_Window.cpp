@@ -19,7 +19,10 @@ int32_t g_DevicePortCount = 0;
 float g_PortScaleX = 1.0f, g_PortScaleY = 1.0f;
 bool g_AppSurfaceEnabled = true;
 bool g_AppSurfaceInUse = true;
+bool g_AppSurfaceDrawEnabled = true;
+bool g_AppSurfaceLetterbox = true;
 bool g_KeepAspectRatio = false;
+PresentRect g_WindowPresentRect = {0, 0, 0, 0};
 uint32_t g_WindowColour = 0xFF000000u;
 int32_t g_WindowMinWidth = -1, g_WindowMaxWidth = -1, g_WindowMinHeight = -1, g_WindowMaxHeight = -1;
 int32_t g_WindowStateWidth = 640, g_WindowStateHeight = 480;
@@ -140,6 +143,11 @@ void InitWindowState()
     for (DevicePort& port : g_DevicePorts)
         port.m_used = false;
     g_DevicePortCount = 0;
+}
+
+void SetAppSurfaceDrawEnable(bool enabled)
+{
+    g_AppSurfaceDrawEnabled = enabled;
 }
 
 int32_t GetWindowWidth()

@@ -25,13 +25,25 @@ extern int32_t g_DevicePortCount;
 extern float g_PortScaleX, g_PortScaleY;
 extern bool g_AppSurfaceEnabled;
 extern bool g_AppSurfaceInUse; // for the frame being drawn
+// Whether room drawing copies the application surface to the window at the end of each frame.
+extern bool g_AppSurfaceDrawEnabled;
+// Whether that copy goes through the letterboxed, render-state-reset path.
+extern bool g_AppSurfaceLetterbox;
 extern bool g_KeepAspectRatio;
+// Where the application surface was last drawn in the window (edges): the horizontal extent of the
+// drawn area, from the window's top to its bottom.
+struct PresentRect
+{
+    int32_t left, top, right, bottom;
+};
+extern PresentRect g_WindowPresentRect;
 extern uint32_t g_WindowColour; // colour word, top byte 0xFF
 extern int32_t g_WindowMinWidth, g_WindowMaxWidth, g_WindowMinHeight, g_WindowMaxHeight;
 extern int32_t g_WindowStateWidth, g_WindowStateHeight;
 extern char* g_WindowCaption;
 
 void InitWindowState();
+void SetAppSurfaceDrawEnable(bool enabled);
 int32_t GetWindowWidth();
 int32_t GetWindowHeight();
 void SetWindowMinWidth(int32_t value);

@@ -1,6 +1,7 @@
 // Layers between their forms: the room data's layer records, the live room's copy of a definition,
 // and the saved-game layer record.
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "Files/Buffer/IBuffer.h"
@@ -384,6 +385,12 @@ bool Room_BuildLayers(CRoom* room, uint32_t listOffset)
         layer->m_effectDrawn = layer->m_effectRequested = I32At(uint64_t(record) + 36) != 0;
         // Linked first, so that a damaged record leaves everything with the room to free.
         Room_InsertLayer(room, layer);
+        if (layer->m_id == INT32_MAX)
+        {
+            // The id floor would leave no id for the layers scripts make.
+            GameData_ReportDamage(kRoomTag, "layer record %u has the id %d", i, layer->m_id);
+            return false;
+        }
         Layer_RaiseIdFloor(layer->m_id);
         if (effectType != nullptr && !BuildEffect(layer, record, i, effectType, entries)) return false;
         if (!BuildElements(room, layer, i, type, uint64_t(record) + 48 + uint64_t(entries) * 12)) return false;
@@ -549,7 +556,7 @@ int32_t ScriptWord(const RValue& v, bool undefinedIsNone)
 {
     const uint32_t kind = v.kind & KIND_MASK;
     if (kind == VALUE_OBJECT || (undefinedIsNone && kind == VALUE_UNDEFINED)) return -1;
-    if (kind == VALUE_REAL) return int32_t(v.val);
+    if (kind == VALUE_REAL) return v.val > -2147483649.0 && v.val < 2147483648.0 ? int32_t(v.val) : -1;
     if (kind == VALUE_INT32 || kind == VALUE_BOOL) return v.v32;
     if (kind == VALUE_INT64) return int32_t(v.v64);
     return -1;
@@ -691,10 +698,74 @@ void Layer_WriteToBuffer(const CLayer* layer, IBuffer* b)
     });
 }
 
+namespace
+{
+// Elements read from a saved record, held apart until the whole record has been read.
+struct PendingElements
+{
+    CLayerElement* first = nullptr;
+    CLayerElement* last = nullptr;
+    void Append(CLayerElement* e)
+    {
+        e->m_next = nullptr;
+        if (last != nullptr)
+            last->m_next = e;
+        else
+            first = e;
+        last = e;
+    }
+    void FreeAll()
+    {
+        while (first != nullptr)
+        {
+            CLayerElement* next = first->m_next;
+            first->m_next = nullptr;
+            Layer_FreeElement(first);
+            first = next;
+        }
+        last = nullptr;
+    }
+};
+
+// The cells and mask of a saved tilemap; false when the size cannot fit in what is left.
+bool ReadTilemap(Reader& r, IBuffer* b, PendingElements* out)
+{
+    const int32_t tileset = r.S32();
+    char* name = r.Text();
+    const float x = r.F32(), y = r.F32();
+    const int32_t width = r.S32(), height = r.S32();
+    const float frame = r.F32();
+    if (name != nullptr) MEM_FREE(name); // a saved tilemap's name is not kept past the read
+    const uint64_t cells = width < 0 || height < 0 ? ~uint64_t(0) : uint64_t(width) * uint64_t(height);
+    const int64_t left = int64_t(b->m_size) - int64_t(b->m_seek);
+    if (!r.ok || cells > uint64_t(left < 0 ? 0 : left) / 4)
+    {
+        r.ok = false;
+        return false;
+    }
+    auto* e = static_cast<CLayerTilemapElement*>(Layer_NewElement(eLE_Tilemap));
+    out->Append(e);
+    e->m_tileset = tileset;
+    e->m_x = x;
+    e->m_y = y;
+    e->m_width = width;
+    e->m_height = height;
+    e->m_frame = frame;
+    e->m_cells = cells > 0 ? static_cast<uint32_t*>(MEM_ALLOC(cells * 4)) : nullptr;
+    for (uint64_t c = 0; c < cells; ++c)
+        e->m_cells[c] = r.U32();
+    e->m_mask = r.U32();
+    return r.ok;
+}
+} // namespace
+
+// The whole record is read before anything joins the room: a damaged one is refused and leaves the
+// room, the pools and the layer script instance as they were.
 bool Layer_ReadFromBuffer(CRoom* room, IBuffer* b)
 {
     if (room == nullptr || b == nullptr) return false;
     Reader r{b};
+    PendingElements pending;
     CLayer* layer = Layer_NewLayer();
     layer->m_id = r.S32();
     layer->m_name = r.Text();
@@ -717,20 +788,14 @@ bool Layer_ReadFromBuffer(CRoom* room, IBuffer* b)
     script.v32 = r.S32();
     layer->SetEffect(&script);
     layer->m_shader = r.S32();
-    if (!r.ok)
-    {
-        Layer_DiscardLayer(layer);
-        return false;
-    }
-    NeedLayerSelfInstance(layer);
-    Room_InsertLayer(room, layer);
-    Layer_RaiseIdFloor(layer->m_id);
-    const bool start = room == g_CurrentRoom;
-    auto add = [&](CLayerElement* e) { Layer_AddElement(room, layer, e, start); };
+    // The rooms a saved game fills were emptied first, so an id the room holds already is damage;
+    // and the greatest id would leave none for the layers made after it.
+    if (r.ok && (layer->m_id == INT32_MAX || Layer_FindById(room, layer->m_id) != nullptr)) r.ok = false;
 
-    for (int32_t i = 0, n = r.Count(13 * 4); r.ok && i < n; ++i)
+    for (int32_t i = 0, n = r.ok ? r.Count(13 * 4) : 0; r.ok && i < n; ++i)
     {
         auto* e = static_cast<CLayerBackgroundElement*>(Layer_NewElement(eLE_Background));
+        pending.Append(e);
         auto* rec = static_cast<LayerBackgroundRecord*>(MEM_ALLOC(sizeof(LayerBackgroundRecord)));
         e->m_record = rec;
         rec->visible = r.S32() != 0;
@@ -746,39 +811,13 @@ bool Layer_ReadFromBuffer(CRoom* room, IBuffer* b)
         rec->imageIndex = r.F32();
         rec->imageSpeed = r.F32();
         rec->speedType = r.S32();
-        add(e);
     }
-    for (int32_t i = 0, n = r.Count(7 * 4); r.ok && i < n; ++i)
-    {
-        const int32_t tileset = r.S32();
-        char* name = r.Text();
-        const float x = r.F32(), y = r.F32();
-        const int32_t width = r.S32(), height = r.S32();
-        const float frame = r.F32();
-        if (name != nullptr) MEM_FREE(name); // a saved tilemap's name is not kept past the read
-        const uint64_t cells = width < 0 || height < 0 ? ~uint64_t(0) : uint64_t(width) * uint64_t(height);
-        const int64_t left = int64_t(b->m_size) - int64_t(b->m_seek);
-        if (!r.ok || cells > uint64_t(left < 0 ? 0 : left) / 4)
-        {
-            r.ok = false;
-            break;
-        }
-        auto* e = static_cast<CLayerTilemapElement*>(Layer_NewElement(eLE_Tilemap));
-        e->m_tileset = tileset;
-        e->m_x = x;
-        e->m_y = y;
-        e->m_width = width;
-        e->m_height = height;
-        e->m_frame = frame;
-        e->m_cells = cells > 0 ? static_cast<uint32_t*>(MEM_ALLOC(cells * 4)) : nullptr;
-        for (uint64_t c = 0; c < cells; ++c)
-            e->m_cells[c] = r.U32();
-        e->m_mask = r.U32();
-        add(e);
-    }
-    for (int32_t i = 0, n = r.Count(10 * 4); r.ok && i < n; ++i)
+    for (int32_t i = 0, n = r.ok ? r.Count(7 * 4) : 0; r.ok && i < n; ++i)
+        ReadTilemap(r, b, &pending);
+    for (int32_t i = 0, n = r.ok ? r.Count(10 * 4) : 0; r.ok && i < n; ++i)
     {
         auto* e = static_cast<CLayerSpriteElement*>(Layer_NewElement(eLE_Sprite));
+        pending.Append(e);
         e->m_sprite = r.S32();
         e->m_imageSpeed = r.F32();
         e->m_speedType = r.S32();
@@ -789,11 +828,11 @@ bool Layer_ReadFromBuffer(CRoom* room, IBuffer* b)
         e->m_alpha = r.F32();
         e->m_x = r.F32();
         e->m_y = r.F32();
-        add(e);
     }
-    for (int32_t i = 0, n = r.Count(13 * 4); r.ok && i < n; ++i)
+    for (int32_t i = 0, n = r.ok ? r.Count(13 * 4) : 0; r.ok && i < n; ++i)
     {
         auto* e = static_cast<CLayerTileElement*>(Layer_NewElement(eLE_Tile));
+        pending.Append(e);
         e->m_visible = r.S32() != 0;
         e->m_source = r.S32();
         e->m_x = r.F32();
@@ -807,7 +846,24 @@ bool Layer_ReadFromBuffer(CRoom* room, IBuffer* b)
         e->m_alpha = r.F32();
         e->m_left = r.S32();
         e->m_top = r.S32();
-        add(e);
     }
-    return r.ok;
+    if (!r.ok)
+    {
+        pending.FreeAll();
+        Layer_DiscardLayer(layer);
+        return false;
+    }
+
+    NeedLayerSelfInstance(layer);
+    Room_InsertLayer(room, layer);
+    Layer_RaiseIdFloor(layer->m_id);
+    const bool start = room == g_CurrentRoom;
+    while (pending.first != nullptr)
+    {
+        CLayerElement* e = pending.first;
+        pending.first = e->m_next;
+        e->m_next = nullptr;
+        Layer_AddElement(room, layer, e, start);
+    }
+    return true;
 }

@@ -251,6 +251,7 @@ void Run_ResetGameState()
     g.healthCaption = NewCaption("Health: ");
     g_DrawEventEnabled = true;
     g_EventDispatchCounter = 0;
+    ResetApplicationSurfaceState();
     Run_ResetGameEndScripts();
 }
 

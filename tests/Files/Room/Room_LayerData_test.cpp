@@ -2,6 +2,8 @@
 // kit games loaded as start-up loads them.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,7 @@ TEST_F(LayerDataTest, DamagedLayerDataIsRefusedNamingRoom)
         int32_t type;
         std::vector<uint32_t> raw;
         uint32_t effectCount;
+        int32_t id = 0;
     } cases[] = {
         {"tilemap size past 32 bits", 4, {0, 0x10000, 0x10000}, 0},
         {"negative tilemap size", 4, {0, uint32_t(-1), 2}, 0},
@@ -254,6 +257,8 @@ TEST_F(LayerDataTest, DamagedLayerDataIsRefusedNamingRoom)
         {"instance count past the end", 2, {0x40000000u}, 0},
         {"asset list outside the file", 3, {0x7FFFFFF0u, 0, 0}, 0},
         {"effect entries past the end", 5, {}, 0x20000000u},
+        // The floor it raises would leave no id for a made layer.
+        {"the greatest layer id", 5, {}, 0, INT32_MAX},
     };
     for (const Case& c : cases)
     {
@@ -263,6 +268,7 @@ TEST_F(LayerDataTest, DamagedLayerDataIsRefusedNamingRoom)
         kit::RoomLayerInfo layer;
         layer.name = "L";
         layer.type = c.type;
+        layer.id = c.id;
         layer.rawTypeData = c.raw;
         if (c.effectCount != 0) layer.effectCount = int64_t(c.effectCount);
         room.layers = {layer};
@@ -383,5 +389,168 @@ TEST_F(LayerDataTest, SavedLayerRecordsComeBackWithNewElementIds)
     huge.Seek(0, 0);
     CRoom other;
     EXPECT_FALSE(Layer_ReadFromBuffer(&other, &huge)) << "65536 x 65536 cells cannot fit";
+}
+
+// ---- Damaged saved layer records ----
+
+// A layer with two elements of each saved kind, its begin script set, written out whole.
+std::vector<uint8_t> WrittenRecord()
+{
+    CRoom from;
+    CLayer* layer = Layer_Create(&from, 40, "Damaged");
+    layer->m_y = 2.0f;
+    RValue script;
+    script.val = 3;
+    script.flags = 0;
+    script.kind = VALUE_REAL;
+    layer->SetBeginScript(&script);
+    for (int i = 0; i < 2; ++i)
+    {
+        auto* bg = static_cast<CLayerBackgroundElement*>(Layer_NewElement(eLE_Background));
+        bg->m_record = static_cast<LayerBackgroundRecord*>(MEM_ALLOC(sizeof(LayerBackgroundRecord)));
+        *bg->m_record = LayerBackgroundRecord{};
+        bg->m_record->sprite = i;
+        bg->m_record->speedType = 1;
+        bg->m_record->imageSpeed = 0.5f;
+        Layer_AddElement(&from, layer, bg, false);
+        auto* map = static_cast<CLayerTilemapElement*>(Layer_NewElement(eLE_Tilemap));
+        map->m_tileset = i;
+        map->m_width = 3;
+        map->m_height = 1 + i;
+        map->m_cells = static_cast<uint32_t*>(MEM_ALLOC(size_t(map->m_width * map->m_height) * 4));
+        for (int c = 0; c < map->m_width * map->m_height; ++c)
+            map->m_cells[c] = uint32_t(c + 1);
+        Layer_AddElement(&from, layer, map, false);
+        auto* sprite = static_cast<CLayerSpriteElement*>(Layer_NewElement(eLE_Sprite));
+        sprite->m_sprite = i;
+        Layer_AddElement(&from, layer, sprite, false);
+        auto* tile = static_cast<CLayerTileElement*>(Layer_NewElement(eLE_Tile));
+        tile->m_visible = true;
+        tile->m_width = tile->m_height = 4;
+        Layer_AddElement(&from, layer, tile, false);
+    }
+    IBuffer buffer(64);
+    Layer_WriteToBuffer(layer, &buffer);
+    return std::vector<uint8_t>(buffer.m_pData, buffer.m_pData + buffer.m_usedSize);
+}
+
+// The free records of every pool: a refused read must give back each record it took.
+std::vector<int32_t> PoolFree()
+{
+    std::vector<int32_t> counts;
+    for (int32_t kind : {0, int(eLE_Background), int(eLE_Tilemap), int(eLE_Sprite), int(eLE_Tile)})
+        counts.push_back(Layer_PoolFreeCount(kind));
+    return counts;
+}
+
+// What a read of the bytes did to an empty room: "refused" (room untouched, pools whole), or
+// "read" (one layer, its elements all listed and found by id). Anything else is a fault.
+std::string ReadBack(const std::vector<uint8_t>& bytes)
+{
+    CRoom room;
+    IBuffer buffer(int32_t(bytes.size()), BUFFER_FIXED);
+    if (!bytes.empty()) buffer.WriteBytesAtSeek(bytes.data(), int32_t(bytes.size()));
+    buffer.Seek(0, 0);
+    const std::vector<int32_t> before = PoolFree();
+    if (!Layer_ReadFromBuffer(&room, &buffer))
+    {
+        if (room.m_layerCount != 0 || room.m_pFirstLayer != nullptr || room.m_layerLookup.Count() != 0 ||
+            room.m_elementLookup.Count() != 0)
+            return "refused, but left a layer in the room";
+        if (PoolFree() != before) return "refused, but kept pool records";
+        return "refused";
+    }
+    if (room.m_layerCount != 1 || room.m_layerLookup.Count() != 1) return "read, but not one layer";
+    int32_t listed = 0;
+    for (CLayerElement* e = room.m_pFirstLayer->m_first; e != nullptr; e = e->m_next, ++listed)
+        if (Layer_FindElement(&room, e->m_id, nullptr) != e) return "read, but an element is not found";
+    if (listed != room.m_pFirstLayer->m_elementCount || room.m_elementLookup.Count() != listed)
+        return "read, but the element count is off";
+    // The frame's animation reads what was loaded.
+    CRoom* savedRoom = g_CurrentRoom;
+    const bool savedVersion = g_IsDataVersion2;
+    g_CurrentRoom = &room;
+    g_IsDataVersion2 = true;
+    Room_AnimateLayers();
+    g_CurrentRoom = savedRoom;
+    g_IsDataVersion2 = savedVersion;
+    Room_FreeLayers(&room);
+    return "read";
+}
+
+// Copies of a written record cut short at every length, with each byte flipped three ways, and
+// with every 4-byte window replaced by a huge or negative count: each is refused cleanly or read
+// whole, with nothing half-added to the room and nothing leaked (the sanitizers see the rest).
+TEST_F(LayerDataTest, DamagedSavedLayerRecordsAreRefusedOrReadWhole)
+{
+    Layer_InitPools();
+    // Enough free records that no read refills a pool, so the counts show what each read kept.
+    {
+        std::vector<CLayerElement*> taken;
+        for (int32_t kind : {int(eLE_Background), int(eLE_Tilemap), int(eLE_Sprite), int(eLE_Tile)})
+            for (int i = 0; i < 300; ++i)
+                taken.push_back(Layer_NewElement(kind));
+        for (CLayerElement* e : taken)
+            Layer_FreeElement(e);
+        std::vector<CLayer*> layers;
+        for (int i = 0; i < 40; ++i)
+            layers.push_back(Layer_NewLayer());
+        for (CLayer* l : layers)
+            Layer_DiscardLayer(l);
+    }
+    const std::vector<uint8_t> record = WrittenRecord();
+    ASSERT_GT(record.size(), 200u);
+    ASSERT_EQ("read", ReadBack(record));
+    // Nothing was read yet that would have made the layer script instance.
+    CInstance* const selfBefore = g_LayerSelfInstance;
+
+    for (size_t cut = 0; cut < record.size(); ++cut)
+    {
+        const std::vector<uint8_t> part(record.begin(), record.begin() + std::ptrdiff_t(cut));
+        ASSERT_EQ("refused", ReadBack(part)) << "cut at " << cut << " of " << record.size();
+    }
+    EXPECT_EQ(selfBefore, g_LayerSelfInstance) << "a refused record makes no layer script instance";
+
+    int refused = 0, read = 0;
+    auto tally = [&](const std::string& outcome, const std::string& what) {
+        if (outcome == "refused")
+            ++refused;
+        else if (outcome == "read")
+            ++read;
+        else
+            ADD_FAILURE() << what << ": " << outcome;
+    };
+    for (size_t at = 0; at < record.size(); ++at)
+        for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)})
+        {
+            std::vector<uint8_t> copy = record;
+            copy[at] ^= flip;
+            tally(ReadBack(copy), "byte " + std::to_string(at) + " ^ " + std::to_string(flip));
+        }
+    for (size_t at = 0; at + 4 <= record.size(); ++at)
+        for (uint32_t word : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0x40000000u, 0x00010000u})
+        {
+            std::vector<uint8_t> copy = record;
+            memcpy(copy.data() + at, &word, 4);
+            tally(ReadBack(copy), "word at " + std::to_string(at) + " = " + std::to_string(word));
+        }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(read, 0);
+
+    // A layer whose id the room holds already, and the greatest id, are refused too.
+    CRoom room;
+    IBuffer buffer(int32_t(record.size()), BUFFER_FIXED);
+    buffer.WriteBytesAtSeek(record.data(), int32_t(record.size()));
+    buffer.Seek(0, 0);
+    ASSERT_TRUE(Layer_ReadFromBuffer(&room, &buffer));
+    const int32_t elements = room.m_elementLookup.Count();
+    buffer.Seek(0, 0);
+    EXPECT_FALSE(Layer_ReadFromBuffer(&room, &buffer)) << "the same id twice";
+    EXPECT_EQ(1, room.m_layerCount);
+    EXPECT_EQ(elements, room.m_elementLookup.Count());
+    std::vector<uint8_t> greatest = record;
+    const int32_t top = INT32_MAX;
+    memcpy(greatest.data(), &top, 4);
+    EXPECT_EQ("refused", ReadBack(greatest));
 }
 } // namespace

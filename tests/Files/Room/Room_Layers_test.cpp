@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../Code/Code_GCTestKit.h"
+#include "Files/Background/Background_Class.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Specials.h"
 #include "Files/Object/Instance_Class.h"
@@ -15,6 +18,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_General.h"
 
 namespace
@@ -512,5 +516,49 @@ TEST_F(LayerWorld, EffectRecordCopiesOwnEveryString)
     *owned = source;
     Layer_FreeEffectRecord(owned);
     Layer_FreeEffectRecord(copy);
+}
+
+// ---- Per-frame animation ----
+
+// A tile set without a frame time or without frames per tile leaves its maps at frame 0 (never a
+// division by zero); one with both steps its maps by the frame time and wraps at its frame count.
+TEST_F(LayerWorld, TileSetsWithoutFrameTimeOrFramesDoNotAnimate)
+{
+    CBackground noTime, noFrames, animated;
+    noTime.frame_length = 0;
+    noTime.frames_per_tile = 4;
+    noFrames.frame_length = 100000;
+    noFrames.frames_per_tile = 0;
+    const double fps = FrameTiming_GetSpeed();
+    ASSERT_GT(fps, 0.0);
+    animated.frame_length = int64_t(1000000.0 / fps); // one frame of the set per game frame
+    animated.frames_per_tile = 3;
+    CBackground* table[3] = {&noTime, &noFrames, &animated};
+    CBackground** savedTable = g_Backgrounds;
+    const int32_t savedCount = g_BackgroundCount;
+    g_Backgrounds = table;
+    g_BackgroundCount = 3;
+    CRoom* savedRoom = g_CurrentRoom;
+    g_CurrentRoom = room;
+
+    CLayer* layer = Layer_Create(room, 0, "maps");
+    CLayerTilemapElement* maps[3];
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        maps[i] = static_cast<CLayerTilemapElement*>(Layer_NewElement(eLE_Tilemap));
+        maps[i]->m_tileset = i;
+        maps[i]->m_frame = 1.5f;
+        Layer_AddElement(room, layer, maps[i], false);
+    }
+    for (int frame = 0; frame < 4; ++frame)
+        Room_AnimateLayers();
+    EXPECT_EQ(0.0f, maps[0]->m_frame) << "no frame time";
+    EXPECT_EQ(0.0f, maps[1]->m_frame) << "no frames per tile";
+    // 1.5 + 4 steps of about 1, wrapped at 3.
+    EXPECT_NEAR(std::fmod(1.5 + 4.0, 3.0), maps[2]->m_frame, 0.01);
+
+    g_CurrentRoom = savedRoom;
+    g_Backgrounds = savedTable;
+    g_BackgroundCount = savedCount;
 }
 } // namespace

@@ -149,7 +149,11 @@ namespace
 {
 void LayerBegin(CLayer* layer, int32_t type, int32_t number)
 {
-    if (layer->m_effectDrawn) Layer_CallEffectHook(layer, "layer_begin", type, number);
+    if (layer->m_effectDrawn)
+    {
+        Log("layer_begin", layer->m_id, 0);
+        Layer_CallEffectHook(layer, "layer_begin", type, number);
+    }
     Layer_ApplyShader(layer->m_shader);
     Layer_RunScript(layer, &layer->m_beginScript, type, number);
 }
@@ -157,7 +161,11 @@ void LayerEnd(CLayer* layer, int32_t type, int32_t number)
 {
     Layer_RunScript(layer, &layer->m_endScript, type, number);
     Layer_ResetShader(layer->m_shader);
-    if (layer->m_effectDrawn) Layer_CallEffectHook(layer, "layer_end", type, number);
+    if (layer->m_effectDrawn)
+    {
+        Log("layer_end", layer->m_id, 0);
+        Layer_CallEffectHook(layer, "layer_end", type, number);
+    }
 }
 
 // A draw event through the layers (or the active list without layers). With clearFirst the target
@@ -580,6 +588,39 @@ void Room_UpdateApplicationSurfaceSize()
     if (w != GetWindowWidth() || h != GetWindowHeight()) SetScreenSize(w, h);
 }
 
+void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
+                                 bool resetStates)
+{
+    Graphics_Flush();
+    if (GetSurfaceTexture(surface) < 0) return;
+    const float sw = float(GetSurfaceWidth(surface)), sh = float(GetSurfaceHeight(surface));
+    if (resetStates)
+        for (int state : {8, 1, 21, 13, 12, 5, 25})
+            Graphics_ApplyRenderState(state, 0);
+    float dx = x, dy = y, dw = width, dh = height;
+    if (keepAspect && sw > 0.0f && sh > 0.0f)
+    {
+        const float aspect = sw / sh;
+        if (height > width / aspect)
+        {
+            dh = width * sh / sw;
+            dy = y + (height - dh) / 2.0f;
+        }
+        else if (width / aspect > height)
+        {
+            dw = aspect * height;
+            dx = x + (width - dw) / 2.0f;
+        }
+    }
+    DrawSurfaceStretched(surface, 0xFFFFFF, dx, dy, dw, dh, 1.0f);
+    Graphics_Flush();
+    if (resetStates)
+    {
+        g_WindowPresentRect = {ClampToInt32(dx), 0, ClampToInt32(dx + dw), g_ClientHeight};
+        ForceApplyRenderState();
+    }
+}
+
 // ---- GUI ----
 
 void Room_ComputeGUITransform(float* view, float* inverse, float* scaleX, float* scaleY, float* offsetX, float* offsetY)
@@ -818,18 +859,14 @@ void DrawRoom()
     g_PortScaleX = keepX;
     g_PortScaleY = keepY;
     if (g_IsDataVersion2) SetDrawDepth(0.0f);
-    if (g_AppSurfaceInUse)
+    if (g_AppSurfaceInUse && g_AppSurfaceDrawEnabled)
     {
-        // Copied as it stands: culling, depth test, fog, blending and alpha test off for the copy.
-        Graphics_Flush();
-        for (int state : {8, 1, 21, 13, 12, 5, 25})
-            Graphics_ApplyRenderState(state, 0);
-        int32_t left, top, right, bottom;
-        GetAppSurfaceDrawRect(&left, &top, &right, &bottom);
-        DrawSurfaceStretched(g_ApplicationSurface, 0xFFFFFF, float(left), float(top), float(right - left),
-                             float(bottom - top), 1.0f);
-        Graphics_Flush();
-        ForceApplyRenderState();
+        if (g_AppSurfaceLetterbox)
+            Room_DrawApplicationSurface(g_ApplicationSurface, 0.0f, 0.0f, float(g_ClientWidth), float(g_ClientHeight),
+                                        g_KeepAspectRatio, true);
+        else
+            DrawSurfaceStretched(g_ApplicationSurface, 0xFFFFFF, 0.0f, 0.0f, float(g_ClientWidth),
+                                 float(g_ClientHeight), 1.0f);
     }
 
     g_DrawingGUI = true;

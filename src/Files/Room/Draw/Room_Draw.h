@@ -49,6 +49,11 @@ void Camera_ApplyDefaultView(float x, float y, float width, float height, float 
 void Room_PrepareViews();
 void Room_UpdateViews();
 void Room_UpdateApplicationSurfaceSize();
+// With keep aspect the surface keeps its shape, centred; with reset states it is copied as it
+// stands (culling, depth test, fog, blending, alpha test off) and the window's presentation
+// rectangle records where it went.
+void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
+                                 bool resetStates);
 void Room_ComputeGUITransform(float* view, float* inverse, float* scaleX, float* scaleY, float* offsetX,
                               float* offsetY);
 void Room_ApplyGUITransform();

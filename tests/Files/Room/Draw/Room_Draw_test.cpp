@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Room/Draw/Room_Draw.h"
@@ -89,11 +90,14 @@ TEST_F(RoomDraw, LayersDrawFromTheBackWithScriptsAndShadersAroundThem)
         l->SetEndScript(&two);
     }
     back->m_shader = 7;
+    // Only a layer whose effect is drawn has its hooks called.
+    later->m_effectDrawn = front->m_effectDrawn = false;
     float area[4] = {0, 0, 320, 240};
     Room_DrawLayers(area);
     const auto id = [](const CLayer* l) { return std::to_string(l->m_id); };
     const std::vector<std::string> expected = {
-        "shader_set 7", "script " + id(back) + " 1", "script " + id(back) + " 2", "shader_reset 7",
+        "layer_begin " + id(back), "shader_set 7", "script " + id(back) + " 1", "script " + id(back) + " 2",
+        "shader_reset 7", "layer_end " + id(back),
         "script " + id(later) + " 1", "script " + id(later) + " 2",
         "script " + id(front) + " 1", "script " + id(front) + " 2"};
     EXPECT_EQ(expected, s_log);
@@ -219,18 +223,231 @@ TEST_F(RoomDraw, GUIOfALetterboxedSurfaceIsScaledIntoItsRectangle)
     g_KeepAspectRatio = savedKeep;
 }
 
-TEST_F(RoomDraw, AnUnbalancedSurfaceStackSkipsTheGUI)
+// A one-colour 4 x 4 sprite in a sprite table of its own while alive.
+class SolidSprite
 {
-    room->m_showColour = false;
+  public:
+    explicit SolidSprite(uint32_t colour)
+    {
+        const std::vector<uint32_t> pixels(16, colour);
+        m_texture = CreateTextureFromPixels(4, 4, reinterpret_cast<const uint8_t*>(pixels.data()), 16 * 4);
+        m_entry.w = m_entry.crop_width = m_entry.original_width = 4;
+        m_entry.h = m_entry.crop_height = m_entry.original_height = 4;
+        m_entry.texture = int16_t(m_texture);
+        m_sprite.page_entries = static_cast<TexturePageEntry**>(MEM_ALLOC(sizeof(TexturePageEntry*)));
+        m_sprite.page_entries[0] = &m_entry;
+        m_sprite.num_page_entries = 1;
+        m_sprite.owns_page_entries = 0;
+        m_sprite.from_data_file = 1;
+        m_sprite.type = SPRITE_BITMAP;
+        m_sprite.num_subimages = 1;
+        m_sprite.width = m_sprite.height = 4;
+        m_table[0] = &m_sprite;
+        m_savedTable = g_Sprites;
+        m_savedCount = g_SpriteCount;
+        g_Sprites = m_table;
+        g_SpriteCount = 1;
+    }
+    ~SolidSprite()
+    {
+        g_Sprites = m_savedTable;
+        g_SpriteCount = m_savedCount;
+        FreeTexture(m_texture);
+    }
+
+  private:
+    int32_t m_texture = -1;
+    TexturePageEntry m_entry{};
+    CSprite m_sprite;
+    CSprite* m_table[1] = {};
+    CSprite** m_savedTable = nullptr;
+    int32_t m_savedCount = 0;
+};
+
+// The application-surface switches as they were, given back after a test.
+struct AppSurfaceSwitches
+{
+    bool enabled = g_AppSurfaceEnabled, draw = g_AppSurfaceDrawEnabled, letterbox = g_AppSurfaceLetterbox,
+         keep = g_KeepAspectRatio;
+    ~AppSurfaceSwitches()
+    {
+        ResetApplicationSurfaceState();
+        g_AppSurfaceEnabled = enabled;
+        g_AppSurfaceDrawEnabled = draw;
+        g_AppSurfaceLetterbox = letterbox;
+        g_KeepAspectRatio = keep;
+        g_AppSurfaceResizePending = false;
+    }
+};
+
+// A frame that leaves a surface pushed reports the error after the post-draw event and draws
+// neither the application surface, nor the GUI events, nor the cursor; the balanced frame after it
+// draws all three.
+TEST_F(RoomDraw, AnUnbalancedSurfaceStackSkipsTheApplicationSurfaceTheGUIAndTheCursor)
+{
+    constexpr uint32_t Blue = 0xFFFF0000u, Red = 0xFF0000FFu, Green = 0xFF00FF00u;
+    AppSurfaceSwitches keep;
+    g_AppSurfaceEnabled = true;
+    g_AppSurfaceDrawEnabled = true;
+    g_KeepAspectRatio = false;
+    if (g_DefaultCameraId < 0 || g_CameraManager.GetCamera(g_DefaultCameraId) == nullptr) Camera_InitDefault();
+    room->m_showColour = true;
+    room->m_colour = Red & 0xFFFFFFu;
     room->m_clearDisplay = false;
+    room->m_width = kWindowW;
+    room->m_height = kWindowH;
+    SolidSprite cursor(Green);
+    const int32_t savedCursor = g_GameState.cursorSprite;
+    g_GameState.cursorSprite = 0;
+    const int mx = GetWindowMouseX(), my = GetWindowMouseY();
+    ASSERT_TRUE(mx >= 0 && mx + 4 < kWindowW && my >= 0 && my + 4 < kWindowH) << mx << ", " << my;
+    // Away from the cursor: the room's colour once the surface is drawn.
+    const int fx = mx < kWindowW / 2 ? kWindowW - 10 : 10, fy = my < kWindowH / 2 ? kWindowH - 10 : 10;
+
+    CObject object(-1);
+    constexpr int32_t kGUIEvent = 64, kPostDrawEvent = 77;
+    for (int32_t number : {kGUIEvent, kPostDrawEvent})
+    {
+        auto* holder = new CEvent;
+        holder->m_ownerIndex = -1; // owned here: the object frees it
+        object.SetEvent(8, number, holder);
+    }
+    CLayer* layer = Layer_Create(room, 0, "actors");
+    auto* instance = new CInstance(100021, -1, false, 0.0f, 0.0f);
+    AddToRootContainer(instance);
+    instance->m_pObject = &object;
+    instance->m_instFlags |= IF_VISIBLE;
+    instance->m_pNextActive = nullptr;
+    Layer_AddInstance(room, layer, instance);
+    room->m_pFirstActive = instance;
+
     const int32_t surface = CreateSurface(16, 16, -1);
-    ASSERT_TRUE(PushSurfaceTarget(0, surface));
-    const std::string error = ScriptErrorOf([] { DrawRoom(); });
-    EXPECT_NE(std::string::npos, error.find("Unbalanced surface stack. You MUST use surface_reset_target() for each set."))
-        << error;
-    EXPECT_FALSE(g_DrawingGUI);
-    PopSurfaceTarget();
+    struct Case
+    {
+        bool unbalanced;
+        std::vector<std::string> events;
+        uint32_t atCursor, away;
+    } cases[] = {
+        {true, {"event 100021 77"}, Blue, Blue},
+        {false, {"event 100021 77", "event 100021 64"}, Green, Red},
+    };
+    for (const Case& c : cases)
+    {
+        ClearTo(Blue);
+        if (c.unbalanced)
+        {
+            ASSERT_TRUE(PushSurfaceTarget(0, surface));
+        }
+        s_log.clear();
+        const std::string error = ScriptErrorOf([] { DrawRoom(); });
+        if (c.unbalanced)
+        {
+            EXPECT_NE(std::string::npos,
+                      error.find("Unbalanced surface stack. You MUST use surface_reset_target() for each set."))
+                << error;
+            PopSurfaceTarget();
+        }
+        else
+            EXPECT_EQ("", error);
+        EXPECT_FALSE(g_DrawingGUI);
+        EXPECT_EQ(0, g_CurrentViewIndex);
+        std::vector<std::string> events;
+        for (const std::string& line : s_log)
+            if (line.rfind("event ", 0) == 0) events.push_back(line);
+        const char* what = c.unbalanced ? "unbalanced" : "balanced";
+        EXPECT_EQ(c.events, events) << what;
+        EXPECT_EQ(c.atCursor, ScreenPixel(mx + 1, my + 1)) << what << ": the cursor";
+        EXPECT_EQ(c.away, ScreenPixel(fx, fy)) << what << ": the application surface";
+    }
+
     FreeSurface(surface, false);
+    g_GameState.cursorSprite = savedCursor;
+    room->m_pFirstActive = nullptr;
+    Layer_RemoveInstance(room, instance);
+    instance->m_pObject = nullptr;
+    RemoveFromRootContainer(instance);
+    GC_CollectAll();
+}
+
+// The application surface reaches the window only while its automatic draw is on; letterboxed and
+// with the render states reset it keeps its shape and records where it went as the window's
+// presentation rectangle; stretched without the letterbox switch. The game-state reset frees it
+// and turns the automatic draw back on.
+TEST_F(RoomDraw, TheApplicationSurfaceIsDrawnToTheWindowAsItsSwitchesSay)
+{
+    constexpr uint32_t Blue = 0xFFFF0000u, Red = 0xFF0000FFu;
+    AppSurfaceSwitches keep;
+    if (g_DefaultCameraId < 0 || g_CameraManager.GetCamera(g_DefaultCameraId) == nullptr) Camera_InitDefault();
+    room->m_showColour = true;
+    room->m_colour = Red & 0xFFFFFFu;
+    room->m_clearDisplay = false;
+    room->m_width = kWindowW;
+    room->m_height = kWindowH;
+    g_AppSurfaceEnabled = true;
+    const PresentRect untouched = {-7, -7, -7, -7};
+    struct Sample
+    {
+        int x, y;
+        uint32_t colour;
+    };
+    struct Case
+    {
+        const char* what;
+        bool draw, letterbox, keepAspect;
+        int surfaceW, surfaceH;
+        std::vector<Sample> samples;
+        PresentRect rect;
+    } cases[] = {
+        {"automatic draw off: the window as the frame left it", false, true, true, 320, 240,
+         {{10, 10, Blue}, {160, 120, Blue}}, untouched},
+        {"whole window", true, true, false, 320, 240, {{0, 0, Red}, {319, 239, Red}}, {0, 0, 320, 240}},
+        {"narrow surface, bars left and right", true, true, true, 160, 240,
+         {{79, 120, Blue}, {80, 120, Red}, {239, 120, Red}, {240, 120, Blue}}, {80, 0, 240, 240}},
+        {"flat surface, bars above and below", true, true, true, 320, 120,
+         {{160, 59, Blue}, {160, 60, Red}, {160, 179, Red}, {160, 180, Blue}}, {0, 0, 320, 240}},
+        {"letterbox off: stretched over the window", true, false, true, 160, 240,
+         {{10, 120, Red}, {310, 120, Red}}, untouched},
+    };
+    for (const Case& c : cases)
+    {
+        SetAppSurfaceDrawEnable(c.draw);
+        g_AppSurfaceLetterbox = c.letterbox;
+        g_KeepAspectRatio = c.keepAspect;
+        g_AppSurfaceResizePending = true;
+        g_AppSurfaceRequestedWidth = c.surfaceW;
+        g_AppSurfaceRequestedHeight = c.surfaceH;
+        g_WindowPresentRect = untouched;
+        ClearTo(Blue);
+        DrawRoom();
+        ASSERT_TRUE(g_AppSurfaceInUse) << c.what;
+        EXPECT_EQ(c.surfaceW, GetSurfaceWidth(g_ApplicationSurface)) << c.what;
+        for (const Sample& x : c.samples)
+            EXPECT_EQ(x.colour, ScreenPixel(x.x, x.y)) << c.what << ", at " << x.x << ", " << x.y;
+        EXPECT_EQ(c.rect.left, g_WindowPresentRect.left) << c.what;
+        EXPECT_EQ(c.rect.top, g_WindowPresentRect.top) << c.what;
+        EXPECT_EQ(c.rect.right, g_WindowPresentRect.right) << c.what;
+        EXPECT_EQ(c.rect.bottom, g_WindowPresentRect.bottom) << c.what;
+    }
+    // The frame drew into the surface all the same.
+    SetAppSurfaceDrawEnable(false);
+    DrawRoom();
+    ASSERT_TRUE(PushSurfaceTarget(0, g_ApplicationSurface));
+    EXPECT_EQ(Red, ScreenPixel(1, 1)) << "the surface holds the frame";
+    PopSurfaceTarget();
+
+    const int32_t made = g_ApplicationSurface;
+    Run_ResetGameState();
+    EXPECT_TRUE(g_AppSurfaceDrawEnabled);
+    EXPECT_EQ(kNoApplicationSurface, g_ApplicationSurface);
+    EXPECT_FALSE(SurfaceExists(made)) << "freed";
+    EXPECT_EQ(-1, g_AppSurfaceWidth);
+    EXPECT_EQ(-1, g_AppSurfaceHeight);
+    g_AppSurfaceLetterbox = true;
+    g_KeepAspectRatio = false;
+    ClearTo(Blue);
+    DrawRoom();
+    EXPECT_EQ(Red, ScreenPixel(160, 120)) << "drawn to the window again after the reset";
+    EXPECT_EQ(kWindowW, GetSurfaceWidth(g_ApplicationSurface)) << "made again at the window's size";
 }
 // Draw events through layers that carry scripts and a shader, logged with the draw depth each
 // instance runs at: a deactivated instance alone with the event, forced depth, and an event that no
@@ -258,6 +475,7 @@ TEST_F(RoomDraw, DrawEventsFollowDeactivationAndForcedDepthAndSkipEventsNoObject
         l->SetEndScript(&two);
     }
     b->m_shader = 7;
+    a->m_effectDrawn = false; // no hooks for a; b's wrap its shader and scripts
     const std::string ia = std::to_string(a->m_id), ib = std::to_string(b->m_id);
     auto make = [&](int32_t id, CLayer* layer) {
         auto* instance = new CInstance(id, -1, false, 0.0f, 0.0f);
@@ -275,8 +493,9 @@ TEST_F(RoomDraw, DrawEventsFollowDeactivationAndForcedDepthAndSkipEventsNoObject
     CInstance* lone = make(100011, b);
     lone->m_instFlags |= IF_DEACTIVATED;
     room->m_pFirstDeactive = lone;
-    const std::vector<std::string> quiet = {"script " + ia + " 1", "script " + ia + " 2", "shader_set 7",
-                                            "script " + ib + " 1", "script " + ib + " 2", "shader_reset 7"};
+    const std::vector<std::string> quiet = {"script " + ia + " 1",  "script " + ia + " 2", "layer_begin " + ib,
+                                            "shader_set 7",         "script " + ib + " 1", "script " + ib + " 2",
+                                            "shader_reset 7",       "layer_end " + ib};
     s_log.clear();
     Room_PerformDrawEvent(area, 8, kBegin);
     EXPECT_EQ(quiet, s_log) << "deactivated";
@@ -296,11 +515,13 @@ TEST_F(RoomDraw, DrawEventsFollowDeactivationAndForcedDepthAndSkipEventsNoObject
         return std::vector<std::string>{"script " + ia + " 1",
                                         "event 100013 " + std::to_string(kBegin) + " @" + std::to_string(backDepth),
                                         "script " + ia + " 2",
+                                        "layer_begin " + ib,
                                         "shader_set 7",
                                         "script " + ib + " 1",
                                         "event 100012 " + std::to_string(kBegin) + " @" + std::to_string(frontDepth),
                                         "script " + ib + " 2",
-                                        "shader_reset 7"};
+                                        "shader_reset 7",
+                                        "layer_end " + ib};
     };
     struct Case
     {
