@@ -81,40 +81,15 @@ int SayOnce(GameBuilder& g, const std::string& name, const std::string& before =
                             "pop.v.v self.said\n" + kit::SayText("@drawn") + "done:\n");
 }
 
-// Runs the game until it said "@drawn" and a few frames more; the window's pixels (0xRRGGBB).
-struct Shot
-{
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    std::string output;
-    uint32_t At(int x, int y) const
-    {
-        if (x < 0 || y < 0 || x >= width || y >= height) return 0xDEADBEEF;
-        return pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF;
-    }
-};
+using e2e::Shot;
+
+// Runs the game until it said "@drawn" and a few frames more.
 Shot RunAndCapture(GameBuilder& g, const std::string& caption)
 {
-    Shot shot;
     e2e::GameDir dir;
     EXPECT_TRUE(dir.Ready());
     EXPECT_TRUE(dir.WriteBytes("game.unx", g.Build()));
-    const std::string display = e2e::Xvfb::Display();
-    e2e::XClient x(display);
-    if (!x.Open()) return shot;
-    e2e::Engine engine(dir, {}, display);
-    if (!engine.Started()) return shot;
-    const unsigned long window = x.FindWindow(caption, 60);
-    EXPECT_NE(window, 0ul) << engine.Output();
-    if (window == 0) return shot;
-    EXPECT_TRUE(engine.WaitForOutput("@drawn", 60)) << engine.Output();
-    x.FrameTimes(window, 3, 60);
-    shot.pixels = x.Capture(window, &shot.width, &shot.height);
-    x.Close(window);
-    const e2e::Exit e = engine.Wait(60);
-    EXPECT_TRUE(e.exited) << e2e::Describe(e);
-    shot.output = e.output;
-    return shot;
+    return e2e::PlayAndCapture(dir, caption, "@drawn");
 }
 
 struct Sample
@@ -125,7 +100,7 @@ struct Sample
 };
 void ExpectSamples(const Shot& shot, const std::vector<Sample>& samples)
 {
-    ASSERT_EQ(320, shot.width) << shot.output;
+    ASSERT_EQ(320, shot.width) << shot.exit.output;
     ASSERT_EQ(240, shot.height);
     for (const Sample& s : samples)
         EXPECT_EQ(s.colour, shot.At(s.x, s.y)) << s.what << " at " << s.x << ", " << s.y << std::hex;
