@@ -169,17 +169,57 @@ VMHandler RunWithEnd(VMRunEnd end, bool jump)
         return jump ? VM_RegisterRun<A, B, Shape, C, VMR_STORE, true> : VM_RegisterRun<A, B, Shape, C, VMR_STORE, false>;
     return jump ? VM_RegisterRun<A, B, Shape, C, VMR_POPZ, true> : VM_RegisterRun<A, B, Shape, C, VMR_POPZ, false>;
 }
-template <VMRunSource A, VMRunSource B> VMHandler RunOfShape(VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump)
+// A comparison run of its kind (pre-decoding checked it is one of the six).
+template <VMRunSource A, VMRunSource B> VMHandler CompareRun(uint32_t kind)
+{
+    switch (kind)
+    {
+    case VMC_LT:
+        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false, VMC_LT>;
+    case VMC_LE:
+        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false, VMC_LE>;
+    case VMC_EQ:
+        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false, VMC_EQ>;
+    case VMC_NE:
+        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false, VMC_NE>;
+    case VMC_GE:
+        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false, VMC_GE>;
+    default:
+        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false, VMC_GT>;
+    }
+}
+// The second push's number form counts for the comparison and the one-operator runs only.
+template <VMRunSource A, VMRunSource B>
+VMHandler RunOfShape(VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump, uint32_t kind)
 {
     switch (shape)
     {
     case VMR_COMPARE:
-        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false>;
+        return CompareRun<A, B>(kind);
     case VMR_ONE_OP:
         return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER>(end, jump);
     default:
-        return c == VMR_LOCAL ? RunWithEnd<A, B, VMR_TWO_OPS, VMR_LOCAL>(end, jump)
-                              : RunWithEnd<A, B, VMR_TWO_OPS, VMR_NUMBER>(end, jump);
+        if constexpr (B == VMR_LOCAL || B == VMR_NUMBER)
+            return c == VMR_LOCAL ? RunWithEnd<A, B, VMR_TWO_OPS, VMR_LOCAL>(end, jump)
+                                  : RunWithEnd<A, B, VMR_TWO_OPS, VMR_NUMBER>(end, jump);
+        else
+            return RunOfShape<A, VMR_NUMBER>(shape, c, end, jump, kind);
+    }
+}
+// The second push by its form: a local, or a number of one of the three forms.
+template <VMRunSource A>
+VMHandler RunOfSecond(VMRunSource b, VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump, uint32_t kind)
+{
+    switch (b)
+    {
+    case VMR_LOCAL:
+        return RunOfShape<A, VMR_LOCAL>(shape, c, end, jump, kind);
+    case VMR_IMMEDIATE:
+        return RunOfShape<A, VMR_IMMEDIATE>(shape, c, end, jump, kind);
+    case VMR_INT:
+        return RunOfShape<A, VMR_INT>(shape, c, end, jump, kind);
+    default:
+        return RunOfShape<A, VMR_DOUBLE>(shape, c, end, jump, kind);
     }
 }
 
@@ -195,10 +235,15 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
     at += size;
     const int32_t right = RunPushType(code, length, at, &size);
     if (right < 0) return nullptr;
+    const uint32_t secondAt = at;
     at += size;
     if (uint64_t(at) + 4 > length) return nullptr;
     const VMRunSource a = argument ? VMR_ARGUMENT : left == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
-    const VMRunSource b = right == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
+    const uint32_t secondWord = ReadWord(code + secondAt);
+    const VMRunSource b = right == VMT_VARIABLE                                 ? VMR_LOCAL
+                          : VMI_OpcodeByte(secondWord) == VMOB_PUSHIMMEDIATE ? VMR_IMMEDIATE
+                          : VMI_T1(secondWord) == VMT_INT                    ? VMR_INT
+                                                                              : VMR_DOUBLE;
     VMRunShape shape = VMR_ONE_OP;
     VMRunSource c = VMR_NUMBER;
     VMRunEnd end = VMR_POPZ;
@@ -252,14 +297,12 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
         jump = uint64_t(at) + 4 <= length && VMI_OpcodeByte(ReadWord(code + at)) == VMOB_BRANCH &&
                BranchLands(code, length, at, indices);
     }
-    if (a == VMR_LOCAL)
-        return b == VMR_LOCAL ? RunOfShape<VMR_LOCAL, VMR_LOCAL>(shape, c, end, jump)
-                              : RunOfShape<VMR_LOCAL, VMR_NUMBER>(shape, c, end, jump);
-    if (a == VMR_ARGUMENT)
-        return b == VMR_LOCAL ? RunOfShape<VMR_ARGUMENT, VMR_LOCAL>(shape, c, end, jump)
-                              : RunOfShape<VMR_ARGUMENT, VMR_NUMBER>(shape, c, end, jump);
-    return b == VMR_LOCAL ? RunOfShape<VMR_NUMBER, VMR_LOCAL>(shape, c, end, jump)
-                          : RunOfShape<VMR_NUMBER, VMR_NUMBER>(shape, c, end, jump);
+    const uint32_t kind = shape == VMR_COMPARE ? VMI_Mode(w) : 0;
+    if (a == VMR_LOCAL) return RunOfSecond<VMR_LOCAL>(b, shape, c, end, jump, kind);
+    if (a == VMR_ARGUMENT) return RunOfSecond<VMR_ARGUMENT>(b, shape, c, end, jump, kind);
+    // Two constants have no real form to gain from: their numbers are told apart as they run.
+    return b == VMR_LOCAL ? RunOfShape<VMR_NUMBER, VMR_LOCAL>(shape, c, end, jump, kind)
+                          : RunOfShape<VMR_NUMBER, VMR_NUMBER>(shape, c, end, jump, kind);
 }
 
 // Handler of one instruction; `operand` is null when the operand does not lie inside the block,

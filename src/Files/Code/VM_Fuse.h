@@ -334,7 +334,15 @@ enum VMRunSource : uint8_t
     VMR_LOCAL,    // push.v of a whole local
     VMR_NUMBER,   // push.i, push.i.e or push.d
     VMR_ARGUMENT, // push.v of argumentN (the first push only)
+    // The second push as a number of a form pre-decoding saw: its value is read with no test.
+    VMR_IMMEDIATE, // push.i.e
+    VMR_INT,       // push.i
+    VMR_DOUBLE,    // push.d
 };
+constexpr bool VM_RunNumber(VMRunSource s)
+{
+    return s == VMR_NUMBER || s == VMR_IMMEDIATE || s == VMR_INT || s == VMR_DOUBLE;
+}
 enum VMRunShape : uint8_t
 {
     VMR_COMPARE,  // push, push, set, bf / bt
@@ -351,7 +359,19 @@ enum VMRunEnd : uint8_t
 template <VMRunSource S>
 [[gnu::always_inline]] inline bool VM_RunRead(const uint8_t*& at, VMExec* exec, VMRunNumber& n, uint32_t& flags)
 {
-    if constexpr (S == VMR_LOCAL || S == VMR_ARGUMENT)
+    if constexpr (S == VMR_IMMEDIATE || S == VMR_INT || S == VMR_DOUBLE)
+    {
+        flags = 0;
+        n.isInt = S != VMR_DOUBLE;
+        if constexpr (S == VMR_IMMEDIATE)
+            n.i = VMI_Immediate(vm::Load<uint32_t>(at));
+        else if constexpr (S == VMR_INT)
+            n.i = vm::Load<int32_t>(at + 4);
+        else
+            n.d = vm::Load<double>(at + 4);
+        at += S == VMR_IMMEDIATE ? 4 : S == VMR_INT ? 8 : 12;
+    }
+    else if constexpr (S == VMR_LOCAL || S == VMR_ARGUMENT)
     {
         const RValue* cell;
         if constexpr (S == VMR_LOCAL)
@@ -436,14 +456,15 @@ template <VMRunSource S>
 // The run of a shape pre-decoding checked; false with nothing done when an operand is of another
 // sort. operand: the bytes after the run's first word (its place in a register; read back from
 // the context, it would wait for the loop's store).
-template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, bool Watch>
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, bool Watch,
+          uint32_t Kind>
 [[gnu::always_inline]] inline bool VM_RunTrusted(VMExec* exec, const uint8_t* operand)
 {
     const uint8_t* const code = exec->pCodeBytes;
     const uint8_t* at = operand - 4;
     // The first word is the loop's to check; a breakpoint over a later one ends the run before it.
     const auto patched = [](const uint8_t* word) { return Watch && word[3] == VMOB_BREAK; };
-    constexpr bool reads = A != VMR_NUMBER || B == VMR_LOCAL || (Shape == VMR_TWO_OPS && C == VMR_LOCAL);
+    constexpr bool reads = !VM_RunNumber(A) || B == VMR_LOCAL || (Shape == VMR_TWO_OPS && C == VMR_LOCAL);
     VMRunNumber left, right;
     uint32_t flags, unused;
     if (!VM_RunRead<A>(at, exec, left, flags) || patched(at) || !VM_RunRead<B>(at, exec, right, unused) ||
@@ -453,7 +474,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
     if constexpr (Shape == VMR_COMPARE)
     {
         if (patched(at + 4)) return false;
-        const uint32_t kind = VMI_Mode(vm::Load<uint32_t>(at));
+        const uint32_t kind = Kind;
         const uint32_t b = vm::Load<uint32_t>(at + 4);
         double d;
         if (left.isInt && right.isInt)
@@ -469,7 +490,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         if (vm::DecideNumber(kind, d, g_MathEpsilon) == onTrue)
         {
             nextOffset = int32_t(at + 4 - code) + VMI_BranchOffset(b) * 4;
-            nextIndex = exec->pIndices[nextOffset / 4];
+            nextIndex = exec->pIndices[uint32_t(nextOffset) / 4];
         }
         if constexpr (reads)
         {
@@ -511,7 +532,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         if (Jump && !patched(at))
         {
             nextOffset += VMI_BranchOffset(vm::Load<uint32_t>(at)) * 4;
-            nextIndex = exec->pIndices[nextOffset / 4];
+            nextIndex = exec->pIndices[uint32_t(nextOffset) / 4];
         }
         if constexpr (reads || End == VMR_STORE) g_IndexError.error = 0;
         if constexpr (reads) g_VariableNotFound = false;
@@ -524,16 +545,194 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
     }
 }
 
+// ---- Runs on reals ----
+//
+// Most runs read locals that hold reals (a kind word of exactly VALUE_REAL) and number
+// constants: with a local on either side of each operator the result is a real, so the run is
+// done on doubles with no integer flags carried along. A store back into the cell of the first
+// push (s = s + i) writes only the payload: that cell already holds the flags and the kind the
+// store would write. Anything else (an integer or Boolean local, a NaN difference, a store cell
+// not cached) is left to VM_RunTrusted before anything is touched.
+
+template <VMRunSource S>
+[[gnu::always_inline]] inline bool VM_RealRead(const uint8_t*& at, VMExec* exec, double& d, const RValue*& cell)
+{
+    if constexpr (S == VMR_IMMEDIATE)
+    {
+        d = double(VMI_Immediate(vm::Load<uint32_t>(at)));
+        at += 4;
+        return true;
+    }
+    else if constexpr (S == VMR_INT)
+    {
+        d = double(vm::Load<int32_t>(at + 4));
+        at += 8;
+        return true;
+    }
+    else if constexpr (S == VMR_DOUBLE)
+    {
+        d = vm::Load<double>(at + 4);
+        at += 12;
+        return true;
+    }
+    else if constexpr (S == VMR_NUMBER)
+    {
+        const uint32_t w = vm::Load<uint32_t>(at);
+        if (VMI_OpcodeByte(w) == VMOB_PUSHIMMEDIATE)
+        {
+            d = double(VMI_Immediate(w));
+            at += 4;
+        }
+        else if (VMI_T1(w) == VMT_INT)
+        {
+            d = double(vm::Load<int32_t>(at + 4));
+            at += 8;
+        }
+        else
+        {
+            d = vm::Load<double>(at + 4);
+            at += 12;
+        }
+        return true;
+    }
+    else
+    {
+        if constexpr (S == VMR_LOCAL)
+        {
+            // Cached cells only: a call here would cost every run its saved registers. A cell
+            // not cached yet is found by VM_RunTrusted, and cached for the next time.
+            cell = VM_CachedLocalCell(exec, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
+            if (cell == nullptr) return false;
+        }
+        else
+        {
+            const int32_t base = VM_ArgumentBase();
+            const int32_t number = int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - base - 2;
+            if (base < 0 || number < 0 || number >= exec->argCount) return false;
+            cell = &exec->pArgs[number];
+        }
+        if (cell->kind != VALUE_REAL) return false;
+        d = cell->val;
+        at += 8;
+        return true;
+    }
+}
+
+// add, sub or mul of a word pre-decoding checked, on reals.
+[[gnu::always_inline]] inline double VM_RealOperate(uint32_t w, double l, double r)
+{
+    switch (VMI_OpcodeByte(w))
+    {
+    case VMOB_ADD:
+        return l + r;
+    case VMOB_SUB:
+        return l - r;
+    default:
+        return l * r;
+    }
+}
+
+// The run on reals; false with nothing done when it is not one (as VM_RunTrusted).
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, bool Watch,
+          uint32_t Kind>
+[[gnu::always_inline]] inline bool VM_RunReals(VMExec* exec, const uint8_t* operand)
+{
+    static_assert(!VM_RunNumber(A) || !VM_RunNumber(B), "two constants make no real");
+    const uint8_t* at = operand - 4;
+    const auto patched = [](const uint8_t* word) { return Watch && word[3] == VMOB_BREAK; };
+    const RValue* first = nullptr;
+    const RValue* second = nullptr;
+    double left, right;
+    if (!VM_RealRead<A>(at, exec, left, first) || patched(at) || !VM_RealRead<B>(at, exec, right, second) ||
+        patched(at))
+        return false;
+    if constexpr (Shape == VMR_COMPARE)
+    {
+        if (patched(at + 4)) return false;
+        const double d = left - right;
+        if (d != d) return false;
+        const uint32_t b = vm::Load<uint32_t>(at + 4);
+        int32_t nextOffset = int32_t(at + 8 - exec->pCodeBytes);
+        int32_t nextIndex = exec->nextIndex + 3;
+        if (vm::DecideNumber(Kind, d, g_MathEpsilon) ==
+            (VMI_OpcodeByte(b) == VMOB_BRANCHTRUE))
+        {
+            nextOffset += VMI_BranchOffset(b) * 4 - 4;
+            nextIndex = exec->pIndices[uint32_t(nextOffset) / 4];
+        }
+        g_IndexError.error = 0;
+        g_VariableNotFound = false;
+        exec->nextOffset = nextOffset;
+        exec->nextIndex = nextIndex;
+        return true;
+    }
+    else
+    {
+        double value = VM_RealOperate(vm::Load<uint32_t>(at), left, right);
+        at += 4;
+        int32_t steps = 3;
+        if constexpr (Shape == VMR_TWO_OPS)
+        {
+            double third;
+            const RValue* unused;
+            if (patched(at) || !VM_RealRead<C>(at, exec, third, unused) || patched(at)) return false;
+            value = VM_RealOperate(vm::Load<uint32_t>(at), value, third);
+            at += 4;
+            steps = 5;
+        }
+        if (patched(at)) return false;
+        RValue* cell = nullptr;
+        bool intoFirst = false;
+        if constexpr (End == VMR_STORE)
+        {
+            const uint32_t ref = vm::Load<uint32_t>(at + 4);
+            if constexpr (A == VMR_LOCAL) intoFirst = ((ref ^ vm::Load<uint32_t>(operand)) & VMVAR_ID_MASK) == 0;
+            if (intoFirst)
+                cell = const_cast<RValue*>(first);
+            else
+            {
+                cell = VM_CachedLocalCell(exec, int32_t(ref & VMVAR_ID_MASK));
+                if (cell == nullptr) return false;
+                const uint32_t oldKind = cell->kind & KIND_MASK;
+                if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return false;
+            }
+            at += 8;
+        }
+        else
+            at += 4;
+        int32_t nextOffset = int32_t(at - exec->pCodeBytes);
+        int32_t nextIndex = exec->nextIndex + steps;
+        if (Jump && !patched(at))
+        {
+            nextOffset += VMI_BranchOffset(vm::Load<uint32_t>(at)) * 4;
+            nextIndex = exec->pIndices[uint32_t(nextOffset) / 4];
+        }
+        g_IndexError.error = 0;
+        g_VariableNotFound = false;
+        if constexpr (End == VMR_STORE)
+        {
+            if (intoFirst)
+                vm::Store<double>(reinterpret_cast<uint8_t*>(cell), value);
+            else
+                vm::StoreValue(reinterpret_cast<uint8_t*>(cell), vm::RealBits(value), first != nullptr ? first->flags : 0,
+                               VALUE_REAL);
+        }
+        exec->nextOffset = nextOffset;
+        exec->nextIndex = nextIndex;
+        return true;
+    }
+}
+
 // Debugger loops running; while any does, runs look for breakpoints over their words.
 extern int32_t g_VMDebugLoops;
 
-// A run's handler. When the run cannot go whole, its first push runs by itself (by its fast form)
-// and the loop goes on from the second instruction, with that one's own handler.
-template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump>
-uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+// A run by VM_RunTrusted, else its first push by itself (by its fast form): the loop goes on
+// from the second instruction, with that one's own handler.
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind = 0>
+[[gnu::always_inline]] inline uint8_t* VM_RunOrFirstPush(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
-    if (g_VMDebugLoops == 0 ? VM_RunTrusted<A, B, Shape, C, End, Jump, false>(exec, operand)
-                            : VM_RunTrusted<A, B, Shape, C, End, Jump, true>(exec, operand))
+    if (g_VMDebugLoops == 0 ? VM_RunTrusted<A, B, Shape, C, End, Jump, false, Kind>(exec, operand)
+                            : VM_RunTrusted<A, B, Shape, C, End, Jump, true, Kind>(exec, operand))
         return sp;
     if constexpr (A == VMR_LOCAL)
         return DoPushLocalVar(w, sp, operand, exec);
@@ -541,4 +740,26 @@ uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec*
         return DoPushArgumentVar(w, sp, operand, exec);
     else
         return g_VMHandlers.slot[VMI_Slot(w)](w, sp, operand, exec);
+}
+
+// Out of line, so that the runs on reals need no saved registers.
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind = 0>
+[[gnu::noinline]] uint8_t* VM_RegisterRunGeneral(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    return VM_RunOrFirstPush<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
+}
+
+// A run's handler: on reals when it can, else by VM_RunTrusted or by parts.
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind = 0>
+uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if constexpr (!VM_RunNumber(A) || !VM_RunNumber(B))
+    {
+        if (g_VMDebugLoops == 0 ? VM_RunReals<A, B, Shape, C, End, Jump, false, Kind>(exec, operand)
+                                : VM_RunReals<A, B, Shape, C, End, Jump, true, Kind>(exec, operand))
+            return sp;
+        return VM_RegisterRunGeneral<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
+    }
+    else
+        return VM_RunOrFirstPush<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
 }
