@@ -162,12 +162,39 @@ bool BranchLands(const uint8_t* code, uint32_t length, uint32_t at, const int32_
     return target == int64_t(length) || indices[target / 4] >= 0;
 }
 
-template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C>
-VMHandler RunWithEnd(VMRunEnd end, bool jump)
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, uint32_t Op = 0>
+VMHandler RunWithEnd(VMRunEnd end, bool jump, bool intoFirst = false)
 {
     if (end == VMR_STORE)
-        return jump ? VM_RegisterRun<A, B, Shape, C, VMR_STORE, true> : VM_RegisterRun<A, B, Shape, C, VMR_STORE, false>;
-    return jump ? VM_RegisterRun<A, B, Shape, C, VMR_POPZ, true> : VM_RegisterRun<A, B, Shape, C, VMR_POPZ, false>;
+    {
+        if constexpr (A == VMR_LOCAL && Op != 0)
+            if (intoFirst)
+                return jump ? VM_RegisterRun<A, B, Shape, C, VMR_STORE, true, 0, Op, true>
+                            : VM_RegisterRun<A, B, Shape, C, VMR_STORE, false, 0, Op, true>;
+        return jump ? VM_RegisterRun<A, B, Shape, C, VMR_STORE, true, 0, Op>
+                    : VM_RegisterRun<A, B, Shape, C, VMR_STORE, false, 0, Op>;
+    }
+    return jump ? VM_RegisterRun<A, B, Shape, C, VMR_POPZ, true, 0, Op>
+                : VM_RegisterRun<A, B, Shape, C, VMR_POPZ, false, 0, Op>;
+}
+// A one-operator run; with a local first, of its operator, and told whether it stores back
+// into that local.
+template <VMRunSource A, VMRunSource B> VMHandler OneOperatorRun(uint32_t op, VMRunEnd end, bool jump, bool intoFirst)
+{
+    if constexpr (A == VMR_LOCAL)
+    {
+        switch (op)
+        {
+        case VMOB_ADD:
+            return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER, VMOB_ADD>(end, jump, intoFirst);
+        case VMOB_SUB:
+            return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER, VMOB_SUB>(end, jump, intoFirst);
+        default:
+            return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER, VMOB_MUL>(end, jump, intoFirst);
+        }
+    }
+    else
+        return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER>(end, jump);
 }
 // A comparison run of its kind (pre-decoding checked it is one of the six).
 template <VMRunSource A, VMRunSource B> VMHandler CompareRun(uint32_t kind)
@@ -189,37 +216,44 @@ template <VMRunSource A, VMRunSource B> VMHandler CompareRun(uint32_t kind)
     }
 }
 // The second push's number form counts for the comparison and the one-operator runs only.
+// What a run is beyond its pushes, as pre-decoding found it.
+struct RunDetail
+{
+    uint32_t kind;  // of a comparison
+    uint32_t op;    // the opcode byte of a single operator
+    bool intoFirst; // the store names the first push's local
+};
 template <VMRunSource A, VMRunSource B>
-VMHandler RunOfShape(VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump, uint32_t kind)
+VMHandler RunOfShape(VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump, const RunDetail& detail)
 {
     switch (shape)
     {
     case VMR_COMPARE:
-        return CompareRun<A, B>(kind);
+        return CompareRun<A, B>(detail.kind);
     case VMR_ONE_OP:
-        return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER>(end, jump);
+        return OneOperatorRun<A, B>(detail.op, end, jump, detail.intoFirst);
     default:
         if constexpr (B == VMR_LOCAL || B == VMR_NUMBER)
             return c == VMR_LOCAL ? RunWithEnd<A, B, VMR_TWO_OPS, VMR_LOCAL>(end, jump)
                                   : RunWithEnd<A, B, VMR_TWO_OPS, VMR_NUMBER>(end, jump);
         else
-            return RunOfShape<A, VMR_NUMBER>(shape, c, end, jump, kind);
+            return RunOfShape<A, VMR_NUMBER>(shape, c, end, jump, detail);
     }
 }
 // The second push by its form: a local, or a number of one of the three forms.
 template <VMRunSource A>
-VMHandler RunOfSecond(VMRunSource b, VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump, uint32_t kind)
+VMHandler RunOfSecond(VMRunSource b, VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump, const RunDetail& detail)
 {
     switch (b)
     {
     case VMR_LOCAL:
-        return RunOfShape<A, VMR_LOCAL>(shape, c, end, jump, kind);
+        return RunOfShape<A, VMR_LOCAL>(shape, c, end, jump, detail);
     case VMR_IMMEDIATE:
-        return RunOfShape<A, VMR_IMMEDIATE>(shape, c, end, jump, kind);
+        return RunOfShape<A, VMR_IMMEDIATE>(shape, c, end, jump, detail);
     case VMR_INT:
-        return RunOfShape<A, VMR_INT>(shape, c, end, jump, kind);
+        return RunOfShape<A, VMR_INT>(shape, c, end, jump, detail);
     default:
-        return RunOfShape<A, VMR_DOUBLE>(shape, c, end, jump, kind);
+        return RunOfShape<A, VMR_DOUBLE>(shape, c, end, jump, detail);
     }
 }
 
@@ -228,6 +262,8 @@ VMHandler RunOfSecond(VMRunSource b, VMRunShape shape, VMRunSource c, VMRunEnd e
 // run's branch targets: pre-decoding numbers every instruction before choosing handlers.
 VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, const int32_t* indices)
 {
+    const uint32_t start = at;
+    RunDetail detail = {0, 0, false};
     uint32_t size = 0;
     bool argument = false;
     const int32_t left = RunPushType(code, length, at, &size, &argument);
@@ -264,6 +300,7 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
     {
         int32_t value = RunArithType(w, left, right);
         if (value < 0) return nullptr;
+        detail.op = VMI_OpcodeByte(w);
         at += 4;
         if (uint64_t(at) + 4 > length) return nullptr;
         w = ReadWord(code + at);
@@ -287,6 +324,7 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
                 !VM_IsWholeImmediateRef(ReadWord(code + at + 4)))
                 return nullptr;
             end = VMR_STORE;
+            detail.intoFirst = a == VMR_LOCAL && ((ReadWord(code + at + 4) ^ ReadWord(code + start + 4)) & VMVAR_ID_MASK) == 0;
             at += 8;
         }
         else
@@ -297,12 +335,12 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
         jump = uint64_t(at) + 4 <= length && VMI_OpcodeByte(ReadWord(code + at)) == VMOB_BRANCH &&
                BranchLands(code, length, at, indices);
     }
-    const uint32_t kind = shape == VMR_COMPARE ? VMI_Mode(w) : 0;
-    if (a == VMR_LOCAL) return RunOfSecond<VMR_LOCAL>(b, shape, c, end, jump, kind);
-    if (a == VMR_ARGUMENT) return RunOfSecond<VMR_ARGUMENT>(b, shape, c, end, jump, kind);
+    detail.kind = shape == VMR_COMPARE ? VMI_Mode(w) : 0;
+    if (a == VMR_LOCAL) return RunOfSecond<VMR_LOCAL>(b, shape, c, end, jump, detail);
+    if (a == VMR_ARGUMENT) return RunOfSecond<VMR_ARGUMENT>(b, shape, c, end, jump, detail);
     // Two constants have no real form to gain from: their numbers are told apart as they run.
-    return b == VMR_LOCAL ? RunOfShape<VMR_NUMBER, VMR_LOCAL>(shape, c, end, jump, kind)
-                          : RunOfShape<VMR_NUMBER, VMR_NUMBER>(shape, c, end, jump, kind);
+    return b == VMR_LOCAL ? RunOfShape<VMR_NUMBER, VMR_LOCAL>(shape, c, end, jump, detail)
+                          : RunOfShape<VMR_NUMBER, VMR_NUMBER>(shape, c, end, jump, detail);
 }
 
 // Handler of one instruction; `operand` is null when the operand does not lie inside the block,

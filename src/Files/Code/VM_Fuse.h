@@ -632,12 +632,27 @@ template <VMRunSource S>
     }
 }
 
-// The run on reals; false with nothing done when it is not one (as VM_RunTrusted).
+// Bytes of a push of a run by its source; 0 when only the word tells (a number of any form).
+constexpr int32_t VM_RunSourceBytes(VMRunSource s)
+{
+    return s == VMR_LOCAL || s == VMR_ARGUMENT || s == VMR_INT ? 8 : s == VMR_IMMEDIATE ? 4 : s == VMR_DOUBLE ? 12 : 0;
+}
+
+// The run on reals; false with nothing done when it is not one (as VM_RunTrusted). Op: the
+// operator's opcode byte when pre-decoding fixed it (0: read from the word); IntoFirst: the store
+// names the first push's local. Where every push's size is fixed the next offset is counted on
+// from the one the loop set (the run's second word).
 template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, bool Watch,
-          uint32_t Kind>
+          uint32_t Kind, uint32_t Op, bool IntoFirst>
 [[gnu::always_inline]] inline bool VM_RunReals(VMExec* exec, const uint8_t* operand)
 {
     static_assert(!VM_RunNumber(A) || !VM_RunNumber(B), "two constants make no real");
+    static_assert(!IntoFirst || (A == VMR_LOCAL && End == VMR_STORE), "only a local's cell is stored into");
+    constexpr bool sized = VM_RunSourceBytes(A) != 0 && VM_RunSourceBytes(B) != 0 &&
+                           (Shape != VMR_TWO_OPS || VM_RunSourceBytes(C) != 0);
+    // From the second word to the word after the run (the bf or bt of a comparison).
+    constexpr int32_t rest = VM_RunSourceBytes(B) + 4 + (Shape == VMR_TWO_OPS ? VM_RunSourceBytes(C) + 4 : 0) +
+                             (Shape == VMR_COMPARE ? 0 : End == VMR_STORE ? 8 : 4);
     const uint8_t* at = operand - 4;
     const auto patched = [](const uint8_t* word) { return Watch && word[3] == VMOB_BREAK; };
     const RValue* first = nullptr;
@@ -652,25 +667,38 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         const double d = left - right;
         if (d != d) return false;
         const uint32_t b = vm::Load<uint32_t>(at + 4);
-        int32_t nextOffset = int32_t(at + 8 - exec->pCodeBytes);
-        int32_t nextIndex = exec->nextIndex + 3;
-        if (vm::DecideNumber(Kind, d, g_MathEpsilon) ==
-            (VMI_OpcodeByte(b) == VMOB_BRANCHTRUE))
-        {
-            nextOffset += VMI_BranchOffset(b) * 4 - 4;
-            nextIndex = exec->pIndices[uint32_t(nextOffset) / 4];
-        }
+        const int32_t branchAt = sized ? exec->nextOffset + rest : int32_t(at + 4 - exec->pCodeBytes);
+        const bool taken = vm::DecideNumber(Kind, d, g_MathEpsilon) == (VMI_OpcodeByte(b) == VMOB_BRANCHTRUE);
         g_IndexError.error = 0;
         g_VariableNotFound = false;
-        exec->nextOffset = nextOffset;
-        exec->nextIndex = nextIndex;
+        if (taken)
+        {
+            const int32_t target = branchAt + VMI_BranchOffset(b) * 4;
+            exec->nextOffset = target;
+            exec->nextIndex = exec->pIndices[uint32_t(target) / 4];
+        }
+        else
+        {
+            exec->nextOffset = branchAt + 4;
+            exec->nextIndex += 3;
+        }
         return true;
     }
     else
     {
-        double value = VM_RealOperate(vm::Load<uint32_t>(at), left, right);
+        const auto operate = [](uint32_t w, double l, double r) {
+            if constexpr (Op == VMOB_ADD)
+                return l + r;
+            else if constexpr (Op == VMOB_SUB)
+                return l - r;
+            else if constexpr (Op == VMOB_MUL)
+                return l * r;
+            else
+                return VM_RealOperate(w, l, r);
+        };
+        double value = operate(vm::Load<uint32_t>(at), left, right);
         at += 4;
-        int32_t steps = 3;
+        constexpr int32_t steps = Shape == VMR_TWO_OPS ? 5 : 3;
         if constexpr (Shape == VMR_TWO_OPS)
         {
             double third;
@@ -678,20 +706,16 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
             if (patched(at) || !VM_RealRead<C>(at, exec, third, unused) || patched(at)) return false;
             value = VM_RealOperate(vm::Load<uint32_t>(at), value, third);
             at += 4;
-            steps = 5;
         }
         if (patched(at)) return false;
         RValue* cell = nullptr;
-        bool intoFirst = false;
         if constexpr (End == VMR_STORE)
         {
-            const uint32_t ref = vm::Load<uint32_t>(at + 4);
-            if constexpr (A == VMR_LOCAL) intoFirst = ((ref ^ vm::Load<uint32_t>(operand)) & VMVAR_ID_MASK) == 0;
-            if (intoFirst)
+            if constexpr (IntoFirst)
                 cell = const_cast<RValue*>(first);
             else
             {
-                cell = VM_CachedLocalCell(exec, int32_t(ref & VMVAR_ID_MASK));
+                cell = VM_CachedLocalCell(exec, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
                 if (cell == nullptr) return false;
                 const uint32_t oldKind = cell->kind & KIND_MASK;
                 if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return false;
@@ -700,25 +724,34 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         }
         else
             at += 4;
-        int32_t nextOffset = int32_t(at - exec->pCodeBytes);
-        int32_t nextIndex = exec->nextIndex + steps;
-        if (Jump && !patched(at))
-        {
-            nextOffset += VMI_BranchOffset(vm::Load<uint32_t>(at)) * 4;
-            nextIndex = exec->pIndices[uint32_t(nextOffset) / 4];
-        }
+        const bool jump = Jump && !patched(at);
         g_IndexError.error = 0;
         g_VariableNotFound = false;
         if constexpr (End == VMR_STORE)
         {
-            if (intoFirst)
+            // Into the first push's cell only the payload changes: it holds a real, with the
+            // flags the store would write.
+            if constexpr (IntoFirst)
                 vm::Store<double>(reinterpret_cast<uint8_t*>(cell), value);
             else
                 vm::StoreValue(reinterpret_cast<uint8_t*>(cell), vm::RealBits(value), first != nullptr ? first->flags : 0,
                                VALUE_REAL);
         }
-        exec->nextOffset = nextOffset;
-        exec->nextIndex = nextIndex;
+        if (jump)
+        {
+            const int32_t branchAt = sized ? exec->nextOffset + rest : int32_t(at - exec->pCodeBytes);
+            const int32_t target = branchAt + VMI_BranchOffset(vm::Load<uint32_t>(at)) * 4;
+            exec->nextOffset = target;
+            exec->nextIndex = exec->pIndices[uint32_t(target) / 4];
+        }
+        else
+        {
+            if constexpr (sized)
+                exec->nextOffset += rest;
+            else
+                exec->nextOffset = int32_t(at - exec->pCodeBytes);
+            exec->nextIndex += steps;
+        }
         return true;
     }
 }
@@ -750,13 +783,14 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
 }
 
 // A run's handler: on reals when it can, else by VM_RunTrusted or by parts.
-template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind = 0>
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind = 0,
+          uint32_t Op = 0, bool IntoFirst = false>
 uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     if constexpr (!VM_RunNumber(A) || !VM_RunNumber(B))
     {
-        if (g_VMDebugLoops == 0 ? VM_RunReals<A, B, Shape, C, End, Jump, false, Kind>(exec, operand)
-                                : VM_RunReals<A, B, Shape, C, End, Jump, true, Kind>(exec, operand))
+        if (g_VMDebugLoops == 0 ? VM_RunReals<A, B, Shape, C, End, Jump, false, Kind, Op, IntoFirst>(exec, operand)
+                                : VM_RunReals<A, B, Shape, C, End, Jump, true, Kind, Op, IntoFirst>(exec, operand))
             return sp;
         return VM_RegisterRunGeneral<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
     }
