@@ -355,6 +355,24 @@ enum VMRunEnd : uint8_t
     VMR_POPZ,
 };
 
+// Whether a run's store may go into the cell: one that exists and holds a plain value or none.
+[[gnu::always_inline]] inline bool VM_RunStoreFits(const RValue* cell)
+{
+    if (cell == nullptr) return false;
+    const uint32_t oldKind = cell->kind & KIND_MASK;
+    return VM_PlainKind(oldKind) || oldKind == VALUE_UNSET;
+}
+
+// The cell of an argument push.v whose word pre-decoding checked: an argument that was given;
+// null for `argument[i]` and missing ones, which go by parts.
+[[gnu::always_inline]] inline const RValue* VM_RunArgumentCell(const uint8_t* at, VMExec* exec)
+{
+    const int32_t base = VM_ArgumentBase();
+    const int32_t number = int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - base - 2;
+    if (base < 0 || number < 0 || number >= exec->argCount) return nullptr;
+    return &exec->pArgs[number];
+}
+
 // A push whose word pre-decoding checked: its number, and the bytes it takes.
 template <VMRunSource S>
 [[gnu::always_inline]] inline bool VM_RunRead(const uint8_t*& at, VMExec* exec, VMRunNumber& n, uint32_t& flags)
@@ -383,11 +401,8 @@ template <VMRunSource S>
         }
         else
         {
-            // An argument that was given; `argument[i]` and missing ones go by parts.
-            const int32_t base = VM_ArgumentBase();
-            const int32_t number = int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - base - 2;
-            if (base < 0 || number < 0 || number >= exec->argCount) return false;
-            cell = &exec->pArgs[number];
+            cell = VM_RunArgumentCell(at, exec);
+            if (cell == nullptr) return false;
         }
         const uint32_t kind = cell->kind;
         if (kind == VALUE_REAL || kind == VALUE_BOOL)
@@ -520,10 +535,12 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         RValue* cell = nullptr;
         if constexpr (End == VMR_STORE)
         {
-            cell = VM_CachedLocalCell(exec, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
-            if (cell == nullptr) return false;
-            const uint32_t oldKind = cell->kind & KIND_MASK;
-            if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return false;
+            // Found (and cached, for the run on reals) when it exists; one not made yet is made by
+            // the store by itself.
+            ZVObjectBase* locals = exec->pLocals;
+            if (locals == nullptr) return false;
+            cell = VM_FindLocalCell(exec, locals, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
+            if (!VM_RunStoreFits(cell)) return false;
             at += 8;
         }
         else
@@ -606,10 +623,8 @@ template <VMRunSource S>
         }
         else
         {
-            const int32_t base = VM_ArgumentBase();
-            const int32_t number = int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - base - 2;
-            if (base < 0 || number < 0 || number >= exec->argCount) return false;
-            cell = &exec->pArgs[number];
+            cell = VM_RunArgumentCell(at, exec);
+            if (cell == nullptr) return false;
         }
         if (cell->kind != VALUE_REAL) return false;
         d = cell->val;
@@ -716,9 +731,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
             else
             {
                 cell = VM_CachedLocalCell(exec, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
-                if (cell == nullptr) return false;
-                const uint32_t oldKind = cell->kind & KIND_MASK;
-                if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return false;
+                if (!VM_RunStoreFits(cell)) return false;
             }
             at += 8;
         }
