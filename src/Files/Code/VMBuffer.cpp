@@ -162,24 +162,98 @@ bool BranchLands(const uint8_t* code, uint32_t length, uint32_t at, const int32_
     return target == int64_t(length) || indices[target / 4] >= 0;
 }
 
-template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C>
-VMHandler RunWithEnd(VMRunEnd end, bool jump)
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, uint32_t Op = 0>
+VMHandler RunWithEnd(VMRunEnd end, bool jump, bool intoFirst = false)
 {
     if (end == VMR_STORE)
-        return jump ? VM_RegisterRun<A, B, Shape, C, VMR_STORE, true> : VM_RegisterRun<A, B, Shape, C, VMR_STORE, false>;
-    return jump ? VM_RegisterRun<A, B, Shape, C, VMR_POPZ, true> : VM_RegisterRun<A, B, Shape, C, VMR_POPZ, false>;
+    {
+        if constexpr (A == VMR_LOCAL && Op != 0)
+            if (intoFirst)
+                return jump ? VM_RegisterRun<A, B, Shape, C, VMR_STORE, true, 0, Op, true>
+                            : VM_RegisterRun<A, B, Shape, C, VMR_STORE, false, 0, Op, true>;
+        return jump ? VM_RegisterRun<A, B, Shape, C, VMR_STORE, true, 0, Op>
+                    : VM_RegisterRun<A, B, Shape, C, VMR_STORE, false, 0, Op>;
+    }
+    return jump ? VM_RegisterRun<A, B, Shape, C, VMR_POPZ, true, 0, Op>
+                : VM_RegisterRun<A, B, Shape, C, VMR_POPZ, false, 0, Op>;
 }
-template <VMRunSource A, VMRunSource B> VMHandler RunOfShape(VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump)
+// A one-operator run; with a local first, of its operator, and told whether it stores back
+// into that local.
+template <VMRunSource A, VMRunSource B> VMHandler OneOperatorRun(uint32_t op, VMRunEnd end, bool jump, bool intoFirst)
+{
+    if constexpr (A == VMR_LOCAL)
+    {
+        switch (op)
+        {
+        case VMOB_ADD:
+            return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER, VMOB_ADD>(end, jump, intoFirst);
+        case VMOB_SUB:
+            return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER, VMOB_SUB>(end, jump, intoFirst);
+        default:
+            return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER, VMOB_MUL>(end, jump, intoFirst);
+        }
+    }
+    else
+        return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER>(end, jump);
+}
+// A comparison run of its kind (pre-decoding checked it is one of the six).
+template <VMRunSource A, VMRunSource B> VMHandler CompareRun(uint32_t kind)
+{
+    switch (kind)
+    {
+    case VMC_LT:
+        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false, VMC_LT>;
+    case VMC_LE:
+        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false, VMC_LE>;
+    case VMC_EQ:
+        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false, VMC_EQ>;
+    case VMC_NE:
+        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false, VMC_NE>;
+    case VMC_GE:
+        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false, VMC_GE>;
+    default:
+        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false, VMC_GT>;
+    }
+}
+// The second push's number form counts for the comparison and the one-operator runs only.
+// What a run is beyond its pushes, as pre-decoding found it.
+struct RunDetail
+{
+    uint32_t kind;  // of a comparison
+    uint32_t op;    // the opcode byte of a single operator
+    bool intoFirst; // the store names the first push's local
+};
+template <VMRunSource A, VMRunSource B>
+VMHandler RunOfShape(VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump, const RunDetail& detail)
 {
     switch (shape)
     {
     case VMR_COMPARE:
-        return VM_RegisterRun<A, B, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false>;
+        return CompareRun<A, B>(detail.kind);
     case VMR_ONE_OP:
-        return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER>(end, jump);
+        return OneOperatorRun<A, B>(detail.op, end, jump, detail.intoFirst);
     default:
-        return c == VMR_LOCAL ? RunWithEnd<A, B, VMR_TWO_OPS, VMR_LOCAL>(end, jump)
-                              : RunWithEnd<A, B, VMR_TWO_OPS, VMR_NUMBER>(end, jump);
+        if constexpr (B == VMR_LOCAL || B == VMR_NUMBER)
+            return c == VMR_LOCAL ? RunWithEnd<A, B, VMR_TWO_OPS, VMR_LOCAL>(end, jump)
+                                  : RunWithEnd<A, B, VMR_TWO_OPS, VMR_NUMBER>(end, jump);
+        else
+            return RunOfShape<A, VMR_NUMBER>(shape, c, end, jump, detail);
+    }
+}
+// The second push by its form: a local, or a number of one of the three forms.
+template <VMRunSource A>
+VMHandler RunOfSecond(VMRunSource b, VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump, const RunDetail& detail)
+{
+    switch (b)
+    {
+    case VMR_LOCAL:
+        return RunOfShape<A, VMR_LOCAL>(shape, c, end, jump, detail);
+    case VMR_IMMEDIATE:
+        return RunOfShape<A, VMR_IMMEDIATE>(shape, c, end, jump, detail);
+    case VMR_INT:
+        return RunOfShape<A, VMR_INT>(shape, c, end, jump, detail);
+    default:
+        return RunOfShape<A, VMR_DOUBLE>(shape, c, end, jump, detail);
     }
 }
 
@@ -188,6 +262,8 @@ template <VMRunSource A, VMRunSource B> VMHandler RunOfShape(VMRunShape shape, V
 // run's branch targets: pre-decoding numbers every instruction before choosing handlers.
 VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, const int32_t* indices)
 {
+    const uint32_t start = at;
+    RunDetail detail = {0, 0, false};
     uint32_t size = 0;
     bool argument = false;
     const int32_t left = RunPushType(code, length, at, &size, &argument);
@@ -195,10 +271,15 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
     at += size;
     const int32_t right = RunPushType(code, length, at, &size);
     if (right < 0) return nullptr;
+    const uint32_t secondAt = at;
     at += size;
     if (uint64_t(at) + 4 > length) return nullptr;
     const VMRunSource a = argument ? VMR_ARGUMENT : left == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
-    const VMRunSource b = right == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
+    const uint32_t secondWord = ReadWord(code + secondAt);
+    const VMRunSource b = right == VMT_VARIABLE                                 ? VMR_LOCAL
+                          : VMI_OpcodeByte(secondWord) == VMOB_PUSHIMMEDIATE ? VMR_IMMEDIATE
+                          : VMI_T1(secondWord) == VMT_INT                    ? VMR_INT
+                                                                              : VMR_DOUBLE;
     VMRunShape shape = VMR_ONE_OP;
     VMRunSource c = VMR_NUMBER;
     VMRunEnd end = VMR_POPZ;
@@ -219,6 +300,7 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
     {
         int32_t value = RunArithType(w, left, right);
         if (value < 0) return nullptr;
+        detail.op = VMI_OpcodeByte(w);
         at += 4;
         if (uint64_t(at) + 4 > length) return nullptr;
         w = ReadWord(code + at);
@@ -242,6 +324,7 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
                 !VM_IsWholeImmediateRef(ReadWord(code + at + 4)))
                 return nullptr;
             end = VMR_STORE;
+            detail.intoFirst = a == VMR_LOCAL && ((ReadWord(code + at + 4) ^ ReadWord(code + start + 4)) & VMVAR_ID_MASK) == 0;
             at += 8;
         }
         else
@@ -252,14 +335,12 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
         jump = uint64_t(at) + 4 <= length && VMI_OpcodeByte(ReadWord(code + at)) == VMOB_BRANCH &&
                BranchLands(code, length, at, indices);
     }
-    if (a == VMR_LOCAL)
-        return b == VMR_LOCAL ? RunOfShape<VMR_LOCAL, VMR_LOCAL>(shape, c, end, jump)
-                              : RunOfShape<VMR_LOCAL, VMR_NUMBER>(shape, c, end, jump);
-    if (a == VMR_ARGUMENT)
-        return b == VMR_LOCAL ? RunOfShape<VMR_ARGUMENT, VMR_LOCAL>(shape, c, end, jump)
-                              : RunOfShape<VMR_ARGUMENT, VMR_NUMBER>(shape, c, end, jump);
-    return b == VMR_LOCAL ? RunOfShape<VMR_NUMBER, VMR_LOCAL>(shape, c, end, jump)
-                          : RunOfShape<VMR_NUMBER, VMR_NUMBER>(shape, c, end, jump);
+    detail.kind = shape == VMR_COMPARE ? VMI_Mode(w) : 0;
+    if (a == VMR_LOCAL) return RunOfSecond<VMR_LOCAL>(b, shape, c, end, jump, detail);
+    if (a == VMR_ARGUMENT) return RunOfSecond<VMR_ARGUMENT>(b, shape, c, end, jump, detail);
+    // Two constants have no real form to gain from: their numbers are told apart as they run.
+    return b == VMR_LOCAL ? RunOfShape<VMR_NUMBER, VMR_LOCAL>(shape, c, end, jump, detail)
+                          : RunOfShape<VMR_NUMBER, VMR_NUMBER>(shape, c, end, jump, detail);
 }
 
 // Handler of one instruction; `operand` is null when the operand does not lie inside the block,

@@ -159,6 +159,9 @@ void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, i
 // do, and a fused one leaves a breakpoint patched over its second word to the loop.
 inline VMHandler DebugHandler(VMHandler decoded, uint32_t word, const uint8_t* operand)
 {
+    // Only these slots can hold a breakpoint or one of those forms; the rest pass with one test.
+    constexpr uint32_t kSlotsToLookAt = 1u << VMO_POP | 1u << VMO_CONV | 1u << VMO_CALL | 1u << VMO_BREAK;
+    if ((kSlotsToLookAt >> VMI_Slot(word) & 1u) == 0) return decoded;
     if (VMI_OpcodeByte(word) == VMOB_BREAK || decoded == g_VMHandlers.convIntToValue ||
         decoded == g_VMHandlers.callBuiltinFast || decoded == g_VMHandlers.callScriptFast)
         return g_VMHandlers.slot[VMI_Slot(word)];
@@ -169,6 +172,25 @@ inline VMHandler DebugHandler(VMHandler decoded, uint32_t word, const uint8_t* o
         if (!VM_IsWholeImmediateRef(ref)) return g_VMHandlers.slot[VMI_Slot(word)];
     }
     return decoded;
+}
+
+// Bytes of an instruction by bits 16-31 of its word masked to the operand flag and T1: one load
+// where VMI_Size tests and branches. Gives what VMI_Size gives for every word.
+struct InstructionSizes
+{
+    static constexpr uint32_t kMask = VMI_OPERAND_FLAG >> 16 | 0xF;
+    uint8_t bytes[kMask + 1];
+    constexpr InstructionSizes() : bytes()
+    {
+        constexpr uint8_t operand[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+        for (uint32_t i = 0; i <= kMask; ++i)
+            bytes[i] = uint8_t(4 + ((i & (VMI_OPERAND_FLAG >> 16)) != 0 ? operand[i & 0xF] : 0));
+    }
+};
+constexpr InstructionSizes kInstructionSizes;
+inline int32_t InstructionSize(uint32_t word)
+{
+    return kInstructionSizes.bytes[word >> 16 & InstructionSizes::kMask];
 }
 
 // Dispatch until the block ends at call depth 0 or an exception that another context takes is
@@ -190,7 +212,7 @@ template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
             // here, executing VMI_DEBUG_BREAK first; without the debugger there is nothing to stop for.
             // While a step is pending it must take the slot's handler, so that no fused pair runs
             // past the instruction it stops at.
-            exec->nextOffset = offset + int32_t(VMI_Size(word));
+            exec->nextOffset = offset + InstructionSize(word);
             if constexpr (Debug)
             {
                 sp = DebugHandler(handler, word, at + 4)(word, sp, at + 4, exec);

@@ -437,16 +437,8 @@ enum CompareClass : uint8_t
     CC_NONE,
 };
 
-struct Comparand
+struct Comparand : OperandPayload
 {
-    union
-    {
-        double d;
-        float f;
-        int32_t i;
-        int64_t l;
-        RefString* s;
-    };
     RValue held;       // a variable item or typed string, released at the end
     const char* error; // the malformed report, made once both operands are fetched
     uint8_t cls;

@@ -334,7 +334,15 @@ enum VMRunSource : uint8_t
     VMR_LOCAL,    // push.v of a whole local
     VMR_NUMBER,   // push.i, push.i.e or push.d
     VMR_ARGUMENT, // push.v of argumentN (the first push only)
+    // The second push as a number of a form pre-decoding saw: its value is read with no test.
+    VMR_IMMEDIATE, // push.i.e
+    VMR_INT,       // push.i
+    VMR_DOUBLE,    // push.d
 };
+constexpr bool VM_RunNumber(VMRunSource s)
+{
+    return s == VMR_NUMBER || s == VMR_IMMEDIATE || s == VMR_INT || s == VMR_DOUBLE;
+}
 enum VMRunShape : uint8_t
 {
     VMR_COMPARE,  // push, push, set, bf / bt
@@ -347,11 +355,41 @@ enum VMRunEnd : uint8_t
     VMR_POPZ,
 };
 
+// Whether a run's store may go into the cell: one that exists and holds a plain value or none.
+[[gnu::always_inline]] inline bool VM_RunStoreFits(const RValue* cell)
+{
+    if (cell == nullptr) return false;
+    const uint32_t oldKind = cell->kind & KIND_MASK;
+    return VM_PlainKind(oldKind) || oldKind == VALUE_UNSET;
+}
+
+// The cell of an argument push.v whose word pre-decoding checked: an argument that was given;
+// null for `argument[i]` and missing ones, which go by parts.
+[[gnu::always_inline]] inline const RValue* VM_RunArgumentCell(const uint8_t* at, VMExec* exec)
+{
+    const int32_t base = VM_ArgumentBase();
+    const int32_t number = int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - base - 2;
+    if (base < 0 || number < 0 || number >= exec->argCount) return nullptr;
+    return &exec->pArgs[number];
+}
+
 // A push whose word pre-decoding checked: its number, and the bytes it takes.
 template <VMRunSource S>
 [[gnu::always_inline]] inline bool VM_RunRead(const uint8_t*& at, VMExec* exec, VMRunNumber& n, uint32_t& flags)
 {
-    if constexpr (S == VMR_LOCAL || S == VMR_ARGUMENT)
+    if constexpr (S == VMR_IMMEDIATE || S == VMR_INT || S == VMR_DOUBLE)
+    {
+        flags = 0;
+        n.isInt = S != VMR_DOUBLE;
+        if constexpr (S == VMR_IMMEDIATE)
+            n.i = VMI_Immediate(vm::Load<uint32_t>(at));
+        else if constexpr (S == VMR_INT)
+            n.i = vm::Load<int32_t>(at + 4);
+        else
+            n.d = vm::Load<double>(at + 4);
+        at += S == VMR_IMMEDIATE ? 4 : S == VMR_INT ? 8 : 12;
+    }
+    else if constexpr (S == VMR_LOCAL || S == VMR_ARGUMENT)
     {
         const RValue* cell;
         if constexpr (S == VMR_LOCAL)
@@ -363,11 +401,8 @@ template <VMRunSource S>
         }
         else
         {
-            // An argument that was given; `argument[i]` and missing ones go by parts.
-            const int32_t base = VM_ArgumentBase();
-            const int32_t number = int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - base - 2;
-            if (base < 0 || number < 0 || number >= exec->argCount) return false;
-            cell = &exec->pArgs[number];
+            cell = VM_RunArgumentCell(at, exec);
+            if (cell == nullptr) return false;
         }
         const uint32_t kind = cell->kind;
         if (kind == VALUE_REAL || kind == VALUE_BOOL)
@@ -436,14 +471,15 @@ template <VMRunSource S>
 // The run of a shape pre-decoding checked; false with nothing done when an operand is of another
 // sort. operand: the bytes after the run's first word (its place in a register; read back from
 // the context, it would wait for the loop's store).
-template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, bool Watch>
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, bool Watch,
+          uint32_t Kind>
 [[gnu::always_inline]] inline bool VM_RunTrusted(VMExec* exec, const uint8_t* operand)
 {
     const uint8_t* const code = exec->pCodeBytes;
     const uint8_t* at = operand - 4;
     // The first word is the loop's to check; a breakpoint over a later one ends the run before it.
     const auto patched = [](const uint8_t* word) { return Watch && word[3] == VMOB_BREAK; };
-    constexpr bool reads = A != VMR_NUMBER || B == VMR_LOCAL || (Shape == VMR_TWO_OPS && C == VMR_LOCAL);
+    constexpr bool reads = !VM_RunNumber(A) || B == VMR_LOCAL || (Shape == VMR_TWO_OPS && C == VMR_LOCAL);
     VMRunNumber left, right;
     uint32_t flags, unused;
     if (!VM_RunRead<A>(at, exec, left, flags) || patched(at) || !VM_RunRead<B>(at, exec, right, unused) ||
@@ -453,7 +489,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
     if constexpr (Shape == VMR_COMPARE)
     {
         if (patched(at + 4)) return false;
-        const uint32_t kind = VMI_Mode(vm::Load<uint32_t>(at));
+        const uint32_t kind = Kind;
         const uint32_t b = vm::Load<uint32_t>(at + 4);
         double d;
         if (left.isInt && right.isInt)
@@ -469,7 +505,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         if (vm::DecideNumber(kind, d, g_MathEpsilon) == onTrue)
         {
             nextOffset = int32_t(at + 4 - code) + VMI_BranchOffset(b) * 4;
-            nextIndex = exec->pIndices[nextOffset / 4];
+            nextIndex = exec->pIndices[uint32_t(nextOffset) / 4];
         }
         if constexpr (reads)
         {
@@ -499,10 +535,12 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         RValue* cell = nullptr;
         if constexpr (End == VMR_STORE)
         {
-            cell = VM_CachedLocalCell(exec, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
-            if (cell == nullptr) return false;
-            const uint32_t oldKind = cell->kind & KIND_MASK;
-            if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return false;
+            // Found (and cached, for the run on reals) when it exists; one not made yet is made by
+            // the store by itself.
+            ZVObjectBase* locals = exec->pLocals;
+            if (locals == nullptr) return false;
+            cell = VM_FindLocalCell(exec, locals, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
+            if (!VM_RunStoreFits(cell)) return false;
             at += 8;
         }
         else
@@ -511,7 +549,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         if (Jump && !patched(at))
         {
             nextOffset += VMI_BranchOffset(vm::Load<uint32_t>(at)) * 4;
-            nextIndex = exec->pIndices[nextOffset / 4];
+            nextIndex = exec->pIndices[uint32_t(nextOffset) / 4];
         }
         if constexpr (reads || End == VMR_STORE) g_IndexError.error = 0;
         if constexpr (reads) g_VariableNotFound = false;
@@ -524,16 +562,223 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
     }
 }
 
+// ---- Runs on reals ----
+//
+// Most runs read locals that hold reals (a kind word of exactly VALUE_REAL) and number
+// constants: with a local on either side of each operator the result is a real, so the run is
+// done on doubles with no integer flags carried along. A store back into the cell of the first
+// push (s = s + i) writes only the payload: that cell already holds the flags and the kind the
+// store would write. Anything else (an integer or Boolean local, a NaN difference, a store cell
+// not cached) is left to VM_RunTrusted before anything is touched.
+
+template <VMRunSource S>
+[[gnu::always_inline]] inline bool VM_RealRead(const uint8_t*& at, VMExec* exec, double& d, const RValue*& cell)
+{
+    if constexpr (S == VMR_IMMEDIATE)
+    {
+        d = double(VMI_Immediate(vm::Load<uint32_t>(at)));
+        at += 4;
+        return true;
+    }
+    else if constexpr (S == VMR_INT)
+    {
+        d = double(vm::Load<int32_t>(at + 4));
+        at += 8;
+        return true;
+    }
+    else if constexpr (S == VMR_DOUBLE)
+    {
+        d = vm::Load<double>(at + 4);
+        at += 12;
+        return true;
+    }
+    else if constexpr (S == VMR_NUMBER)
+    {
+        const uint32_t w = vm::Load<uint32_t>(at);
+        if (VMI_OpcodeByte(w) == VMOB_PUSHIMMEDIATE)
+        {
+            d = double(VMI_Immediate(w));
+            at += 4;
+        }
+        else if (VMI_T1(w) == VMT_INT)
+        {
+            d = double(vm::Load<int32_t>(at + 4));
+            at += 8;
+        }
+        else
+        {
+            d = vm::Load<double>(at + 4);
+            at += 12;
+        }
+        return true;
+    }
+    else
+    {
+        if constexpr (S == VMR_LOCAL)
+        {
+            // Cached cells only: a call here would cost every run its saved registers. A cell
+            // not cached yet is found by VM_RunTrusted, and cached for the next time.
+            cell = VM_CachedLocalCell(exec, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
+            if (cell == nullptr) return false;
+        }
+        else
+        {
+            cell = VM_RunArgumentCell(at, exec);
+            if (cell == nullptr) return false;
+        }
+        if (cell->kind != VALUE_REAL) return false;
+        d = cell->val;
+        at += 8;
+        return true;
+    }
+}
+
+// add, sub or mul of a word pre-decoding checked, on reals.
+[[gnu::always_inline]] inline double VM_RealOperate(uint32_t w, double l, double r)
+{
+    switch (VMI_OpcodeByte(w))
+    {
+    case VMOB_ADD:
+        return l + r;
+    case VMOB_SUB:
+        return l - r;
+    default:
+        return l * r;
+    }
+}
+
+// Bytes of a push of a run by its source; 0 when only the word tells (a number of any form).
+constexpr int32_t VM_RunSourceBytes(VMRunSource s)
+{
+    return s == VMR_LOCAL || s == VMR_ARGUMENT || s == VMR_INT ? 8 : s == VMR_IMMEDIATE ? 4 : s == VMR_DOUBLE ? 12 : 0;
+}
+
+// The run on reals; false with nothing done when it is not one (as VM_RunTrusted). Op: the
+// operator's opcode byte when pre-decoding fixed it (0: read from the word); IntoFirst: the store
+// names the first push's local. Where every push's size is fixed the next offset is counted on
+// from the one the loop set (the run's second word).
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, bool Watch,
+          uint32_t Kind, uint32_t Op, bool IntoFirst>
+[[gnu::always_inline]] inline bool VM_RunReals(VMExec* exec, const uint8_t* operand)
+{
+    static_assert(!VM_RunNumber(A) || !VM_RunNumber(B), "two constants make no real");
+    static_assert(!IntoFirst || (A == VMR_LOCAL && End == VMR_STORE), "only a local's cell is stored into");
+    constexpr bool sized = VM_RunSourceBytes(A) != 0 && VM_RunSourceBytes(B) != 0 &&
+                           (Shape != VMR_TWO_OPS || VM_RunSourceBytes(C) != 0);
+    // From the second word to the word after the run (the bf or bt of a comparison).
+    constexpr int32_t rest = VM_RunSourceBytes(B) + 4 + (Shape == VMR_TWO_OPS ? VM_RunSourceBytes(C) + 4 : 0) +
+                             (Shape == VMR_COMPARE ? 0 : End == VMR_STORE ? 8 : 4);
+    const uint8_t* at = operand - 4;
+    const auto patched = [](const uint8_t* word) { return Watch && word[3] == VMOB_BREAK; };
+    const RValue* first = nullptr;
+    const RValue* second = nullptr;
+    double left, right;
+    if (!VM_RealRead<A>(at, exec, left, first) || patched(at) || !VM_RealRead<B>(at, exec, right, second) ||
+        patched(at))
+        return false;
+    if constexpr (Shape == VMR_COMPARE)
+    {
+        if (patched(at + 4)) return false;
+        const double d = left - right;
+        if (d != d) return false;
+        const uint32_t b = vm::Load<uint32_t>(at + 4);
+        const int32_t branchAt = sized ? exec->nextOffset + rest : int32_t(at + 4 - exec->pCodeBytes);
+        const bool taken = vm::DecideNumber(Kind, d, g_MathEpsilon) == (VMI_OpcodeByte(b) == VMOB_BRANCHTRUE);
+        g_IndexError.error = 0;
+        g_VariableNotFound = false;
+        if (taken)
+        {
+            const int32_t target = branchAt + VMI_BranchOffset(b) * 4;
+            exec->nextOffset = target;
+            exec->nextIndex = exec->pIndices[uint32_t(target) / 4];
+        }
+        else
+        {
+            exec->nextOffset = branchAt + 4;
+            exec->nextIndex += 3;
+        }
+        return true;
+    }
+    else
+    {
+        const auto operate = [](uint32_t w, double l, double r) {
+            if constexpr (Op == VMOB_ADD)
+                return l + r;
+            else if constexpr (Op == VMOB_SUB)
+                return l - r;
+            else if constexpr (Op == VMOB_MUL)
+                return l * r;
+            else
+                return VM_RealOperate(w, l, r);
+        };
+        double value = operate(vm::Load<uint32_t>(at), left, right);
+        at += 4;
+        constexpr int32_t steps = Shape == VMR_TWO_OPS ? 5 : 3;
+        if constexpr (Shape == VMR_TWO_OPS)
+        {
+            double third;
+            const RValue* unused;
+            if (patched(at) || !VM_RealRead<C>(at, exec, third, unused) || patched(at)) return false;
+            value = VM_RealOperate(vm::Load<uint32_t>(at), value, third);
+            at += 4;
+        }
+        if (patched(at)) return false;
+        RValue* cell = nullptr;
+        if constexpr (End == VMR_STORE)
+        {
+            if constexpr (IntoFirst)
+                cell = const_cast<RValue*>(first);
+            else
+            {
+                cell = VM_CachedLocalCell(exec, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
+                if (!VM_RunStoreFits(cell)) return false;
+            }
+            at += 8;
+        }
+        else
+            at += 4;
+        const bool jump = Jump && !patched(at);
+        g_IndexError.error = 0;
+        g_VariableNotFound = false;
+        if constexpr (End == VMR_STORE)
+        {
+            // Into the first push's cell only the payload changes: it holds a real, with the
+            // flags the store would write.
+            if constexpr (IntoFirst)
+                vm::Store<double>(reinterpret_cast<uint8_t*>(cell), value);
+            else
+                vm::StoreValue(reinterpret_cast<uint8_t*>(cell), vm::RealBits(value), first != nullptr ? first->flags : 0,
+                               VALUE_REAL);
+        }
+        if (jump)
+        {
+            const int32_t branchAt = sized ? exec->nextOffset + rest : int32_t(at - exec->pCodeBytes);
+            const int32_t target = branchAt + VMI_BranchOffset(vm::Load<uint32_t>(at)) * 4;
+            exec->nextOffset = target;
+            exec->nextIndex = exec->pIndices[uint32_t(target) / 4];
+        }
+        else
+        {
+            if constexpr (sized)
+                exec->nextOffset += rest;
+            else
+                exec->nextOffset = int32_t(at - exec->pCodeBytes);
+            exec->nextIndex += steps;
+        }
+        return true;
+    }
+}
+
 // Debugger loops running; while any does, runs look for breakpoints over their words.
 extern int32_t g_VMDebugLoops;
 
-// A run's handler. When the run cannot go whole, its first push runs by itself (by its fast form)
-// and the loop goes on from the second instruction, with that one's own handler.
-template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump>
-uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+// A run by VM_RunTrusted, else its first push by itself (by its fast form): the loop goes on
+// from the second instruction, with that one's own handler.
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind = 0>
+[[gnu::always_inline]] inline uint8_t* VM_RunOrFirstPush(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
-    if (g_VMDebugLoops == 0 ? VM_RunTrusted<A, B, Shape, C, End, Jump, false>(exec, operand)
-                            : VM_RunTrusted<A, B, Shape, C, End, Jump, true>(exec, operand))
+    if (g_VMDebugLoops == 0 ? VM_RunTrusted<A, B, Shape, C, End, Jump, false, Kind>(exec, operand)
+                            : VM_RunTrusted<A, B, Shape, C, End, Jump, true, Kind>(exec, operand))
         return sp;
     if constexpr (A == VMR_LOCAL)
         return DoPushLocalVar(w, sp, operand, exec);
@@ -541,4 +786,27 @@ uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec*
         return DoPushArgumentVar(w, sp, operand, exec);
     else
         return g_VMHandlers.slot[VMI_Slot(w)](w, sp, operand, exec);
+}
+
+// Out of line, so that the runs on reals need no saved registers.
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind = 0>
+[[gnu::noinline]] uint8_t* VM_RegisterRunGeneral(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    return VM_RunOrFirstPush<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
+}
+
+// A run's handler: on reals when it can, else by VM_RunTrusted or by parts.
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind = 0,
+          uint32_t Op = 0, bool IntoFirst = false>
+uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if constexpr (!VM_RunNumber(A) || !VM_RunNumber(B))
+    {
+        if (g_VMDebugLoops == 0 ? VM_RunReals<A, B, Shape, C, End, Jump, false, Kind, Op, IntoFirst>(exec, operand)
+                                : VM_RunReals<A, B, Shape, C, End, Jump, true, Kind, Op, IntoFirst>(exec, operand))
+            return sp;
+        return VM_RegisterRunGeneral<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
+    }
+    else
+        return VM_RunOrFirstPush<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
 }

@@ -133,7 +133,8 @@ enum ItemSort : uint8_t
     IS_NONE,  // a type with no item: nothing consumed
 };
 
-struct OperandItem
+// The payload of an item, as every reader of items keeps it.
+struct OperandPayload
 {
     union
     {
@@ -143,6 +144,10 @@ struct OperandItem
         int64_t l;
         RefString* s;
     };
+};
+
+struct OperandItem : OperandPayload
+{
     ItemSort sort;
     bool variable;
     uint32_t size;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,7 @@ class VMFastForms : public ::testing::Test
     std::vector<CScript*> m_scripts;
     CScript* m_table[1] = {};
     std::vector<VMHandler> m_scriptHandlers;
+    std::deque<std::string> m_names; // row names made by a test (kept in place)
 };
 
 const char* const kUnset = "~not set before reading it.";
@@ -544,5 +546,130 @@ TEST_F(VMFastForms, RunsInRegistersFromAnArgument)
         {"a string argument goes by parts", sum, {kit::Str("x")}, "~unable to convert string"},
         {"an argument that was not given goes by parts", missing, {kit::Real(1)}, "~DoSub"},
     });
+}
+} // namespace
+
+namespace
+{
+// A run that reads the local once, so that its cell is cached when the run after it starts: the
+// real form of a run only takes cells found before.
+std::string Warm(const char* local)
+{
+    return std::string("push.v local.") + local + "\npush.i.e 0\nadd.i.v\npopz.v\n";
+}
+
+// Runs on locals that hold reals (the cells found before): each row's run at f: must give what
+// its instructions give one by one, also where a local of another kind, a NaN or a store into a
+// cell of another sort makes it hand over.
+TEST_F(VMFastForms, RunsOnReals)
+{
+    const std::string setA = "push.v arg.argument0\npop.v.v local.a\n";
+    const std::string setB = "push.v arg.argument1\npop.v.v local.b\n";
+    const std::string warmAB = setA + setB + Warm("a") + Warm("b");
+    const std::string show = "push.v local.a\nret.v";
+    std::vector<Row> rows = {
+        {"s = s + i, back into the first push's cell",
+         warmAB + "f: push.v local.a\npush.v local.b\nadd.v.v\npop.v.v local.a\n" + show, {kit::Real(1.5), kit::Real(2)},
+         "v:real:3.5"},
+        {"into another local holding a real",
+         warmAB + "f: push.v local.a\npush.v local.b\nsub.v.v\npop.v.v local.b\npush.v local.b\nret.v",
+         {kit::Real(1.5), kit::Real(2)}, "v:real:-0.5"},
+        {"into a local not made yet",
+         setA + Warm("a") + "f: push.v local.a\npush.i 3\nmul.i.v\npop.v.v local.fresh\npush.v local.fresh\nret.v",
+         {kit::Real(1.5)}, "v:real:4.5"},
+        {"into a local holding a string",
+         setA + setB + Warm("a") + "f: push.v local.a\npush.i.e 1\nadd.i.v\npop.v.v local.b\npush.v local.b\nret.v",
+         {kit::Real(2), kit::Str("x")}, "v:real:3"},
+        {"a real past the int32 limit stays a real",
+         setA + Warm("a") + "f: push.v local.a\npush.i.e 1\nadd.i.v\npop.v.v local.a\n" + show,
+         {kit::Real(2147483647)}, "v:real:2147483648"},
+        {"an int32 local at the limit wraps in 32 bits",
+         setA + Warm("a") + "f: push.v local.a\npush.i.e 1\nadd.i.v\npop.v.v local.a\n" + show,
+         {kit::Int32(2147483647)}, "v:int32:-2147483648"},
+        {"an int32 second local with a real first",
+         warmAB + "f: push.v local.a\npush.v local.b\nmul.v.v\npop.v.v local.a\n" + show,
+         {kit::Real(1.5), kit::Int32(2)}, "v:real:3"},
+        {"a Boolean second local", warmAB + "f: push.v local.a\npush.v local.b\nadd.v.v\npop.v.v local.a\n" + show,
+         {kit::Real(1.5), kit::Bool(1)}, "v:real:2.5"},
+        {"a second local that is unset",
+         setA + Warm("a") + "f: push.v local.a\npush.v local.nope\nadd.v.v\npop.v.v local.a\n" + show,
+         {kit::Real(1)}, kUnset},
+        {"a pushed double", setA + Warm("a") + "f: push.v local.a\npush.d 0.25\nsub.d.v\npop.v.v local.a\n" + show,
+         {kit::Real(1)}, "v:real:0.75"},
+        {"a pushed int32", setA + Warm("a") + "f: push.v local.a\npush.i -3\nmul.i.v\npop.v.v local.a\n" + show,
+         {kit::Real(0.5)}, "v:real:-1.5"},
+        {"two operators, the third push a local",
+         warmAB + "f: push.v local.a\npush.v local.b\nmul.v.v\npush.v local.a\nadd.v.v\npop.v.v local.b\n"
+                  "push.v local.b\nret.v",
+         {kit::Real(1.5), kit::Real(4)}, "v:real:7.5"},
+        {"a result dropped by popz", setA + Warm("a") + "f: push.v local.a\npush.i.e 1\nadd.i.v\npopz.v\n" + show,
+         {kit::Real(4)}, "v:real:4"},
+        {"a b after the store, to the end of the block",
+         setA + Warm("a") + "f: push.v local.a\npush.i.e 1\nadd.i.v\npop.v.v local.a\nb end\npush.d 9\nret.d\nend:",
+         {kit::Real(1)}, "nothing"},
+        {"bf taken to the end of the block",
+         setA + Warm("a") + "f: push.v local.a\npush.i 3\nset.i.v lt\nbf end\npush.d 1\nret.d\nend:", {kit::Real(5)},
+         "nothing"},
+        {"bf not taken", setA + Warm("a") + "f: push.v local.a\npush.i 3\nset.i.v lt\nbf end\npush.d 1\nret.d\nend:",
+         {kit::Real(1)}, "v:real:1"},
+        {"NaN against a pushed double goes by parts",
+         setA + Warm("a") + "f: push.v local.a\npush.d 3\nset.d.v lt\nbf end\npush.d 1\nret.d\nend:",
+         {kit::Real(NAN)}, "nothing"},
+        {"NaN against a pushed int32",
+         setA + Warm("a") + "f: push.v local.a\npush.i 3\nset.i.v ge\nbt end\npush.d 1\nret.d\nend:", {kit::Real(NAN)},
+         "v:real:1"},
+        {"NaN against a NaN local", warmAB + "f: push.v local.a\npush.v local.b\nset.v.v ne\nbt end\npush.d 1\nret.d\nend:",
+         {kit::Real(NAN), kit::Real(NAN)}, "nothing"},
+    };
+    // Each comparison kind on either side of the epsilon and within it, against 3.
+    struct Decision
+    {
+        const char* kind;
+        bool below, within, above; // 2, 3.000001, 4
+    };
+    const Decision decisions[] = {{"lt", true, false, false}, {"le", true, true, false}, {"eq", false, true, false},
+                                  {"ne", true, false, true},  {"ge", false, true, true}, {"gt", false, false, true}};
+    for (const Decision& d : decisions)
+    {
+        const std::string text = setA + Warm("a") + "f: push.v local.a\npush.i 3\nset.i.v " + d.kind +
+                                 "\nbt yes\npush.d 0\nret.d\nyes: push.d 1\nret.d";
+        const bool outcomes[] = {d.below, d.within, d.above};
+        const double values[] = {2, 3.000001, 4};
+        for (int k = 0; k < 3; ++k)
+        {
+            m_names.push_back(std::string(d.kind) + " " + std::to_string(values[k]));
+            rows.push_back({m_names.back().c_str(), text, {kit::Real(values[k])}, outcomes[k] ? "v:real:1" : "v:real:0"});
+        }
+    }
+    RunRows(rows);
+}
+
+// A breakpoint patched over any word of a run on reals stops the debugger's loop there.
+TEST_F(VMFastForms, ABreakpointPatchedIntoARunOnReals)
+{
+    const std::string text = "push.d 0\npop.v.d local.i\npush.d 0\npop.v.d local.s\n"
+                             "top: push.v local.i\nbound: push.i 3\ncompare: set.i.v lt\nbranch: bf done\n"
+                             "body: push.v local.s\nsecond: push.v local.i\nsum: add.v.v\nstore: pop.v.v local.s\n"
+                             "step: push.v local.i\none: push.i.e 1\nplus: add.i.v\nagain: pop.v.v local.i\njump: b top\n"
+                             "done: push.v local.s\nret.v";
+    for (const char* first : {"top", "body", "step"})
+        EXPECT_TRUE(Specialised(text, first)) << first;
+    EXPECT_EQ(Exec(text, Handlers::General, {}), "v:real:3");
+    EXPECT_EQ(Exec(text, Handlers::Decoded, {}), "v:real:3");
+    struct Case
+    {
+        const char* label;
+        size_t hits;
+    };
+    const Case cases[] = {{"top", 4},    {"bound", 4}, {"compare", 4}, {"branch", 4}, {"body", 3},
+                          {"second", 3}, {"sum", 3},   {"store", 3},   {"step", 3},   {"one", 3},
+                          {"plus", 3},   {"again", 3}, {"jump", 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        g_BreakOffsets.clear();
+        EXPECT_EQ(Exec(text, Handlers::DecodedDebug, {}, {c.label}), "v:real:3");
+        EXPECT_EQ(g_BreakOffsets.size(), c.hits) << "the breakpoint is met on every pass";
+    }
 }
 } // namespace
