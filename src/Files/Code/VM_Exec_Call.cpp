@@ -107,8 +107,8 @@ struct NativeCallScope
 };
 
 // Calls a native function on the argc arguments at sp and puts its result in their place.
-uint8_t* CallNative(TRoutine function, const char* name, CInstance* self, CInstance* other, int32_t argc,
-                    uint8_t* sp, VMExec* exec)
+__attribute__((always_inline)) inline uint8_t* CallNative(TRoutine function, const char* name, CInstance* self,
+                                                          CInstance* other, int32_t argc, uint8_t* sp, VMExec* exec)
 {
     RValue result;
     MakeUndefined(&result);
@@ -652,9 +652,19 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) uint8_t* Return(uin
 
 // ---- The handlers ----
 
+// A built-in that exists and is given all its arguments, with the profiler off, is called here
+// directly; the rest goes through CallBuiltin's checks.
 uint8_t* CallBuiltinFast(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
-    return CallBuiltin(Load<int32_t>(operand), int32_t(w & 0xFFFF), sp, exec);
+    const int32_t index = Load<int32_t>(operand);
+    const int32_t argc = int32_t(w & 0xFFFF);
+    if (index >= 0 && index < g_BuiltinFunctionCount && !g_Profiler.m_active)
+    {
+        const BuiltinFunction& builtin = g_BuiltinFunctions[index];
+        if (builtin.function != nullptr && builtin.argCount <= argc)
+            return CallNative(builtin.function, builtin.name, exec->pSelf, exec->pOther, argc, sp, exec);
+    }
+    return CallBuiltin(index, argc, sp, exec);
 }
 
 // Not vectorised, as VM_CallScript (and the same in ret and exit below).
