@@ -10,6 +10,7 @@
 
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Specials.h"
 #include "Files/Code/Code_Variable.h"
@@ -42,6 +43,13 @@ void F_PathsLocals(RValue&, CInstance*, CInstance*, int32_t, RValue*)
 }
 // paths_count(): the running script's argument count.
 void F_PathsCount(RValue&, CInstance*, CInstance*, int32_t, RValue*) { g_Seen.push_back(g_CurrentArgCount); }
+// paths_proto(): 1 when self's prototype is the running code's method prototype, else 0.
+void F_PathsProto(RValue&, CInstance* self, CInstance*, int32_t, RValue*)
+{
+    CCode* code = g_pCurrentExec != nullptr ? g_pCurrentExec->pCode : nullptr;
+    g_Seen.push_back(self != nullptr && code != nullptr &&
+                     reinterpret_cast<ZVObjectBase*>(self)->m_prototype == code->GetMethodPrototype() ? 1 : 0);
+}
 // paths_stack(): remembers the largest value stack seen.
 void F_PathsStack(RValue&, CInstance*, CInstance*, int32_t, RValue*)
 {
@@ -64,6 +72,7 @@ void RegisterBuiltins()
         BuiltinRegistry_Add("paths_locals", F_PathsLocals, 0, 0);
         BuiltinRegistry_Add("paths_stack", F_PathsStack, 0, 0);
         BuiltinRegistry_Add("paths_count", F_PathsCount, 0, 0);
+        BuiltinRegistry_Add("paths_proto", F_PathsProto, 0, 0);
     }
     if (FunctionIndex("@@try_hook@@") < 0)
         VM_RegisterSpecials();
@@ -272,7 +281,7 @@ class VMCallPathsTest : public ::testing::TestWithParam<bool>
         ASSERT_TRUE(Script_Prepare()) << capture.Text();
     }
 
-    std::string Run(const char* name, std::vector<RValue> args = {})
+    std::string Run(const char* name, std::vector<RValue> args = {}, CInstance* self = nullptr)
     {
         const int32_t index = Script_FindIndex(name);
         EXPECT_GE(index, 0) << name;
@@ -283,7 +292,7 @@ class VMCallPathsTest : public ::testing::TestWithParam<bool>
         std::string text;
         try
         {
-            EXPECT_TRUE(Script_Perform(index + 100000, nullptr, nullptr, int32_t(args.size()), &result, &block));
+            EXPECT_TRUE(Script_Perform(index + 100000, self, self, int32_t(args.size()), &result, &block));
             text = TextOf(result);
         }
         catch (const ZVLCXException& e)
@@ -351,6 +360,29 @@ TEST_P(VMCallPathsTest, ARecursionThatWentDeepBeforeGrowsItsStackOnce)
     g_DeepestStack = 0;
     EXPECT_EQ(Run("depth", {Real(6000)}), "6000");
     EXPECT_GE(g_DeepestStack, deepest);
+}
+
+TEST_P(VMCallPathsTest, AConstructorCallPutsSelfsPrototypeBackOnEveryReturn)
+{
+    Load({{"outer", "call.i make 0\npopz.v\ncall.i make 0\npopz.v\ncall.i paths_proto 0\nret.v\n"},
+          {"make", "call.i paths_proto 0\nret.v\n"}});
+    g_GameHeader.newBytecode = true;
+    CCode* make = Script_Data(Script_FindIndex("make"))->GetCode();
+    ASSERT_NE(make, nullptr);
+    make->m_flags |= 0x80000000u; // constructor code
+    ZVObjectBase* before = VM_NewLocals(0);
+    ZVObjectBase* self = VM_NewLocals(0);
+    self->m_prototype = before;
+    for (int run = 0; run < 2; ++run)
+    {
+        g_Seen.clear();
+        EXPECT_EQ(Run("outer", {}, reinterpret_cast<CInstance*>(self)), "undefined");
+        EXPECT_EQ(g_Seen, (std::vector<int>{1, 1, 0})) << "the prototype is the code's inside each call only";
+        EXPECT_EQ(self->m_prototype, before);
+    }
+    self->m_prototype = nullptr;
+    GC_FreeObject(self, false);
+    GC_FreeObject(before, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, VMCallPathsTest, ::testing::Values(false, true),
