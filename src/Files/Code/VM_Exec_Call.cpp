@@ -584,6 +584,16 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
     return reinterpret_cast<uint8_t*>(frame);
 }
 
+// A direct call of the script at that registry index (null when none): the plain entry when it
+// can take it, else VM_CallScript.
+__attribute__((always_inline)) inline uint8_t* CallScriptAt(int32_t index, int32_t argc, uint8_t* sp, VMExec* exec)
+{
+    CScript* script = Script_Array != nullptr && index >= 0 && index < Script_Count ? Script_Array[index] : nullptr;
+    if (script != nullptr && script->m_pCode != nullptr && IsPlainCall(script->m_pCode, argc, sp, exec))
+        return EnterPlain(script, script->m_pCode, argc, sp, exec);
+    return VM_CallScript(script, argc, sp, exec, nullptr);
+}
+
 // Whether leaving the running frame has nothing to do but release the arguments and restore the
 // caller: no locals object of its own, no try record, no constructor prototype to put back.
 __attribute__((always_inline)) inline bool IsPlainFrame(const VMExec* exec, const VMFrame* frame)
@@ -667,19 +677,15 @@ uint8_t* CallBuiltinFast(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec
     return CallBuiltin(index, argc, sp, exec);
 }
 
-// Not vectorised, as VM_CallScript (and the same in ret and exit below).
+// Not vectorised, as VM_CallScript (and the same in call, ret and exit below).
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* CallScriptFast(uint32_t w, uint8_t* sp,
                                                                              const uint8_t* operand, VMExec* exec)
 {
-    const int32_t index = Load<int32_t>(operand) - FUNCINDEX_SCRIPT_BASE;
-    const int32_t argc = int32_t(w & 0xFFFF);
-    CScript* script = Script_Array != nullptr && index >= 0 && index < Script_Count ? Script_Array[index] : nullptr;
-    if (script != nullptr && script->m_pCode != nullptr && IsPlainCall(script->m_pCode, argc, sp, exec))
-        return EnterPlain(script, script->m_pCode, argc, sp, exec);
-    return VM_CallScript(script, argc, sp, exec, nullptr);
+    return CallScriptAt(Load<int32_t>(operand) - FUNCINDEX_SCRIPT_BASE, int32_t(w & 0xFFFF), sp, exec);
 }
 
-uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand,
+                                                                     VMExec* exec)
 {
     int32_t argc = int32_t(w & 0xFFFF);
     const uint32_t type = VMI_T1(w);
@@ -703,7 +709,7 @@ uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
             return VM_CallScript(Script_Data(id), argc - 1, sp, exec, nullptr);
         }
         if (index <= FUNCINDEX_EXTENSION_BASE)
-            return VM_CallScript(Script_Data(index - FUNCINDEX_SCRIPT_BASE), argc, sp, exec, nullptr);
+            return CallScriptAt(index - FUNCINDEX_SCRIPT_BASE, argc, sp, exec);
         return CallExtension(index - FUNCINDEX_EXTENSION_BASE, argc, sp, exec);
     }
     if (type == VMT_VARIABLE && !VMI_HasOperand(w))
