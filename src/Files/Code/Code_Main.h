@@ -6,10 +6,28 @@
 
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Value.h"
+#include "Files/Code/VMBuffer.h"
 
-class VMBuffer;
 class IBuffer;
 class CInstance;
+
+// What a direct script call needs of its target, resolved on the first call instead of on every
+// one (the interpreter's call path fills it). It holds while its block and handler array are the
+// code's current ones.
+struct CCodeCallEntry
+{
+    VMBuffer* block = nullptr; // null: not resolved
+    VMHandler* handlers = nullptr;
+    int32_t* indices = nullptr;
+    uint8_t* bytes = nullptr;
+    int32_t length = 0;
+    int32_t entryOffset = 0;
+    int32_t entryIndex = 0;
+    int32_t argsCount = 0;
+    // 1: a call makes no locals object and is no constructor; 2: the same while the game's
+    // bytecode is the current one (code with no locals); 0: neither.
+    int32_t plain = 0;
+};
 
 class CCode
 {
@@ -38,6 +56,7 @@ class CCode
     uint32_t m_argsCount = 0;
     uint32_t m_flags = 0;           // bit 31 constructor, bits 0-2 the argument word's top bits
     ZVObjectBase* m_pPrototype = nullptr;
+    CCodeCallEntry m_callEntry;
 };
 
 extern CCode* g_pFirstCode;

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/VM_Frame.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Runner/Runner_Code.h"
@@ -40,14 +41,6 @@ constexpr uint32_t CODE_FLAG_NO_LOCALS = 4;
 constexpr uint32_t CODE_FLAG_CONSTRUCTOR = 0x80000000u;
 
 uint8_t* StackTop(const VMExec* exec) { return exec->pStack + exec->stackSize; }
-
-// Whether FreeValue has anything to do for the kind: a string, an array, or a pointer that may
-// be owned.
-inline bool HoldsSomething(uint32_t kind)
-{
-    const uint32_t k = kind & KIND_MASK;
-    return k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_PTR;
-}
 
 // Grown stacks of the doubling sizes (32 KB << n) are kept, one of each, for the next run that
 // grows as far: a deep recursion then neither copies nor touches fresh pages again.
@@ -313,37 +306,8 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_PopFrame(VMExec* 
         record = next;
     }
     frame->pTryRecords = nullptr;
-    for (int32_t i = 0; i < exec->argCount; ++i)
-        if (HoldsSomething(exec->pArgs[i].kind))
-            FreeValue(&exec->pArgs[i]);
-
-    VMBuffer* block = frame->pCallerBlock;
-    exec->pSelf = frame->pCallerSelf;
-    exec->pOther = frame->pCallerOther;
-    exec->pCode = frame->pCallerCode;
-    exec->pBlock = block;
-    exec->pCodeBytes = block->m_pBuffer;
-    exec->codeLength = block->m_size;
-    exec->pHandlers = block->m_pHandlers;
-    exec->pIndices = block->m_pIndices;
-    exec->pDebugInfo = frame->pCallerDebugInfo;
-    exec->pSource = frame->pCallerSource;
-    exec->pName = frame->pCallerName;
-    exec->pLocals = frame->pCallerLocals;
-    VM_ForgetLocalCells(exec);
-    exec->localsBorrowed = frame->callerLocalsBorrowed;
-    exec->pFunction = frame->pCallerFunction;
-    exec->pStaticObject = frame->pCallerStaticObject;
-    exec->argCount = frame->callerArgCount;
-    exec->pArgs = reinterpret_cast<RValue*>(StackTop(exec) - frame->callerArgs);
-    exec->nextOffset = frame->returnOffset;
-    exec->nextIndex = exec->pIndices != nullptr ? exec->pIndices[uint32_t(frame->returnOffset) / 4] : 0;
-    exec->pFrame = VM_FrameAt(exec, frame->callerFrame);
-    --exec->callDepth;
-
-    g_CurrentArgs = exec->pArgs;
-    g_CurrentArgCount = exec->argCount;
-    CurrentOwner = int64_t(reinterpret_cast<intptr_t>(exec->pSelf));
+    VM_ReleaseFrameArguments(exec);
+    VM_RestoreCaller(exec, frame);
     return above;
 }
 
@@ -357,7 +321,12 @@ ZVObjectBase* VM_NewLocals(int32_t slotCount)
     return locals;
 }
 
-uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed)
+namespace
+{
+// Moves the stack into a block of at least double the size (see VM_EnsureStack). orLargestSpare:
+// a larger spare stack, when one is kept, is taken instead, so a recursion that went deep before
+// copies its stack once, a short copy of the first stack, rather than at every doubling.
+uint8_t* GrowStack(VMExec* exec, uint8_t* sp, uint32_t needed, bool orLargestSpare)
 {
     const uint64_t free = uint64_t(sp - exec->pStack);
     const uint64_t wanted = uint64_t(needed) + VM_STACK_MARGIN;
@@ -369,6 +338,13 @@ uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed)
     uint64_t size = uint64_t(exec->stackSize) + steps * VM_STACK_SIZE;
     if (size < 2 * uint64_t(exec->stackSize) && exec->stackSize <= (1 << 29))
         size = 2 * uint64_t(exec->stackSize);
+    if (orLargestSpare)
+        for (int32_t c = kSpareClasses - 1; c >= 0 && (uint64_t(2 * VM_STACK_SIZE) << c) > size; --c)
+            if (s_spareStacks[c] != nullptr)
+            {
+                size = uint64_t(2 * VM_STACK_SIZE) << c;
+                break;
+            }
     uint8_t* stack = TakeStack(size);
     const ptrdiff_t delta = (stack + size) - StackTop(exec);
     memcpy(stack + size - uint64_t(exec->stackSize), exec->pStack, size_t(exec->stackSize));
@@ -388,6 +364,11 @@ uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed)
     ReturnStack(old, oldSize);
     return sp + delta;
 }
+} // namespace
+
+uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed) { return GrowStack(exec, sp, needed, false); }
+
+uint8_t* VM_EnsureCallStack(VMExec* exec, uint8_t* sp, uint32_t needed) { return GrowStack(exec, sp, needed, true); }
 
 int32_t VMStackPool_FreeCount() { return s_stackPool.m_freeCount; }
 int32_t VMStackPool_UsedCount() { return s_stackPool.m_usedCount; }

@@ -169,6 +169,9 @@ ZVObjectBase* VM_NewLocals(int32_t slotCount);
 // the stack into a larger block when not; returns sp as it is after the move. Every call that
 // lays out arguments or a frame checks with it first.
 uint8_t* VM_EnsureStack(VMExec* exec, uint8_t* sp, uint32_t needed);
+// The same for a script call's frame: it may take a larger kept stack at once, where a recursion
+// that went deep before will need it again.
+uint8_t* VM_EnsureCallStack(VMExec* exec, uint8_t* sp, uint32_t needed);
 
 // The frame a link names (distance from the stack top); a wrong marker stops the program.
 inline VMFrame* VM_FrameAt(VMExec* exec, int32_t distanceFromTop)

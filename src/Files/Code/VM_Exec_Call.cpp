@@ -17,6 +17,7 @@
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Frame.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_Kind.h"
@@ -106,8 +107,8 @@ struct NativeCallScope
 };
 
 // Calls a native function on the argc arguments at sp and puts its result in their place.
-uint8_t* CallNative(TRoutine function, const char* name, CInstance* self, CInstance* other, int32_t argc,
-                    uint8_t* sp, VMExec* exec)
+__attribute__((always_inline)) inline uint8_t* CallNative(TRoutine function, const char* name, CInstance* self,
+                                                          CInstance* other, int32_t argc, uint8_t* sp, VMExec* exec)
 {
     RValue result;
     MakeUndefined(&result);
@@ -186,6 +187,26 @@ VMBuffer* RunnableBlock(const CCode* code)
     if (entry >= uint32_t(block->m_size) || (entry & 3) != 0 || block->m_pIndices[entry / 4] < 0)
         return nullptr;
     return block;
+}
+
+// Resolves what a direct call needs of a runnable code, once per code and block (see CCodeCallEntry).
+__attribute__((noinline)) void ResolveCallEntry(CCode* code, VMBuffer* block)
+{
+    CCodeCallEntry& entry = code->m_callEntry;
+    entry.block = block;
+    entry.handlers = block->m_pHandlers;
+    entry.indices = block->m_pIndices;
+    entry.bytes = block->m_pBuffer;
+    entry.length = block->m_size;
+    entry.entryOffset = int32_t(code->m_offset);
+    entry.entryIndex = block->m_pIndices[code->m_offset / 4];
+    entry.argsCount = int32_t(code->m_argsCount);
+    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0)
+        entry.plain = 0;
+    else if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0)
+        entry.plain = 1;
+    else
+        entry.plain = code->m_localsCount == 0 ? 2 : 0;
 }
 
 // Moves the argc arguments at sp down so that count arguments fit, the new ones undefined.
@@ -445,6 +466,8 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallScript(CScrip
         MakeUndefined(&undefined);
         return PushResult(sp, argc, undefined);
     }
+    if (code->m_callEntry.block != block || code->m_callEntry.handlers != block->m_pHandlers)
+        ResolveCallEntry(code, block);
     if (g_VMTrace)
         ReleaseLog("script call = %s\n", script->m_name != nullptr ? script->m_name : "<unknown>");
 
@@ -453,33 +476,15 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallScript(CScrip
     const int32_t count = argc < declared ? declared : argc;
     const uint32_t needed = uint32_t(sizeof(RValue) * size_t(count - argc) + sizeof(VMFrame));
     if (uint64_t(sp - exec->pStack) < uint64_t(needed) + VM_STACK_MARGIN)
-        sp = VM_EnsureStack(exec, sp, needed);
+        sp = VM_EnsureCallStack(exec, sp, needed);
     if (count > argc)
         sp = PadArguments(sp, argc, count, exec);
 
     CInstance* const self = exec->pSelf;
     RValue* const args = ValueAt(sp);
-    VMFrame* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
-    frame->marker = VM_FRAME_MARKER;
-    frame->returnOffset = exec->nextOffset;
-    frame->callerArgCount = exec->argCount;
-    frame->callerFrame = exec->pFrame != nullptr ? VM_DistanceFromTop(exec, exec->pFrame) : -1;
-    frame->callerLocalsBorrowed = exec->localsBorrowed;
-    frame->callerArgs = VM_DistanceFromTop(exec, exec->pArgs);
-    frame->pCallerSelf = self;
-    frame->pCallerOther = exec->pOther;
-    frame->pCallerCode = exec->pCode;
-    frame->pCallerBlock = exec->pBlock;
-    frame->pCallerDebugInfo = exec->pDebugInfo;
-    frame->pCallerSource = exec->pSource;
-    frame->pCallerName = exec->pName;
-    frame->pTryRecords = nullptr;
-    frame->pCallerLocals = exec->pLocals;
     // Only a constructor's return reads it back; any other call leaves self's prototype unread.
     const bool constructor = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0;
-    frame->pSavedStatic = constructor && self != nullptr ? self->m_prototype : nullptr;
-    frame->pCallerFunction = exec->pFunction;
-    frame->pCallerStaticObject = exec->pStaticObject;
+    VMFrame* frame = VM_SaveCaller(sp, exec, constructor && self != nullptr ? self->m_prototype : nullptr);
 
     exec->pCode = code;
     exec->pBlock = block;
@@ -530,53 +535,102 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallScript(CScrip
     return reinterpret_cast<uint8_t*>(frame);
 }
 
-// ---- The handlers ----
-
-uint8_t* CallBuiltinFast(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+namespace
 {
-    return CallBuiltin(Load<int32_t>(operand), int32_t(w & 0xFFFF), sp, exec);
+// Whether a direct call can take the plain entry: its code's entry record is current, the call
+// makes no locals object and is no constructor, it passes at least the declared arguments, the
+// frame fits, and neither the trace nor the profiler is on. Anything else goes the general way.
+__attribute__((always_inline)) inline bool IsPlainCall(const CCode* code, int32_t argc, const uint8_t* sp,
+                                                       const VMExec* exec)
+{
+    // A resolved entry (plain is 0 until then) names a block, so the block is not null here.
+    const CCodeCallEntry& entry = code->m_callEntry;
+    const VMBuffer* block = code->m_pVM;
+    return (entry.plain == 1 || (entry.plain == 2 && g_GameHeader.newBytecode)) && entry.block == block &&
+           entry.handlers == block->m_pHandlers && argc >= entry.argsCount &&
+           uint64_t(sp - exec->pStack) >= sizeof(VMFrame) + VM_STACK_MARGIN && !g_VMTrace && !g_Profiler.m_active;
 }
 
-uint8_t* CallScriptFast(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+// VM_CallScript's work for a plain call (see IsPlainCall), from the code's entry record.
+__attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t*
+EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec* exec)
 {
-    return VM_CallScript(Script_Data(Load<int32_t>(operand) - FUNCINDEX_SCRIPT_BASE), int32_t(w & 0xFFFF), sp, exec,
-                         nullptr);
+    const CCodeCallEntry& entry = code->m_callEntry;
+    RValue* const args = ValueAt(sp);
+    VMFrame* frame = VM_SaveCaller(sp, exec, nullptr);
+    exec->pCode = code;
+    exec->pBlock = entry.block;
+    exec->pCodeBytes = entry.bytes;
+    exec->codeLength = entry.length;
+    exec->pHandlers = entry.handlers;
+    exec->pIndices = entry.indices;
+    exec->pDebugInfo = code->m_pVMDebugInfo;
+    exec->pSource = code->m_pSource;
+    exec->pName = code->m_pName != nullptr ? code->m_pName : script->m_name;
+    exec->pFrame = frame;
+    exec->pArgs = args;
+    exec->argCount = argc;
+    exec->nextOffset = entry.entryOffset;
+    exec->nextIndex = entry.entryIndex;
+    exec->pFunction = nullptr;
+    exec->pStaticObject = code->m_pPrototype;
+    g_CurrentArgCount = argc;
+    g_CurrentArgs = args;
+    CurrentOwner = int64_t(reinterpret_cast<intptr_t>(exec->pSelf));
+    exec->pLocals = nullptr;
+    exec->localsBorrowed = 1;
+    VM_ForgetLocalCells(exec);
+    ++exec->callDepth;
+    return reinterpret_cast<uint8_t*>(frame);
 }
 
-uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+// A direct call of the script at that registry index (null when none): the plain entry when it
+// can take it, else VM_CallScript.
+__attribute__((always_inline)) inline uint8_t* CallScriptAt(int32_t index, int32_t argc, uint8_t* sp, VMExec* exec)
 {
-    int32_t argc = int32_t(w & 0xFFFF);
-    const uint32_t type = VMI_T1(w);
-    if (type == VMT_INT && VMI_HasOperand(w))
+    CScript* script = Script_Array != nullptr && index >= 0 && index < Script_Count ? Script_Array[index] : nullptr;
+    if (script != nullptr && script->m_pCode != nullptr && IsPlainCall(script->m_pCode, argc, sp, exec))
+        return EnterPlain(script, script->m_pCode, argc, sp, exec);
+    return VM_CallScript(script, argc, sp, exec, nullptr);
+}
+
+// Whether leaving the running frame has nothing to do but release the arguments and restore the
+// caller: no locals object of its own, no try record, no constructor prototype to put back.
+__attribute__((always_inline)) inline bool IsPlainFrame(const VMExec* exec, const VMFrame* frame)
+{
+    const CCode* code = exec->pCode;
+    return frame != nullptr && frame->marker == VM_FRAME_MARKER && frame->pCallerBlock != nullptr &&
+           exec->localsBorrowed != 0 && frame->pTryRecords == nullptr &&
+           (code == nullptr || (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0);
+}
+
+// VM_PopFrame, inline for a plain frame; call depth above 0.
+__attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t* PopFrame(VMExec* exec)
+{
+    VMFrame* frame = exec->pFrame;
+    if (!IsPlainFrame(exec, frame))
+        return VM_PopFrame(exec);
+    uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
+    VM_ReleaseFrameArguments(exec);
+    VM_RestoreCaller(exec, frame);
+    return above;
+}
+
+// Whether any argument of the running frame holds something to release.
+__attribute__((always_inline)) inline bool ArgumentsHoldSomething(const VMExec* exec)
+{
+    const RValue* args = exec->pArgs;
+    for (int32_t i = 0, n = exec->argCount; i < n; ++i)
     {
-        const int32_t index = Load<int32_t>(operand);
-        if (index < FUNCINDEX_SCRIPT_BASE)
-            return CallBuiltin(index, argc, sp, exec);
-        if (index == FUNCINDEX_SCRIPT_FROM_STACK)
-        {
-            if (argc < 1)
-            {
-                ReportFatalError(exec, "call to non-existent script\n");
-                return sp;
-            }
-            int32_t id = ValueToInt32(ValueAt(sp));
-            ReleaseValue(ValueAt(sp));
-            sp += sizeof(RValue);
-            if (id >= FUNCINDEX_SCRIPT_BASE)
-                id -= FUNCINDEX_SCRIPT_BASE;
-            return VM_CallScript(Script_Data(id), argc - 1, sp, exec, nullptr);
-        }
-        if (index <= FUNCINDEX_EXTENSION_BASE)
-            return VM_CallScript(Script_Data(index - FUNCINDEX_SCRIPT_BASE), argc, sp, exec, nullptr);
-        return CallExtension(index - FUNCINDEX_EXTENSION_BASE, argc, sp, exec);
+        const uint32_t k = args[i].kind & KIND_MASK;
+        if (k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_PTR)
+            return true;
     }
-    if (type == VMT_VARIABLE && !VMI_HasOperand(w))
-        return CallValue(argc, sp, exec);
-    ReportFatalError(exec, "DoCall :: Execution Engine type error");
-    return sp;
+    return false;
 }
 
-uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
+// ret of any type from any frame.
+__attribute__((noinline, optimize("no-tree-slp-vectorize"))) uint8_t* Return(uint32_t w, uint8_t* sp, VMExec* exec)
 {
     const uint32_t type = VMI_T1(w);
     RValue value;
@@ -600,12 +654,92 @@ uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
         VM_PopAsValue(&value, type, sp);
     if (g_Profiler.m_active)
         g_Profiler.Leave();
-    sp = VM_PopFrame(exec) - sizeof(RValue);
+    sp = PopFrame(exec) - sizeof(RValue);
     vm::CopyValue(sp, &value);
     return sp;
 }
+} // namespace
 
-uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*, VMExec* exec)
+// ---- The handlers ----
+
+// A built-in that exists and is given all its arguments, with the profiler off, is called here
+// directly; the rest goes through CallBuiltin's checks.
+uint8_t* CallBuiltinFast(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    const int32_t index = Load<int32_t>(operand);
+    const int32_t argc = int32_t(w & 0xFFFF);
+    if (index >= 0 && index < g_BuiltinFunctionCount && !g_Profiler.m_active)
+    {
+        const BuiltinFunction& builtin = g_BuiltinFunctions[index];
+        if (builtin.function != nullptr && builtin.argCount <= argc)
+            return CallNative(builtin.function, builtin.name, exec->pSelf, exec->pOther, argc, sp, exec);
+    }
+    return CallBuiltin(index, argc, sp, exec);
+}
+
+// Not vectorised, as VM_CallScript (and the same in call, ret and exit below).
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* CallScriptFast(uint32_t w, uint8_t* sp,
+                                                                             const uint8_t* operand, VMExec* exec)
+{
+    return CallScriptAt(Load<int32_t>(operand) - FUNCINDEX_SCRIPT_BASE, int32_t(w & 0xFFFF), sp, exec);
+}
+
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand,
+                                                                     VMExec* exec)
+{
+    int32_t argc = int32_t(w & 0xFFFF);
+    const uint32_t type = VMI_T1(w);
+    if (type == VMT_INT && VMI_HasOperand(w))
+    {
+        const int32_t index = Load<int32_t>(operand);
+        if (index < FUNCINDEX_SCRIPT_BASE)
+            return CallBuiltin(index, argc, sp, exec);
+        if (index == FUNCINDEX_SCRIPT_FROM_STACK)
+        {
+            if (argc < 1)
+            {
+                ReportFatalError(exec, "call to non-existent script\n");
+                return sp;
+            }
+            int32_t id = ValueToInt32(ValueAt(sp));
+            ReleaseValue(ValueAt(sp));
+            sp += sizeof(RValue);
+            if (id >= FUNCINDEX_SCRIPT_BASE)
+                id -= FUNCINDEX_SCRIPT_BASE;
+            return VM_CallScript(Script_Data(id), argc - 1, sp, exec, nullptr);
+        }
+        if (index <= FUNCINDEX_EXTENSION_BASE)
+            return CallScriptAt(index - FUNCINDEX_SCRIPT_BASE, argc, sp, exec);
+        return CallExtension(index - FUNCINDEX_EXTENSION_BASE, argc, sp, exec);
+    }
+    if (type == VMT_VARIABLE && !VMI_HasOperand(w))
+        return CallValue(argc, sp, exec);
+    ReportFatalError(exec, "DoCall :: Execution Engine type error");
+    return sp;
+}
+
+// A returned variable from a plain frame whose arguments hold nothing goes without a call; the rest
+// takes the general form.
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t*,
+                                                                    VMExec* exec)
+{
+    if (VMI_T1(w) == VMT_VARIABLE && exec->callDepth > 0 && !g_Profiler.m_active && IsPlainFrame(exec, exec->pFrame) &&
+        !ArgumentsHoldSomething(exec))
+    {
+        // In halves: the value was most often written a moment ago (see vm::CopyValue).
+        const uint64_t low = Load<uint64_t>(sp);
+        const uint64_t high = Load<uint64_t>(sp + 8);
+        uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
+        VM_RestoreCaller(exec, exec->pFrame);
+        memcpy(above - 16, &low, 8);
+        memcpy(above - 8, &high, 8);
+        return above - 16;
+    }
+    return Return(w, sp, exec);
+}
+
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*,
+                                                                     VMExec* exec)
 {
     if (exec->callDepth <= 0)
     {
@@ -614,7 +748,7 @@ uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*, VMExec* exec)
     }
     if (g_Profiler.m_active)
         g_Profiler.Leave();
-    sp = VM_PopFrame(exec) - sizeof(RValue);
+    sp = PopFrame(exec) - sizeof(RValue);
     MakeUndefined(ValueAt(sp));
     return sp;
 }

@@ -1,0 +1,76 @@
+// Writing and reading back frame records: shared by the script call, "ret"/"exit" and
+// VM_PopFrame, so the hot inline paths and the general one save and restore exactly the same.
+#pragma once
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/VM_Exec.h"
+
+// Lays out the frame record directly below the callee's arguments at sp, saving the caller's
+// state from the context, with an empty try list.
+__attribute__((always_inline)) inline VMFrame* VM_SaveCaller(uint8_t* sp, VMExec* exec, ZVObjectBase* savedStatic)
+{
+    VMFrame* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
+    frame->marker = VM_FRAME_MARKER;
+    frame->returnOffset = exec->nextOffset;
+    frame->callerArgCount = exec->argCount;
+    frame->callerFrame = exec->pFrame != nullptr ? VM_DistanceFromTop(exec, exec->pFrame) : -1;
+    frame->callerLocalsBorrowed = exec->localsBorrowed;
+    frame->callerArgs = VM_DistanceFromTop(exec, exec->pArgs);
+    frame->pCallerSelf = exec->pSelf;
+    frame->pCallerOther = exec->pOther;
+    frame->pCallerCode = exec->pCode;
+    frame->pCallerBlock = exec->pBlock;
+    frame->pCallerDebugInfo = exec->pDebugInfo;
+    frame->pCallerSource = exec->pSource;
+    frame->pCallerName = exec->pName;
+    frame->pTryRecords = nullptr;
+    frame->pCallerLocals = exec->pLocals;
+    frame->pSavedStatic = savedStatic;
+    frame->pCallerFunction = exec->pFunction;
+    frame->pCallerStaticObject = exec->pStaticObject;
+    return frame;
+}
+
+// The callee's argument values go (the slots stay: the result takes the last one).
+__attribute__((always_inline)) inline void VM_ReleaseFrameArguments(VMExec* exec)
+{
+    RValue* args = exec->pArgs;
+    for (int32_t i = 0, n = exec->argCount; i < n; ++i)
+    {
+        const uint32_t k = args[i].kind & KIND_MASK;
+        if (k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_PTR)
+            FreeValue(&args[i]);
+    }
+}
+
+// The caller's state back from its frame record, once the callee's own things are released.
+__attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const VMFrame* frame)
+{
+    VMBuffer* block = frame->pCallerBlock;
+    exec->pSelf = frame->pCallerSelf;
+    exec->pOther = frame->pCallerOther;
+    exec->pCode = frame->pCallerCode;
+    exec->pBlock = block;
+    exec->pCodeBytes = block->m_pBuffer;
+    exec->codeLength = block->m_size;
+    exec->pHandlers = block->m_pHandlers;
+    exec->pIndices = block->m_pIndices;
+    exec->pDebugInfo = frame->pCallerDebugInfo;
+    exec->pSource = frame->pCallerSource;
+    exec->pName = frame->pCallerName;
+    exec->pLocals = frame->pCallerLocals;
+    VM_ForgetLocalCells(exec);
+    exec->localsBorrowed = frame->callerLocalsBorrowed;
+    exec->pFunction = frame->pCallerFunction;
+    exec->pStaticObject = frame->pCallerStaticObject;
+    exec->argCount = frame->callerArgCount;
+    exec->pArgs = reinterpret_cast<RValue*>(exec->pStack + exec->stackSize - frame->callerArgs);
+    exec->nextOffset = frame->returnOffset;
+    exec->nextIndex = exec->pIndices != nullptr ? exec->pIndices[uint32_t(frame->returnOffset) / 4] : 0;
+    exec->pFrame = VM_FrameAt(exec, frame->callerFrame);
+    --exec->callDepth;
+
+    g_CurrentArgs = exec->pArgs;
+    g_CurrentArgCount = exec->argCount;
+    CurrentOwner = int64_t(reinterpret_cast<intptr_t>(exec->pSelf));
+}

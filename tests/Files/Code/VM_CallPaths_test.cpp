@@ -1,0 +1,390 @@
+// The direct script call's two ways in and ret's two ways out: a code's first call goes the
+// general way and resolves what later calls take, so every case runs twice in a row and must give
+// the same result both times, in both run loops.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Specials.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Error.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_General.h"
+#include "Files/Script/Script_Class.h"
+#include "Files/Script/Script_Main.h"
+#include "kit/Kit_Assembler.h"
+#include "kit/Kit_Capture.h"
+#include "kit/Kit_GameData.h"
+
+namespace
+{
+// What paths_locals() and paths_count() saw, in call order.
+std::vector<int> g_Seen;
+int32_t g_DeepestStack = 0;
+
+// paths_fail(n): a script error naming n.
+void F_PathsFail(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
+{
+    ReportScriptError("paths failure at %d", ArgToInt32(args, 0));
+}
+// paths_locals(): 1 when the running frame has a locals object, else 0.
+void F_PathsLocals(RValue&, CInstance*, CInstance*, int32_t, RValue*)
+{
+    g_Seen.push_back(g_pCurrentExec != nullptr && g_pCurrentExec->pLocals != nullptr ? 1 : 0);
+}
+// paths_count(): the running script's argument count.
+void F_PathsCount(RValue&, CInstance*, CInstance*, int32_t, RValue*) { g_Seen.push_back(g_CurrentArgCount); }
+// paths_proto(): 1 when self's prototype is the running code's method prototype, else 0.
+void F_PathsProto(RValue&, CInstance* self, CInstance*, int32_t, RValue*)
+{
+    CCode* code = g_pCurrentExec != nullptr ? g_pCurrentExec->pCode : nullptr;
+    g_Seen.push_back(self != nullptr && code != nullptr &&
+                     reinterpret_cast<ZVObjectBase*>(self)->m_prototype == code->GetMethodPrototype() ? 1 : 0);
+}
+// paths_stack(): remembers the largest value stack seen.
+void F_PathsStack(RValue&, CInstance*, CInstance*, int32_t, RValue*)
+{
+    if (g_pCurrentExec != nullptr && g_pCurrentExec->stackSize > g_DeepestStack)
+        g_DeepestStack = g_pCurrentExec->stackSize;
+}
+
+int32_t FunctionIndex(const char* name)
+{
+    int32_t index = -1;
+    BuiltinRegistry_Find(name, &index);
+    return index;
+}
+
+void RegisterBuiltins()
+{
+    if (FunctionIndex("paths_fail") < 0)
+    {
+        BuiltinRegistry_Add("paths_fail", F_PathsFail, 1, 0);
+        BuiltinRegistry_Add("paths_locals", F_PathsLocals, 0, 0);
+        BuiltinRegistry_Add("paths_stack", F_PathsStack, 0, 0);
+        BuiltinRegistry_Add("paths_count", F_PathsCount, 0, 0);
+        BuiltinRegistry_Add("paths_proto", F_PathsProto, 0, 0);
+    }
+    if (FunctionIndex("@@try_hook@@") < 0)
+        VM_RegisterSpecials();
+    if (FindBuiltinVariable("argument_relative") < 0)
+    {
+        AddBuiltinVariable("argument_relative", nullptr, nullptr);
+        AddBuiltinVariable("argument", nullptr, nullptr);
+        for (int i = 0; i < 16; ++i)
+            AddBuiltinVariable(("argument" + std::to_string(i)).c_str(), nullptr, nullptr);
+    }
+}
+
+struct ScriptText
+{
+    std::string name;
+    std::string code;
+    uint16_t arguments = 0;
+    uint16_t locals = 0;
+};
+
+std::string TextOf(const RValue& v)
+{
+    switch (v.kind & KIND_MASK)
+    {
+    case VALUE_REAL:
+    {
+        char text[64];
+        snprintf(text, sizeof text, "%.17g", v.val);
+        return text;
+    }
+    case VALUE_STRING:
+        return std::string("'") + (v.pRefString != nullptr ? v.pRefString->Get() : "") + "'";
+    case VALUE_UNDEFINED:
+        return "undefined";
+    default:
+        return "kind " + std::to_string(v.kind & KIND_MASK);
+    }
+}
+
+RValue Real(double d)
+{
+    RValue v;
+    SetUndefined(&v);
+    v.kind = VALUE_REAL;
+    v.val = d;
+    return v;
+}
+
+// depth(n) = n <= 0 ? 0 : depth(n - 1) + 1, noting the stack size at the bottom.
+const char* kDepth = R"(
+        push.v arg.argument0
+        push.i.e 0
+        set.i.v le
+        bf deeper
+        call.i paths_stack 0
+        popz.v
+        push.d 0
+        conv.d.v
+        ret.v
+    deeper:
+        push.v arg.argument0
+        push.i.e 1
+        sub.i.v
+        call.i depth 1
+        push.i.e 1
+        add.i.v
+        ret.v
+)";
+
+// second(a, b) = b
+const char* kSecond = "push.v arg.argument1\nret.v\n";
+// third(a) = argument2, past what it declares
+const char* kThird = "push.v arg.argument2\nret.v\n";
+
+// thrower(n): n when n <= 0, else paths_fail(n)
+const char* kThrower = R"(
+        push.v arg.argument0
+        push.i.e 0
+        set.i.v le
+        bf raise
+        push.v arg.argument0
+        ret.v
+    raise:
+        push.v arg.argument0
+        call.i paths_fail 1
+        ret.v
+)";
+
+struct Case
+{
+    const char* what;
+    std::vector<ScriptText> scripts; // the first one is run
+    std::vector<double> args;
+    std::string expected;
+    bool newBytecode = true;
+    std::vector<int> seen = {}; // what paths_locals() and paths_count() saw, per run
+};
+
+std::vector<Case> Cases()
+{
+    return {
+        {"fewer arguments than declared, on every call",
+         {{"fewer", "push.d 1\nconv.d.v\ncall.i second 1\npopz.v\npush.d 1\nconv.d.v\ncall.i second 1\nret.v\n"},
+          {"second", kSecond, 2}},
+         {},
+         "undefined"},
+        {"the argument count is the declared one with fewer, the given one with more",
+         {{"counts", "push.d 1\nconv.d.v\ncall.i counted 1\npopz.v\npush.d 1\nconv.d.v\ncall.i counted 1\npopz.v\n"
+                     "push.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i counted 3\npopz.v\n"
+                     "push.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i counted 3\nret.v\n"},
+          {"counted", "call.i paths_count 0\npopz.v\npush.v arg.argument1\nret.v\n", 2}},
+         {},
+         "2",
+         true,
+         {2, 2, 3, 3}},
+        {"more arguments than declared, all numbers",
+         {{"more", "push.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i third 3\npopz.v\n"
+                   "push.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i third 3\nret.v\n"},
+          {"third", kThird, 1}},
+         {},
+         "3"},
+        {"arguments holding strings are released once",
+         {{"strings", "push.s \"c\"\nconv.s.v\npush.s \"b\"\nconv.s.v\npush.s \"a\"\nconv.s.v\ncall.i third 3\npopz.v\n"
+                      "push.s \"c\"\nconv.s.v\npush.s \"b\"\nconv.s.v\npush.s \"a\"\nconv.s.v\ncall.i third 3\nret.v\n"},
+          {"third", kThird, 1}},
+         {},
+         "'c'"},
+        {"a callee raising after a call that returned",
+         {{"raises", "push.d 0\nconv.d.v\ncall.i thrower 1\npopz.v\npush.d 5\nconv.d.v\ncall.i thrower 1\nret.v\n"},
+          {"thrower", kThrower, 1}},
+         {},
+         "error: paths failure at 5"},
+        {"recursion across the growth margin, twice in one run",
+         {{"twice", "push.d 3000\nconv.d.v\ncall.i depth 1\npush.d 2000\nconv.d.v\ncall.i depth 1\nadd.v.v\nret.v\n"},
+          {"depth", kDepth, 1}},
+         {},
+         "5000"},
+        {"a code without locals gets a locals object under the older bytecode",
+         {{"outer", "call.i inner 0\npopz.v\ncall.i inner 0\nret.v\n"},
+          {"inner", "call.i paths_locals 0\nret.v\n"}},
+         {},
+         "undefined",
+         false,
+         {1, 1}},
+        {"and none under the current one",
+         {{"outer", "call.i inner 0\npopz.v\ncall.i inner 0\nret.v\n"},
+          {"inner", "call.i paths_locals 0\nret.v\n"}},
+         {},
+         "undefined",
+         true,
+         {0, 0}},
+    };
+}
+
+class VMCallPathsTest : public ::testing::TestWithParam<bool>
+{
+  protected:
+    void SetUp() override
+    {
+        RegisterBuiltins();
+        GameData_Free();
+        GameHeader_Reset();
+        g_VMDebuggerAttached = GetParam();
+        g_Seen.clear();
+        g_DeepestStack = 0;
+        m_poolUsed = VMStackPool_UsedCount();
+    }
+    void TearDown() override
+    {
+        g_VMDebuggerAttached = false;
+        EXPECT_EQ(g_pCurrentExec, nullptr);
+        EXPECT_EQ(VMStackPool_UsedCount(), m_poolUsed) << "every stack goes back to the pool";
+        Exception_Reset();
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
+    }
+
+    void Load(const std::vector<ScriptText>& scripts)
+    {
+        kit::StringPool pool;
+        kit::AssemblerNames names;
+        names.string = pool.Resolver();
+        kit::GameSetup setup;
+        kit::CodeLinks links;
+        for (const ScriptText& s : scripts)
+        {
+            kit::Program program = kit::Assemble(s.code, names);
+            ASSERT_TRUE(program.Ok()) << s.name << ": " << program.error;
+            kit::CodeEntry entry;
+            entry.name = "gml_Script_" + s.name;
+            entry.arguments = s.arguments;
+            entry.locals = s.locals;
+            const int index = links.AddEntry(setup.code, entry, program);
+            kit::ScriptInfo info;
+            info.name = s.name;
+            info.codeEntry = index;
+            setup.scripts.push_back(info);
+        }
+        links.Flush(setup.code);
+        m_image = kit::BuildGame(std::move(setup), pool);
+        kit::StdoutCapture capture;
+        ASSERT_TRUE(GameData_Prescan(m_image.data(), uint32_t(m_image.size()))) << capture.Text();
+        ASSERT_EQ(GameData_ProcessChunks(m_image.data(), uint32_t(m_image.size())), GameDataResult::Ok)
+            << capture.Text();
+        ASSERT_TRUE(Script_Prepare()) << capture.Text();
+    }
+
+    std::string Run(const char* name, std::vector<RValue> args = {}, CInstance* self = nullptr)
+    {
+        const int32_t index = Script_FindIndex(name);
+        EXPECT_GE(index, 0) << name;
+        RValue result;
+        SetUndefined(&result);
+        ScriptArguments block = {int32_t(args.size()), args.empty() ? nullptr : args.data()};
+        const char* builtinName = g_CurrentBuiltinName;
+        std::string text;
+        try
+        {
+            EXPECT_TRUE(Script_Perform(index + 100000, self, self, int32_t(args.size()), &result, &block));
+            text = TextOf(result);
+        }
+        catch (const ZVLCXException& e)
+        {
+            text = std::string("error: ") + e.Text();
+        }
+        EXPECT_EQ(g_CurrentBuiltinName, builtinName) << "a built-in's name is put back, also when it raised";
+        FreeValue(&result);
+        return text;
+    }
+
+    kit::Bytes m_image;
+    int32_t m_poolUsed = 0;
+};
+
+TEST_P(VMCallPathsTest, EveryCaseGivesTheSameOnTheFirstAndTheLaterCalls)
+{
+    for (const Case& c : Cases())
+    {
+        SCOPED_TRACE(c.what);
+        Load(c.scripts);
+        g_GameHeader.newBytecode = c.newBytecode;
+        g_Seen.clear();
+        std::vector<RValue> args;
+        for (double a : c.args)
+            args.push_back(Real(a));
+        const std::string name = c.scripts[0].name;
+        EXPECT_EQ(Run(name.c_str(), args), c.expected) << "first run";
+        EXPECT_EQ(Run(name.c_str(), args), c.expected) << "second run";
+        if (!c.seen.empty())
+        {
+            std::vector<int> twice = c.seen;
+            twice.insert(twice.end(), c.seen.begin(), c.seen.end());
+            EXPECT_EQ(g_Seen, twice);
+        }
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
+    }
+}
+
+TEST_P(VMCallPathsTest, ACodeWhoseHandlerArraysWereDroppedIsResolvedAgain)
+{
+    Load({{"twice", "push.d 300\nconv.d.v\ncall.i depth 1\nret.v\n"}, {"depth", kDepth, 1}});
+    EXPECT_EQ(Run("twice"), "300");
+    CCode* depth = Script_Data(Script_FindIndex("depth"))->GetCode();
+    ASSERT_NE(depth, nullptr);
+    VMBuffer_ReleaseJumpTable(depth->m_pVM);
+    EXPECT_EQ(depth->m_pVM->m_pHandlers, nullptr);
+    EXPECT_EQ(Run("twice"), "300");
+    EXPECT_NE(depth->m_pVM->m_pHandlers, nullptr);
+}
+
+TEST_P(VMCallPathsTest, ARecursionThatWentDeepBeforeGrowsItsStackOnce)
+{
+    // The second deep run takes the larger kept stack at its first growth; its frames, found
+    // through their distances from the moved top, all return.
+    Load({{"depth", kDepth, 1}});
+    EXPECT_EQ(Run("depth", {Real(6000)}), "6000");
+    const int32_t deepest = g_DeepestStack;
+    EXPECT_GT(deepest, 2 * VM_STACK_SIZE);
+    g_DeepestStack = 0;
+    EXPECT_EQ(Run("depth", {Real(200)}), "200");
+    EXPECT_GE(g_DeepestStack, deepest) << "a shallow growth took the kept stack, not a fresh doubling";
+    g_DeepestStack = 0;
+    EXPECT_EQ(Run("depth", {Real(6000)}), "6000");
+    EXPECT_GE(g_DeepestStack, deepest);
+}
+
+TEST_P(VMCallPathsTest, AConstructorCallPutsSelfsPrototypeBackOnEveryReturn)
+{
+    Load({{"outer", "call.i make 0\npopz.v\ncall.i make 0\npopz.v\ncall.i paths_proto 0\nret.v\n"},
+          {"make", "call.i paths_proto 0\nret.v\n"}});
+    g_GameHeader.newBytecode = true;
+    CCode* make = Script_Data(Script_FindIndex("make"))->GetCode();
+    ASSERT_NE(make, nullptr);
+    make->m_flags |= 0x80000000u; // constructor code
+    ZVObjectBase* before = VM_NewLocals(0);
+    ZVObjectBase* self = VM_NewLocals(0);
+    self->m_prototype = before;
+    for (int run = 0; run < 2; ++run)
+    {
+        g_Seen.clear();
+        EXPECT_EQ(Run("outer", {}, reinterpret_cast<CInstance*>(self)), "undefined");
+        EXPECT_EQ(g_Seen, (std::vector<int>{1, 1, 0})) << "the prototype is the code's inside each call only";
+        EXPECT_EQ(self->m_prototype, before);
+    }
+    self->m_prototype = nullptr;
+    GC_FreeObject(self, false);
+    GC_FreeObject(before, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLoops, VMCallPathsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Debug" : "Plain"; });
+} // namespace
