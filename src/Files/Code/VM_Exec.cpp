@@ -98,7 +98,9 @@ void ReleaseLocals(ZVObjectBase* locals, const CCode* code)
     if (locals->m_gcSlot < 0)
         return; // the collector has taken it already
     GC_RemoveFromRememberedSets(locals);
-    GC_FreeObject(locals, false);
+    // Its emptied small map stays with the object on the struct free list, so the next frame's
+    // first store needs no new map.
+    GC_FreeObject(locals, true);
 }
 
 // The first frame record and argument array of a run, found from the stack top: they stay put
@@ -398,6 +400,15 @@ void VM_MakeAllPendingLocals()
     if (s_makingLocals || g_VMPendingLocals == 0 || g_pCurrentExec == nullptr)
         return;
     s_makingLocals = true;
+    VMExec* current = g_pCurrentExec;
+    if (g_VMPendingLocals == 1 && current->pLocals == nullptr && VM_LocalsPending(current->localsBorrowed))
+    {
+        // The only one is the running frame's: nothing older waits.
+        MakePendingLocals(current->pLocals, current->localsBorrowed, current->pCode, current->pFunction);
+        VM_ForgetLocalCells(current);
+        s_makingLocals = false;
+        return;
+    }
     VMExec* outer = g_pCurrentExec;
     while (outer->pCaller != nullptr)
         outer = outer->pCaller;
