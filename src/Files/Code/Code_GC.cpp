@@ -8,6 +8,7 @@
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
@@ -108,6 +109,7 @@ void PushFreeIndex(int32_t index)
 // Entry = null, the index back on the free stack.
 void FreeTableEntry(ZVObjectBase* object)
 {
+    VM_BeforeCollector();
     GCSlotTable& t = g_GCSlotTable;
     const int32_t index = object->m_gcSlot;
     if (index < 0 || index >= t.m_capacity || t.m_objects[index] != object)
@@ -522,6 +524,7 @@ void GCGeneration::WidenSlotRange(int32_t index)
 
 int32_t RegisterGCObject(ZVObjectBase* object)
 {
+    VM_BeforeCollector();
     EnsureInit();
     GCSlotTable& t = g_GCSlotTable;
     const int32_t lo = g_GCProtectedLo;
@@ -764,6 +767,7 @@ void GC_ForgetObject(ZVObjectBase* object)
 
 void GC_Collect(int32_t g, int32_t frame, bool finish)
 {
+    VM_BeforeCollector();
     EnsureInit();
     if (!g_GCObjectCollection)
     {
@@ -1193,6 +1197,7 @@ void GC_Shutdown()
 
 void GC_GetStats(GCStats* stats)
 {
+    VM_BeforeCollector();
     memset(stats, 0, sizeof(*stats));
     const int32_t g = g_GCLastCollectedGeneration;
     if (g_GCCompletedThisFrame && g >= 0 && g < GC_GENERATION_COUNT)

@@ -69,6 +69,7 @@ class VMBuffer
     uint8_t* m_pBuffer = nullptr;
     VMHandler* m_pHandlers = nullptr; // one per instruction, then a null entry
     int32_t* m_pIndices = nullptr;    // per 4-byte word: its instruction number, -1 inside operands
+    int8_t m_localsOnEntry = -1;      // the code makes its locals when it starts; -1: not looked at yet
 
     VMBuffer() = default;
     VMBuffer(const VMBuffer&) = delete;

@@ -1,6 +1,7 @@
 #include "Files/Code/VM_Exec.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Array.h"
@@ -24,6 +25,7 @@ VMExec* g_pCurrentExec = nullptr;
 VMExecuteRecord g_VMExecuteRecord = {};
 VMLocalCell g_VMLocalCells[VM_LOCAL_CACHE_SIZE] = {};
 uint64_t g_VMLocalsEpoch = 0;
+int32_t g_VMPendingLocals = 0;
 // stand-in: the remote debugger sets it when a client attaches; until it exists no run uses the
 // debugger loop unless a test asks for it.
 bool g_VMDebuggerAttached = false;
@@ -89,7 +91,9 @@ void ReleaseLocals(ZVObjectBase* locals, const CCode* code)
     if (locals->m_gcSlot < 0)
         return; // the collector has taken it already
     GC_RemoveFromRememberedSets(locals);
-    GC_FreeObject(locals, false);
+    // Its emptied small map stays with the object on the struct free list, so the next frame's
+    // first store needs no new map.
+    GC_FreeObject(locals, true);
 }
 
 // The first frame record and argument array of a run, found from the stack top: they stay put
@@ -142,7 +146,10 @@ void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, i
 
     if (exec->pLocals != nullptr && (exec->localsBorrowed == 0 || releaseBorrowed))
         ReleaseLocals(exec->pLocals, exec->pCode);
+    else if (exec->pLocals == nullptr && VM_LocalsPending(exec->localsBorrowed))
+        --g_VMPendingLocals; // never needed: nothing to make or free
     exec->pLocals = nullptr;
+    exec->localsBorrowed = 1;
     VM_ForgetLocalCells(exec);
 }
 
@@ -299,6 +306,8 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_PopFrame(VMExec* 
         exec->pSelf->m_prototype = frame->pSavedStatic;
     if (exec->localsBorrowed == 0)
         ReleaseLocals(exec->pLocals, exec->pCode);
+    else if (VM_LocalsPending(exec->localsBorrowed))
+        --g_VMPendingLocals;
     for (TryRecord* record = frame->pTryRecords; record != nullptr;)
     {
         TryRecord* next = record->pNext;
@@ -309,6 +318,127 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_PopFrame(VMExec* 
     VM_ReleaseFrameArguments(exec);
     VM_RestoreCaller(exec, frame);
     return above;
+}
+
+namespace
+{
+bool s_makingLocals = false;
+
+// Makes one pending struct of a frame: its code, its function object (a method call's), and the
+// frame's locals and borrowed fields, which change to what an eagerly made struct would have had.
+void MakePendingLocals(ZVObjectBase*& locals, int32_t& borrowed, const CCode* code, const CScriptRef* function)
+{
+    if (locals != nullptr || !VM_LocalsPending(borrowed))
+        return;
+    --g_VMPendingLocals;
+    if (borrowed == VM_LOCALS_PENDING)
+    {
+        int32_t slots = g_CodeChunks.localSlotCount;
+        if (code != nullptr && slots < int32_t(code->m_localsCount))
+            slots = int32_t(code->m_localsCount);
+        locals = VM_NewLocals(slots);
+        borrowed = 0;
+        return;
+    }
+    locals = VM_NewLocals(code != nullptr ? int32_t(code->m_localsCount) : 0);
+    if (function != nullptr && (function->m_firstValue.kind & KIND_MASK) == VALUE_OBJECT &&
+        function->m_firstValue.pObj != nullptr)
+    {
+        locals->m_prototype = function->m_firstValue.pObj;
+        ObjectWriteBarrier(locals, locals->m_prototype);
+    }
+    borrowed = borrowed == VM_LOCALS_PENDING_METHOD ? 0 : 1;
+}
+
+// The pending structs of one context, oldest first: those its frame records keep for callers, from
+// the first frame inwards, then the running function's.
+void MakeContextLocals(VMExec* exec)
+{
+    if (exec->pStack == nullptr)
+        return;
+    VMFrame* callees[64];
+    std::vector<VMFrame*> more;
+    int32_t count = 0;
+    for (VMFrame* frame = exec->pFrame; frame != nullptr && frame->pCallerBlock != nullptr;
+         frame = VM_FrameAt(exec, frame->callerFrame))
+    {
+        if (count < 64)
+            callees[count] = frame;
+        else
+            more.push_back(frame);
+        ++count;
+    }
+    for (int32_t i = count - 1; i >= 0; --i)
+    {
+        VMFrame* frame = i < 64 ? callees[i] : more[size_t(i - 64)];
+        MakePendingLocals(frame->pCallerLocals, frame->callerLocalsBorrowed, frame->pCallerCode,
+                          frame->pCallerFunction);
+    }
+    const ZVObjectBase* before = exec->pLocals;
+    MakePendingLocals(exec->pLocals, exec->localsBorrowed, exec->pCode, exec->pFunction);
+    if (exec->pLocals != before)
+        VM_ForgetLocalCells(exec);
+}
+} // namespace
+
+void VM_MakeAllPendingLocals()
+{
+    if (s_makingLocals || g_VMPendingLocals == 0 || g_pCurrentExec == nullptr)
+        return;
+    s_makingLocals = true;
+    VMExec* current = g_pCurrentExec;
+    if (g_VMPendingLocals == 1 && current->pLocals == nullptr && VM_LocalsPending(current->localsBorrowed))
+    {
+        // The only one is the running frame's: nothing older waits.
+        MakePendingLocals(current->pLocals, current->localsBorrowed, current->pCode, current->pFunction);
+        VM_ForgetLocalCells(current);
+        s_makingLocals = false;
+        return;
+    }
+    VMExec* outer = g_pCurrentExec;
+    while (outer->pCaller != nullptr)
+        outer = outer->pCaller;
+    for (VMExec* exec = outer; exec != nullptr && g_VMPendingLocals != 0; exec = exec->pDeeper)
+        MakeContextLocals(exec);
+    s_makingLocals = false;
+}
+
+bool VM_MakesLocalsOnEntry(CCode* code)
+{
+    if (code == nullptr || code->m_pVM == nullptr)
+        return true;
+    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0)
+        return true;
+    VMBuffer* block = code->m_pVM;
+    if (block->m_localsOnEntry < 0)
+    {
+        // A with statement: its targets run the body with this frame's locals in reach.
+        int8_t onEntry = 0;
+        const uint8_t* bytes = block->m_pBuffer;
+        for (int32_t at = 0; bytes != nullptr && at + 4 <= block->m_size;)
+        {
+            uint32_t word;
+            memcpy(&word, bytes + at, 4);
+            const uint32_t slot = VMI_Slot(word);
+            if (VMI_OpcodeByte(word) != VMOB_BREAK && (slot == VMO_PUSHENV || slot == VMO_POPENV))
+            {
+                onEntry = 1;
+                break;
+            }
+            at += int32_t(VMI_Size(word));
+        }
+        block->m_localsOnEntry = onEntry;
+    }
+    return block->m_localsOnEntry != 0;
+}
+
+void VM_PendMethodLocals(VMExec* exec, bool keeps)
+{
+    if (exec->pLocals != nullptr)
+        return;
+    if (!VM_LocalsPending(exec->localsBorrowed))
+        ++g_VMPendingLocals;
+    exec->localsBorrowed = keeps ? VM_LOCALS_PENDING_METHOD_KEPT : VM_LOCALS_PENDING_METHOD;
 }
 
 ZVObjectBase* VM_NewLocals(int32_t slotCount)
@@ -511,8 +641,17 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         int32_t slots = g_CodeChunks.localSlotCount;
         if (slots < int32_t(code->m_localsCount))
             slots = int32_t(code->m_localsCount);
-        exec.pLocals = VM_NewLocals(slots);
-        exec.localsBorrowed = 0;
+        if (VM_MakesLocalsOnEntry(code))
+        {
+            exec.pLocals = VM_NewLocals(slots);
+            exec.localsBorrowed = 0;
+        }
+        else
+        {
+            // Made on first need, as if here (see VM_BeforeCollector).
+            exec.localsBorrowed = VM_LOCALS_PENDING;
+            ++g_VMPendingLocals;
+        }
     }
     else
         exec.localsBorrowed = 1;

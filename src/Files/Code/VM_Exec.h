@@ -143,6 +143,41 @@ inline void VM_ForgetLocalCells(VMExec* exec)
 // The innermost active context, or null outside the interpreter.
 extern VMExec* g_pCurrentExec;
 
+// A frame whose "Locals" struct is not made yet: pLocals is null and localsBorrowed says how it is
+// made on first need (a store, a read that creates a cell). Until then reads answer what an empty
+// struct would. The frame record keeps both fields for the caller across a call.
+constexpr int32_t VM_LOCALS_PENDING = 2;             // the code's own: the variable chunk's slot count, owned
+constexpr int32_t VM_LOCALS_PENDING_METHOD = 3;      // a method call's: linked to pFunction's first value, owned
+constexpr int32_t VM_LOCALS_PENDING_METHOD_KEPT = 4; // the same for code that keeps its locals
+inline bool VM_LocalsPending(int32_t borrowed) { return borrowed >= VM_LOCALS_PENDING; }
+
+// Frames of all contexts whose struct is pending. The collector's slot table must look as if each
+// had been made when its frame started, so every pending struct is made, oldest first, before the
+// table changes or is read (VM_BeforeCollector).
+extern int32_t g_VMPendingLocals;
+void VM_MakeAllPendingLocals();
+inline void VM_BeforeCollector()
+{
+    if (g_VMPendingLocals != 0)
+        VM_MakeAllPendingLocals();
+}
+
+// The running frame's locals object for a write: made now when it is pending; null when the code
+// runs without one.
+inline ZVObjectBase* VM_LocalsToWrite(VMExec* exec)
+{
+    if (exec->pLocals == nullptr && VM_LocalsPending(exec->localsBorrowed))
+        VM_MakeAllPendingLocals();
+    return exec->pLocals;
+}
+
+// Whether code makes its struct when its frame starts rather than on first need: constructors (their
+// static struct is made on entry too) and code with a with statement.
+bool VM_MakesLocalsOnEntry(CCode* code);
+// After VM_CallScript(..., nullptr) of a method's code: its struct is made on first need, linked to
+// the method (exec->pFunction) as a method call's is.
+void VM_PendMethodLocals(VMExec* exec, bool keeps);
+
 // Runs a code object for self and other. result receives what the code leaves on the stack (it
 // is untouched when nothing is left; may be null). locals: a struct to use as the locals object
 // (null: one is made when the code has locals). args are lent: no reference is added, values the

@@ -420,7 +420,8 @@ uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExec* exec)
         argc = length;
     }
     ZVObjectBase* locals = nullptr;
-    if ((code->m_flags & CODE_FLAG_NO_LOCALS) == 0)
+    const bool hasLocals = (code->m_flags & CODE_FLAG_NO_LOCALS) == 0;
+    if (hasLocals && VM_MakesLocalsOnEntry(code))
     {
         locals = VM_NewLocals(int32_t(code->m_localsCount));
         if ((method->m_firstValue.kind & KIND_MASK) == VALUE_OBJECT && method->m_firstValue.pObj != nullptr)
@@ -437,6 +438,8 @@ uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExec* exec)
             exec->localsBorrowed = 0;
         exec->pSelf = reinterpret_cast<CInstance*>(self);
         exec->pFunction = method;
+        if (hasLocals && locals == nullptr)
+            VM_PendMethodLocals(exec, (code->m_flags & CODE_FLAG_KEEPS_LOCALS) != 0);
         CurrentOwner = int64_t(reinterpret_cast<intptr_t>(self));
     }
     return sp;
@@ -519,8 +522,18 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallScript(CScrip
         int32_t slots = int32_t(g_CodeChunks.localSlotCount);
         if (slots < int32_t(code->m_localsCount))
             slots = int32_t(code->m_localsCount);
-        exec->pLocals = VM_NewLocals(slots);
-        exec->localsBorrowed = 0;
+        if (VM_MakesLocalsOnEntry(code))
+        {
+            exec->pLocals = VM_NewLocals(slots);
+            exec->localsBorrowed = 0;
+        }
+        else
+        {
+            // Made on first need, as if here (see VM_BeforeCollector).
+            exec->pLocals = nullptr;
+            exec->localsBorrowed = VM_LOCALS_PENDING;
+            ++g_VMPendingLocals;
+        }
     }
     else
     {

@@ -347,8 +347,12 @@ bool ReadByScope(VMExec* exec, const Access& a, RValue* target, RValue* key, RVa
             return g_BuiltinVariables[a.id].getter(exec->pSelf, a.index, result);
         return false;
     case VS_LOCAL:
-        if (exec->pLocals == nullptr) return true;
-        return ReadLocal(exec->pLocals, a, result);
+    {
+        // Only a preparing read creates a cell; any other finds none in a struct not made yet.
+        ZVObjectBase* locals = a.prepare ? VM_LocalsToWrite(exec) : exec->pLocals;
+        if (locals == nullptr) return true;
+        return ReadLocal(locals, a, result);
+    }
     case VS_LOCAL_OR_SELF:
         if (a.id < VARIABLE_FIRST_SCRIPT) return false;
         if (exec->pLocals != nullptr)
@@ -576,9 +580,8 @@ StoreOutcome StoreByScope(VMExec* exec, const Access& a, RValue* target, RValue*
         ReportScriptError("unable to set built in variable %s\n", BuiltinVariable_NameOf(a.id));
         return STORE_REPORTED;
     case VS_LOCAL:
-        if (exec->pLocals != nullptr)
+        if (ZVObjectBase* locals = VM_LocalsToWrite(exec))
         {
-            ZVObjectBase* locals = exec->pLocals;
             HolderScope root(locals);
             Value_SetElement(locals->GetOrCreateSlot(a.id), value, locals, a.index);
         }
@@ -992,9 +995,10 @@ uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
         {
             // The unset marker of the locals chain: undefined in the locals object's own slot.
             outcome = STORE_DONE;
-            if (exec->pLocals != nullptr && a.id != VARIABLE_FIRST_SCRIPT)
+            ZVObjectBase* locals = a.id != VARIABLE_FIRST_SCRIPT ? VM_LocalsToWrite(exec) : nullptr;
+            if (locals != nullptr)
             {
-                RValue* cell = exec->pLocals->GetOrCreateSlot(a.id);
+                RValue* cell = locals->GetOrCreateSlot(a.id);
                 FreeValue(cell);
                 cell->v64 = 0;
                 cell->kind = VALUE_UNDEFINED;
@@ -1047,7 +1051,7 @@ uint8_t* PopLocalGeneral(uint8_t* sp, const uint8_t* operand, VMExec* exec)
     if ((ref & VMVAR_IMMSCOPE) == 0) sp += 4;
     RValue value = LoadValue(sp);
     sp += 16;
-    if (ZVObjectBase* locals = exec->pLocals)
+    if (ZVObjectBase* locals = VM_LocalsToWrite(exec))
     {
         g_IndexError.error = 0;
         const VariableId id = VariableId(ref & VMVAR_ID_MASK);

@@ -132,10 +132,20 @@ inline bool VM_PlainKind(uint32_t kind)
     return false;
 }
 
-[[gnu::always_inline]] inline bool VM_TryPopLocal(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
+// The locals object a store goes into: made now when it is pending.
+[[gnu::noinline, gnu::cold]] inline ZVObjectBase* VM_MakeLocalsToStore(VMExec* exec) { return VM_LocalsToWrite(exec); }
+[[gnu::always_inline]] inline ZVObjectBase* VM_LocalsToStore(VMExec* exec)
 {
     ZVObjectBase* locals = exec->pLocals;
-    if ((w & 0xFFFFFFFFu) != (uint32_t(VMOB_POP) << 24 | 0x55FFF9u) || locals == nullptr) return false;
+    if (locals == nullptr && VM_LocalsPending(exec->localsBorrowed)) locals = VM_MakeLocalsToStore(exec);
+    return locals;
+}
+
+[[gnu::always_inline]] inline bool VM_TryPopLocal(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
+{
+    if ((w & 0xFFFFFFFFu) != (uint32_t(VMOB_POP) << 24 | 0x55FFF9u)) return false;
+    ZVObjectBase* locals = VM_LocalsToStore(exec);
+    if (locals == nullptr) return false;
     const uint32_t ref = vm::Load<uint32_t>(operand);
     if (!VM_IsWholeImmediateRef(ref)) return false;
     const int32_t id = int32_t(ref & VMVAR_ID_MASK);
@@ -179,11 +189,12 @@ inline bool VM_PlainKind(uint32_t kind)
 // general store makes it, and goes into a cell that holds a plain value or none.
 [[gnu::always_inline]] inline bool VM_TryPopLocalTyped(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
 {
-    ZVObjectBase* locals = exec->pLocals;
     const bool isInt = w == VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_INT, 0xFFF9);
-    if ((!isInt && w != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_DOUBLE, 0xFFF9)) || locals == nullptr) return false;
+    if (!isInt && w != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_DOUBLE, 0xFFF9)) return false;
     const uint32_t ref = vm::Load<uint32_t>(operand);
     if (!VM_IsWholeImmediateRef(ref)) return false;
+    ZVObjectBase* locals = VM_LocalsToStore(exec);
+    if (locals == nullptr) return false;
     const int32_t id = int32_t(ref & VMVAR_ID_MASK);
     RValue* cell = VM_CachedLocalCell(exec, id);
     if (cell == nullptr)

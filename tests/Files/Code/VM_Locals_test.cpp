@@ -1,0 +1,427 @@
+// When a frame's "Locals" struct is made: on first need, and then exactly where the collector
+// would have seen it had it been made when the frame started. Scripts of a kit game run in both
+// run loops; test built-ins look at the running frame from inside.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Verify.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_General.h"
+#include "Files/Script/Script_Main.h"
+#include "kit/Kit_Assembler.h"
+#include "kit/Kit_Capture.h"
+#include "kit/Kit_GameData.h"
+
+namespace
+{
+// What a test built-in saw of the frame that called it.
+struct Seen
+{
+    bool made = false;
+    int32_t slot = -1;
+    ZVObjectBase* prototype = nullptr;
+};
+std::vector<Seen> g_Seen;
+std::vector<ZVObjectBase*> g_Made; // objects test_alloc made, freed by the test
+std::vector<int32_t> g_MadeSlots;
+std::vector<double> g_Counts; // registered objects, by the collector's figures
+
+// test_look(): whether the frame has its struct now, and where it is registered.
+void F_TestLook(RValue&, CInstance*, CInstance*, int32_t, RValue*)
+{
+    Seen seen;
+    const VMExec* exec = g_pCurrentExec;
+    if (exec != nullptr && exec->pLocals != nullptr)
+    {
+        seen.made = true;
+        seen.slot = exec->pLocals->m_gcSlot;
+        seen.prototype = exec->pLocals->m_prototype;
+    }
+    g_Seen.push_back(seen);
+}
+
+// test_alloc(): makes a struct the collector registers, as any object a script makes.
+void F_TestAlloc(RValue&, CInstance*, CInstance*, int32_t, RValue*)
+{
+    ZVObjectBase* object = AllocObjectBase(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    g_Made.push_back(object);
+    g_MadeSlots.push_back(object->m_gcSlot);
+}
+
+// test_count(): the collector's count of registered objects, over every generation.
+void F_TestCount(RValue&, CInstance*, CInstance*, int32_t, RValue*)
+{
+    GCStats stats;
+    GC_GetStats(&stats);
+    double total = 0;
+    for (double n : stats.objectsInGeneration)
+        total += n;
+    g_Counts.push_back(total);
+}
+
+int32_t FunctionIndex(const char* name)
+{
+    int32_t index = -1;
+    BuiltinRegistry_Find(name, &index);
+    return index;
+}
+
+double Registered()
+{
+    GCStats stats;
+    GC_GetStats(&stats);
+    double total = 0;
+    for (double n : stats.objectsInGeneration)
+        total += n;
+    return total;
+}
+
+struct ScriptText
+{
+    std::string name;
+    std::string code;
+    uint16_t locals = 1;
+};
+
+class VMLocalsTest : public ::testing::TestWithParam<bool>
+{
+  protected:
+    void SetUp() override
+    {
+        if (FunctionIndex("test_look") < 0)
+        {
+            BuiltinRegistry_Add("test_look", F_TestLook, 0, 0);
+            BuiltinRegistry_Add("test_alloc", F_TestAlloc, 0, 0);
+            BuiltinRegistry_Add("test_count", F_TestCount, 0, 0);
+        }
+        GameData_Free();
+        GameHeader_Reset();
+        g_GameHeader.newBytecode = true;
+        g_VMDebuggerAttached = GetParam();
+        g_VMVerifyOnLoad = false; // reads of locals never set are the point of some scripts
+        g_Seen.clear();
+        g_Counts.clear();
+        g_MadeSlots.clear();
+        m_self = AllocObjectBase(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    }
+    void TearDown() override
+    {
+        for (ZVObjectBase* object : g_Made)
+            GC_FreeObject(object, false);
+        g_Made.clear();
+        GC_FreeObject(m_self, false);
+        g_VMDebuggerAttached = false;
+        g_VMVerifyOnLoad = true;
+        EXPECT_EQ(g_pCurrentExec, nullptr);
+        EXPECT_EQ(g_VMPendingLocals, 0) << "no frame is left waiting for its struct";
+        Exception_Reset();
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
+    }
+
+    void Load(const std::vector<ScriptText>& scripts)
+    {
+        kit::StringPool pool;
+        kit::AssemblerNames names;
+        names.string = pool.Resolver();
+        names.variable = [](std::string_view name, int32_t) {
+            return VarNames_FindOrAdd(std::string(name).c_str());
+        };
+        kit::GameSetup setup;
+        kit::CodeLinks links;
+        for (const ScriptText& s : scripts)
+        {
+            kit::Program program = kit::Assemble(s.code, names);
+            ASSERT_TRUE(program.Ok()) << s.name << ": " << program.error;
+            kit::CodeEntry entry;
+            entry.name = "gml_Script_" + s.name;
+            entry.locals = s.locals;
+            const int index = links.AddEntry(setup.code, entry, program);
+            kit::ScriptInfo info;
+            info.name = s.name;
+            info.codeEntry = index;
+            setup.scripts.push_back(info);
+        }
+        links.Flush(setup.code);
+        m_image = kit::BuildGame(std::move(setup), pool);
+        kit::StdoutCapture capture;
+        ASSERT_TRUE(GameData_Prescan(m_image.data(), uint32_t(m_image.size()))) << capture.Text();
+        ASSERT_EQ(GameData_ProcessChunks(m_image.data(), uint32_t(m_image.size())), GameDataResult::Ok)
+            << capture.Text();
+        ASSERT_TRUE(Script_Prepare()) << capture.Text();
+        // Self's field, by the id the loaded game gives its name.
+        RValue hp = {{0}, 0, VALUE_REAL};
+        hp.val = 5;
+        m_self->AddValueProperty("hp", &hp, PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
+    }
+
+    // Runs a script for the test's struct as self; its result as text, or "error: <message>".
+    std::string Run(const char* name)
+    {
+        CScript* script = Script_Data(Script_FindIndex(name));
+        EXPECT_NE(script, nullptr) << name;
+        RValue result;
+        SetUndefined(&result);
+        try
+        {
+            VM_Execute(script->GetCode(), reinterpret_cast<CInstance*>(m_self), nullptr, &result, nullptr, 0,
+                       nullptr);
+        }
+        catch (const ZVLCXException& e)
+        {
+            Exception_Reset();
+            return std::string("error: ") + e.Text();
+        }
+        std::string text;
+        switch (result.kind & KIND_MASK)
+        {
+        case VALUE_REAL:
+            text = std::to_string(int(result.val));
+            break;
+        case VALUE_ARRAY:
+            text = "array";
+            break;
+        case VALUE_UNDEFINED:
+            text = "undefined";
+            break;
+        default:
+            text = "kind " + std::to_string(result.kind & KIND_MASK);
+        }
+        FreeValue(&result);
+        return text;
+    }
+
+    kit::Bytes m_image;
+    ZVObjectBase* m_self = nullptr;
+};
+
+// Each site that reaches the running frame's locals, run with a look before and after it: reads
+// answer what an empty struct would and make nothing; stores and preparing reads make it.
+TEST_P(VMLocalsTest, OnlyWhatWritesALocalMakesTheStruct)
+{
+    const std::string look = "call.i test_look 0\npopz.v\n";
+    struct Case
+    {
+        const char* name;
+        std::string body; // runs between the two looks
+        std::string tail; // the script's result, after the second look
+        std::string result;
+        bool madeAfter;
+    };
+    const std::string ret0 = "push.i 0\nconv.i.v\nret.v\n";
+    const std::string unset = "error: Variable <unknown_object>.a({a}, -2147483648) not set before reading it.";
+    const Case cases[] = {
+        {"read of a local never set", "push.v local.a\npopz.v\n", ret0, unset, false},
+        {"push.l of a local never set", "push.l.v local.a\npopz.v\n", ret0,
+         "error: local variable a({a}) not set before reading it.", false},
+        {"local-or-self read", "push.v localself.hp\npopz.v\n", "push.v localself.hp\nret.v\n", "5", false},
+        {"locals chain read", "push.v localschain.a\npopz.v\n", ret0, unset, false},
+        {"delete test of a local", "pop.v.~ local.a\npopz.v\n", "pop.v.~ local.a\nret.v\n", "0", false},
+        {"store into the locals chain", "push.i 1\npop.i.i localschain.a\n", ret0,
+         "error: Pop :: Execution Error - Variable set failed a - read only variable?", false},
+        {"pop.v.i into a local", "push.i 3\npop.v.i local.a\n", "push.v local.a\nret.v\n", "3", true},
+        {"pop.v.v into a local", "push.d 4\nconv.d.v\npop.v.v local.a\n", "push.v local.a\nret.v\n", "4", true},
+        {"value-first pop into a local", "push.i 6\npop.i.i local.a\n", "push.v local.a\nret.v\n", "6", true},
+        {"preparing read", "push.i 0\npush.v local.a!\npopz.v\n", "push.v local.a\nret.v\n", "array", true},
+        // The marker stores nothing for the first script id: `a` takes that one here.
+        {"unset marker of the locals chain", "push.v local.a\npopz.v\npop.v.u localschain.b\n",
+         "push.v local.b\nret.v\n", unset, false},
+        {"unset marker of the locals chain", "pop.v.u localschain.a\npop.v.u localschain.b\n",
+         "push.v local.b\nret.v\n", "undefined", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        g_Seen.clear();
+        Load({{"probe", look + c.body + look + c.tail}});
+        std::string expected = c.result;
+        if (const size_t at = expected.find("{a}"); at != std::string::npos)
+            expected.replace(at, 3, std::to_string(VarNames_FindOrAdd("a")));
+        EXPECT_EQ(Run("probe"), expected);
+        ASSERT_GE(g_Seen.size(), 1u);
+        EXPECT_FALSE(g_Seen[0].made) << "nothing needs the struct at the start";
+        if (expected.rfind("error: ", 0) != 0)
+        {
+            ASSERT_EQ(g_Seen.size(), 2u);
+            EXPECT_EQ(g_Seen[1].made, c.madeAfter);
+        }
+        Script_Free();
+        GameData_Free();
+    }
+}
+
+// The collector's slot table looks as if the struct had been made when the frame started: the
+// first object the run registers makes it first, so it takes the slot it would have had, and the
+// collector's figures count it before anything made it.
+TEST_P(VMLocalsTest, TheCollectorSeesTheStructWhereAnEagerOneWouldBe)
+{
+    Load({{"alloc_first", R"(
+            call.i test_count 0
+            popz.v
+            call.i test_alloc 0
+            popz.v
+            call.i test_look 0
+            popz.v
+            push.i 1
+            pop.v.i local.a
+            call.i test_look 0
+            popz.v
+            push.i 0
+            conv.i.v
+            ret.v
+        )"}});
+    // Once first, so that whatever a first run makes once is made.
+    EXPECT_EQ(Run("alloc_first"), "0");
+    g_Seen.clear();
+    g_Counts.clear();
+    g_MadeSlots.clear();
+    // The slot the next registration takes.
+    ZVObjectBase* marker = AllocObjectBase(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    const int32_t next = marker->m_gcSlot;
+    GC_FreeObject(marker, false);
+    const double before = Registered();
+    EXPECT_EQ(Run("alloc_first"), "0");
+    ASSERT_EQ(g_Counts.size(), 1u);
+    EXPECT_EQ(g_Counts[0], before + 1) << "the figures count the struct no one has needed yet";
+    ASSERT_EQ(g_Seen.size(), 2u);
+    EXPECT_TRUE(g_Seen[0].made) << "made before the run's first object";
+    EXPECT_EQ(g_Seen[0].slot, next);
+    EXPECT_EQ(g_Seen[1].slot, next) << "the store uses the struct made for the object";
+    ASSERT_EQ(g_MadeSlots.size(), 1u);
+    EXPECT_NE(g_MadeSlots[0], next);
+}
+
+// A callee's struct is newer than its caller's: making the callee's makes the caller's first, and
+// the caller's pending state survives the call in the frame record.
+TEST_P(VMLocalsTest, ACallersPendingStructIsMadeBeforeItsCallees)
+{
+    Load({{"caller", R"(
+            call.i callee 0
+            popz.v
+            call.i test_look 0
+            popz.v
+            push.v local.a
+            ret.v
+        )"},
+          {"callee", R"(
+            push.i 2
+            pop.v.i local.a
+            call.i test_look 0
+            popz.v
+            push.v local.a
+            ret.v
+        )"},
+          {"quiet_callee", R"(
+            push.i 0
+            conv.i.v
+            ret.v
+        )"},
+          {"quiet_caller", R"(
+            call.i quiet_callee 0
+            popz.v
+            call.i test_look 0
+            popz.v
+            push.i 0
+            conv.i.v
+            ret.v
+        )"}});
+    EXPECT_EQ(Run("quiet_caller"), "0"); // what a first run makes once
+    g_Seen.clear();
+    ZVObjectBase* marker = AllocObjectBase(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    const int32_t next = marker->m_gcSlot;
+    GC_FreeObject(marker, false);
+    EXPECT_EQ(Run("caller"), "error: Variable <unknown_object>.a(" + std::to_string(VarNames_FindOrAdd("a")) +
+                                 ", -2147483648) not set before reading it.")
+        << "the callee's local is its own";
+    ASSERT_EQ(g_Seen.size(), 2u);
+    EXPECT_TRUE(g_Seen[0].made);
+    EXPECT_NE(g_Seen[0].slot, next) << "the callee's struct is the second one";
+    EXPECT_TRUE(g_Seen[1].made) << "the caller's was made with it";
+    EXPECT_EQ(g_Seen[1].slot, next);
+
+    g_Seen.clear();
+    EXPECT_EQ(Run("quiet_caller"), "0");
+    ASSERT_EQ(g_Seen.size(), 1u);
+    EXPECT_FALSE(g_Seen[0].made) << "still pending after a call that needed none";
+}
+
+// A method call's struct, made on first need, is linked to the method's first value as one made
+// before the call was.
+TEST_P(VMLocalsTest, AMethodCallsStructIsLinkedWhenItIsMade)
+{
+    Load({{"stepper", R"(
+            call.i test_look 0
+            popz.v
+            push.i 1
+            pop.v.i local.t
+            call.i test_look 0
+            popz.v
+            push.i 0
+            conv.i.v
+            ret.v
+        )", 0},
+          {"call_it", R"(
+            push.i.e -1
+            conv.i.v
+            push.v self.stepper
+            call.v 0
+            ret.v
+        )"}});
+    // A method of the script bound to self, as method(self, stepper) makes it (the built-in's
+    // index range is the other tests' to fill), with the first value its struct links to.
+    RValue method;
+    SetUndefined(&method);
+    SetMethodValue(&method);
+    CScriptRef* ref = static_cast<CScriptRef*>(method.pObj);
+    ref->m_code = Script_Data(Script_FindIndex("stepper"));
+    ref->m_boundSelf.pObj = m_self;
+    ref->m_boundSelf.flags = 0;
+    ref->m_boundSelf.kind = VALUE_OBJECT;
+    ref->m_firstValue = ref->m_boundSelf;
+    m_self->AddValueProperty("stepper", &method, PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
+    FreeValue(&method);
+
+    EXPECT_EQ(Run("call_it"), "0");
+    ASSERT_EQ(g_Seen.size(), 2u);
+    EXPECT_FALSE(g_Seen[0].made) << "the method's code declares no local and has stored none";
+    EXPECT_TRUE(g_Seen[1].made);
+    EXPECT_EQ(g_Seen[1].prototype, m_self) << "linked to the struct the method was made with";
+
+}
+
+// An error before any store leaves nothing of the struct behind: the run registers what the same
+// error leaves in code with no locals at all. One after a store frees the struct as before.
+TEST_P(VMLocalsTest, AnErrorBeforeAnyStoreLeavesNothingBehind)
+{
+    Load({{"fails_early", "push.v local.a\nret.v\n"},
+          {"fails_without_locals", "push.v local.a\nret.v\n", 0},
+          {"fails_late", "push.i 1\npop.v.i local.a\npush.v local.a\npush.v local.b\nret.v\n"},
+          {"calls_failing", "push.i 1\npop.v.i local.a\ncall.i fails_early 0\nret.v\n"}});
+    EXPECT_EQ(Run("fails_without_locals").rfind("error: ", 0), 0u); // what a first error makes once
+    double before = Registered();
+    EXPECT_EQ(Run("fails_without_locals").rfind("error: ", 0), 0u);
+    const double left = Registered() - before;
+    for (const char* name : {"fails_early", "fails_late", "calls_failing"})
+    {
+        SCOPED_TRACE(name);
+        before = Registered();
+        EXPECT_EQ(Run(name).rfind("error: ", 0), 0u);
+        EXPECT_EQ(g_VMPendingLocals, 0);
+        EXPECT_EQ(Registered() - before, left);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLoops, VMLocalsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& loop) { return loop.param ? "Debug" : "Plain"; });
+} // namespace
