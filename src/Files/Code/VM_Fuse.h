@@ -335,20 +335,52 @@ inline bool VM_PlainKind(uint32_t kind)
     return object->FindSlot(id);
 }
 
+// What the steps of one run share, found by the first step that needs it: nothing a step does
+// changes the top holder or the arguments.
+struct VMFieldRunState
+{
+    uint32_t argumentWord = 0; // the push of the argument last looked at, and its reference
+    uint32_t argumentRef = 0;
+    ZVObjectBase* argument = nullptr;
+    bool holderKnown = false;
+    ZVObjectBase* holder = nullptr;
+
+    [[gnu::always_inline]] ZVObjectBase* Holder()
+    {
+        if (!holderKnown)
+        {
+            holder = GC_TopHolder();
+            holderKnown = true;
+        }
+        return holder;
+    }
+    [[gnu::always_inline]] ZVObjectBase* Argument(const uint8_t* at, VMExec* exec)
+    {
+        const uint32_t w = vm::Load<uint32_t>(at), ref = vm::Load<uint32_t>(at + 4);
+        if (argument == nullptr || w != argumentWord || ref != argumentRef)
+        {
+            argument = VM_ArgumentTarget(at, exec);
+            argumentWord = w;
+            argumentRef = ref;
+        }
+        return argument;
+    }
+};
+
 // push.v argumentN, push.v -9 field: the field's value where the argument would have been read.
 struct VMArgumentMemberRead
 {
     static constexpr int32_t kBytes = 16, kCount = 2;
-    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec)
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
     {
-        ZVObjectBase* object = VM_ArgumentTarget(at, exec);
+        ZVObjectBase* object = run.Argument(at, exec);
         if (object == nullptr ||
             (vm::Load<uint32_t>(at + 8) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP)))
             return false;
         const RValue* cell = VM_NamedCell(object, vm::Load<uint32_t>(at + 12));
         if (cell == nullptr || !VM_FieldCopyable(cell)) return false;
         // The argument's copy onto the stack, then the field's over it, each with its barrier.
-        ZVObjectBase* holder = GC_TopHolder();
+        ZVObjectBase* holder = run.Holder();
         if (holder != nullptr) ObjectWriteBarrier(holder, object);
         sp -= 16;
         VM_FieldCopy(cell, sp, holder);
@@ -362,9 +394,9 @@ struct VMArgumentMemberRead
 struct VMArgumentMemberWrite
 {
     static constexpr int32_t kBytes = 16, kCount = 2;
-    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec)
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
     {
-        ZVObjectBase* object = VM_ArgumentTarget(at, exec);
+        ZVObjectBase* object = run.Argument(at, exec);
         if (object == nullptr || vm::Load<uint32_t>(at + 8) != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFF7))
             return false;
         RValue* cell = VM_NamedCell(object, vm::Load<uint32_t>(at + 12));
@@ -372,7 +404,7 @@ struct VMArgumentMemberWrite
         const uint32_t oldKind = cell->kind & KIND_MASK;
         if (!(VM_PlainKind(oldKind) || oldKind == VALUE_UNSET) || !VM_PlainKind(vm::Load<uint32_t>(sp + 12)))
             return false;
-        if (ZVObjectBase* holder = GC_TopHolder()) ObjectWriteBarrier(holder, object);
+        if (ZVObjectBase* holder = run.Holder()) ObjectWriteBarrier(holder, object);
         g_IndexError.error = 0;
         g_VariableNotFound = false;
         vm::CopyValue(cell, sp);
@@ -385,7 +417,7 @@ struct VMArgumentMemberWrite
 struct VMSelfFieldRead
 {
     static constexpr int32_t kBytes = 8, kCount = 1;
-    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec)
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState&)
     {
         return VM_TryPushSelfField(vm::Load<uint32_t>(at), sp, at + 4, exec);
     }
@@ -393,7 +425,7 @@ struct VMSelfFieldRead
 struct VMSelfFieldWrite
 {
     static constexpr int32_t kBytes = 8, kCount = 1;
-    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec)
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState&)
     {
         return VM_TryPopSelfField(vm::Load<uint32_t>(at), sp, at + 4, exec);
     }
@@ -404,7 +436,7 @@ struct VMSelfFieldWrite
 struct VMFieldArith
 {
     static constexpr int32_t kBytes = 4, kCount = 1;
-    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec*)
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec*, VMFieldRunState&)
     {
         const uint32_t w = vm::Load<uint32_t>(at);
         const uint32_t byte = VMI_OpcodeByte(w);
@@ -424,9 +456,11 @@ struct VMFieldArith
     }
 };
 
-template <class Step> [[gnu::always_inline]] inline bool VM_FieldStep(uint8_t*& sp, int32_t& at, int32_t& index, VMExec* exec)
+template <class Step>
+[[gnu::always_inline]] inline bool VM_FieldStep(uint8_t*& sp, int32_t& at, int32_t& index, VMExec* exec,
+                                                VMFieldRunState& run)
 {
-    if (!Step::Try(sp, exec->pCodeBytes + at, exec)) return false;
+    if (!Step::Try(sp, exec->pCodeBytes + at, exec, run)) return false;
     at += Step::kBytes;
     index += Step::kCount;
     return true;
@@ -437,11 +471,12 @@ template <class Step> [[gnu::always_inline]] inline bool VM_FieldStep(uint8_t*& 
 template <class First, class... Rest> uint8_t* VM_FieldRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     const uint8_t* const at = operand - 4;
-    if (!First::Try(sp, at, exec)) return g_VMHandlers.slot[VMI_Slot(w)](w, sp, operand, exec);
+    VMFieldRunState run;
+    if (!First::Try(sp, at, exec, run)) return g_VMHandlers.slot[VMI_Slot(w)](w, sp, operand, exec);
     // The loop has stepped over the first instruction.
     int32_t offset = int32_t(at - exec->pCodeBytes) + First::kBytes;
     int32_t index = exec->nextIndex + First::kCount - 1;
-    (void)(VM_FieldStep<Rest>(sp, offset, index, exec) && ...);
+    (void)(VM_FieldStep<Rest>(sp, offset, index, exec, run) && ...);
     exec->nextOffset = offset;
     exec->nextIndex = index;
     return sp;
