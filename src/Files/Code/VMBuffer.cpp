@@ -357,6 +357,9 @@ enum FieldStep
     FS_SELF_READ,      // push.v of a named variable of self
     FS_SELF_WRITE,     // pop.v.v into a named variable of self
     FS_ARITH,          // add, sub, mul .v.v
+    FS_ARGUMENT_PUSH,  // push.v argumentN followed by no member access
+    FS_IMMEDIATE,      // push.i.e
+    FS_ARITH_INT,      // add, sub, mul .i.v
 };
 
 bool NamedRef(uint32_t ref) { return VM_IsWholeImmediateRef(ref) && int32_t(ref & VMVAR_ID_MASK) >= VARIABLE_FIRST_SCRIPT; }
@@ -374,6 +377,17 @@ FieldStep FieldStepAt(const uint8_t* code, uint32_t length, uint32_t at, uint32_
         *bytes = 4;
         return FS_ARITH;
     }
+    if ((byte == VMOB_ADD || byte == VMOB_SUB || byte == VMOB_MUL) &&
+        (w & 0xFFFFFF00u) == VMI_Make(byte, VMT_INT, VMT_VARIABLE, 0))
+    {
+        *bytes = 4;
+        return FS_ARITH_INT;
+    }
+    if (byte == VMOB_PUSHIMMEDIATE)
+    {
+        *bytes = 4;
+        return FS_IMMEDIATE;
+    }
     if (uint64_t(at) + 8 > length) return FS_NONE;
     const uint32_t ref = ReadWord(code + at + 4);
     *bytes = 8;
@@ -381,14 +395,16 @@ FieldStep FieldStepAt(const uint8_t* code, uint32_t length, uint32_t at, uint32_
     if (w == VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, uint16_t(VS_SELF)) && NamedRef(ref)) return FS_SELF_WRITE;
     *bytes = 0;
     if ((w & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT)) ||
-        !VM_IsWholeImmediateRef(ref) || uint64_t(at) + 16 > length || !NamedRef(ReadWord(code + at + 12)))
+        !VM_IsWholeImmediateRef(ref))
         return FS_NONE;
+    *bytes = 8;
+    if (uint64_t(at) + 16 > length || !NamedRef(ReadWord(code + at + 12))) return FS_ARGUMENT_PUSH;
     const uint32_t second = ReadWord(code + at + 8);
     *bytes = 16;
     if ((second & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP))) return FS_ARGUMENT_READ;
     if (second == VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, uint16_t(VS_STACKTOP))) return FS_ARGUMENT_WRITE;
-    *bytes = 0;
-    return FS_NONE;
+    *bytes = 8;
+    return FS_ARGUMENT_PUSH;
 }
 } // namespace
 
@@ -410,10 +426,14 @@ VMHandler VM_FieldRunHandler(const uint8_t* code, uint32_t length, uint32_t at)
     // The longest shape first: a field update, the operands of one, a single access.
     if (is(FS_ARGUMENT_READ, FS_ARGUMENT_READ, FS_ARITH, FS_ARGUMENT_WRITE)) return VM_FieldRun<AR, AR, OP, AW>;
     if (is(FS_SELF_READ, FS_SELF_READ, FS_ARITH, FS_SELF_WRITE)) return VM_FieldRun<SR, SR, OP, SW>;
+    if (is(FS_SELF_READ, FS_IMMEDIATE, FS_ARITH_INT, FS_SELF_WRITE))
+        return VM_FieldRun<SR, VMFieldImmediate, VMFieldArithInt, SW>;
     if (is(FS_ARGUMENT_READ, FS_ARGUMENT_READ, FS_ARITH, FS_NONE)) return VM_FieldRun<AR, AR, OP>;
     if (is(FS_ARGUMENT_READ, FS_ARGUMENT_READ, FS_NONE, FS_NONE)) return VM_FieldRun<AR, AR>;
     if (is(FS_ARGUMENT_READ, FS_NONE, FS_NONE, FS_NONE)) return VM_FieldRun<AR>;
     if (is(FS_ARGUMENT_WRITE, FS_NONE, FS_NONE, FS_NONE)) return VM_FieldRun<AW>;
+    // The self of a method call, then the method read from the same struct.
+    if (is(FS_ARGUMENT_PUSH, FS_ARGUMENT_READ, FS_NONE, FS_NONE)) return VM_FieldRun<VMArgumentPush, AR>;
     return nullptr;
 }
 

@@ -413,6 +413,29 @@ struct VMArgumentMemberWrite
     }
 };
 
+// push.v argumentN of an argument that was given, as VM_TryPushArgument does it.
+struct VMArgumentPush
+{
+    static constexpr int32_t kBytes = 8, kCount = 1;
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
+    {
+        if ((vm::Load<uint32_t>(at) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT)))
+            return false;
+        const uint32_t ref = vm::Load<uint32_t>(at + 4);
+        if (!VM_IsWholeImmediateRef(ref)) return false;
+        const int32_t base = VM_ArgumentBase();
+        const int32_t n = int32_t(ref & VMVAR_ID_MASK) - base - 2;
+        if (base < 0 || n < 0 || n >= exec->argCount) return false;
+        const RValue* arg = &exec->pArgs[n];
+        if (!VM_FieldCopyable(arg)) return false;
+        sp -= 16;
+        VM_FieldCopy(arg, sp, (arg->kind & KIND_MASK) == VALUE_OBJECT ? run.Holder() : nullptr);
+        g_IndexError.error = 0;
+        g_VariableNotFound = false;
+        return true;
+    }
+};
+
 // push.v / pop.v.v of a whole named variable of self.
 struct VMSelfFieldRead
 {
@@ -450,6 +473,44 @@ struct VMFieldArith
         const double l = vm::Load<double>(sp + 16);
         const double d = byte == VMOB_ADD ? l + r : byte == VMOB_SUB ? l - r : l * r;
         sp += 16;
+        vm::Store<double>(sp, d);
+        vm::Store<uint32_t>(sp + 12, VALUE_REAL);
+        return true;
+    }
+};
+
+// push.i.e: the immediate as a 4-byte integer.
+struct VMFieldImmediate
+{
+    static constexpr int32_t kBytes = 4, kCount = 1;
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec*, VMFieldRunState&)
+    {
+        const uint32_t w = vm::Load<uint32_t>(at);
+        if (VMI_OpcodeByte(w) != VMOB_PUSHIMMEDIATE) return false;
+        sp -= 4;
+        vm::Store<int32_t>(sp, VMI_Immediate(w));
+        return true;
+    }
+};
+
+// add, sub or mul .i.v of a real (or Boolean) and a 4-byte integer on top: a real in the left
+// operand's place, which keeps its flags word.
+struct VMFieldArithInt
+{
+    static constexpr int32_t kBytes = 4, kCount = 1;
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec*, VMFieldRunState&)
+    {
+        const uint32_t w = vm::Load<uint32_t>(at);
+        const uint32_t byte = VMI_OpcodeByte(w);
+        if ((byte != VMOB_ADD && byte != VMOB_SUB && byte != VMOB_MUL) ||
+            (w & 0xFFFFFF00u) != VMI_Make(byte, VMT_INT, VMT_VARIABLE, 0))
+            return false;
+        const uint32_t left = vm::Load<uint32_t>(sp + 16) & KIND_MASK;
+        if (left != VALUE_REAL && left != VALUE_BOOL) return false;
+        const double r = double(vm::Load<int32_t>(sp));
+        const double l = vm::Load<double>(sp + 4);
+        const double d = byte == VMOB_ADD ? l + r : byte == VMOB_SUB ? l - r : l * r;
+        sp += 4;
         vm::Store<double>(sp, d);
         vm::Store<uint32_t>(sp + 12, VALUE_REAL);
         return true;

@@ -328,6 +328,32 @@ TEST_F(VMFieldRuns, AFieldUpdateOnSelf)
                   });
 }
 
+TEST_F(VMFieldRuns, AFieldOfSelfStepped)
+{
+    const std::string text = "f: push.v self.x\npush.i.e -3\nsub.i.v\npop.v.v self.x\npush.v self.x\nret.v";
+    const auto none = [] { return std::vector<RValue>{}; };
+    RunRows(text, {
+                      {"a real", none, "v:real:5", [] { return Struct({{"x", kit::Real(2)}}).pObj; }},
+                      {"a Boolean", none, "v:real:4", [] { return Struct({{"x", kit::Bool(1)}}).pObj; }},
+                      {"a 32-bit integer at its limit goes the long way (and wraps)", none, "v:int32:-2147483646",
+                       [] { return Struct({{"x", kit::Int32(2147483647)}}).pObj; }},
+                      {"a string", none, "~", [] { return Struct({{"x", kit::Str("a")}}).pObj; }},
+                      {"no such field", none, "~x", [] { return Struct({{"y", kit::Real(2)}}).pObj; }},
+                  });
+}
+
+TEST_F(VMFieldRuns, AnArgumentPushedAndAFieldReadFromItAsAMethodCallDoes)
+{
+    // s, s.x (the x dropped), then x of the s left below.
+    const std::string text = "f: push.v arg.argument0\npush.v arg.argument0\npush.v stacktop.x\npopz.v\n"
+                             "push.v stacktop.x\nret.v";
+    RunRows(text, {
+                      {"a struct", [] { return One(Struct({{"x", kit::Real(7)}})); }, "v:real:7"},
+                      {"a field the struct lacks", [] { return One(Struct({{"y", kit::Real(7)}})); }, "~x"},
+                      {"a string argument", [] { return One(kit::Str("s")); }, "~"},
+                  });
+}
+
 TEST_F(VMFieldRuns, ABreakpointOverAnyWordOfTheRunIsMet)
 {
     for (const char* label : {"f", "a2", "m2", "op", "a3", "w"})
