@@ -166,14 +166,14 @@ void ZVObjectBase::CreatePropertyMap()
 
 uint64_t g_ObjectCellIds[OBJECT_CELL_ID_LIMIT / 64];
 
-RValue* ZVObjectBase::FindSlot(int32_t id)
+RValue* ZVObjectBase::FindSlotProbing(int32_t id)
 {
     return LookupOwn(id);
 }
 
 RValue* ZVObjectBase::GetOrCreateSlot(int32_t id)
 {
-    RValue* cell = LookupOwn(id);
+    RValue* cell = FindSlot(id);
     if (cell != nullptr)
         return cell;
     cell = ValueCellPool_Alloc();
@@ -194,7 +194,7 @@ static RValue* PrototypeCell(ZVObjectBase* prototype, int32_t id)
 
 RValue* ZVObjectBase::GetSlotInherited(int32_t id)
 {
-    RValue* cell = LookupOwn(id);
+    RValue* cell = FindSlot(id);
     if (cell == nullptr)
         cell = PrototypeCell(m_prototype, id);
     if (cell == nullptr)
@@ -211,7 +211,7 @@ RValue* ZVObjectBase::GetSlotInherited(int32_t id)
 
 RValue* ZVObjectBase::GetSlotForWrite(int32_t id)
 {
-    RValue* cell = LookupOwn(id);
+    RValue* cell = FindSlot(id);
     if (cell != nullptr)
         return cell;
     RValue* inherited = PrototypeCell(m_prototype, id);

@@ -120,8 +120,21 @@ class ZVObjectBase : public CInstanceBase
     // In-place set-up for subclasses: fields as a new object; no registration.
     void Init(uint32_t slotCount, uint32_t defaultSlotKind);
 
-    // Own cell or null.
-    RValue* FindSlot(int32_t id);
+    // Own cell or null. An id at its home entry, or an empty home entry, is answered inline; any
+    // other goes the long way (which also makes the empty map of an object that has none).
+    RValue* FindSlot(int32_t id)
+    {
+        if (const PropertyMap* map = m_propertyMap)
+        {
+            const int32_t hash = PropertyMap::StoredHash(id);
+            const PropertyMap::Entry& e = map->m_elements[hash & map->m_mask];
+            if (e.hash == hash && e.key == id)
+                return e.value;
+            if (e.hash == 0)
+                return nullptr; // the probe would stop at the empty home entry
+        }
+        return FindSlotProbing(id);
+    }
     // Own cell, created with the default slot kind when absent; never null.
     RValue* GetOrCreateSlot(int32_t id);
     bool HasPropertyByName(const char* name);
@@ -171,6 +184,7 @@ class ZVObjectBase : public CInstanceBase
     uint32_t m_defaultSlotKind = VALUE_UNSET;
 
   protected:
+    RValue* FindSlotProbing(int32_t id);
     // Own-cell lookup; creates the empty map first.
     RValue* LookupOwn(int32_t id);
     // The cell an adder writes: the slot-array entry or the own map cell.

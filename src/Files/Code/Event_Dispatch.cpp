@@ -159,7 +159,10 @@ void Event_Execute(const CEvent* event, CInstance* self, CInstance* other)
         FreeValue(&result);
         throw;
     }
-    FreeValue(&result);
+    // An event's result is mostly nothing: only strings, arrays and pointers have anything to free.
+    const uint32_t kind = result.kind & KIND_MASK;
+    if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
+        FreeValue(&result);
 }
 
 const CEvent* Event_Find(int32_t objectIndex, int32_t type, int32_t number, int32_t* ownerIndex)

@@ -418,12 +418,105 @@ void Decode(VMBuffer* block, JumpTable* table)
         const uint32_t size = VMI_Size(w);
         const uint8_t* operand = size >= 8 && uint64_t(at) + 8 <= length ? code + at + 4 : nullptr;
         VMHandler handler = RegisterRunHandler(code, length, at, table->indices);
+        if (handler == nullptr) handler = VM_FieldRunHandler(code, length, at);
         table->handlers[number] = handler != nullptr ? handler : ChooseHandler(w, operand, Look(code, length, at));
         ++number;
         at += size;
     }
 }
 } // namespace
+
+// ---- Field runs ----
+
+namespace
+{
+enum FieldStep
+{
+    FS_NONE,
+    FS_ARGUMENT_READ,  // push.v argumentN, push.v -9 field
+    FS_ARGUMENT_WRITE, // push.v argumentN, pop.v.v -9 field
+    FS_SELF_READ,      // push.v of a named variable of self
+    FS_SELF_WRITE,     // pop.v.v into a named variable of self
+    FS_ARITH,          // add, sub, mul .v.v
+    FS_ARGUMENT_PUSH,  // push.v argumentN followed by no member access
+    FS_IMMEDIATE,      // push.i.e
+    FS_ARITH_INT,      // add, sub, mul .i.v
+};
+
+bool NamedRef(uint32_t ref) { return VM_IsWholeImmediateRef(ref) && int32_t(ref & VMVAR_ID_MASK) >= VARIABLE_FIRST_SCRIPT; }
+
+// The step at `at` and its length in bytes (0: none).
+FieldStep FieldStepAt(const uint8_t* code, uint32_t length, uint32_t at, uint32_t* bytes)
+{
+    *bytes = 0;
+    if (uint64_t(at) + 4 > length) return FS_NONE;
+    const uint32_t w = ReadWord(code + at);
+    const uint32_t byte = VMI_OpcodeByte(w);
+    if ((byte == VMOB_ADD || byte == VMOB_SUB || byte == VMOB_MUL) &&
+        (w & 0xFFFFFF00u) == VMI_Make(byte, VMT_VARIABLE, VMT_VARIABLE, 0))
+    {
+        *bytes = 4;
+        return FS_ARITH;
+    }
+    if ((byte == VMOB_ADD || byte == VMOB_SUB || byte == VMOB_MUL) &&
+        (w & 0xFFFFFF00u) == VMI_Make(byte, VMT_INT, VMT_VARIABLE, 0))
+    {
+        *bytes = 4;
+        return FS_ARITH_INT;
+    }
+    if (byte == VMOB_PUSHIMMEDIATE)
+    {
+        *bytes = 4;
+        return FS_IMMEDIATE;
+    }
+    if (uint64_t(at) + 8 > length) return FS_NONE;
+    const uint32_t ref = ReadWord(code + at + 4);
+    *bytes = 8;
+    if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_SELF)) && NamedRef(ref)) return FS_SELF_READ;
+    if (w == VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, uint16_t(VS_SELF)) && NamedRef(ref)) return FS_SELF_WRITE;
+    *bytes = 0;
+    if ((w & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT)) ||
+        !VM_IsWholeImmediateRef(ref))
+        return FS_NONE;
+    *bytes = 8;
+    if (uint64_t(at) + 16 > length || !NamedRef(ReadWord(code + at + 12))) return FS_ARGUMENT_PUSH;
+    const uint32_t second = ReadWord(code + at + 8);
+    *bytes = 16;
+    if ((second & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP))) return FS_ARGUMENT_READ;
+    if (second == VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, uint16_t(VS_STACKTOP))) return FS_ARGUMENT_WRITE;
+    *bytes = 8;
+    return FS_ARGUMENT_PUSH;
+}
+} // namespace
+
+VMHandler VM_FieldRunHandler(const uint8_t* code, uint32_t length, uint32_t at)
+{
+    FieldStep steps[4] = {FS_NONE, FS_NONE, FS_NONE, FS_NONE};
+    int count = 0;
+    for (uint32_t bytes = 0; count < 4; ++count, at += bytes)
+        if ((steps[count] = FieldStepAt(code, length, at, &bytes)) == FS_NONE) break;
+    typedef VMArgumentMemberRead AR;
+    typedef VMArgumentMemberWrite AW;
+    typedef VMSelfFieldRead SR;
+    typedef VMSelfFieldWrite SW;
+    typedef VMFieldArith OP;
+    const auto is = [&](FieldStep a, FieldStep b, FieldStep c, FieldStep d) {
+        return steps[0] == a && (b == FS_NONE || steps[1] == b) && (c == FS_NONE || steps[2] == c) &&
+               (d == FS_NONE || steps[3] == d);
+    };
+    // The longest shape first: a field update, the operands of one, a single access.
+    if (is(FS_ARGUMENT_READ, FS_ARGUMENT_READ, FS_ARITH, FS_ARGUMENT_WRITE)) return VM_FieldRun<AR, AR, OP, AW>;
+    if (is(FS_SELF_READ, FS_SELF_READ, FS_ARITH, FS_SELF_WRITE)) return VM_FieldRun<SR, SR, OP, SW>;
+    if (is(FS_SELF_READ, FS_IMMEDIATE, FS_ARITH_INT, FS_SELF_WRITE))
+        return VM_FieldRun<SR, VMFieldImmediate, VMFieldArithInt, SW>;
+    if (is(FS_ARGUMENT_READ, FS_ARGUMENT_READ, FS_ARITH, FS_NONE)) return VM_FieldRun<AR, AR, OP>;
+    if (is(FS_ARGUMENT_READ, FS_ARGUMENT_READ, FS_NONE, FS_NONE)) return VM_FieldRun<AR, AR>;
+    if (is(FS_ARGUMENT_READ, FS_NONE, FS_NONE, FS_NONE)) return VM_FieldRun<AR>;
+    if (is(FS_ARGUMENT_WRITE, FS_NONE, FS_NONE, FS_NONE)) return VM_FieldRun<AW>;
+    // The self of a method call, then the method read from the same struct.
+    if (is(FS_ARGUMENT_PUSH, FS_ARGUMENT_READ, FS_NONE, FS_NONE)) return VM_FieldRun<VMArgumentPush, AR>;
+    return nullptr;
+}
 
 void PrepareJumpTable(VMBuffer* block)
 {

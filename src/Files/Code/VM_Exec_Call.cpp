@@ -404,8 +404,10 @@ uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExec* exec)
     if (self == nullptr)
         self = reinterpret_cast<ZVObjectBase*>(exec->pSelf);
 
-    ReleaseValue(ValueAt(sp)); // the callee and the self value go; the arguments stay
-    ReleaseValue(ValueAt(sp) + 1);
+    // The callee (a method: nothing to free) and the self value go; the arguments stay.
+    const uint32_t selfKind = ValueAt(sp)[1].kind & KIND_MASK;
+    if (selfKind == VALUE_STRING || selfKind == VALUE_ARRAY || selfKind == VALUE_PTR)
+        FreeValue(ValueAt(sp) + 1);
     sp += 2 * sizeof(RValue);
     argc = InsertBoundArguments(method, &sp, argc, exec);
 

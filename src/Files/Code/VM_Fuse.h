@@ -225,8 +225,17 @@ inline bool VM_PlainKind(uint32_t kind)
     if (object == nullptr || !VM_IsWholeImmediateRef(ref) || id < VARIABLE_FIRST_SCRIPT) return false;
     const RValue* cell = object->FindSlot(id);
     if (cell == nullptr) return false;
-    // The general read holds nothing while it copies.
-    if (!VM_CopyOut(cell, place, (cell->kind & KIND_MASK) == VALUE_OBJECT ? GC_TopHolder() : nullptr)) return false;
+    if ((cell->kind & KIND_MASK) == VALUE_OBJECT)
+    {
+        // The general read holds nothing while it copies: the barrier is the top holder's, and
+        // with none it has nothing to do.
+        ZVObjectBase* referent = cell->pObj;
+        if (referent == nullptr || referent->m_kind == OBJECT_KIND_PROPERTY) return false;
+        vm::CopyValue(place, cell);
+        if (ZVObjectBase* holder = GC_TopHolder()) ObjectWriteBarrier(holder, referent);
+    }
+    else if (!VM_CopyOut(cell, place, nullptr))
+        return false;
     g_IndexError.error = 0;
     g_VariableNotFound = false;
     return true;
@@ -282,6 +291,272 @@ inline bool VM_PlainKind(uint32_t kind)
     sp += 32;
     return true;
 }
+
+// ---- Runs of field accesses ----
+//
+// The field accesses of one statement (s.x += s.hspeed with s an argument, x += hspeed on self) in
+// one dispatch. Pre-decoding found the run's shape inside the block; each step is one or two of
+// its instructions done as they would be one by one, on the words read afresh (a breakpoint
+// patched over one is no longer the word decoded). The run stops before the first step that would
+// go another way and leaves it, with its own handler, to the loop.
+
+// Whether a cell's value is copied out as VM_ReadField copies it (no side effect yet).
+[[gnu::always_inline]] inline bool VM_FieldCopyable(const RValue* cell)
+{
+    const uint32_t kind = cell->kind & KIND_MASK;
+    if (VM_PlainKind(kind) || kind == VALUE_STRING) return true;
+    return kind == VALUE_OBJECT && cell->pObj != nullptr && cell->pObj->m_kind != OBJECT_KIND_PROPERTY;
+}
+
+// The copy of a copyable cell; an object's barrier is the holder's (none: nothing to do).
+[[gnu::always_inline]] inline void VM_FieldCopy(const RValue* cell, uint8_t* to, ZVObjectBase* holder)
+{
+    vm::CopyValue(to, cell);
+    const uint32_t kind = cell->kind & KIND_MASK;
+    if (kind == VALUE_STRING)
+    {
+        if (cell->pRefString != nullptr) ++cell->pRefString->m_refCount;
+    }
+    else if (kind == VALUE_OBJECT && holder != nullptr)
+        ObjectWriteBarrier(holder, cell->pObj);
+}
+
+// The object a push of argumentN would leave for the member access after it: an argument that was
+// given and holds a struct or an instance that is no engine accessor; null for any other.
+[[gnu::always_inline]] inline ZVObjectBase* VM_ArgumentTarget(const uint8_t* at, VMExec* exec)
+{
+    if ((vm::Load<uint32_t>(at) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT)))
+        return nullptr;
+    const uint32_t ref = vm::Load<uint32_t>(at + 4);
+    if (!VM_IsWholeImmediateRef(ref)) return nullptr;
+    const int32_t base = VM_ArgumentBase();
+    const int32_t n = int32_t(ref & VMVAR_ID_MASK) - base - 2;
+    if (base < 0 || n < 0 || n >= exec->argCount) return nullptr;
+    const RValue* arg = &exec->pArgs[n];
+    if ((arg->kind & KIND_MASK) != VALUE_OBJECT) return nullptr;
+    ZVObjectBase* object = arg->pObj;
+    return object != nullptr && object->m_kind != OBJECT_KIND_PROPERTY ? object : nullptr;
+}
+
+// The own cell a whole named variable reference names on an object, or null.
+[[gnu::always_inline]] inline RValue* VM_NamedCell(ZVObjectBase* object, uint32_t ref)
+{
+    const int32_t id = int32_t(ref & VMVAR_ID_MASK);
+    if (!VM_IsWholeImmediateRef(ref) || id < VARIABLE_FIRST_SCRIPT) return nullptr;
+    return object->FindSlot(id);
+}
+
+// What the steps of one run share, found by the first step that needs it: nothing a step does
+// changes the top holder or the arguments.
+struct VMFieldRunState
+{
+    uint32_t argumentWord = 0; // the push of the argument last looked at, and its reference
+    uint32_t argumentRef = 0;
+    ZVObjectBase* argument = nullptr;
+    bool holderKnown = false;
+    ZVObjectBase* holder = nullptr;
+
+    [[gnu::always_inline]] ZVObjectBase* Holder()
+    {
+        if (!holderKnown)
+        {
+            holder = GC_TopHolder();
+            holderKnown = true;
+        }
+        return holder;
+    }
+    [[gnu::always_inline]] ZVObjectBase* Argument(const uint8_t* at, VMExec* exec)
+    {
+        const uint32_t w = vm::Load<uint32_t>(at), ref = vm::Load<uint32_t>(at + 4);
+        if (argument == nullptr || w != argumentWord || ref != argumentRef)
+        {
+            argument = VM_ArgumentTarget(at, exec);
+            argumentWord = w;
+            argumentRef = ref;
+        }
+        return argument;
+    }
+};
+
+// push.v argumentN, push.v -9 field: the field's value where the argument would have been read.
+struct VMArgumentMemberRead
+{
+    static constexpr int32_t kBytes = 16, kCount = 2;
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
+    {
+        ZVObjectBase* object = run.Argument(at, exec);
+        if (object == nullptr ||
+            (vm::Load<uint32_t>(at + 8) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP)))
+            return false;
+        const RValue* cell = VM_NamedCell(object, vm::Load<uint32_t>(at + 12));
+        if (cell == nullptr || !VM_FieldCopyable(cell)) return false;
+        // The argument's copy onto the stack, then the field's over it, each with its barrier.
+        ZVObjectBase* holder = run.Holder();
+        if (holder != nullptr) ObjectWriteBarrier(holder, object);
+        sp -= 16;
+        VM_FieldCopy(cell, sp, holder);
+        g_IndexError.error = 0;
+        g_VariableNotFound = false;
+        return true;
+    }
+};
+
+// push.v argumentN, pop.v.v -9 field: the value on top goes into the field.
+struct VMArgumentMemberWrite
+{
+    static constexpr int32_t kBytes = 16, kCount = 2;
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
+    {
+        ZVObjectBase* object = run.Argument(at, exec);
+        if (object == nullptr || vm::Load<uint32_t>(at + 8) != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFF7))
+            return false;
+        RValue* cell = VM_NamedCell(object, vm::Load<uint32_t>(at + 12));
+        if (cell == nullptr) return false;
+        const uint32_t oldKind = cell->kind & KIND_MASK;
+        if (!(VM_PlainKind(oldKind) || oldKind == VALUE_UNSET) || !VM_PlainKind(vm::Load<uint32_t>(sp + 12)))
+            return false;
+        if (ZVObjectBase* holder = run.Holder()) ObjectWriteBarrier(holder, object);
+        g_IndexError.error = 0;
+        g_VariableNotFound = false;
+        vm::CopyValue(cell, sp);
+        sp += 16;
+        return true;
+    }
+};
+
+// push.v argumentN of an argument that was given, as VM_TryPushArgument does it.
+struct VMArgumentPush
+{
+    static constexpr int32_t kBytes = 8, kCount = 1;
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
+    {
+        if ((vm::Load<uint32_t>(at) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT)))
+            return false;
+        const uint32_t ref = vm::Load<uint32_t>(at + 4);
+        if (!VM_IsWholeImmediateRef(ref)) return false;
+        const int32_t base = VM_ArgumentBase();
+        const int32_t n = int32_t(ref & VMVAR_ID_MASK) - base - 2;
+        if (base < 0 || n < 0 || n >= exec->argCount) return false;
+        const RValue* arg = &exec->pArgs[n];
+        if (!VM_FieldCopyable(arg)) return false;
+        sp -= 16;
+        VM_FieldCopy(arg, sp, (arg->kind & KIND_MASK) == VALUE_OBJECT ? run.Holder() : nullptr);
+        g_IndexError.error = 0;
+        g_VariableNotFound = false;
+        return true;
+    }
+};
+
+// push.v / pop.v.v of a whole named variable of self.
+struct VMSelfFieldRead
+{
+    static constexpr int32_t kBytes = 8, kCount = 1;
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState&)
+    {
+        return VM_TryPushSelfField(vm::Load<uint32_t>(at), sp, at + 4, exec);
+    }
+};
+struct VMSelfFieldWrite
+{
+    static constexpr int32_t kBytes = 8, kCount = 1;
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState&)
+    {
+        return VM_TryPopSelfField(vm::Load<uint32_t>(at), sp, at + 4, exec);
+    }
+};
+
+// add, sub or mul .v.v of two reals (or Booleans, read as reals): a real in the left operand's
+// place, which keeps its flags word, as the general operator leaves it.
+struct VMFieldArith
+{
+    static constexpr int32_t kBytes = 4, kCount = 1;
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec*, VMFieldRunState&)
+    {
+        const uint32_t w = vm::Load<uint32_t>(at);
+        const uint32_t byte = VMI_OpcodeByte(w);
+        if ((byte != VMOB_ADD && byte != VMOB_SUB && byte != VMOB_MUL) ||
+            (w & 0xFFFFFF00u) != VMI_Make(byte, VMT_VARIABLE, VMT_VARIABLE, 0))
+            return false;
+        const uint32_t right = vm::Load<uint32_t>(sp + 12) & KIND_MASK;
+        const uint32_t left = vm::Load<uint32_t>(sp + 28) & KIND_MASK;
+        if ((right != VALUE_REAL && right != VALUE_BOOL) || (left != VALUE_REAL && left != VALUE_BOOL)) return false;
+        const double r = vm::Load<double>(sp);
+        const double l = vm::Load<double>(sp + 16);
+        const double d = byte == VMOB_ADD ? l + r : byte == VMOB_SUB ? l - r : l * r;
+        sp += 16;
+        vm::Store<double>(sp, d);
+        vm::Store<uint32_t>(sp + 12, VALUE_REAL);
+        return true;
+    }
+};
+
+// push.i.e: the immediate as a 4-byte integer.
+struct VMFieldImmediate
+{
+    static constexpr int32_t kBytes = 4, kCount = 1;
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec*, VMFieldRunState&)
+    {
+        const uint32_t w = vm::Load<uint32_t>(at);
+        if (VMI_OpcodeByte(w) != VMOB_PUSHIMMEDIATE) return false;
+        sp -= 4;
+        vm::Store<int32_t>(sp, VMI_Immediate(w));
+        return true;
+    }
+};
+
+// add, sub or mul .i.v of a real (or Boolean) and a 4-byte integer on top: a real in the left
+// operand's place, which keeps its flags word.
+struct VMFieldArithInt
+{
+    static constexpr int32_t kBytes = 4, kCount = 1;
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec*, VMFieldRunState&)
+    {
+        const uint32_t w = vm::Load<uint32_t>(at);
+        const uint32_t byte = VMI_OpcodeByte(w);
+        if ((byte != VMOB_ADD && byte != VMOB_SUB && byte != VMOB_MUL) ||
+            (w & 0xFFFFFF00u) != VMI_Make(byte, VMT_INT, VMT_VARIABLE, 0))
+            return false;
+        const uint32_t left = vm::Load<uint32_t>(sp + 16) & KIND_MASK;
+        if (left != VALUE_REAL && left != VALUE_BOOL) return false;
+        const double r = double(vm::Load<int32_t>(sp));
+        const double l = vm::Load<double>(sp + 4);
+        const double d = byte == VMOB_ADD ? l + r : byte == VMOB_SUB ? l - r : l * r;
+        sp += 4;
+        vm::Store<double>(sp, d);
+        vm::Store<uint32_t>(sp + 12, VALUE_REAL);
+        return true;
+    }
+};
+
+template <class Step>
+[[gnu::always_inline]] inline bool VM_FieldStep(uint8_t*& sp, int32_t& at, int32_t& index, VMExec* exec,
+                                                VMFieldRunState& run)
+{
+    if (!Step::Try(sp, exec->pCodeBytes + at, exec, run)) return false;
+    at += Step::kBytes;
+    index += Step::kCount;
+    return true;
+}
+
+// A run's handler: its first step, or the first instruction by its slot's handler when that step
+// cannot be done; then each following step for as long as they can be.
+template <class First, class... Rest> uint8_t* VM_FieldRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    const uint8_t* const at = operand - 4;
+    VMFieldRunState run;
+    if (!First::Try(sp, at, exec, run)) return g_VMHandlers.slot[VMI_Slot(w)](w, sp, operand, exec);
+    // The loop has stepped over the first instruction.
+    int32_t offset = int32_t(at - exec->pCodeBytes) + First::kBytes;
+    int32_t index = exec->nextIndex + First::kCount - 1;
+    (void)(VM_FieldStep<Rest>(sp, offset, index, exec, run) && ...);
+    exec->nextOffset = offset;
+    exec->nextIndex = index;
+    return sp;
+}
+
+// The handler of a field run starting at `at` of a block, null when the instructions from there
+// have no such shape (in VMBuffer.cpp, beside the other choices).
+VMHandler VM_FieldRunHandler(const uint8_t* code, uint32_t length, uint32_t at);
 
 // The next instruction as one more part of a fused run: done and stepped over, or not done.
 template <VMFastPart Part> [[gnu::always_inline]] inline bool VM_FuseNext(uint8_t*& sp, VMExec* exec)
