@@ -200,6 +200,8 @@ class VMFieldRuns : public ::testing::Test
         }
         g_VMDebuggerAttached = false;
         kit::Drop(&result);
+        for (RValue& a : args) // what the run left in them is the caller's to free
+            kit::Drop(&a);
         delete code;
         return outcome;
     }
@@ -350,7 +352,7 @@ TEST_F(VMFieldRuns, AnArgumentPushedAndAFieldReadFromItAsAMethodCallDoes)
     RunRows(text, {
                       {"a struct", [] { return One(Struct({{"x", kit::Real(7)}})); }, "v:real:7"},
                       {"a field the struct lacks", [] { return One(Struct({{"y", kit::Real(7)}})); }, "~x"},
-                      {"a string argument", [] { return One(kit::Str("s")); }, "~"},
+                      {"an argument that is no struct", [] { return One(kit::Real(5)); }, "~"},
                   });
 }
 
