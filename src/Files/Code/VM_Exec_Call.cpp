@@ -610,12 +610,12 @@ __attribute__((always_inline)) inline uint8_t* CallScriptAt(int32_t index, int32
 }
 
 // Whether leaving the running frame has nothing to do but release the arguments and restore the
-// caller: no locals object of its own, no try record, no constructor prototype to put back.
+// caller: no locals object of its own (made or pending), no try record, no constructor prototype to put back.
 __attribute__((always_inline)) inline bool IsPlainFrame(const VMExec* exec, const VMFrame* frame)
 {
     const CCode* code = exec->pCode;
     return frame != nullptr && frame->marker == VM_FRAME_MARKER && frame->pCallerBlock != nullptr &&
-           exec->localsBorrowed != 0 && frame->pTryRecords == nullptr &&
+           exec->localsBorrowed == 1 && frame->pTryRecords == nullptr &&
            (code == nullptr || (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0);
 }
 

@@ -36,10 +36,13 @@ void F_PathsFail(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
 {
     ReportScriptError("paths failure at %d", ArgToInt32(args, 0));
 }
-// paths_locals(): 1 when the running frame has a locals object, else 0.
+// paths_locals(): 1 when the running frame has a locals object (made or still to be made), else 0.
 void F_PathsLocals(RValue&, CInstance*, CInstance*, int32_t, RValue*)
 {
-    g_Seen.push_back(g_pCurrentExec != nullptr && g_pCurrentExec->pLocals != nullptr ? 1 : 0);
+    g_Seen.push_back(g_pCurrentExec != nullptr && (g_pCurrentExec->pLocals != nullptr ||
+                                                  VM_LocalsPending(g_pCurrentExec->localsBorrowed))
+                         ? 1
+                         : 0);
 }
 // paths_count(): the running script's argument count.
 void F_PathsCount(RValue&, CInstance*, CInstance*, int32_t, RValue*) { g_Seen.push_back(g_CurrentArgCount); }
