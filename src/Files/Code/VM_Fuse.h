@@ -933,27 +933,19 @@ template <VMRunSource S>
     }
 }
 
-// Bytes of a push of a run by its source; 0 when only the word tells (a number of any form).
-constexpr int32_t VM_RunSourceBytes(VMRunSource s)
-{
-    return s == VMR_LOCAL || s == VMR_ARGUMENT || s == VMR_INT ? 8 : s == VMR_IMMEDIATE ? 4 : s == VMR_DOUBLE ? 12 : 0;
-}
-
 // The run on reals; false with nothing done when it is not one (as VM_RunTrusted). Op: the
 // operator's opcode byte when pre-decoding fixed it (0: read from the word); IntoFirst: the store
-// names the first push's local. Where every push's size is fixed the next offset is counted on
-// from the one the loop set (the run's second word).
+// names the first push's local.
+//
+// The next offset comes from the run's own place (the operand pointer), not from the one the loop
+// stored a moment ago: counted on from that, each dispatch would wait for the loop's word load
+// and for its store to be forwarded before the next one could start.
 template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, bool Watch,
           uint32_t Kind, uint32_t Op, bool IntoFirst>
 [[gnu::always_inline]] inline bool VM_RunReals(VMExec* exec, const uint8_t* operand)
 {
     static_assert(!VM_RunNumber(A) || !VM_RunNumber(B), "two constants make no real");
     static_assert(!IntoFirst || (A == VMR_LOCAL && End == VMR_STORE), "only a local's cell is stored into");
-    constexpr bool sized = VM_RunSourceBytes(A) != 0 && VM_RunSourceBytes(B) != 0 &&
-                           (Shape != VMR_TWO_OPS || VM_RunSourceBytes(C) != 0);
-    // From the second word to the word after the run (the bf or bt of a comparison).
-    constexpr int32_t rest = VM_RunSourceBytes(B) + 4 + (Shape == VMR_TWO_OPS ? VM_RunSourceBytes(C) + 4 : 0) +
-                             (Shape == VMR_COMPARE ? 0 : End == VMR_STORE ? 8 : 4);
     const uint8_t* at = operand - 4;
     const auto patched = [](const uint8_t* word) { return Watch && word[3] == VMOB_BREAK; };
     const RValue* first = nullptr;
@@ -968,7 +960,8 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         const double d = left - right;
         if (d != d) return false;
         const uint32_t b = vm::Load<uint32_t>(at + 4);
-        const int32_t branchAt = sized ? exec->nextOffset + rest : int32_t(at + 4 - exec->pCodeBytes);
+        const uint8_t* const code = exec->pCodeBytes;
+        const int32_t branchAt = int32_t(at + 4 - code);
         const bool taken = vm::DecideNumber(Kind, d, g_MathEpsilon) == (VMI_OpcodeByte(b) == VMOB_BRANCHTRUE);
         g_IndexError.error = 0;
         g_VariableNotFound = false;
@@ -1036,19 +1029,16 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
                 vm::StoreValue(reinterpret_cast<uint8_t*>(cell), vm::RealBits(value), first != nullptr ? first->flags : 0,
                                VALUE_REAL);
         }
+        const uint8_t* const code = exec->pCodeBytes;
         if (jump)
         {
-            const int32_t branchAt = sized ? exec->nextOffset + rest : int32_t(at - exec->pCodeBytes);
-            const int32_t target = branchAt + VMI_BranchOffset(vm::Load<uint32_t>(at)) * 4;
+            const int32_t target = int32_t(at - code) + VMI_BranchOffset(vm::Load<uint32_t>(at)) * 4;
             exec->nextOffset = target;
             exec->nextIndex = exec->pIndices[uint32_t(target) / 4];
         }
         else
         {
-            if constexpr (sized)
-                exec->nextOffset += rest;
-            else
-                exec->nextOffset = int32_t(at - exec->pCodeBytes);
+            exec->nextOffset = int32_t(at - code);
             exec->nextIndex += steps;
         }
         return true;
