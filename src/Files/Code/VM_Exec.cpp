@@ -441,6 +441,20 @@ void VM_PendMethodLocals(VMExec* exec, bool keeps)
     exec->localsBorrowed = keeps ? VM_LOCALS_PENDING_METHOD_KEPT : VM_LOCALS_PENDING_METHOD;
 }
 
+uint64_t VM_RestartLocalsEpochs(VMExec* exec)
+{
+    memset(static_cast<void*>(g_VMLocalCells), 0, sizeof g_VMLocalCells);
+    g_VMLocalsEpoch = 0;
+    // Contexts are linked both ways; the one asking may not be linked yet.
+    VMExec* outer = g_pCurrentExec;
+    while (outer != nullptr && outer->pCaller != nullptr)
+        outer = outer->pCaller;
+    for (VMExec* e = outer; e != nullptr; e = e->pDeeper)
+        if (e != exec)
+            e->localsEpoch = (++g_VMLocalsEpoch) << VM_LOCAL_ID_BITS;
+    return ++g_VMLocalsEpoch;
+}
+
 ZVObjectBase* VM_NewLocals(int32_t slotCount)
 {
     ZVObjectBase* locals =

@@ -63,19 +63,21 @@ static_assert(sizeof(VMFrame) == 120, "a frame record is 120 bytes of the value 
 static_assert(offsetof(VMFrame, pCallerSelf) == 24, "the record has no padding (VM_Execute fills it field by field)");
 
 // The local-cell cache: cells of the running frame's locals, found once per frame instead of
-// once per access. An entry is valid while its epoch is the running context's; every context and
-// every frame change takes a fresh epoch from one counter, so entries of any other frame or
-// context never match. Cells of a live object never move. The interpreter runs on the main
-// thread only (as g_pCurrentExec does).
+// once per access. An entry is valid while its key is the running context's epoch with the id in
+// its low bits; every context and every frame change takes a fresh epoch from one counter, so
+// entries of any other frame or context never match. Cells of a live object never move. The
+// interpreter runs on the main thread only (as g_pCurrentExec does).
 struct VMLocalCell
 {
-    uint64_t epoch;
+    uint64_t key; // the epoch above VM_LOCAL_ID_BITS, the id below
     RValue* cell;
-    int32_t id;
 };
 constexpr int32_t VM_LOCAL_CACHE_SIZE = 16;
+constexpr int32_t VM_LOCAL_ID_BITS = 27; // a variable reference's id field
 extern VMLocalCell g_VMLocalCells[VM_LOCAL_CACHE_SIZE];
 extern uint64_t g_VMLocalsEpoch;
+// Epochs start again from 1 here (every live context takes a fresh one), so a key never wraps.
+constexpr uint64_t VM_LOCALS_EPOCH_LIMIT = (uint64_t(1) << (64 - VM_LOCAL_ID_BITS)) - 1;
 
 // The execution context of one VM_Execute call. Instruction handlers read and change it: the
 // stack pointer itself travels through the handlers' arguments and results, everything else
@@ -114,8 +116,8 @@ struct VMExec
     int32_t firstArgCount;       // length of the first frame's argument array
     int64_t savedOwner;          // the array owner before the run
     bool leaving;                // the loop has left: stack returned, arguments handed back
-    // The epoch of the running frame's entries in the local-cell cache; a fresh one whenever
-    // pLocals changes (a call, a return, leaving).
+    // The epoch of the running frame's entries in the local-cell cache, shifted above the id bits;
+    // a fresh one whenever pLocals changes (a call, a return, leaving).
     uint64_t localsEpoch;
 };
 
@@ -123,21 +125,27 @@ struct VMExec
 inline RValue* VM_CachedLocalCell(VMExec* exec, int32_t id)
 {
     const VMLocalCell& entry = g_VMLocalCells[uint32_t(id) & (VM_LOCAL_CACHE_SIZE - 1)];
-    if (entry.epoch == exec->localsEpoch && entry.id == id)
+    if (uint32_t(id) >> VM_LOCAL_ID_BITS == 0 && entry.key == (exec->localsEpoch | uint32_t(id)))
         return entry.cell;
     return nullptr;
 }
 inline void VM_CacheLocalCell(VMExec* exec, int32_t id, RValue* cell)
 {
+    if (uint32_t(id) >> VM_LOCAL_ID_BITS != 0)
+        return;
     VMLocalCell& entry = g_VMLocalCells[uint32_t(id) & (VM_LOCAL_CACHE_SIZE - 1)];
-    entry.id = id;
-    entry.epoch = exec->localsEpoch;
+    entry.key = exec->localsEpoch | uint32_t(id);
     entry.cell = cell;
 }
+// A fresh epoch after the counter's last one: the cache emptied, every live context renumbered.
+uint64_t VM_RestartLocalsEpochs(VMExec* exec);
 // Every entry stale: the running frame's locals object is another one now.
 inline void VM_ForgetLocalCells(VMExec* exec)
 {
-    exec->localsEpoch = ++g_VMLocalsEpoch;
+    uint64_t epoch = ++g_VMLocalsEpoch;
+    if (epoch >= VM_LOCALS_EPOCH_LIMIT) [[unlikely]]
+        epoch = VM_RestartLocalsEpochs(exec);
+    exec->localsEpoch = epoch << VM_LOCAL_ID_BITS;
 }
 
 // The innermost active context, or null outside the interpreter.

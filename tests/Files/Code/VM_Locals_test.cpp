@@ -422,6 +422,51 @@ TEST_P(VMLocalsTest, AnErrorBeforeAnyStoreLeavesNothingBehind)
     }
 }
 
+// The cache of cells keys each frame's entries by an epoch; when the counter reaches its last
+// epoch it starts again, and a caller's cached cells must still not be its callee's (both name
+// their local `i`, so both use one id).
+TEST_P(VMLocalsTest, CachedCellsStayTheFramesOwnWhenTheEpochsStartAgain)
+{
+    Load({{"counter", R"(
+            push.i 0
+            pop.v.i local.s
+            push.i 0
+            pop.v.i local.i
+        top:
+            push.v local.i
+            push.i.e 5
+            set.i.v lt
+            bf done
+            push.v local.s
+            push.v local.i
+            add.v.v
+            pop.v.v local.s
+            call.i helper 0
+            popz.v
+            push.v local.i
+            push.i.e 1
+            add.i.v
+            pop.v.v local.i
+            b top
+        done:
+            push.v local.s
+            ret.v
+        )", 2},
+          {"helper", R"(
+            push.i 100
+            pop.v.i local.i
+            push.v local.i
+            ret.v
+        )"}});
+    for (uint64_t left : {uint64_t(1), uint64_t(3), uint64_t(8)})
+    {
+        SCOPED_TRACE(left);
+        g_VMLocalsEpoch = VM_LOCALS_EPOCH_LIMIT - left;
+        EXPECT_EQ(Run("counter"), "10");
+        EXPECT_LT(g_VMLocalsEpoch, uint64_t(100)) << "the epochs started again";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLoops, VMLocalsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& loop) { return loop.param ? "Debug" : "Plain"; });
 } // namespace
