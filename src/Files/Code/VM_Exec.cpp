@@ -157,11 +157,13 @@ void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, i
 // goes to the break handler, and the older dedicated forms, which the debugger's loop never
 // used, keep the slot's general handler. The fast and fused forms do what the general handlers
 // do, and a fused one leaves a breakpoint patched over its second word to the loop.
+// Only these slots can hold a breakpoint or one of those forms; the rest pass with one test.
+constexpr uint32_t kSlotsToLookAt = 1u << VMO_POP | 1u << VMO_CONV | 1u << VMO_CALL | 1u << VMO_BREAK;
+inline bool DebugLooksAt(uint32_t word) { return (kSlotsToLookAt >> VMI_Slot(word) & 1u) != 0; }
+
 inline VMHandler DebugHandler(VMHandler decoded, uint32_t word, const uint8_t* operand)
 {
-    // Only these slots can hold a breakpoint or one of those forms; the rest pass with one test.
-    constexpr uint32_t kSlotsToLookAt = 1u << VMO_POP | 1u << VMO_CONV | 1u << VMO_CALL | 1u << VMO_BREAK;
-    if ((kSlotsToLookAt >> VMI_Slot(word) & 1u) == 0) return decoded;
+    if (!DebugLooksAt(word)) return decoded;
     if (VMI_OpcodeByte(word) == VMOB_BREAK || decoded == g_VMHandlers.convIntToValue ||
         decoded == g_VMHandlers.callBuiltinFast || decoded == g_VMHandlers.callScriptFast)
         return g_VMHandlers.slot[VMI_Slot(word)];
@@ -172,6 +174,16 @@ inline VMHandler DebugHandler(VMHandler decoded, uint32_t word, const uint8_t* o
         if (!VM_IsWholeImmediateRef(ref)) return g_VMHandlers.slot[VMI_Slot(word)];
     }
     return decoded;
+}
+
+// An instruction of the slots the debugger's loop looks at; out of line, so that the loop's own
+// path keeps to its one test.
+[[gnu::noinline]] uint8_t* DebugStep(VMHandler decoded, uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                     VMExec* exec)
+{
+    sp = DebugHandler(decoded, word, operand)(word, sp, operand, exec);
+    g_pCurrentExec = exec;
+    return sp;
 }
 
 // Bytes of an instruction by bits 16-31 of its word masked to the operand flag and T1: one load
@@ -215,8 +227,13 @@ template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
             exec->nextOffset = offset + InstructionSize(word);
             if constexpr (Debug)
             {
-                sp = DebugHandler(handler, word, at + 4)(word, sp, at + 4, exec);
-                g_pCurrentExec = exec;
+                // The slots the debugger's loop looks at include the break slot, whose handler is
+                // the debugger's: the context is set again after it. The others run the handlers
+                // the plain loop runs, which leave the current context as they found it.
+                if (DebugLooksAt(word)) [[unlikely]]
+                    sp = DebugStep(handler, word, sp, at + 4, exec);
+                else
+                    sp = handler(word, sp, at + 4, exec);
             }
             else
                 sp = handler(word, sp, at + 4, exec);
