@@ -673,3 +673,32 @@ TEST_F(VMFastForms, ABreakpointPatchedIntoARunOnReals)
     }
 }
 } // namespace
+
+namespace
+{
+// A debugger's break handler that leaves another context current (as one that evaluated something
+// of its own and did not put it back): the debugger's loop sets its own again before the next
+// instruction, which the next break sees.
+std::vector<bool> g_SawOwnContext;
+uint8_t* ForgetfulBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    g_SawOwnContext.push_back(g_pCurrentExec == exec);
+    sp = DebuggerBreak(w, sp, operand, exec);
+    g_pCurrentExec = nullptr;
+    return sp;
+}
+
+TEST_F(VMFastForms, TheDebuggersLoopSetsItsContextAgainAfterABreak)
+{
+    const std::string text = "push.d 0\npop.v.d local.i\npush.d 0\npop.v.d local.s\n"
+                             "top: push.v local.i\npush.i 3\nset.i.v lt\nbf done\n"
+                             "push.v local.s\npush.v local.i\nadd.v.v\npop.v.v local.s\n"
+                             "step: push.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb top\n"
+                             "done: push.v local.s\nret.v";
+    g_VMHandlers.slot[VMO_BREAK] = ForgetfulBreak;
+    g_SawOwnContext.clear();
+    EXPECT_EQ(Exec(text, Handlers::DecodedDebug, {}, {"top", "step"}), "v:real:3");
+    EXPECT_EQ(g_BreakOffsets.size(), 7u);
+    EXPECT_EQ(g_SawOwnContext, std::vector<bool>(7, true));
+}
+} // namespace
