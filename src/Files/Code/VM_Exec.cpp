@@ -343,7 +343,8 @@ bool s_makingLocals = false;
 
 // Makes one pending struct of a frame: its code, its function object (a method call's), and the
 // frame's locals and borrowed fields, which change to what an eagerly made struct would have had.
-void MakePendingLocals(ZVObjectBase*& locals, int32_t& borrowed, const CCode* code, const CScriptRef* function)
+[[gnu::always_inline]] inline void MakePendingLocals(ZVObjectBase*& locals, int32_t& borrowed, const CCode* code,
+                                                  const CScriptRef* function)
 {
     if (locals != nullptr || !VM_LocalsPending(borrowed))
         return;
@@ -554,7 +555,8 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         ReleaseLog("script = %s\n", name);
 
     // The entry must be an instruction of the block (or its end, which runs nothing).
-    PrepareJumpTable(block);
+    if (block->m_pHandlers == nullptr)
+        PrepareJumpTable(block);
     const uint32_t entry = code->m_offset;
     if (entry > uint32_t(block->m_size) || (entry & 3) != 0 ||
         (entry < uint32_t(block->m_size) && block->m_pIndices[entry / 4] < 0))
@@ -672,7 +674,8 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         int32_t slots = g_CodeChunks.localSlotCount;
         if (slots < int32_t(code->m_localsCount))
             slots = int32_t(code->m_localsCount);
-        if (VM_MakesLocalsOnEntry(code))
+        const int8_t onEntry = block->m_localsOnEntry;
+        if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || onEntry > 0 || (onEntry < 0 && VM_MakesLocalsOnEntry(code)))
         {
             exec.pLocals = VM_NewLocals(slots);
             exec.localsBorrowed = 0;
