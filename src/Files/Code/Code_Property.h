@@ -41,6 +41,11 @@ int32_t JS_NameId(JSNameKey* key);
 // JS_Get with the name's id found once: objects read through their own property map are looked up
 // by the id, any other read callback is given the name.
 void JS_GetByKey(ZVObjectBase* object, RValue* out, JSNameKey* key);
+// JS_GetByKey's answer without its work, where the chain is made of plain objects (each with
+// JS_GetOwnProperty as its own read callback), the key's id is current and what is found is no
+// accessor: out gets a plain copy (no reference added) or unset, and true. False, with nothing
+// done, where any of that does not hold: JS_GetByKey must answer.
+bool JS_PeekByKey(ZVObjectBase* object, RValue* out, const JSNameKey* key);
 // By a string key (ordinary objects) or an index (class "Array"); true when something was read.
 bool JS_GetByValueKey(RValue* objectValue, RValue* key, RValue* out);
 
