@@ -244,7 +244,7 @@ std::vector<Case> Cases()
         {"fewer arguments than declared are padded, more are kept",
          {{"caller", Caller(1)}, {"more", Caller(3)}, {"sum3", kSum3, 3}},
          "sum3",
-         {{{}, "error: undefined value", {3}}}},
+         {{{}, "error: undefined value", {3}}, {{}, "error: undefined value", {3}}}},
         {"an own length pads the call, and a changed length is seen at the next call",
          {{"caller", Caller(1)}, {"first", kFirst, 1}},
          "first",
@@ -438,7 +438,7 @@ TEST_P(VMMethodPathsTest, EveryCaseGivesWhatTheGeneralCallGives)
                 EXPECT_EQ(g_Selves, std::vector<CInstance*>{reinterpret_cast<CInstance*>(i % 2 == 1 ? w.b : w.a)});
             }
         }
-        if (c.steps.size() == 1 && std::string(c.what).rfind("fewer", 0) == 0)
+        if (std::string(c.what).rfind("fewer", 0) == 0)
         {
             // The same method called with more arguments than it declares keeps them all.
             g_Counts.clear();
@@ -473,6 +473,7 @@ TEST(JSPeekByKeyTest, AnswersAsTheFullReadOrDeclines)
         std::function<void(ZVObjectBase* own, ZVObjectBase* up)> arrange;
         bool answers;
         std::string expected;
+        bool maps = true; // both objects get a property map first
     };
     const std::vector<Row> rows = {
         {"an own value", [](ZVObjectBase* own, ZVObjectBase*) { Define(own, "peeked", Real(1)); }, true, "1"},
@@ -485,7 +486,7 @@ TEST(JSPeekByKeyTest, AnswersAsTheFullReadOrDeclines)
          },
          true, "kind " + std::to_string(VALUE_UNSET)},
         {"no maps at all: the key is never found", [](ZVObjectBase*, ZVObjectBase*) {}, false,
-         "kind " + std::to_string(VALUE_UNSET)},
+         "kind " + std::to_string(VALUE_UNSET), false},
         {"an unset own cell is passed over",
          [](ZVObjectBase* own, ZVObjectBase* up) {
              own->GetOrCreateSlot(VarNames_FindOrAdd("peeked"));
@@ -534,6 +535,11 @@ TEST(JSPeekByKeyTest, AnswersAsTheFullReadOrDeclines)
         AddToRootContainer(own);
         AddToRootContainer(up);
         own->m_prototype = up;
+        if (row.maps)
+        {
+            own->CreatePropertyMap();
+            up->CreatePropertyMap();
+        }
         row.arrange(own, up);
         JSNameKey key{"peeked"};
         RValue full;
