@@ -411,40 +411,6 @@ void JS_GetByKey(ZVObjectBase* object, RValue* out, JSNameKey* key)
     AddReference(out);
 }
 
-bool JS_PeekByKey(ZVObjectBase* object, RValue* out, const JSNameKey* key)
-{
-    // A current key: JS_NameId would hand back key->id and change nothing.
-    if (key->generation != g_VarNamesGeneration || key->newFormat != g_VarNamesNewFormat)
-        return false;
-    // Every object on the chain reads through its own map: a null callback takes the first one
-    // above it (or the map read), so each set one must be the map read. Longer chains are
-    // JS_GetByKey's (its walk is bounded by the chain limit).
-    constexpr int32_t kPeekDepth = 16;
-    int32_t depth = 0;
-    for (const ZVObjectBase* at = object; at != nullptr; at = at->m_prototype)
-    {
-        const ObjectGetOwnPropertyFn read = at->m_getOwnProperty;
-        if ((read != nullptr && read != JS_GetOwnProperty) || ++depth > kPeekDepth)
-            return false;
-    }
-    const VariableId id = ObjectCellIdEverMade(key->id) ? key->id : VARIABLE_NONE;
-    if (id >= 0)
-        for (ZVObjectBase* at = object; at != nullptr; at = at->m_prototype)
-        {
-            if (at->m_propertyMap == nullptr)
-                continue;
-            if (const RValue* cell = at->FindSlot(id); cell != nullptr && Kind(cell) != VALUE_UNSET)
-            {
-                if (IsAccessorValue(cell))
-                    return false;
-                *out = *cell;
-                return true;
-            }
-        }
-    MakeUnset(out);
-    return true;
-}
-
 bool JS_HasProperty(ZVObjectBase* object, const char* name)
 {
     RValue found;
