@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Variable.h"
 
 class CInstance;
 class CScriptRef;
@@ -41,6 +42,48 @@ int32_t JS_NameId(JSNameKey* key);
 // JS_Get with the name's id found once: objects read through their own property map are looked up
 // by the id, any other read callback is given the name.
 void JS_GetByKey(ZVObjectBase* object, RValue* out, JSNameKey* key);
+// JS_GetByKey's answer without its work, where the chain is made of plain objects (each with
+// JS_GetOwnProperty as its own read callback), the key's id is current and what is found is no
+// accessor: out gets a plain copy (no reference added) or unset, and true. False, with nothing
+// done, where any of that does not hold: JS_GetByKey must answer.
+// Inline: a method call makes two such looks.
+inline bool JS_PeekByKey(ZVObjectBase* object, RValue* out, const JSNameKey* key)
+{
+    // A current key: JS_NameId would hand back key->id and change nothing.
+    if (key->generation != g_VarNamesGeneration || key->newFormat != g_VarNamesNewFormat)
+        return false;
+    // Every object on the chain reads through its own map: a null callback takes the first one
+    // above it (or the map read), so each set one must be the map read. Longer chains are
+    // JS_GetByKey's (its walk is bounded by the chain limit).
+    constexpr int32_t kPeekDepth = 16;
+    int32_t depth = 0;
+    for (const ZVObjectBase* at = object; at != nullptr; at = at->m_prototype)
+    {
+        const ObjectGetOwnPropertyFn read = at->m_getOwnProperty;
+        if ((read != nullptr && read != JS_GetOwnProperty) || ++depth > kPeekDepth)
+            return false;
+    }
+    const VariableId id = ObjectCellIdEverMade(key->id) ? key->id : VARIABLE_NONE;
+    if (id >= 0)
+        for (ZVObjectBase* at = object; at != nullptr; at = at->m_prototype)
+        {
+            if (at->m_propertyMap == nullptr)
+                continue;
+            if (const RValue* cell = at->FindSlot(id); cell != nullptr && (cell->kind & KIND_MASK) != VALUE_UNSET)
+            {
+                // An accessor's getter is JS_GetByKey's to call.
+                if ((cell->kind & KIND_MASK) == VALUE_OBJECT && cell->pObj != nullptr &&
+                    cell->pObj->m_kind == OBJECT_KIND_ACCESSOR_PAIR)
+                    return false;
+                *out = *cell;
+                return true;
+            }
+        }
+    out->v64 = 0;
+    out->flags = 0;
+    out->kind = VALUE_UNSET;
+    return true;
+}
 // By a string key (ordinary objects) or an index (class "Array"); true when something was read.
 bool JS_GetByValueKey(RValue* objectValue, RValue* key, RValue* out);
 

@@ -295,6 +295,13 @@ int32_t InsertBoundArguments(CScriptRef* method, uint8_t** sp, int32_t argc, VME
     MakeUndefined(&bound);
     bound.kind = VALUE_UNSET;
     static JSNameKey s_boundArgs{"[[BoundArgs]]"};
+    // Most methods have none: a plain look that finds no array with elements is the answer (its
+    // copy holds no reference); an array to insert is read again, counted.
+    if (JS_PeekByKey(method, &bound, &s_boundArgs) &&
+        ((bound.kind & KIND_MASK) != VALUE_ARRAY || bound.pArray == nullptr || bound.pArray->m_length <= 0))
+        return argc;
+    MakeUndefined(&bound);
+    bound.kind = VALUE_UNSET;
     JS_GetByKey(method, &bound, &s_boundArgs);
     if ((bound.kind & KIND_MASK) != VALUE_ARRAY || bound.pArray == nullptr || bound.pArray->m_length <= 0)
     {
@@ -322,7 +329,10 @@ int32_t MethodLength(CScriptRef* method)
     MakeUndefined(&length);
     length.kind = VALUE_UNSET;
     static JSNameKey s_length{"length"};
-    JS_GetByKey(method, &length, &s_length);
+    // A plain look's copy holds no reference: nothing to release.
+    const bool peeked = JS_PeekByKey(method, &length, &s_length);
+    if (!peeked)
+        JS_GetByKey(method, &length, &s_length);
     const uint32_t kind = length.kind & KIND_MASK;
     int32_t n = -1;
     if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL)
@@ -330,9 +340,14 @@ int32_t MethodLength(CScriptRef* method)
         const double d = ValueToReal(&length);
         n = d > 0 && d < 65536.0 ? int32_t(d) : -1;
     }
-    ReleaseValue(&length);
+    if (!peeked)
+        ReleaseValue(&length);
     return n;
 }
+
+// The call of a method's script code once its arguments are in place (defined with the plain entry).
+uint8_t* EnterMethod(CScriptRef* method, CScript* script, CCode* code, ZVObjectBase* self, int32_t argc, uint8_t* sp,
+                     VMExec* exec);
 
 // call with the callee on the stack: the callee on top, the self value below it, then the arguments.
 uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExec* exec)
@@ -421,30 +436,7 @@ uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExec* exec)
         sp = PadArguments(sp, argc, length, exec);
         argc = length;
     }
-    ZVObjectBase* locals = nullptr;
-    const bool hasLocals = (code->m_flags & CODE_FLAG_NO_LOCALS) == 0;
-    if (hasLocals && VM_MakesLocalsOnEntry(code))
-    {
-        locals = VM_NewLocals(int32_t(code->m_localsCount));
-        if ((method->m_firstValue.kind & KIND_MASK) == VALUE_OBJECT && method->m_firstValue.pObj != nullptr)
-        {
-            locals->m_prototype = method->m_firstValue.pObj;
-            ObjectWriteBarrier(locals, locals->m_prototype);
-        }
-    }
-    const int32_t depth = exec->callDepth;
-    sp = VM_CallScript(script, argc, sp, exec, locals);
-    if (exec->callDepth > depth)
-    {
-        if (locals != nullptr && (code->m_flags & CODE_FLAG_KEEPS_LOCALS) == 0)
-            exec->localsBorrowed = 0;
-        exec->pSelf = reinterpret_cast<CInstance*>(self);
-        exec->pFunction = method;
-        if (hasLocals && locals == nullptr)
-            VM_PendMethodLocals(exec, (code->m_flags & CODE_FLAG_KEEPS_LOCALS) != 0);
-        CurrentOwner = int64_t(reinterpret_cast<intptr_t>(self));
-    }
-    return sp;
+    return EnterMethod(method, script, code, self, argc, sp, exec);
 }
 } // namespace
 
@@ -607,6 +599,42 @@ __attribute__((always_inline)) inline uint8_t* CallScriptAt(int32_t index, int32
     if (script != nullptr && script->m_pCode != nullptr && IsPlainCall(script->m_pCode, argc, sp, exec))
         return EnterPlain(script, script->m_pCode, argc, sp, exec);
     return VM_CallScript(script, argc, sp, exec, nullptr);
+}
+
+// A method's script call: the plain entry when the call makes no locals object on entry and can
+// take it (see IsPlainCall), else VM_CallScript; then self, the function and the method's pending
+// locals, as a method call sets them.
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* EnterMethod(CScriptRef* method, CScript* script,
+                                                                          CCode* code, ZVObjectBase* self,
+                                                                          int32_t argc, uint8_t* sp, VMExec* exec)
+{
+    ZVObjectBase* locals = nullptr;
+    const bool hasLocals = (code->m_flags & CODE_FLAG_NO_LOCALS) == 0;
+    if (hasLocals && VM_MakesLocalsOnEntry(code))
+    {
+        locals = VM_NewLocals(int32_t(code->m_localsCount));
+        if ((method->m_firstValue.kind & KIND_MASK) == VALUE_OBJECT && method->m_firstValue.pObj != nullptr)
+        {
+            locals->m_prototype = method->m_firstValue.pObj;
+            ObjectWriteBarrier(locals, locals->m_prototype);
+        }
+    }
+    const int32_t depth = exec->callDepth;
+    if (locals == nullptr && IsPlainCall(code, argc, sp, exec))
+        sp = EnterPlain(script, code, argc, sp, exec);
+    else
+        sp = VM_CallScript(script, argc, sp, exec, locals);
+    if (exec->callDepth > depth)
+    {
+        if (locals != nullptr && (code->m_flags & CODE_FLAG_KEEPS_LOCALS) == 0)
+            exec->localsBorrowed = 0;
+        exec->pSelf = reinterpret_cast<CInstance*>(self);
+        exec->pFunction = method;
+        if (hasLocals && locals == nullptr)
+            VM_PendMethodLocals(exec, (code->m_flags & CODE_FLAG_KEEPS_LOCALS) != 0);
+        CurrentOwner = int64_t(reinterpret_cast<intptr_t>(self));
+    }
+    return sp;
 }
 
 // Whether leaving the running frame has nothing to do but release the arguments and restore the

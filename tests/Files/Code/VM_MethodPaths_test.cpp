@@ -1,0 +1,567 @@
+// call.v of a method value: its "length" and bound arguments are read by a plain look where the
+// chain allows one, and plain code is entered the way a direct call enters it. Every case runs its
+// calls in a row (the first resolves what later ones take) in both run loops, with the method
+// changed between calls where the case says so.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_Specials.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Error.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Kind.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_General.h"
+#include "Files/Script/Script_Class.h"
+#include "Files/Script/Script_Main.h"
+#include "kit/Kit_Assembler.h"
+#include "kit/Kit_Capture.h"
+#include "kit/Kit_GameData.h"
+
+namespace
+{
+// What meth_count() and meth_self() saw, in call order.
+std::vector<int> g_Counts;
+std::vector<CInstance*> g_Selves;
+
+void F_MethFail(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
+{
+    ReportScriptError("method failure at %d", ArgToInt32(args, 0));
+}
+void F_MethCount(RValue&, CInstance*, CInstance*, int32_t, RValue*) { g_Counts.push_back(g_CurrentArgCount); }
+void F_MethSelf(RValue&, CInstance* self, CInstance*, int32_t, RValue*) { g_Selves.push_back(self); }
+
+void RegisterBuiltins()
+{
+    // Indexes from 100000 name scripts: a registry that earlier tests of the same process filled
+    // that far is started again.
+    int32_t index = -1;
+    const bool found = BuiltinRegistry_Find("meth_self", &index);
+    if (!found || index >= 100000)
+    {
+        if (found || g_BuiltinFunctionCount + 3 >= 100000)
+            BuiltinRegistry_Free();
+        BuiltinRegistry_Add("meth_fail", F_MethFail, 1, 0);
+        BuiltinRegistry_Add("meth_count", F_MethCount, 0, 0);
+        BuiltinRegistry_Add("meth_self", F_MethSelf, 0, 0);
+    }
+    if (FindBuiltinVariable("argument_relative") < 0)
+    {
+        AddBuiltinVariable("argument_relative", nullptr, nullptr);
+        AddBuiltinVariable("argument", nullptr, nullptr);
+        for (int i = 0; i < 16; ++i)
+            AddBuiltinVariable(("argument" + std::to_string(i)).c_str(), nullptr, nullptr);
+    }
+}
+
+struct ScriptText
+{
+    std::string name;
+    std::string code;
+    uint16_t arguments = 0;
+    uint16_t locals = 0;
+};
+
+std::string TextOf(const RValue& v)
+{
+    switch (v.kind & KIND_MASK)
+    {
+    case VALUE_REAL:
+    {
+        char text[64];
+        snprintf(text, sizeof text, "%.17g", v.val);
+        return text;
+    }
+    case VALUE_STRING:
+        return std::string("'") + (v.pRefString != nullptr ? v.pRefString->Get() : "") + "'";
+    case VALUE_UNDEFINED:
+        return "undefined";
+    default:
+        return "kind " + std::to_string(v.kind & KIND_MASK);
+    }
+}
+
+RValue Real(double d)
+{
+    RValue v;
+    SetUndefined(&v);
+    v.kind = VALUE_REAL;
+    v.val = d;
+    return v;
+}
+
+// The caller: call.v of argument0 (a method value) with self -1 and the arguments 3, 2, 1 (as
+// many as given: argument1 of the caller), the result returned.
+std::string Caller(int given)
+{
+    std::string text;
+    for (int i = given; i >= 1; --i)
+        text += "push.d " + std::to_string(i) + "\nconv.d.v\n";
+    text += "push.i.e -1\nconv.i.v\npush.v arg.argument0\ncall.v " + std::to_string(given) + "\nret.v\n";
+    return text;
+}
+
+// sum3(a, b, c) = a * 100 + b * 10 + c, noting the argument count and self.
+const char* kSum3 = R"(
+        call.i meth_count 0
+        popz.v
+        call.i meth_self 0
+        popz.v
+        push.v arg.argument0
+        push.d 100
+        conv.d.v
+        mul.v.v
+        push.v arg.argument1
+        push.d 10
+        conv.d.v
+        mul.v.v
+        add.v.v
+        push.v arg.argument2
+        add.v.v
+        ret.v
+)";
+// first(a) = a, noting the argument count.
+const char* kFirst = "call.i meth_count 0\npopz.v\npush.v arg.argument0\nret.v\n";
+// raise(a): a script error naming a.
+const char* kRaise = "push.v arg.argument0\ncall.i meth_fail 1\nret.v\n";
+
+RValue MethodOf(const char* script)
+{
+    RValue args[2];
+    SetUndefined(&args[0]);
+    args[1] = Real(double(100000 + Script_FindIndex(script)));
+    RValue method;
+    SetUndefined(&method);
+    F_Method(method, nullptr, nullptr, 2, args);
+    EXPECT_EQ(method.kind & KIND_MASK, uint32_t(VALUE_OBJECT)) << script;
+    AddToRootContainer(method.pObj);
+    return method;
+}
+
+void Define(ZVObjectBase* object, const char* name, RValue value)
+{
+    value.flags = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE;
+    EXPECT_EQ(JS_DefineOwnProperty(object, name, &value, false), 1) << name;
+}
+
+void BindArguments(ZVObjectBase* method, std::vector<double> bound)
+{
+    RValue array;
+    SetUndefined(&array);
+    SetNewArrayValue(&array);
+    for (size_t i = 0; i < bound.size(); ++i)
+    {
+        RValue item = Real(bound[i]);
+        Array_SetElement(&array, &item, nullptr, int32_t(i));
+    }
+    Define(method, "[[BoundArgs]]", array);
+    FreeValue(&array);
+}
+
+// A read callback that answers "length" with 3 and leaves every other name to the map.
+void ReadLengthThree(ZVObjectBase* object, RValue* out, const char* name)
+{
+    if (strcmp(name, "length") == 0)
+    {
+        *out = Real(3);
+        return;
+    }
+    JS_GetOwnProperty(object, out, name);
+}
+
+void GetFour(RValue& result, CInstance*, CInstance*, int32_t, RValue*) { result = Real(4); }
+void SetNothing(RValue&, CInstance*, CInstance*, int32_t, RValue*) {}
+
+// name: an accessor whose getter gives 4.
+void DefineAccessor(ZVObjectBase* object, const char* name)
+{
+    RValue accessor;
+    SetUndefined(&accessor);
+    accessor.kind = VALUE_OBJECT;
+    accessor.pObj = JS_MakeAccessorPair(GetFour, SetNothing);
+    GC_PushHolder(accessor.pObj);
+    accessor.flags = PROPERTY_CONFIGURABLE;
+    EXPECT_EQ(JS_DefineOwnProperty(object, name, &accessor, false), 1) << name;
+    GC_PopHolders(1);
+}
+
+struct World
+{
+    RValue method;  // argument0 of every call
+    RValue other;   // a second method the case may swap in
+    ZVObjectBase* a = nullptr;
+    ZVObjectBase* b = nullptr;
+    ZVObjectBase* proto = nullptr;
+};
+
+struct Step
+{
+    std::function<void(World&)> before; // may be empty
+    std::string expected;
+    std::vector<int> counts; // what meth_count() saw in this call
+};
+
+struct Case
+{
+    const char* what;
+    std::vector<ScriptText> scripts; // the first is the caller
+    const char* method;              // the script of the method value
+    std::vector<Step> steps;
+    std::function<void(World&)> setup = {};
+    bool selvesAreBound = false; // self seen in each call: a, b, a, ...
+};
+
+std::vector<Case> Cases()
+{
+    const Step plain{{}, "123", {3}};
+    return {
+        {"a method without bound arguments, every call the same",
+         {{"caller", Caller(3)}, {"sum3", kSum3, 3}},
+         "sum3",
+         {plain, plain, plain}},
+        {"bound arguments come first, and their elements are the method's own",
+         {{"caller", Caller(1)}, {"sum3", kSum3, 3}},
+         "sum3",
+         {{{}, "451", {3}}, {{}, "451", {3}}},
+         [](World& w) { BindArguments(w.method.pObj, {4, 5}); }},
+        {"bound arguments added, changed and taken away between calls",
+         {{"caller", Caller(3)}, {"sum3", kSum3, 3}},
+         "sum3",
+         {plain,
+          {[](World& w) { BindArguments(w.method.pObj, {7}); }, "712", {4}},
+          {[](World& w) { BindArguments(w.method.pObj, {8, 9}); }, "891", {5}},
+          {[](World& w) { BindArguments(w.method.pObj, {}); }, "123", {3}}}},
+        {"fewer arguments than declared are padded, more are kept",
+         {{"caller", Caller(1)}, {"more", Caller(3)}, {"sum3", kSum3, 3}},
+         "sum3",
+         {{{}, "error: undefined value", {3}}, {{}, "error: undefined value", {3}}}},
+        {"an own length pads the call, and a changed length is seen at the next call",
+         {{"caller", Caller(1)}, {"first", kFirst, 1}},
+         "first",
+         {{{}, "1", {1}},
+          {[](World& w) { Define(w.method.pObj, "length", Real(4)); }, "1", {4}},
+          {[](World& w) { Define(w.method.pObj, "length", Real(2)); }, "1", {2}},
+          {[](World& w) {
+               RValue text;
+               SetUndefined(&text);
+               SetStringValue(&text, "5");
+               Define(w.method.pObj, "length", text);
+               FreeValue(&text);
+           },
+           "1",
+           {1}}}},
+        {"a length on the prototype, then one through a read callback, then an accessor",
+         {{"caller", Caller(1)}, {"first", kFirst, 1}},
+         "first",
+         {{[](World& w) {
+               Define(w.proto, "length", Real(3));
+               w.method.pObj->m_prototype = w.proto;
+           },
+           "1",
+           {3}},
+          {[](World& w) {
+               Define(w.proto, "length", Real(6));
+               w.proto->m_getOwnProperty = ReadLengthThree;
+           },
+           "1",
+           {3}},
+          {[](World& w) {
+               w.proto->m_getOwnProperty = JS_GetOwnProperty;
+               DefineAccessor(w.method.pObj, "length");
+           },
+           "1",
+           {4}}},
+         [](World& w) { w.proto = VM_NewLocals(0); }},
+        {"a method rebound between calls runs with its new self",
+         {{"caller", Caller(3)}, {"sum3", kSum3, 3}},
+         "sum3",
+         {plain,
+          {[](World& w) {
+               auto* m = static_cast<CScriptRef*>(w.method.pObj);
+               m->m_boundSelf.pObj = w.b;
+           },
+           "123",
+           {3}},
+          {[](World& w) {
+               auto* m = static_cast<CScriptRef*>(w.method.pObj);
+               m->m_boundSelf.pObj = w.a;
+           },
+           "123",
+           {3}}},
+         [](World& w) {
+             auto* m = static_cast<CScriptRef*>(w.method.pObj);
+             m->m_boundSelf.pObj = w.a;
+             m->m_boundSelf.flags = 0;
+             m->m_boundSelf.kind = VALUE_OBJECT;
+         },
+         true},
+        {"a method replaced between calls, by another script and by one whose script lost its code",
+         {{"caller", Caller(3)}, {"sum3", kSum3, 3}, {"first", kFirst, 1}},
+         "sum3",
+         {plain,
+          {[](World& w) { std::swap(w.method, w.other); }, "1", {3}},
+          {[](World& w) { std::swap(w.method, w.other); }, "123", {3}},
+          {[](World& w) { static_cast<CScriptRef*>(w.method.pObj)->m_code = nullptr; },
+           "error: Invalid callv target #1",
+           {}}}},
+        {"a callee that raises, after calls that returned",
+         {{"caller", Caller(1)}, {"first", kFirst, 1}, {"raise", kRaise, 1}},
+         "first",
+         {{{}, "1", {1}},
+          {[](World& w) { std::swap(w.method, w.other); }, "error: method failure at 1", {}},
+          {[](World& w) { std::swap(w.method, w.other); }, "1", {1}}}},
+        {"a method whose code has locals makes its struct on the first store",
+         {{"caller", Caller(1)},
+          {"keeps", "push.v arg.argument0\npop.v.v local.kept\npush.v local.kept\nret.v\n", 1, 1}},
+         "keeps",
+         {{{}, "1", {}}, {{}, "1", {}}, {{}, "1", {}}}},
+    };
+}
+
+class VMMethodPathsTest : public ::testing::TestWithParam<bool>
+{
+  protected:
+    void SetUp() override
+    {
+        RegisterBuiltins();
+        GameData_Free();
+        GameHeader_Reset();
+        g_VMDebuggerAttached = GetParam();
+        m_poolUsed = VMStackPool_UsedCount();
+    }
+    void TearDown() override
+    {
+        g_VMDebuggerAttached = false;
+        EXPECT_EQ(g_pCurrentExec, nullptr);
+        EXPECT_EQ(VMStackPool_UsedCount(), m_poolUsed) << "every stack goes back to the pool";
+        Exception_Reset();
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
+    }
+
+    void Load(const std::vector<ScriptText>& scripts)
+    {
+        kit::StringPool pool;
+        kit::AssemblerNames names;
+        names.string = pool.Resolver();
+        kit::GameSetup setup;
+        kit::CodeLinks links;
+        for (const ScriptText& s : scripts)
+        {
+            kit::Program program = kit::Assemble(s.code, names);
+            ASSERT_TRUE(program.Ok()) << s.name << ": " << program.error;
+            kit::CodeEntry entry;
+            entry.name = "gml_Script_" + s.name;
+            entry.arguments = s.arguments;
+            entry.locals = s.locals;
+            const int index = links.AddEntry(setup.code, entry, program);
+            kit::ScriptInfo info;
+            info.name = s.name;
+            info.codeEntry = index;
+            setup.scripts.push_back(info);
+        }
+        links.Flush(setup.code);
+        m_image = kit::BuildGame(std::move(setup), pool);
+        kit::StdoutCapture capture;
+        ASSERT_TRUE(GameData_Prescan(m_image.data(), uint32_t(m_image.size()))) << capture.Text();
+        ASSERT_EQ(GameData_ProcessChunks(m_image.data(), uint32_t(m_image.size())), GameDataResult::Ok)
+            << capture.Text();
+        ASSERT_TRUE(Script_Prepare()) << capture.Text();
+    }
+
+    std::string Run(const char* name, RValue method)
+    {
+        const int32_t index = Script_FindIndex(name);
+        EXPECT_GE(index, 0) << name;
+        RValue result;
+        SetUndefined(&result);
+        ScriptArguments block = {1, &method};
+        const char* builtinName = g_CurrentBuiltinName;
+        std::string text;
+        try
+        {
+            EXPECT_TRUE(Script_Perform(index + 100000, nullptr, nullptr, 1, &result, &block));
+            text = TextOf(result);
+        }
+        catch (const ZVLCXException& e)
+        {
+            text = std::string("error: ") + e.Text();
+        }
+        EXPECT_EQ(g_CurrentBuiltinName, builtinName) << "a built-in's name is put back, also when it raised";
+        FreeValue(&result);
+        return text;
+    }
+
+    kit::Bytes m_image;
+    int32_t m_poolUsed = 0;
+};
+
+TEST_P(VMMethodPathsTest, EveryCaseGivesWhatTheGeneralCallGives)
+{
+    for (const Case& c : Cases())
+    {
+        SCOPED_TRACE(c.what);
+        Load(c.scripts);
+        g_GameHeader.newBytecode = true;
+        World w;
+        w.method = MethodOf(c.method);
+        w.other = MethodOf(c.scripts.back().name.c_str());
+        w.a = VM_NewLocals(0);
+        w.b = VM_NewLocals(0);
+        AddToRootContainer(w.a);
+        AddToRootContainer(w.b);
+        if (c.setup)
+            c.setup(w);
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            SCOPED_TRACE("call " + std::to_string(i + 1));
+            const Step& step = c.steps[i];
+            if (step.before)
+                step.before(w);
+            g_Counts.clear();
+            g_Selves.clear();
+            EXPECT_EQ(Run("caller", w.method), step.expected);
+            EXPECT_EQ(g_Counts, step.counts);
+            if (c.selvesAreBound)
+            {
+                EXPECT_EQ(g_Selves, std::vector<CInstance*>{reinterpret_cast<CInstance*>(i % 2 == 1 ? w.b : w.a)});
+            }
+        }
+        if (std::string(c.what).rfind("fewer", 0) == 0)
+        {
+            // The same method called with more arguments than it declares keeps them all.
+            g_Counts.clear();
+            EXPECT_EQ(Run("more", w.method), "123");
+            EXPECT_EQ(g_Counts, std::vector<int>{3});
+        }
+        for (RValue* m : {&w.method, &w.other})
+        {
+            static_cast<CScriptRef*>(m->pObj)->m_boundSelf.kind = VALUE_UNSET;
+            m->pObj->m_prototype = nullptr;
+            RemoveFromRootContainer(m->pObj);
+        }
+        RemoveFromRootContainer(w.a);
+        RemoveFromRootContainer(w.b);
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLoops, VMMethodPathsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Debug" : "Plain"; });
+
+void ReadNothing(ZVObjectBase*, RValue* out, const char*) { *out = Real(8); }
+
+// Wherever the plain look answers, its answer is JS_GetByKey's; where it cannot, it says so.
+TEST(JSPeekByKeyTest, AnswersAsTheFullReadOrDeclines)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void(ZVObjectBase* own, ZVObjectBase* up)> arrange;
+        bool answers;
+        std::string expected;
+        bool maps = true; // both objects get a property map first
+    };
+    const std::vector<Row> rows = {
+        {"an own value", [](ZVObjectBase* own, ZVObjectBase*) { Define(own, "peeked", Real(1)); }, true, "1"},
+        {"a value on the prototype", [](ZVObjectBase*, ZVObjectBase* up) { Define(up, "peeked", Real(2)); }, true,
+         "2"},
+        {"absent from both maps",
+         [](ZVObjectBase* own, ZVObjectBase* up) {
+             own->CreatePropertyMap();
+             up->CreatePropertyMap();
+         },
+         true, "kind " + std::to_string(VALUE_UNSET)},
+        {"no maps at all: the key is never found", [](ZVObjectBase*, ZVObjectBase*) {}, false,
+         "kind " + std::to_string(VALUE_UNSET), false},
+        {"an unset own cell is passed over",
+         [](ZVObjectBase* own, ZVObjectBase* up) {
+             own->GetOrCreateSlot(VarNames_FindOrAdd("peeked"));
+             Define(up, "peeked", Real(3));
+         },
+         true, "3"},
+        {"an own accessor",
+         [](ZVObjectBase* own, ZVObjectBase*) {
+             DefineAccessor(own, "peeked");
+         },
+         false, "4"},
+        {"a read callback of its own on the prototype",
+         [](ZVObjectBase*, ZVObjectBase* up) { up->m_getOwnProperty = ReadNothing; }, false, "8"},
+        {"no callback below one of its own",
+         [](ZVObjectBase* own, ZVObjectBase* up) {
+             own->m_getOwnProperty = nullptr;
+             up->m_getOwnProperty = ReadNothing;
+         },
+         false, "8"},
+        {"no callback anywhere reads the maps",
+         [](ZVObjectBase* own, ZVObjectBase* up) {
+             own->m_getOwnProperty = nullptr;
+             up->m_getOwnProperty = nullptr;
+             Define(up, "peeked", Real(5));
+         },
+         true, "5"},
+        {"a chain past the look's depth",
+         [](ZVObjectBase*, ZVObjectBase* up) {
+             ZVObjectBase* at = up;
+             for (int i = 0; i < 20; ++i)
+             {
+                 ZVObjectBase* next = VM_NewLocals(0);
+                 AddToRootContainer(next);
+                 at->m_prototype = next;
+                 at = next;
+             }
+             Define(at, "peeked", Real(6));
+         },
+         false, "6"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ZVObjectBase* own = VM_NewLocals(0);
+        ZVObjectBase* up = VM_NewLocals(0);
+        AddToRootContainer(own);
+        AddToRootContainer(up);
+        own->m_prototype = up;
+        if (row.maps)
+        {
+            own->CreatePropertyMap();
+            up->CreatePropertyMap();
+        }
+        row.arrange(own, up);
+        JSNameKey key{"peeked"};
+        RValue full;
+        SetUndefined(&full);
+        JS_GetByKey(own, &full, &key);
+        EXPECT_EQ(TextOf(full), row.expected);
+        RValue peeked = Real(-1);
+        EXPECT_EQ(JS_PeekByKey(own, &peeked, &key), row.answers);
+        if (row.answers)
+            EXPECT_EQ(TextOf(peeked), row.expected);
+        else
+            EXPECT_EQ(TextOf(peeked), "-1") << "a look that declines leaves out alone";
+        FreeValue(&full);
+        JSNameKey stale{"peeked"};
+        EXPECT_FALSE(JS_PeekByKey(own, &peeked, &stale)) << "a key never found declines";
+        for (ZVObjectBase* at = own; at != nullptr;)
+        {
+            ZVObjectBase* next = at->m_prototype;
+            at->m_prototype = nullptr;
+            RemoveFromRootContainer(at);
+            at = next;
+        }
+    }
+}
+} // namespace
