@@ -205,8 +205,10 @@ __attribute__((noinline)) void ResolveCallEntry(CCode* code, VMBuffer* block)
         entry.plain = 0;
     else if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0)
         entry.plain = 1;
-    else
-        entry.plain = code->m_localsCount == 0 ? 2 : 0;
+    else if (code->m_localsCount == 0)
+        entry.plain = 2;
+    else // 3: plain but for a locals struct that VM_CallScript leaves pending
+        entry.plain = VM_MakesLocalsOnEntry(code) ? 0 : 3;
 }
 
 // Moves the argc arguments at sp down so that count arguments fit, the new ones undefined.
@@ -545,17 +547,20 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallScript(CScrip
 namespace
 {
 // Whether a direct call can take the plain entry: its code's entry record is current, the call
-// makes no locals object and is no constructor, it passes at least the declared arguments, the
-// frame fits, and neither the trace nor the profiler is on. Anything else goes the general way.
+// makes no locals object now (none, or one left pending) and is no constructor, it passes at least
+// the declared arguments, the frame fits, neither the trace nor the profiler is on, and the next
+// local-cell epoch needs no restart. Anything else goes the general way.
 __attribute__((always_inline)) inline bool IsPlainCall(const CCode* code, int32_t argc, const uint8_t* sp,
                                                        const VMExec* exec)
 {
     // A resolved entry (plain is 0 until then) names a block, so the block is not null here.
     const CCodeCallEntry& entry = code->m_callEntry;
     const VMBuffer* block = code->m_pVM;
-    return (entry.plain == 1 || (entry.plain == 2 && g_GameHeader.newBytecode)) && entry.block == block &&
+    return (entry.plain == 1 || entry.plain == 3 || (entry.plain == 2 && g_GameHeader.newBytecode)) &&
+           entry.block == block &&
            entry.handlers == block->m_pHandlers && argc >= entry.argsCount &&
-           uint64_t(sp - exec->pStack) >= sizeof(VMFrame) + VM_STACK_MARGIN && !g_VMTrace && !g_Profiler.m_active;
+           uint64_t(sp - exec->pStack) >= sizeof(VMFrame) + VM_STACK_MARGIN && !g_VMTrace && !g_Profiler.m_active &&
+           VM_LocalsEpochHasRoom();
 }
 
 // VM_CallScript's work for a plain call (see IsPlainCall), from the code's entry record.
@@ -585,8 +590,15 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
     g_CurrentArgs = args;
     CurrentOwner = int64_t(reinterpret_cast<intptr_t>(exec->pSelf));
     exec->pLocals = nullptr;
-    exec->localsBorrowed = 1;
-    VM_ForgetLocalCells(exec);
+    if (entry.plain == 3)
+    {
+        // Made on first need, as VM_CallScript leaves it (see VM_BeforeCollector).
+        exec->localsBorrowed = VM_LOCALS_PENDING;
+        ++g_VMPendingLocals;
+    }
+    else
+        exec->localsBorrowed = 1;
+    VM_ForgetLocalCellsInline<true>(exec);
     ++exec->callDepth;
     return reinterpret_cast<uint8_t*>(frame);
 }
@@ -638,12 +650,14 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* EnterMethod(CScriptR
 }
 
 // Whether leaving the running frame has nothing to do but release the arguments and restore the
-// caller: no locals object of its own (made or pending), no try record, no constructor prototype to put back.
+// caller: no locals object of its own (none, or a pending one never made, which only leaves the
+// count), no try record, no constructor prototype to put back.
 __attribute__((always_inline)) inline bool IsPlainFrame(const VMExec* exec, const VMFrame* frame)
 {
     const CCode* code = exec->pCode;
     return frame != nullptr && frame->marker == VM_FRAME_MARKER && frame->pCallerBlock != nullptr &&
-           exec->localsBorrowed == 1 && frame->pTryRecords == nullptr &&
+           (exec->localsBorrowed == 1 || (exec->localsBorrowed == VM_LOCALS_PENDING && exec->pLocals == nullptr)) &&
+           frame->pTryRecords == nullptr &&
            (code == nullptr || (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0);
 }
 
@@ -654,6 +668,8 @@ __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t
     if (!IsPlainFrame(exec, frame))
         return VM_PopFrame(exec);
     uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
+    if (exec->localsBorrowed != 1) // pending, never made: as VM_PopFrame, before the arguments go
+        --g_VMPendingLocals;
     VM_ReleaseFrameArguments(exec);
     VM_RestoreCaller(exec, frame);
     return above;
@@ -767,13 +783,16 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoRet(uint32_t w, ui
                                                                     VMExec* exec)
 {
     if (VMI_T1(w) == VMT_VARIABLE && exec->callDepth > 0 && !g_Profiler.m_active && IsPlainFrame(exec, exec->pFrame) &&
-        !ArgumentsHoldSomething(exec))
+        !ArgumentsHoldSomething(exec) && VM_LocalsEpochHasRoom())
     {
-        // In halves: the value was most often written a moment ago (see vm::CopyValue).
+        uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
+        if (exec->localsBorrowed != 1) // pending, never made
+            --g_VMPendingLocals;
+        VM_RestoreCaller<true>(exec, exec->pFrame);
+        // The restore writes nothing on the value stack, so the value is read only now (fewer
+        // registers held across it), in halves: it was most often written a moment ago (see vm::CopyValue).
         const uint64_t low = Load<uint64_t>(sp);
         const uint64_t high = Load<uint64_t>(sp + 8);
-        uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
-        VM_RestoreCaller(exec, exec->pFrame);
         memcpy(above - 16, &low, 8);
         memcpy(above - 8, &high, 8);
         return above - 16;

@@ -5,6 +5,22 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/VM_Exec.h"
 
+// Whether the next local-cell epoch comes without starting the epochs again.
+__attribute__((always_inline)) inline bool VM_LocalsEpochHasRoom()
+{
+    return g_VMLocalsEpoch < VM_LOCALS_EPOCH_LIMIT - 1;
+}
+
+// VM_ForgetLocalCells, always inline. Checked: the caller has seen VM_LocalsEpochHasRoom, so no
+// call is left on the path (a call would cost the call and ret paths their register spills).
+template <bool Checked = false> __attribute__((always_inline)) inline void VM_ForgetLocalCellsInline(VMExec* exec)
+{
+    if constexpr (Checked)
+        exec->localsEpoch = ++g_VMLocalsEpoch << VM_LOCAL_ID_BITS;
+    else
+        VM_ForgetLocalCells(exec);
+}
+
 // Lays out the frame record directly below the callee's arguments at sp, saving the caller's
 // state from the context, with an empty try list.
 __attribute__((always_inline)) inline VMFrame* VM_SaveCaller(uint8_t* sp, VMExec* exec, ZVObjectBase* savedStatic)
@@ -44,6 +60,7 @@ __attribute__((always_inline)) inline void VM_ReleaseFrameArguments(VMExec* exec
 }
 
 // The caller's state back from its frame record, once the callee's own things are released.
+template <bool EpochChecked = false>
 __attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const VMFrame* frame)
 {
     VMBuffer* block = frame->pCallerBlock;
@@ -59,7 +76,7 @@ __attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const 
     exec->pSource = frame->pCallerSource;
     exec->pName = frame->pCallerName;
     exec->pLocals = frame->pCallerLocals;
-    VM_ForgetLocalCells(exec);
+    VM_ForgetLocalCellsInline<EpochChecked>(exec);
     exec->localsBorrowed = frame->callerLocalsBorrowed;
     exec->pFunction = frame->pCallerFunction;
     exec->pStaticObject = frame->pCallerStaticObject;

@@ -30,6 +30,7 @@ namespace
 // What paths_locals() and paths_count() saw, in call order.
 std::vector<int> g_Seen;
 int32_t g_DeepestStack = 0;
+bool g_EpochPastItsEnd = false;
 
 // paths_fail(n): a script error naming n.
 void F_PathsFail(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
@@ -60,6 +61,13 @@ void F_PathsStack(RValue&, CInstance*, CInstance*, int32_t, RValue*)
         g_DeepestStack = g_pCurrentExec->stackSize;
 }
 
+// paths_epoch(): notes a local-cell epoch counted past its end without starting again.
+void F_PathsEpoch(RValue&, CInstance*, CInstance*, int32_t, RValue*)
+{
+    if (g_VMLocalsEpoch >= VM_LOCALS_EPOCH_LIMIT)
+        g_EpochPastItsEnd = true;
+}
+
 int32_t FunctionIndex(const char* name)
 {
     int32_t index = -1;
@@ -77,6 +85,8 @@ void RegisterBuiltins()
         BuiltinRegistry_Add("paths_count", F_PathsCount, 0, 0);
         BuiltinRegistry_Add("paths_proto", F_PathsProto, 0, 0);
     }
+    if (FunctionIndex("paths_epoch") < 0)
+        BuiltinRegistry_Add("paths_epoch", F_PathsEpoch, 0, 0);
     if (FunctionIndex("@@try_hook@@") < 0)
         VM_RegisterSpecials();
     if (FindBuiltinVariable("argument_relative") < 0)
@@ -227,6 +237,33 @@ std::vector<Case> Cases()
          "undefined",
          true,
          {0, 0}},
+        {"a callee with locals that stores none leaves its struct pending to the end",
+         {{"outer", "push.d 4\nconv.d.v\ncall.i quiet 1\npopz.v\npush.d 4\nconv.d.v\ncall.i quiet 1\nret.v\n"},
+          {"quiet", "call.i paths_locals 0\npopz.v\npush.v arg.argument0\nret.v\n", 1, 1}},
+         {},
+         "4",
+         true,
+         {1, 1}},
+        {"and one that stores has it made",
+         {{"outer", "push.d 4\nconv.d.v\ncall.i keeps 1\npopz.v\npush.d 5\nconv.d.v\ncall.i keeps 1\nret.v\n"},
+          {"keeps", "push.v arg.argument0\npop.v.v local.x\ncall.i paths_locals 0\npopz.v\npush.v local.x\nret.v\n",
+           1, 1}},
+         {},
+         "5",
+         true,
+         {1, 1}},
+        {"an error unwinds through callees whose structs are pending or made",
+         {{"outer", "push.d 0\nconv.d.v\ncall.i middle 1\npopz.v\npush.d 7\nconv.d.v\ncall.i stores 1\nret.v\n"},
+          {"stores", "push.v arg.argument0\npop.v.v local.y\npush.v local.y\ncall.i middle 1\nret.v\n", 1, 1},
+          {"middle", "push.v arg.argument0\ncall.i thrower 1\nret.v\n", 1, 1},
+          {"thrower", kThrower, 1}},
+         {},
+         "error: paths failure at 7"},
+        {"recursion with pending structs across the growth margin",
+         {{"twice", "push.d 3000\nconv.d.v\ncall.i depth 1\npush.d 2000\nconv.d.v\ncall.i depth 1\nadd.v.v\nret.v\n"},
+          {"depth", kDepth, 1, 1}},
+         {},
+         "5000"},
     };
 }
 
@@ -324,7 +361,9 @@ TEST_P(VMCallPathsTest, EveryCaseGivesTheSameOnTheFirstAndTheLaterCalls)
             args.push_back(Real(a));
         const std::string name = c.scripts[0].name;
         EXPECT_EQ(Run(name.c_str(), args), c.expected) << "first run";
+        EXPECT_EQ(g_VMPendingLocals, 0) << "first run";
         EXPECT_EQ(Run(name.c_str(), args), c.expected) << "second run";
+        EXPECT_EQ(g_VMPendingLocals, 0) << "second run";
         if (!c.seen.empty())
         {
             std::vector<int> twice = c.seen;
@@ -386,6 +425,49 @@ TEST_P(VMCallPathsTest, AConstructorCallPutsSelfsPrototypeBackOnEveryReturn)
     self->m_prototype = nullptr;
     GC_FreeObject(self, false);
     GC_FreeObject(before, false);
+}
+
+TEST_P(VMCallPathsTest, PlainCallsAndReturnsStartTheLocalEpochsAgainAtTheirEnd)
+{
+    // The caller's cached cells must stay its own when a plain call or return is the frame change
+    // that reaches the epochs' end.
+    Load({{"summing", R"(
+            push.i 0
+            pop.v.i local.s
+            push.i 0
+            pop.v.i local.i
+        top:
+            push.v local.i
+            push.i.e 6
+            set.i.v lt
+            bf done
+            push.v local.i
+            call.i echo 1
+            push.v local.s
+            add.v.v
+            pop.v.v local.s
+            call.i paths_epoch 0
+            popz.v
+            push.v local.i
+            push.i.e 1
+            add.i.v
+            pop.v.v local.i
+            b top
+        done:
+            push.v local.s
+            ret.v
+        )", 0, 2},
+          {"echo", "call.i paths_epoch 0\npopz.v\npush.v arg.argument0\nret.v\n", 1}});
+    g_GameHeader.newBytecode = true;
+    for (uint64_t left : {uint64_t(1), uint64_t(2), uint64_t(3), uint64_t(4), uint64_t(9)})
+    {
+        SCOPED_TRACE(left);
+        g_VMLocalsEpoch = VM_LOCALS_EPOCH_LIMIT - left;
+        g_EpochPastItsEnd = false;
+        EXPECT_EQ(Run("summing"), "15");
+        EXPECT_FALSE(g_EpochPastItsEnd);
+        EXPECT_LT(g_VMLocalsEpoch, uint64_t(100)) << "the epochs started again";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, VMCallPathsTest, ::testing::Values(false, true),
