@@ -24,9 +24,13 @@
 #include "kit/Kit_Assembler.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
+#include "VM_ScriptGame.h"
 
 namespace
 {
+using vmtest::Real;
+using vmtest::ScriptText;
+using vmtest::TextOf;
 // What paths_locals() and paths_count() saw, in call order.
 std::vector<int> g_Seen;
 int32_t g_DeepestStack = 0;
@@ -98,41 +102,6 @@ void RegisterBuiltins()
     }
 }
 
-struct ScriptText
-{
-    std::string name;
-    std::string code;
-    uint16_t arguments = 0;
-    uint16_t locals = 0;
-};
-
-std::string TextOf(const RValue& v)
-{
-    switch (v.kind & KIND_MASK)
-    {
-    case VALUE_REAL:
-    {
-        char text[64];
-        snprintf(text, sizeof text, "%.17g", v.val);
-        return text;
-    }
-    case VALUE_STRING:
-        return std::string("'") + (v.pRefString != nullptr ? v.pRefString->Get() : "") + "'";
-    case VALUE_UNDEFINED:
-        return "undefined";
-    default:
-        return "kind " + std::to_string(v.kind & KIND_MASK);
-    }
-}
-
-RValue Real(double d)
-{
-    RValue v;
-    SetUndefined(&v);
-    v.kind = VALUE_REAL;
-    v.val = d;
-    return v;
-}
 
 // depth(n) = n <= 0 ? 0 : depth(n - 1) + 1, noting the stack size at the bottom.
 const char* kDepth = R"(
@@ -293,32 +262,7 @@ class VMCallPathsTest : public ::testing::TestWithParam<bool>
 
     void Load(const std::vector<ScriptText>& scripts)
     {
-        kit::StringPool pool;
-        kit::AssemblerNames names;
-        names.string = pool.Resolver();
-        kit::GameSetup setup;
-        kit::CodeLinks links;
-        for (const ScriptText& s : scripts)
-        {
-            kit::Program program = kit::Assemble(s.code, names);
-            ASSERT_TRUE(program.Ok()) << s.name << ": " << program.error;
-            kit::CodeEntry entry;
-            entry.name = "gml_Script_" + s.name;
-            entry.arguments = s.arguments;
-            entry.locals = s.locals;
-            const int index = links.AddEntry(setup.code, entry, program);
-            kit::ScriptInfo info;
-            info.name = s.name;
-            info.codeEntry = index;
-            setup.scripts.push_back(info);
-        }
-        links.Flush(setup.code);
-        m_image = kit::BuildGame(std::move(setup), pool);
-        kit::StdoutCapture capture;
-        ASSERT_TRUE(GameData_Prescan(m_image.data(), uint32_t(m_image.size()))) << capture.Text();
-        ASSERT_EQ(GameData_ProcessChunks(m_image.data(), uint32_t(m_image.size())), GameDataResult::Ok)
-            << capture.Text();
-        ASSERT_TRUE(Script_Prepare()) << capture.Text();
+        vmtest::LoadScriptGame(scripts, &m_image);
     }
 
     std::string Run(const char* name, std::vector<RValue> args = {}, CInstance* self = nullptr)

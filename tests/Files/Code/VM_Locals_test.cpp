@@ -21,6 +21,7 @@
 #include "kit/Kit_Assembler.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
+#include "VM_ScriptGame.h"
 
 namespace
 {
@@ -132,34 +133,11 @@ class VMLocalsTest : public ::testing::TestWithParam<bool>
 
     void Load(const std::vector<ScriptText>& scripts)
     {
-        kit::StringPool pool;
-        kit::AssemblerNames names;
-        names.string = pool.Resolver();
-        names.variable = [](std::string_view name, int32_t) {
-            return VarNames_FindOrAdd(std::string(name).c_str());
-        };
-        kit::GameSetup setup;
-        kit::CodeLinks links;
+        std::vector<vmtest::ScriptText> texts;
         for (const ScriptText& s : scripts)
-        {
-            kit::Program program = kit::Assemble(s.code, names);
-            ASSERT_TRUE(program.Ok()) << s.name << ": " << program.error;
-            kit::CodeEntry entry;
-            entry.name = "gml_Script_" + s.name;
-            entry.locals = s.locals;
-            const int index = links.AddEntry(setup.code, entry, program);
-            kit::ScriptInfo info;
-            info.name = s.name;
-            info.codeEntry = index;
-            setup.scripts.push_back(info);
-        }
-        links.Flush(setup.code);
-        m_image = kit::BuildGame(std::move(setup), pool);
-        kit::StdoutCapture capture;
-        ASSERT_TRUE(GameData_Prescan(m_image.data(), uint32_t(m_image.size()))) << capture.Text();
-        ASSERT_EQ(GameData_ProcessChunks(m_image.data(), uint32_t(m_image.size())), GameDataResult::Ok)
-            << capture.Text();
-        ASSERT_TRUE(Script_Prepare()) << capture.Text();
+            texts.push_back({s.name, s.code, 0, s.locals});
+        vmtest::LoadScriptGame(texts, &m_image, true);
+        if (HasFatalFailure()) return;
         // Self's field, by the id the loaded game gives its name.
         RValue hp = {{0}, 0, VALUE_REAL};
         hp.val = 5;

@@ -27,9 +27,13 @@
 #include "kit/Kit_Assembler.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
+#include "VM_ScriptGame.h"
 
 namespace
 {
+using vmtest::Real;
+using vmtest::ScriptText;
+using vmtest::TextOf;
 // What meth_count() and meth_self() saw, in call order.
 std::vector<int> g_Counts;
 std::vector<CInstance*> g_Selves;
@@ -64,41 +68,6 @@ void RegisterBuiltins()
     }
 }
 
-struct ScriptText
-{
-    std::string name;
-    std::string code;
-    uint16_t arguments = 0;
-    uint16_t locals = 0;
-};
-
-std::string TextOf(const RValue& v)
-{
-    switch (v.kind & KIND_MASK)
-    {
-    case VALUE_REAL:
-    {
-        char text[64];
-        snprintf(text, sizeof text, "%.17g", v.val);
-        return text;
-    }
-    case VALUE_STRING:
-        return std::string("'") + (v.pRefString != nullptr ? v.pRefString->Get() : "") + "'";
-    case VALUE_UNDEFINED:
-        return "undefined";
-    default:
-        return "kind " + std::to_string(v.kind & KIND_MASK);
-    }
-}
-
-RValue Real(double d)
-{
-    RValue v;
-    SetUndefined(&v);
-    v.kind = VALUE_REAL;
-    v.val = d;
-    return v;
-}
 
 // The caller: call.v of argument0 (a method value) with self -1 and the arguments 3, 2, 1 (as
 // many as given: argument1 of the caller), the result returned.
@@ -352,32 +321,7 @@ class VMMethodPathsTest : public ::testing::TestWithParam<bool>
 
     void Load(const std::vector<ScriptText>& scripts)
     {
-        kit::StringPool pool;
-        kit::AssemblerNames names;
-        names.string = pool.Resolver();
-        kit::GameSetup setup;
-        kit::CodeLinks links;
-        for (const ScriptText& s : scripts)
-        {
-            kit::Program program = kit::Assemble(s.code, names);
-            ASSERT_TRUE(program.Ok()) << s.name << ": " << program.error;
-            kit::CodeEntry entry;
-            entry.name = "gml_Script_" + s.name;
-            entry.arguments = s.arguments;
-            entry.locals = s.locals;
-            const int index = links.AddEntry(setup.code, entry, program);
-            kit::ScriptInfo info;
-            info.name = s.name;
-            info.codeEntry = index;
-            setup.scripts.push_back(info);
-        }
-        links.Flush(setup.code);
-        m_image = kit::BuildGame(std::move(setup), pool);
-        kit::StdoutCapture capture;
-        ASSERT_TRUE(GameData_Prescan(m_image.data(), uint32_t(m_image.size()))) << capture.Text();
-        ASSERT_EQ(GameData_ProcessChunks(m_image.data(), uint32_t(m_image.size())), GameDataResult::Ok)
-            << capture.Text();
-        ASSERT_TRUE(Script_Prepare()) << capture.Text();
+        vmtest::LoadScriptGame(scripts, &m_image);
     }
 
     std::string Run(const char* name, RValue method)

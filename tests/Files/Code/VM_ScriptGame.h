@@ -1,0 +1,95 @@
+// Interpreter tests that run scripts written in the kit's assembler: a game of those scripts is
+// built and loaded, and results are compared as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Files/Code/Code_Value.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_General.h"
+#include "Files/Script/Script_Main.h"
+#include "kit/Kit_Assembler.h"
+#include "kit/Kit_Capture.h"
+#include "kit/Kit_GameData.h"
+
+namespace vmtest
+{
+// One script of the game: its name (its code is "gml_Script_<name>"), its assembler text, and the
+// arguments and locals its code entry declares.
+struct ScriptText
+{
+    std::string name;
+    std::string code;
+    uint16_t arguments = 0;
+    uint16_t locals = 0;
+};
+
+// Builds the game into image and loads it. nameVariables: variable names in the text get their
+// ids from the name registry, as the loaded game would give them.
+inline void LoadScriptGame(const std::vector<ScriptText>& scripts, kit::Bytes* image, bool nameVariables = false)
+{
+    kit::StringPool pool;
+    kit::AssemblerNames names;
+    names.string = pool.Resolver();
+    if (nameVariables)
+        names.variable = [](std::string_view name, int32_t) { return VarNames_FindOrAdd(std::string(name).c_str()); };
+    kit::GameSetup setup;
+    kit::CodeLinks links;
+    for (const ScriptText& s : scripts)
+    {
+        kit::Program program = kit::Assemble(s.code, names);
+        ASSERT_TRUE(program.Ok()) << s.name << ": " << program.error;
+        kit::CodeEntry entry;
+        entry.name = "gml_Script_" + s.name;
+        entry.arguments = s.arguments;
+        entry.locals = s.locals;
+        const int index = links.AddEntry(setup.code, entry, program);
+        kit::ScriptInfo info;
+        info.name = s.name;
+        info.codeEntry = index;
+        setup.scripts.push_back(info);
+    }
+    links.Flush(setup.code);
+    *image = kit::BuildGame(std::move(setup), pool);
+    kit::StdoutCapture capture;
+    ASSERT_TRUE(GameData_Prescan(image->data(), uint32_t(image->size()))) << capture.Text();
+    ASSERT_EQ(GameData_ProcessChunks(image->data(), uint32_t(image->size())), GameDataResult::Ok) << capture.Text();
+    ASSERT_TRUE(Script_Prepare()) << capture.Text();
+}
+
+// A result as the tables write it: a real in full precision, a string in quotes, undefined.
+inline std::string TextOf(const RValue& v)
+{
+    switch (v.kind & KIND_MASK)
+    {
+    case VALUE_REAL:
+    {
+        char text[64];
+        snprintf(text, sizeof text, "%.17g", v.val);
+        return text;
+    }
+    case VALUE_STRING:
+        return std::string("'") + (v.pRefString != nullptr ? v.pRefString->Get() : "") + "'";
+    case VALUE_UNDEFINED:
+        return "undefined";
+    default:
+        return "kind " + std::to_string(v.kind & KIND_MASK);
+    }
+}
+
+inline RValue Real(double d)
+{
+    RValue v;
+    SetUndefined(&v);
+    v.kind = VALUE_REAL;
+    v.val = d;
+    return v;
+}
+} // namespace vmtest
