@@ -267,25 +267,7 @@ class VMCallPathsTest : public ::testing::TestWithParam<bool>
 
     std::string Run(const char* name, std::vector<RValue> args = {}, CInstance* self = nullptr)
     {
-        const int32_t index = Script_FindIndex(name);
-        EXPECT_GE(index, 0) << name;
-        RValue result;
-        SetUndefined(&result);
-        ScriptArguments block = {int32_t(args.size()), args.empty() ? nullptr : args.data()};
-        const char* builtinName = g_CurrentBuiltinName;
-        std::string text;
-        try
-        {
-            EXPECT_TRUE(Script_Perform(index + 100000, self, self, int32_t(args.size()), &result, &block));
-            text = TextOf(result);
-        }
-        catch (const ZVLCXException& e)
-        {
-            text = std::string("error: ") + e.Text();
-        }
-        EXPECT_EQ(g_CurrentBuiltinName, builtinName) << "a built-in's name is put back, also when it raised";
-        FreeValue(&result);
-        return text;
+        return vmtest::PerformScript(name, self, int32_t(args.size()), args.data());
     }
 
     kit::Bytes m_image;

@@ -29,25 +29,6 @@ using namespace vmi;
 
 namespace
 {
-std::string DescribeValue(const RValue& v)
-{
-    Item x = V(v.kind);
-    if (v.kind == VALUE_REAL || v.kind == VALUE_BOOL)
-    {
-        if (std::isnan(v.val)) return "v:nan";
-        x.d = v.val;
-    }
-    else if (v.kind == VALUE_INT32)
-        x.n = v.v32;
-    else if (v.kind == VALUE_INT64)
-        x.n = v.v64;
-    else if (v.kind == VALUE_STRING)
-        x.text = v.pRefString != nullptr ? v.pRefString->Get() : "";
-    else if (v.kind == VALUE_UNDEFINED)
-        return "undefined";
-    return Describe(x);
-}
-
 RValue Int64(int64_t n)
 {
     return kit::OfKind(VALUE_INT64, n);

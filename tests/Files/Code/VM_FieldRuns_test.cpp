@@ -29,25 +29,6 @@ namespace
 {
 constexpr uint32_t kAll = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE;
 
-std::string Text(const RValue& v)
-{
-    Item x = V(v.kind);
-    if (v.kind == VALUE_REAL || v.kind == VALUE_BOOL)
-    {
-        if (std::isnan(v.val)) return "v:nan";
-        x.d = v.val;
-    }
-    else if (v.kind == VALUE_INT32)
-        x.n = v.v32;
-    else if (v.kind == VALUE_INT64)
-        x.n = v.v64;
-    else if (v.kind == VALUE_STRING)
-        x.text = v.pRefString != nullptr ? v.pRefString->Get() : "";
-    else if (v.kind == VALUE_UNDEFINED)
-        return "undefined";
-    return Describe(x);
-}
-
 void TenGetter(ZVObjectBase*, ZVObjectBase*, RValue* result, int32_t, RValue**) { *result = kit::Real(10); }
 
 // A plain struct with the given fields (and prototype); the test's objects live until the end.
@@ -191,7 +172,7 @@ class VMFieldRuns : public ::testing::Test
         {
             VM_Execute(code, reinterpret_cast<CInstance*>(self), nullptr, &result, nullptr, int32_t(args.size()),
                        args.data());
-            outcome = (result.kind & KIND_MASK) == VALUE_UNSET ? "nothing" : Text(result);
+            outcome = (result.kind & KIND_MASK) == VALUE_UNSET ? "nothing" : DescribeValue(result);
         }
         catch (const ZVLCXException& e)
         {

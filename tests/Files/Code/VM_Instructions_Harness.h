@@ -139,6 +139,26 @@ inline std::string Describe(const Item& x)
     }
 }
 
+// A whole value as Describe writes the item it would be pushed as.
+inline std::string DescribeValue(const RValue& v)
+{
+    Item x = V(v.kind);
+    if (v.kind == VALUE_REAL || v.kind == VALUE_BOOL)
+    {
+        if (std::isnan(v.val)) return "v:nan";
+        x.d = v.val;
+    }
+    else if (v.kind == VALUE_INT32)
+        x.n = v.v32;
+    else if (v.kind == VALUE_INT64)
+        x.n = v.v64;
+    else if (v.kind == VALUE_STRING)
+        x.text = v.pRefString != nullptr ? v.pRefString->Get() : "";
+    else if (v.kind == VALUE_UNDEFINED)
+        return "undefined";
+    return Describe(x);
+}
+
 inline uint32_t Word(const std::string& text)
 {
     return kit::Asm(text).Words()[0];

@@ -38,22 +38,6 @@ bool GetFps(CInstance* self, int32_t, RValue* out)
     return true;
 }
 
-std::string DescribeValue(const RValue& v)
-{
-    Item x = V(v.kind);
-    if (v.kind == VALUE_REAL || v.kind == VALUE_BOOL)
-        x.d = v.val;
-    else if (v.kind == VALUE_INT32)
-        x.n = v.v32;
-    else if (v.kind == VALUE_INT64)
-        x.n = v.v64;
-    else if (v.kind == VALUE_STRING)
-        x.text = v.pRefString != nullptr ? v.pRefString->Get() : "";
-    else if (v.kind == VALUE_UNDEFINED)
-        return "undefined";
-    return Describe(x);
-}
-
 class VMStack : public ::testing::TestWithParam<bool>
 {
   protected:

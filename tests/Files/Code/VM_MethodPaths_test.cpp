@@ -326,25 +326,7 @@ class VMMethodPathsTest : public ::testing::TestWithParam<bool>
 
     std::string Run(const char* name, RValue method)
     {
-        const int32_t index = Script_FindIndex(name);
-        EXPECT_GE(index, 0) << name;
-        RValue result;
-        SetUndefined(&result);
-        ScriptArguments block = {1, &method};
-        const char* builtinName = g_CurrentBuiltinName;
-        std::string text;
-        try
-        {
-            EXPECT_TRUE(Script_Perform(index + 100000, nullptr, nullptr, 1, &result, &block));
-            text = TextOf(result);
-        }
-        catch (const ZVLCXException& e)
-        {
-            text = std::string("error: ") + e.Text();
-        }
-        EXPECT_EQ(g_CurrentBuiltinName, builtinName) << "a built-in's name is put back, also when it raised";
-        FreeValue(&result);
-        return text;
+        return vmtest::PerformScript(name, nullptr, 1, &method);
     }
 
     kit::Bytes m_image;

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Main.h"
@@ -82,6 +84,32 @@ inline std::string TextOf(const RValue& v)
     default:
         return "kind " + std::to_string(v.kind & KIND_MASK);
     }
+}
+
+// Runs the named script through the script registry with self and other both `self` and the
+// arguments lent; its result as TextOf writes it, or "error: <message>". A built-in's name must be
+// put back afterwards, also when it raised.
+inline std::string PerformScript(const char* name, CInstance* self, int32_t argc, RValue* args)
+{
+    const int32_t index = Script_FindIndex(name);
+    EXPECT_GE(index, 0) << name;
+    RValue result;
+    SetUndefined(&result);
+    ScriptArguments block = {argc, argc > 0 ? args : nullptr};
+    const char* builtinName = g_CurrentBuiltinName;
+    std::string text;
+    try
+    {
+        EXPECT_TRUE(Script_Perform(index + 100000, self, self, argc, &result, &block));
+        text = TextOf(result);
+    }
+    catch (const ZVLCXException& e)
+    {
+        text = std::string("error: ") + e.Text();
+    }
+    EXPECT_EQ(g_CurrentBuiltinName, builtinName) << "a built-in's name is put back, also when it raised";
+    FreeValue(&result);
+    return text;
 }
 
 inline RValue Real(double d)
