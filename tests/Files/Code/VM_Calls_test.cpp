@@ -30,6 +30,8 @@
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
 
+#include "VM_ScriptGame.h"
+
 namespace
 {
 // ---- Built-ins the scripts call ----
@@ -132,34 +134,8 @@ std::string WithSpecials(std::string text)
     return text;
 }
 
-struct ScriptText
-{
-    std::string name;
-    std::string code;
-    uint16_t arguments = 0;
-    uint16_t locals = 0;
-};
-
-std::string TextOf(const RValue& v)
-{
-    switch (v.kind & KIND_MASK)
-    {
-    case VALUE_REAL:
-    {
-        char text[64];
-        snprintf(text, sizeof text, "%.17g", v.val);
-        return text;
-    }
-    case VALUE_STRING:
-        return std::string("'") + (v.pRefString != nullptr ? v.pRefString->Get() : "") + "'";
-    case VALUE_UNDEFINED:
-        return "undefined";
-    case VALUE_ARRAY:
-        return "array";
-    default:
-        return "kind " + std::to_string(v.kind & KIND_MASK);
-    }
-}
+using vmtest::ScriptText;
+using vmtest::TextOf;
 
 std::string MessageOf(const RValue& v)
 {
@@ -204,35 +180,11 @@ class VMCallsTest : public ::testing::TestWithParam<bool>
         GameHeader_Reset();
     }
 
-    void Load(const std::vector<ScriptText>& scripts, std::vector<uint32_t> globals = {})
+    void Load(std::vector<ScriptText> scripts, std::vector<uint32_t> globals = {})
     {
-        kit::StringPool pool;
-        kit::AssemblerNames names;
-        names.string = pool.Resolver();
-        kit::GameSetup setup;
-        kit::CodeLinks links;
-        for (const ScriptText& s : scripts)
-        {
-            kit::Program program = kit::Assemble(WithSpecials(s.code), names);
-            ASSERT_TRUE(program.Ok()) << s.name << ": " << program.error;
-            kit::CodeEntry entry;
-            entry.name = "gml_Script_" + s.name;
-            entry.arguments = s.arguments;
-            entry.locals = s.locals;
-            const int index = links.AddEntry(setup.code, entry, program);
-            kit::ScriptInfo info;
-            info.name = s.name;
-            info.codeEntry = index;
-            setup.scripts.push_back(info);
-        }
-        links.Flush(setup.code);
-        setup.globalInits = std::move(globals);
-        m_image = kit::BuildGame(std::move(setup), pool);
-        kit::StdoutCapture capture;
-        ASSERT_TRUE(GameData_Prescan(m_image.data(), uint32_t(m_image.size()))) << capture.Text();
-        ASSERT_EQ(GameData_ProcessChunks(m_image.data(), uint32_t(m_image.size())), GameDataResult::Ok)
-            << capture.Text();
-        ASSERT_TRUE(Script_Prepare()) << capture.Text();
+        for (ScriptText& s : scripts)
+            s.code = WithSpecials(s.code);
+        vmtest::LoadScriptGame(scripts, &m_image, false, std::move(globals));
     }
 
     // Runs a script through the registry; "error: <message>" when it raised.

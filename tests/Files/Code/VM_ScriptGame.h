@@ -34,8 +34,10 @@ struct ScriptText
 };
 
 // Builds the game into image and loads it. nameVariables: variable names in the text get their
-// ids from the name registry, as the loaded game would give them.
-inline void LoadScriptGame(const std::vector<ScriptText>& scripts, kit::Bytes* image, bool nameVariables = false)
+// ids from the name registry, as the loaded game would give them. globals: the game's global
+// initialisation code entries.
+inline void LoadScriptGame(const std::vector<ScriptText>& scripts, kit::Bytes* image, bool nameVariables = false,
+                           std::vector<uint32_t> globals = {})
 {
     kit::StringPool pool;
     kit::AssemblerNames names;
@@ -59,6 +61,7 @@ inline void LoadScriptGame(const std::vector<ScriptText>& scripts, kit::Bytes* i
         setup.scripts.push_back(info);
     }
     links.Flush(setup.code);
+    setup.globalInits = std::move(globals);
     *image = kit::BuildGame(std::move(setup), pool);
     kit::StdoutCapture capture;
     ASSERT_TRUE(GameData_Prescan(image->data(), uint32_t(image->size()))) << capture.Text();
@@ -66,7 +69,7 @@ inline void LoadScriptGame(const std::vector<ScriptText>& scripts, kit::Bytes* i
     ASSERT_TRUE(Script_Prepare()) << capture.Text();
 }
 
-// A result as the tables write it: a real in full precision, a string in quotes, undefined.
+// A result as the tables write it: a real in full precision, a string in quotes, undefined, array.
 inline std::string TextOf(const RValue& v)
 {
     switch (v.kind & KIND_MASK)
@@ -81,6 +84,8 @@ inline std::string TextOf(const RValue& v)
         return std::string("'") + (v.pRefString != nullptr ? v.pRefString->Get() : "") + "'";
     case VALUE_UNDEFINED:
         return "undefined";
+    case VALUE_ARRAY:
+        return "array";
     default:
         return "kind " + std::to_string(v.kind & KIND_MASK);
     }
