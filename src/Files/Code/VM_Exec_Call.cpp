@@ -651,13 +651,13 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* EnterMethod(CScriptR
 }
 
 // Whether leaving the running frame has nothing to do but release the arguments and restore the
-// caller: no locals object of its own (none, or a pending one never made, which only leaves the
-// count), no try record, no constructor prototype to put back.
+// caller: no locals object of its own (none, or a pending one never made, a method call's too, which
+// only leaves the count), no try record, no constructor prototype to put back.
 __attribute__((always_inline)) inline bool IsPlainFrame(const VMExec* exec, const VMFrame* frame)
 {
     const CCode* code = exec->pCode;
     return frame != nullptr && frame->marker == VM_FRAME_MARKER && frame->pCallerBlock != nullptr &&
-           (exec->localsBorrowed == 1 || (exec->localsBorrowed == VM_LOCALS_PENDING && exec->pLocals == nullptr)) &&
+           (exec->localsBorrowed == 1 || (VM_LocalsPending(exec->localsBorrowed) && exec->pLocals == nullptr)) &&
            frame->pTryRecords == nullptr &&
            (code == nullptr || (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0);
 }
