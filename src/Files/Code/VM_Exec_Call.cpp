@@ -549,19 +549,19 @@ namespace
 {
 // Whether a direct call can take the plain entry: its code's entry record is current, the call
 // makes no locals object now (none, or one left pending) and is no constructor, it passes at least
-// the declared arguments, the frame fits, neither the trace nor the profiler is on, and the next
-// local-cell epoch needs no restart. Anything else goes the general way.
+// the declared arguments, the frame fits, neither the trace nor the profiler is on, and, for a
+// struct left pending, the next local-cell epoch needs no restart. Anything else goes the general way.
 __attribute__((always_inline)) inline bool IsPlainCall(const CCode* code, int32_t argc, const uint8_t* sp,
                                                        const VMExec* exec)
 {
     // A resolved entry (plain is 0 until then) names a block, so the block is not null here.
     const CCodeCallEntry& entry = code->m_callEntry;
     const VMBuffer* block = code->m_pVM;
-    return (entry.plain == 1 || entry.plain == 3 || (entry.plain == 2 && g_GameHeader.newBytecode)) &&
+    return (entry.plain == 1 || (entry.plain == 2 && g_GameHeader.newBytecode) ||
+            (entry.plain == 3 && VM_LocalsEpochHasRoom())) &&
            entry.block == block &&
            entry.handlers == block->m_pHandlers && argc >= entry.argsCount &&
-           uint64_t(sp - exec->pStack) >= sizeof(VMFrame) + VM_STACK_MARGIN && !g_VMTrace && !g_Profiler.m_active &&
-           VM_LocalsEpochHasRoom();
+           uint64_t(sp - exec->pStack) >= sizeof(VMFrame) + VM_STACK_MARGIN && !g_VMTrace && !g_Profiler.m_active;
 }
 
 // VM_CallScript's work for a plain call (see IsPlainCall), from the code's entry record.
@@ -596,10 +596,13 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
         // Made on first need, as VM_CallScript leaves it (see VM_BeforeCollector).
         exec->localsBorrowed = VM_LOCALS_PENDING;
         ++g_VMPendingLocals;
+        VM_ForgetLocalCellsInline<true>(exec);
     }
     else
+    {
         exec->localsBorrowed = 1;
-    VM_ForgetLocalCellsInline<true>(exec);
+        exec->localsEpoch = VM_NO_LOCALS_EPOCH; // no struct: no cell to tell apart (see VM_Frame.h)
+    }
     ++exec->callDepth;
     return reinterpret_cast<uint8_t*>(frame);
 }
@@ -783,13 +786,14 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoCall(uint32_t w, u
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t*,
                                                                     VMExec* exec)
 {
+    bool noLocals = false;
     if (VMI_T1(w) == VMT_VARIABLE && exec->callDepth > 0 && !g_Profiler.m_active && IsPlainFrame(exec, exec->pFrame) &&
-        !ArgumentsHoldSomething(exec) && VM_LocalsEpochHasRoom())
+        !ArgumentsHoldSomething(exec) && ((noLocals = VM_CallerHasNoLocals(exec->pFrame)) || VM_LocalsEpochHasRoom()))
     {
         uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
         if (exec->localsBorrowed != 1) // pending, never made
             --g_VMPendingLocals;
-        VM_RestoreCaller<true>(exec, exec->pFrame);
+        VM_RestoreCaller<true>(exec, exec->pFrame, noLocals);
         // The restore writes nothing on the value stack, so the value is read only now (fewer
         // registers held across it), in halves: it was most often written a moment ago (see vm::CopyValue).
         const uint64_t low = Load<uint64_t>(sp);
@@ -820,20 +824,21 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoExit(uint32_t, uin
 
 namespace
 {
-// Whether ret.v leaves the running frame by the inline return, as DoRet's plain case.
-__attribute__((always_inline)) inline bool ReturnsPlain(const VMExec* exec)
+// Whether ret.v leaves the running frame by the inline return, as DoRet's plain case; noLocals: the
+// caller's frame has no struct (see VM_CallerHasNoLocals).
+__attribute__((always_inline)) inline bool ReturnsPlain(const VMExec* exec, bool& noLocals)
 {
     return exec->callDepth > 0 && !g_Profiler.m_active && IsPlainFrame(exec, exec->pFrame) &&
-           !ArgumentsHoldSomething(exec) && VM_LocalsEpochHasRoom();
+           !ArgumentsHoldSomething(exec) && ((noLocals = VM_CallerHasNoLocals(exec->pFrame)) || VM_LocalsEpochHasRoom());
 }
 
 // The inline return of a value held in its two halves, once ReturnsPlain holds (DoRet's plain case).
-__attribute__((always_inline)) inline uint8_t* ReturnValue(VMExec* exec, uint64_t low, uint64_t high)
+__attribute__((always_inline)) inline uint8_t* ReturnValue(VMExec* exec, uint64_t low, uint64_t high, bool noLocals)
 {
     uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
     if (exec->localsBorrowed != 1) // pending, never made
         --g_VMPendingLocals;
-    VM_RestoreCaller<true>(exec, exec->pFrame);
+    VM_RestoreCaller<true>(exec, exec->pFrame, noLocals);
     memcpy(above - 16, &low, 8);
     memcpy(above - 8, &high, 8);
     return above - 16;
@@ -963,8 +968,9 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_AddReturn(uint32_
         return DoAdd(w, sp, operand, exec);
     const double value = Load<double>(sp + 16) + Load<double>(sp);
     sp += 16; // the left operand's place, whose flags and kind the result keeps
-    if (ReturnsPlain(exec))
-        return ReturnValue(exec, uint64_t(RealBits(value)), Load<uint64_t>(sp + 8));
+    bool noLocals = false;
+    if (ReturnsPlain(exec, noLocals))
+        return ReturnValue(exec, uint64_t(RealBits(value)), Load<uint64_t>(sp + 8), noLocals);
     Store<double>(sp, value);
     return sp; // the loop goes on at the ret
 }
@@ -990,8 +996,9 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ImmediateReturn(u
     else
         return DoPushImmediate(w, sp, operand, exec);
     // The result takes the left operand's place, keeping its flags and kind.
-    if (ReturnsPlain(exec))
-        return ReturnValue(exec, uint64_t(payload), Load<uint64_t>(sp + 8));
+    bool noLocals = false;
+    if (ReturnsPlain(exec, noLocals))
+        return ReturnValue(exec, uint64_t(payload), Load<uint64_t>(sp + 8), noLocals);
     Store<int64_t>(sp, payload);
     exec->nextOffset += 4; // past the operator: the loop goes on at the ret
     ++exec->nextIndex;
@@ -1011,8 +1018,9 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentReturn(ui
     const uint64_t high = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8);
     g_IndexError.error = 0;
     g_VariableNotFound = false;
-    if (ReturnsPlain(exec))
-        return ReturnValue(exec, low, high);
+    bool noLocals = false;
+    if (ReturnsPlain(exec, noLocals))
+        return ReturnValue(exec, low, high, noLocals);
     sp -= 16;
     memcpy(sp, &low, 8);
     memcpy(sp + 8, &high, 8);

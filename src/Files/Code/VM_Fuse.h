@@ -1100,8 +1100,10 @@ uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec*
 
 // push.v argN (A VMR_ARGUMENT) or of a whole local (VMR_LOCAL), a push of a number (B VMR_IMMEDIATE,
 // VMR_INT, VMR_DOUBLE), add or sub (Op, its opcode byte) and call.i of a script index.
+// Not vectorised, as the script call (see VM_CallScript).
 template <VMRunSource A, VMRunSource B, uint32_t Op>
-uint8_t* VM_CallRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallRun(uint32_t w, uint8_t* sp,
+                                                                         const uint8_t* operand, VMExec* exec);
 // add.v.v then ret.v.
 uint8_t* VM_AddReturn(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 // push.i.e, add or sub .i.v (Op) then ret.v.
