@@ -343,6 +343,79 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
                           : RunOfShape<VMR_NUMBER, VMR_NUMBER>(shape, c, end, jump, detail);
 }
 
+// A ret.v at `at`, inside the block.
+bool ReturnsVariableAt(const uint8_t* code, uint32_t length, uint32_t at)
+{
+    if (uint64_t(at) + 4 > length) return false;
+    const uint32_t w = ReadWord(code + at);
+    return VMI_OpcodeByte(w) == VMOB_RET && VMI_T1(w) == VMT_VARIABLE;
+}
+
+template <VMRunSource A, VMRunSource B> VMHandler CallRunWithOp(uint32_t op)
+{
+    return op == VMOB_ADD ? VM_CallRun<A, B, VMOB_ADD> : VM_CallRun<A, B, VMOB_SUB>;
+}
+
+template <VMRunSource A> VMHandler CallRunWithSecond(VMRunSource b, uint32_t op)
+{
+    switch (b)
+    {
+    case VMR_IMMEDIATE:
+        return CallRunWithOp<A, VMR_IMMEDIATE>(op);
+    case VMR_INT:
+        return CallRunWithOp<A, VMR_INT>(op);
+    default:
+        return CallRunWithOp<A, VMR_DOUBLE>(op);
+    }
+}
+
+// The handler of a call or return sequence (the calls and returns section of VM_Fuse.h) starting
+// at `at`, null when the instructions from there are none of them.
+VMHandler CallRunHandler(const uint8_t* code, uint32_t length, uint32_t at)
+{
+    if (uint64_t(at) + 4 > length) return nullptr;
+    const uint32_t w = ReadWord(code + at);
+    // add.v.v, ret.v
+    if ((w & 0xFFFFFF00u) == VMI_Make(VMOB_ADD, VMT_VARIABLE, VMT_VARIABLE, 0))
+        return ReturnsVariableAt(code, length, at + 4) ? VM_AddReturn : nullptr;
+    // push.i.e, add or sub .i.v, ret.v
+    if (VMI_OpcodeByte(w) == VMOB_PUSHIMMEDIATE)
+    {
+        if (uint64_t(at) + 8 > length || !ReturnsVariableAt(code, length, at + 8)) return nullptr;
+        const uint32_t op = ReadWord(code + at + 4) & 0xFFFFFF00u;
+        if (op == VMI_Make(VMOB_ADD, VMT_INT, VMT_VARIABLE, 0)) return VM_ImmediateReturn<VMOB_ADD>;
+        if (op == VMI_Make(VMOB_SUB, VMT_INT, VMT_VARIABLE, 0)) return VM_ImmediateReturn<VMOB_SUB>;
+        return nullptr;
+    }
+    uint32_t size = 0;
+    bool argument = false;
+    if (RunPushType(code, length, at, &size, &argument) != VMT_VARIABLE || size != 8) return nullptr;
+    // push.v argN, ret.v
+    if (argument && ReturnsVariableAt(code, length, at + 8)) return VM_ArgumentReturn;
+    // push.v argN or local, a push of a number, add or sub, call.i of a script
+    const uint32_t secondAt = at + 8;
+    const int32_t second = RunPushType(code, length, secondAt, &size);
+    if (second != VMT_INT && second != VMT_DOUBLE) return nullptr;
+    const uint32_t opAt = secondAt + size;
+    const uint32_t callAt = opAt + 4;
+    if (uint64_t(callAt) + 8 > length) return nullptr;
+    const uint32_t op = ReadWord(code + opAt);
+    const uint32_t byte = VMI_OpcodeByte(op);
+    if ((byte != VMOB_ADD && byte != VMOB_SUB) || (op & 0xFFFFFF00u) != VMI_Make(byte, uint32_t(second), VMT_VARIABLE, 0))
+        return nullptr;
+    const uint32_t call = ReadWord(code + callAt);
+    if (VMI_OpcodeByte(call) != VMOB_CALL || VMI_T1(call) != VMT_INT || !VMI_HasOperand(call)) return nullptr;
+    const int32_t index = int32_t(ReadWord(code + callAt + 4));
+    if (index < FUNCINDEX_SCRIPT_BASE || index > FUNCINDEX_EXTENSION_BASE || index == FUNCINDEX_SCRIPT_FROM_STACK)
+        return nullptr;
+    const uint32_t secondWord = ReadWord(code + secondAt);
+    const VMRunSource b = VMI_OpcodeByte(secondWord) == VMOB_PUSHIMMEDIATE ? VMR_IMMEDIATE
+                          : VMI_T1(secondWord) == VMT_INT                  ? VMR_INT
+                                                                            : VMR_DOUBLE;
+    if (size != (b == VMR_IMMEDIATE ? 4u : b == VMR_INT ? 8u : 12u)) return nullptr;
+    return argument ? CallRunWithSecond<VMR_ARGUMENT>(b, byte) : CallRunWithSecond<VMR_LOCAL>(b, byte);
+}
+
 // Handler of one instruction; `operand` is null when the operand does not lie inside the block,
 // `after` the instructions that follow it.
 VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, const Following& after)
@@ -418,6 +491,7 @@ void Decode(VMBuffer* block, JumpTable* table)
         const uint32_t size = VMI_Size(w);
         const uint8_t* operand = size >= 8 && uint64_t(at) + 8 <= length ? code + at + 4 : nullptr;
         VMHandler handler = RegisterRunHandler(code, length, at, table->indices);
+        if (handler == nullptr) handler = CallRunHandler(code, length, at);
         if (handler == nullptr) handler = VM_FieldRunHandler(code, length, at);
         table->handlers[number] = handler != nullptr ? handler : ChooseHandler(w, operand, Look(code, length, at));
         ++number;

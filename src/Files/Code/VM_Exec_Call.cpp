@@ -18,6 +18,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Frame.h"
+#include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_Kind.h"
@@ -548,19 +549,19 @@ namespace
 {
 // Whether a direct call can take the plain entry: its code's entry record is current, the call
 // makes no locals object now (none, or one left pending) and is no constructor, it passes at least
-// the declared arguments, the frame fits, neither the trace nor the profiler is on, and the next
-// local-cell epoch needs no restart. Anything else goes the general way.
+// the declared arguments, the frame fits, neither the trace nor the profiler is on, and, for a
+// struct left pending, the next local-cell epoch needs no restart. Anything else goes the general way.
 __attribute__((always_inline)) inline bool IsPlainCall(const CCode* code, int32_t argc, const uint8_t* sp,
                                                        const VMExec* exec)
 {
     // A resolved entry (plain is 0 until then) names a block, so the block is not null here.
     const CCodeCallEntry& entry = code->m_callEntry;
     const VMBuffer* block = code->m_pVM;
-    return (entry.plain == 1 || entry.plain == 3 || (entry.plain == 2 && g_GameHeader.newBytecode)) &&
+    return (entry.plain == 1 || (entry.plain == 2 && g_GameHeader.newBytecode) ||
+            (entry.plain == 3 && VM_LocalsEpochHasRoom())) &&
            entry.block == block &&
            entry.handlers == block->m_pHandlers && argc >= entry.argsCount &&
-           uint64_t(sp - exec->pStack) >= sizeof(VMFrame) + VM_STACK_MARGIN && !g_VMTrace && !g_Profiler.m_active &&
-           VM_LocalsEpochHasRoom();
+           uint64_t(sp - exec->pStack) >= sizeof(VMFrame) + VM_STACK_MARGIN && !g_VMTrace && !g_Profiler.m_active;
 }
 
 // VM_CallScript's work for a plain call (see IsPlainCall), from the code's entry record.
@@ -595,10 +596,13 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
         // Made on first need, as VM_CallScript leaves it (see VM_BeforeCollector).
         exec->localsBorrowed = VM_LOCALS_PENDING;
         ++g_VMPendingLocals;
+        VM_ForgetLocalCellsInline<true>(exec);
     }
     else
+    {
         exec->localsBorrowed = 1;
-    VM_ForgetLocalCellsInline<true>(exec);
+        exec->localsEpoch = VM_NO_LOCALS_EPOCH; // no struct: no cell to tell apart (see VM_Frame.h)
+    }
     ++exec->callDepth;
     return reinterpret_cast<uint8_t*>(frame);
 }
@@ -650,13 +654,13 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* EnterMethod(CScriptR
 }
 
 // Whether leaving the running frame has nothing to do but release the arguments and restore the
-// caller: no locals object of its own (none, or a pending one never made, which only leaves the
-// count), no try record, no constructor prototype to put back.
+// caller: no locals object of its own (none, or a pending one never made, a method call's too, which
+// only leaves the count), no try record, no constructor prototype to put back.
 __attribute__((always_inline)) inline bool IsPlainFrame(const VMExec* exec, const VMFrame* frame)
 {
     const CCode* code = exec->pCode;
     return frame != nullptr && frame->marker == VM_FRAME_MARKER && frame->pCallerBlock != nullptr &&
-           (exec->localsBorrowed == 1 || (exec->localsBorrowed == VM_LOCALS_PENDING && exec->pLocals == nullptr)) &&
+           (exec->localsBorrowed == 1 || (VM_LocalsPending(exec->localsBorrowed) && exec->pLocals == nullptr)) &&
            frame->pTryRecords == nullptr &&
            (code == nullptr || (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0);
 }
@@ -782,13 +786,14 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoCall(uint32_t w, u
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t*,
                                                                     VMExec* exec)
 {
+    bool noLocals = false;
     if (VMI_T1(w) == VMT_VARIABLE && exec->callDepth > 0 && !g_Profiler.m_active && IsPlainFrame(exec, exec->pFrame) &&
-        !ArgumentsHoldSomething(exec) && VM_LocalsEpochHasRoom())
+        !ArgumentsHoldSomething(exec) && ((noLocals = VM_CallerHasNoLocals(exec->pFrame)) || VM_LocalsEpochHasRoom()))
     {
         uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
         if (exec->localsBorrowed != 1) // pending, never made
             --g_VMPendingLocals;
-        VM_RestoreCaller<true>(exec, exec->pFrame);
+        VM_RestoreCaller<true>(exec, exec->pFrame, noLocals);
         // The restore writes nothing on the value stack, so the value is read only now (fewer
         // registers held across it), in halves: it was most often written a moment ago (see vm::CopyValue).
         const uint64_t low = Load<uint64_t>(sp);
@@ -813,6 +818,213 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoExit(uint32_t, uin
     sp = PopFrame(exec) - sizeof(RValue);
     MakeUndefined(ValueAt(sp));
     return sp;
+}
+
+// ---- Call and return sequences in one dispatch (see VM_Fuse.h) ----
+
+namespace
+{
+// Whether ret.v leaves the running frame by the inline return, as DoRet's plain case; noLocals: the
+// caller's frame has no struct (see VM_CallerHasNoLocals).
+__attribute__((always_inline)) inline bool ReturnsPlain(const VMExec* exec, bool& noLocals)
+{
+    return exec->callDepth > 0 && !g_Profiler.m_active && IsPlainFrame(exec, exec->pFrame) &&
+           !ArgumentsHoldSomething(exec) && ((noLocals = VM_CallerHasNoLocals(exec->pFrame)) || VM_LocalsEpochHasRoom());
+}
+
+// The inline return of a value held in its two halves, once ReturnsPlain holds (DoRet's plain case).
+__attribute__((always_inline)) inline uint8_t* ReturnValue(VMExec* exec, uint64_t low, uint64_t high, bool noLocals)
+{
+    uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
+    if (exec->localsBorrowed != 1) // pending, never made
+        --g_VMPendingLocals;
+    VM_RestoreCaller<true>(exec, exec->pFrame, noLocals);
+    memcpy(above - 16, &low, 8);
+    memcpy(above - 8, &high, 8);
+    return above - 16;
+}
+
+// Whether a breakpoint is patched over a later word of a sequence (only while a debugger's loop runs).
+__attribute__((always_inline)) inline bool Patched(const uint8_t* word)
+{
+    return g_VMDebugLoops != 0 && word[3] == VMOB_BREAK;
+}
+
+// The id the argument variables are numbered from, looked up again only when built-in variables
+// were added (VM_ArgumentBase's own cache, without its call).
+__attribute__((always_inline)) inline int32_t ArgumentBaseKept()
+{
+    static int32_t s_count = -1;
+    static int32_t s_base = -1;
+    if (s_count != g_BuiltinVariableCount) [[unlikely]]
+    {
+        s_base = VM_ArgumentBase();
+        s_count = g_BuiltinVariableCount;
+    }
+    return s_base;
+}
+
+// The cell of the argumentN a push.v word at `at` names, when that argument was given; else null
+// (`argument[i]` and missing ones go the long way).
+__attribute__((always_inline)) inline const RValue* GivenArgument(const uint8_t* at, const VMExec* exec)
+{
+    const int32_t base = ArgumentBaseKept();
+    const int32_t n = int32_t(Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - base - 2;
+    if (base < 0 || n < 0 || n >= exec->argCount)
+        return nullptr;
+    return &exec->pArgs[n];
+}
+} // namespace
+
+template <VMRunSource A, VMRunSource B, uint32_t Op>
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallRun(uint32_t w, uint8_t* sp, const uint8_t* operand,
+                                                                         VMExec* exec)
+{
+    static_assert(A == VMR_ARGUMENT || A == VMR_LOCAL, "the first push reads a variable");
+    static_assert(B == VMR_IMMEDIATE || B == VMR_INT || B == VMR_DOUBLE, "the second push is a number");
+    const uint8_t* const first = operand - 4;
+    const uint8_t* const second = first + 8;
+    const uint8_t* const op = second + (B == VMR_IMMEDIATE ? 4 : B == VMR_INT ? 8 : 12);
+    const uint8_t* const call = op + 4;
+    const RValue* cell = nullptr;
+    if constexpr (A == VMR_ARGUMENT)
+        cell = GivenArgument(first, exec);
+    else if (ZVObjectBase* locals = exec->pLocals)
+        cell = VM_FindLocalCell(exec, locals, int32_t(Load<uint32_t>(operand) & VMVAR_ID_MASK));
+    if (cell == nullptr || Patched(second) || Patched(op) || Patched(call))
+    {
+        if constexpr (A == VMR_ARGUMENT)
+            return DoPushArgumentVar(w, sp, operand, exec);
+        else
+            return DoPushLocalVar(w, sp, operand, exec);
+    }
+    // The operator as the fast forms do it: a real on either side makes a real, two 32-bit
+    // integers wrap in 32 bits; the result keeps the pushed copy's flags word.
+    const uint32_t kind = cell->kind;
+    int64_t payload;
+    uint32_t resultKind;
+    if (kind == VALUE_REAL || (kind == VALUE_INT32 && B == VMR_DOUBLE))
+    {
+        const double l = kind == VALUE_REAL ? cell->val : double(cell->v32);
+        double r;
+        if constexpr (B == VMR_IMMEDIATE)
+            r = double(VMI_Immediate(Load<uint32_t>(second)));
+        else if constexpr (B == VMR_INT)
+            r = double(Load<int32_t>(second + 4));
+        else
+            r = Load<double>(second + 4);
+        payload = RealBits(Op == VMOB_ADD ? l + r : l - r);
+        resultKind = VALUE_REAL;
+    }
+    else if (B != VMR_DOUBLE && kind == VALUE_INT32)
+    {
+        const uint32_t l = uint32_t(cell->v32);
+        const uint32_t r = B == VMR_IMMEDIATE ? uint32_t(VMI_Immediate(Load<uint32_t>(second)))
+                                              : uint32_t(Load<int32_t>(second + 4));
+        payload = int64_t(int32_t(Op == VMOB_ADD ? l + r : l - r));
+        resultKind = VALUE_INT32;
+    }
+    else if constexpr (A == VMR_ARGUMENT)
+        return DoPushArgumentVar(w, sp, operand, exec);
+    else
+        return DoPushLocalVar(w, sp, operand, exec);
+    g_IndexError.error = 0;
+    g_VariableNotFound = false;
+    sp -= 16;
+    StoreValue(sp, payload, cell->flags, resultKind);
+
+    const int32_t argc = int32_t(Load<uint32_t>(call) & 0xFFFF);
+    const int32_t index = Load<int32_t>(call + 4) - FUNCINDEX_SCRIPT_BASE;
+    const int32_t callOffset = int32_t(call - exec->pCodeBytes);
+    CScript* script = Script_Array != nullptr && index >= 0 && index < Script_Count ? Script_Array[index] : nullptr;
+    if (script != nullptr && script->m_pCode != nullptr && IsPlainCall(script->m_pCode, argc, sp, exec))
+    {
+        exec->nextOffset = callOffset + 8;
+        exec->nextIndex += 3;
+        return EnterPlain(script, script->m_pCode, argc, sp, exec);
+    }
+    // Any other call by its own handler.
+    exec->nextOffset = callOffset;
+    exec->nextIndex += 2;
+    return sp;
+}
+
+#define CALL_RUN(a, b, op) template uint8_t* VM_CallRun<a, b, op>(uint32_t, uint8_t*, const uint8_t*, VMExec*);
+#define CALL_RUNS(a, b) CALL_RUN(a, b, VMOB_ADD) CALL_RUN(a, b, VMOB_SUB)
+CALL_RUNS(VMR_ARGUMENT, VMR_IMMEDIATE)
+CALL_RUNS(VMR_ARGUMENT, VMR_INT)
+CALL_RUNS(VMR_ARGUMENT, VMR_DOUBLE)
+CALL_RUNS(VMR_LOCAL, VMR_IMMEDIATE)
+CALL_RUNS(VMR_LOCAL, VMR_INT)
+CALL_RUNS(VMR_LOCAL, VMR_DOUBLE)
+#undef CALL_RUNS
+#undef CALL_RUN
+
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_AddReturn(uint32_t w, uint8_t* sp,
+                                                                           const uint8_t* operand, VMExec* exec)
+{
+    // Two reals; anything else by the add's own handler, and the ret after it.
+    if (KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL || Patched(operand))
+        return DoAdd(w, sp, operand, exec);
+    const double value = Load<double>(sp + 16) + Load<double>(sp);
+    sp += 16; // the left operand's place, whose flags and kind the result keeps
+    bool noLocals = false;
+    if (ReturnsPlain(exec, noLocals))
+        return ReturnValue(exec, uint64_t(RealBits(value)), Load<uint64_t>(sp + 8), noLocals);
+    Store<double>(sp, value);
+    return sp; // the loop goes on at the ret
+}
+
+template <uint32_t Op>
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ImmediateReturn(uint32_t w, uint8_t* sp,
+                                                                                 const uint8_t* operand, VMExec* exec)
+{
+    const uint32_t kind = KindAt(sp);
+    int64_t payload;
+    if (kind == VALUE_REAL && !Patched(operand) && !Patched(operand + 4))
+    {
+        const double l = Load<double>(sp);
+        const double r = double(VMI_Immediate(w));
+        payload = RealBits(Op == VMOB_ADD ? l + r : l - r);
+    }
+    else if (kind == VALUE_INT32 && !Patched(operand) && !Patched(operand + 4))
+    {
+        const uint32_t l = uint32_t(Load<int32_t>(sp));
+        const uint32_t r = uint32_t(VMI_Immediate(w));
+        payload = int64_t(int32_t(Op == VMOB_ADD ? l + r : l - r));
+    }
+    else
+        return DoPushImmediate(w, sp, operand, exec);
+    // The result takes the left operand's place, keeping its flags and kind.
+    bool noLocals = false;
+    if (ReturnsPlain(exec, noLocals))
+        return ReturnValue(exec, uint64_t(payload), Load<uint64_t>(sp + 8), noLocals);
+    Store<int64_t>(sp, payload);
+    exec->nextOffset += 4; // past the operator: the loop goes on at the ret
+    ++exec->nextIndex;
+    return sp;
+}
+template uint8_t* VM_ImmediateReturn<VMOB_ADD>(uint32_t, uint8_t*, const uint8_t*, VMExec*);
+template uint8_t* VM_ImmediateReturn<VMOB_SUB>(uint32_t, uint8_t*, const uint8_t*, VMExec*);
+
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentReturn(uint32_t w, uint8_t* sp,
+                                                                               const uint8_t* operand, VMExec* exec)
+{
+    const RValue* cell = GivenArgument(operand - 4, exec);
+    if (cell == nullptr || !VM_PlainKind(cell->kind) || Patched(operand + 4))
+        return DoPushArgumentVar(w, sp, operand, exec);
+    // The push's copy (a plain value: nothing to count) and its effects.
+    const uint64_t low = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell));
+    const uint64_t high = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8);
+    g_IndexError.error = 0;
+    g_VariableNotFound = false;
+    bool noLocals = false;
+    if (ReturnsPlain(exec, noLocals))
+        return ReturnValue(exec, low, high, noLocals);
+    sp -= 16;
+    memcpy(sp, &low, 8);
+    memcpy(sp + 8, &high, 8);
+    return sp; // the loop goes on at the ret
 }
 
 // ---- From native code ----

@@ -21,6 +21,17 @@ template <bool Checked = false> __attribute__((always_inline)) inline void VM_Fo
         VM_ForgetLocalCells(exec);
 }
 
+// A frame with no locals object and none to make (pLocals null, localsBorrowed 1) runs under epoch
+// 0, which no cached cell carries: cells are cached only from the running frame's locals object,
+// every epoch taken from the counter is 1 or more, and a frame that comes to have a struct (a
+// pending one made) takes a fresh epoch then. So a plain call into such a frame, and a return to
+// one, take no epoch from the counter, and never need the epochs started again.
+constexpr uint64_t VM_NO_LOCALS_EPOCH = 0;
+__attribute__((always_inline)) inline bool VM_CallerHasNoLocals(const VMFrame* frame)
+{
+    return frame->pCallerLocals == nullptr && frame->callerLocalsBorrowed == 1;
+}
+
 // Lays out the frame record directly below the callee's arguments at sp, saving the caller's
 // state from the context, with an empty try list.
 __attribute__((always_inline)) inline VMFrame* VM_SaveCaller(uint8_t* sp, VMExec* exec, ZVObjectBase* savedStatic)
@@ -60,8 +71,9 @@ __attribute__((always_inline)) inline void VM_ReleaseFrameArguments(VMExec* exec
 }
 
 // The caller's state back from its frame record, once the callee's own things are released.
+// EpochChecked: the caller has seen VM_CallerHasNoLocals (noLocals) or else VM_LocalsEpochHasRoom.
 template <bool EpochChecked = false>
-__attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const VMFrame* frame)
+__attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const VMFrame* frame, bool noLocals = false)
 {
     VMBuffer* block = frame->pCallerBlock;
     exec->pSelf = frame->pCallerSelf;
@@ -76,7 +88,10 @@ __attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const 
     exec->pSource = frame->pCallerSource;
     exec->pName = frame->pCallerName;
     exec->pLocals = frame->pCallerLocals;
-    VM_ForgetLocalCellsInline<EpochChecked>(exec);
+    if constexpr (EpochChecked)
+        exec->localsEpoch = noLocals ? VM_NO_LOCALS_EPOCH : ++g_VMLocalsEpoch << VM_LOCAL_ID_BITS;
+    else
+        VM_ForgetLocalCells(exec);
     exec->localsBorrowed = frame->callerLocalsBorrowed;
     exec->pFunction = frame->pCallerFunction;
     exec->pStaticObject = frame->pCallerStaticObject;

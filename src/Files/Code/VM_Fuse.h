@@ -1086,3 +1086,27 @@ uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec*
     else
         return VM_RunOrFirstPush<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
 }
+
+// ---- Calls and returns ----
+//
+// The common sequences around a script call in one dispatch: the argument worked out and passed
+// (push, push of a number, add or sub, call.i of a script), and the value worked out and returned
+// (add then ret; push of a number, add or sub, then ret; push of an argument then ret). Their
+// operands are read as the run's pushes read them; the call takes the plain entry and the ret the
+// inline return (in VM_Exec_Call.cpp). Whatever can't be done so is done as the instructions would
+// be one by one: nothing touched and the first instruction by its own handler, or the sequence up to
+// the call or ret done and the loop left at it, with its own handler. Pre-decoding checked the words
+// (VMBuffer.cpp); a breakpoint patched over a later one stops the sequence before it.
+
+// push.v argN (A VMR_ARGUMENT) or of a whole local (VMR_LOCAL), a push of a number (B VMR_IMMEDIATE,
+// VMR_INT, VMR_DOUBLE), add or sub (Op, its opcode byte) and call.i of a script index.
+// Not vectorised, as the script call (see VM_CallScript).
+template <VMRunSource A, VMRunSource B, uint32_t Op>
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallRun(uint32_t w, uint8_t* sp,
+                                                                         const uint8_t* operand, VMExec* exec);
+// add.v.v then ret.v.
+uint8_t* VM_AddReturn(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// push.i.e, add or sub .i.v (Op) then ret.v.
+template <uint32_t Op> uint8_t* VM_ImmediateReturn(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// push.v argN then ret.v.
+uint8_t* VM_ArgumentReturn(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);

@@ -683,3 +683,106 @@ TEST_F(VMFastForms, TheDebuggersLoopSetsItsContextAgainAfterABreak)
     EXPECT_EQ(g_SawOwnContext, std::vector<bool>(7, true));
 }
 } // namespace
+
+namespace
+{
+// The call and return sequences done in one dispatch: push, push of a number, add or sub and a
+// script call; add then ret; push of a number, add or sub, then ret; an argument pushed and
+// returned. Each must give what its instructions give one by one, on every operand they take and
+// every one they leave to the general handlers, at call depth 0 and inside a call.
+const char* const kCallMinusOne = "f: push.v arg.argument0\npush.i.e 1\nsub.i.v\ncall.i 100000 1\nret.v";
+
+TEST_F(VMFastForms, CallSequencesPassWhatTheirInstructionsWould)
+{
+    AddScript("push.v arg.argument0\nret.v"); // echo: itself a pushed and returned argument
+    RunRows({
+        {"an argument minus an immediate, a real", kCallMinusOne, {kit::Real(5)}, "v:real:4"},
+        {"an integer argument plus an integer wraps in 32 bits",
+         "f: push.v arg.argument0\npush.i 1\nadd.i.v\ncall.i 100000 1\nret.v", {kit::Int32(2147483647)},
+         "v:int32:-2147483648"},
+        {"an integer argument minus a double makes a real",
+         "f: push.v arg.argument0\npush.d 0.5\nsub.d.v\ncall.i 100000 1\nret.v", {kit::Int32(3)}, "v:real:2.5"},
+        {"an argument holding a string", kCallMinusOne, {kit::Str("ab")}, "~"},
+        {"an argument holding a Boolean", kCallMinusOne, {kit::Bool(1)}, "v:real:0"},
+        {"an argument that was not given", "f: push.v arg.argument1\npush.i.e 1\nsub.i.v\ncall.i 100000 1\nret.v",
+         {kit::Real(5)}, "~"},
+        {"a local", "push.d 2.5\nconv.d.v\npop.v.v local.a\nf: push.v local.a\npush.i.e 1\nadd.i.v\ncall.i 100000 1\nret.v",
+         {}, "v:real:3.5"},
+        {"a local that is unset", "f: push.v local.nope\npush.i.e 1\nsub.i.v\ncall.i 100000 1\nret.v", {}, kUnset},
+        {"a script index with no script", "f: push.v arg.argument0\npush.i.e 1\nsub.i.v\ncall.i 100001 1\nret.v",
+         {kit::Real(5)}, "~non-existent script"},
+        {"a string argument pushed and returned at depth 0", "f: push.v arg.argument0\nret.v", {kit::Str("ab")},
+         "v:string:'ab'"},
+        {"an argument that was not given, returned at depth 0", "f: push.v arg.argument1\nret.v", {kit::Real(1)},
+         "undefined"},
+        {"two reals added and returned at depth 0", "push.d 1.5\nconv.d.v\npush.d 2\nconv.d.v\nf: add.v.v\nret.v", {},
+         "v:real:3.5"},
+        {"an immediate added to an integer and returned at depth 0", "push.v arg.argument0\nf: push.i.e 1\nadd.i.v\nret.v",
+         {kit::Int32(2147483647)}, "v:int32:-2147483648"},
+    });
+}
+
+TEST_F(VMFastForms, ReturnSequencesInsideACallLeaveAsRetWould)
+{
+    struct Group
+    {
+        const char* callee;
+        std::vector<Row> rows;
+    };
+    const std::string callTwice = "f: push.v arg.argument0\npush.i.e 1\nadd.i.v\ncall.i 100000 1\n"
+                                  "push.v arg.argument0\npush.i.e 2\nadd.i.v\ncall.i 100000 1\nadd.v.v\nret.v";
+    const Group groups[] = {
+        {"push.v arg.argument0\npush.v arg.argument0\nadd.v.v\nret.v", // double(n) = n + n
+         {{"two reals", callTwice, {kit::Real(1)}, "v:real:10"},
+          {"two integers go by the add's own handler", callTwice, {kit::Int32(1)}, "v:int32:10"},
+          {"two strings", "f: push.v arg.argument0\ncall.i 100000 1\nret.v", {kit::Str("ab")}, "v:string:'abab'"}}},
+        {"push.v arg.argument0\npush.i.e 1\nsub.i.v\nret.v", // less(n) = n - 1
+         {{"a real", callTwice, {kit::Real(1)}, "v:real:3"},
+          {"an integer wraps in 32 bits", kCallMinusOne, {kit::Int32(-2147483647 - 1)}, "v:int32:2147483646"},
+          {"a string", "f: push.v arg.argument0\ncall.i 100000 1\nret.v", {kit::Str("ab")}, "~"}}},
+        {"push.v arg.argument0\npop.v.v local.a\npush.v arg.argument0\nret.v", // a frame with a locals struct made
+         {{"a real", callTwice, {kit::Real(1)}, "v:real:5"}}},
+        {"push.v arg.argument1\nret.v", // an argument not given
+         {{"undefined", kCallMinusOne, {kit::Real(1)}, "undefined"}}},
+    };
+    for (const Group& g : groups)
+    {
+        SCOPED_TRACE(g.callee);
+        AddScript(g.callee);
+        RunRows(g.rows);
+    }
+}
+
+TEST_F(VMFastForms, ABreakpointPatchedIntoACallOrReturnSequenceStopsTheDebuggersLoop)
+{
+    AddScript("push.v arg.argument0\nret.v");
+    const std::string call = "f: push.v arg.argument0\nsecond: push.i.e 1\nop: sub.i.v\ncall: call.i 100000 1\nret.v";
+    for (const char* label : {"second", "op", "call"})
+    {
+        SCOPED_TRACE(label);
+        g_BreakOffsets.clear();
+        EXPECT_EQ(Exec(call, Handlers::DecodedDebug, {kit::Real(5)}, {label}), "v:real:4");
+        EXPECT_EQ(g_BreakOffsets.size(), 1u);
+    }
+    struct Case
+    {
+        const char* text;
+        const char* label;
+        const char* expected;
+    };
+    const Case returns[] = {
+        {"f: push.v arg.argument0\nret: ret.v", "ret", "v:real:5"},
+        {"push.v arg.argument0\npush.v arg.argument0\nf: add.v.v\nret: ret.v", "ret", "v:real:10"},
+        {"push.v arg.argument0\nf: push.i.e 1\nop: add.i.v\nret.v", "op", "v:real:6"},
+        {"push.v arg.argument0\nf: push.i.e 1\nadd.i.v\nret: ret.v", "ret", "v:real:6"},
+    };
+    for (const Case& c : returns)
+    {
+        SCOPED_TRACE(c.text);
+        EXPECT_TRUE(Specialised(c.text, "f"));
+        g_BreakOffsets.clear();
+        EXPECT_EQ(Exec(c.text, Handlers::DecodedDebug, {kit::Real(5)}, {c.label}), c.expected);
+        EXPECT_EQ(g_BreakOffsets.size(), 1u);
+    }
+}
+} // namespace
