@@ -358,7 +358,7 @@ uint8_t* EnterMethod(CScriptRef* method, CScript* script, CCode* code, ZVObjectB
                      VMExec* exec);
 
 // A method call that takes the plain entry, or null having done nothing (defined with the plain entry).
-uint8_t* TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp, VMExec* exec);
+inline uint8_t* TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp, VMExec* exec);
 
 // call with the callee on the stack: the callee on top, the self value below it, then the arguments.
 uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExec* exec)
@@ -651,8 +651,8 @@ __attribute__((always_inline)) inline void PendMethodLocals(VMExec* exec, const 
 // call's count (both read by one plain look), code known to make no locals object on entry, and a
 // call that takes the plain entry. Nothing on this path can allocate or run a script, so the
 // method is not pushed as a collector holder: nothing could see it there.
-__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* TryPlainMethodCall(CScriptRef* method, int32_t argc,
-                                                                                 uint8_t* sp, VMExec* exec)
+__attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t*
+TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp, VMExec* exec)
 {
     const RValue* selfValue = ValueAt(sp) + 1;
     const uint32_t selfKind = selfValue->kind & KIND_MASK;
