@@ -547,6 +547,12 @@ struct VMFieldArithInt
 // would take its plain case: the cell found once, the result written in place. Each declines, having
 // done nothing, where any step would not; its run then goes step by step (VM_FieldRunWhole).
 
+// Pre-decoding checked the words of a whole statement once; as the register runs do, the statement
+// trusts them while no debugger's loop runs, and checks them all while one does (a breakpoint may
+// be patched over any of them: the statement is then not done, and its steps meet the breakpoint).
+extern int32_t g_VMDebugLoops;
+[[gnu::always_inline]] inline bool VM_FieldWordsChecked() { return g_VMDebugLoops != 0; }
+
 // The arithmetic of the field steps on a real (or Boolean) left operand.
 [[gnu::always_inline]] inline double VM_FieldOp(uint32_t byte, double l, double r)
 {
@@ -579,13 +585,13 @@ struct VMArgumentFieldUpdate
     [[gnu::always_inline]] static bool Try(uint8_t*&, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
     {
         const uint32_t w = vm::Load<uint32_t>(at), ref = vm::Load<uint32_t>(at + 4), f = vm::Load<uint32_t>(at + 12);
-        uint32_t byte;
-        if (vm::Load<uint32_t>(at + 16) != w || vm::Load<uint32_t>(at + 20) != ref || vm::Load<uint32_t>(at + 36) != w ||
+        uint32_t byte = VMI_OpcodeByte(vm::Load<uint32_t>(at + 32));
+        if (VM_FieldWordsChecked() && (vm::Load<uint32_t>(at + 16) != w || vm::Load<uint32_t>(at + 20) != ref || vm::Load<uint32_t>(at + 36) != w ||
             vm::Load<uint32_t>(at + 40) != ref || vm::Load<uint32_t>(at + 48) != f ||
             (vm::Load<uint32_t>(at + 8) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP)) ||
             (vm::Load<uint32_t>(at + 24) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP)) ||
             !VM_FieldOpWord(vm::Load<uint32_t>(at + 32), VMT_VARIABLE, VMT_VARIABLE, &byte) ||
-            vm::Load<uint32_t>(at + 44) != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFF7))
+            vm::Load<uint32_t>(at + 44) != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFF7)))
             return false;
         ZVObjectBase* object = run.Argument(at, exec);
         if (object == nullptr) return false;
@@ -610,12 +616,13 @@ struct VMSelfFieldUpdate
     [[gnu::always_inline]] static bool Try(uint8_t*&, const uint8_t* at, VMExec* exec, VMFieldRunState&)
     {
         const uint32_t f = vm::Load<uint32_t>(at + 4);
-        uint32_t byte;
-        if ((vm::Load<uint32_t>(at) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFFF) ||
-            (vm::Load<uint32_t>(at + 8) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFFF) ||
-            !VM_FieldOpWord(vm::Load<uint32_t>(at + 16), VMT_VARIABLE, VMT_VARIABLE, &byte) ||
-            vm::Load<uint32_t>(at + 20) != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFFF) ||
-            vm::Load<uint32_t>(at + 24) != f)
+        uint32_t byte = VMI_OpcodeByte(vm::Load<uint32_t>(at + 16));
+        if (VM_FieldWordsChecked() &&
+            ((vm::Load<uint32_t>(at) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFFF) ||
+             (vm::Load<uint32_t>(at + 8) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFFF) ||
+             !VM_FieldOpWord(vm::Load<uint32_t>(at + 16), VMT_VARIABLE, VMT_VARIABLE, &byte) ||
+             vm::Load<uint32_t>(at + 20) != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFFF) ||
+             vm::Load<uint32_t>(at + 24) != f))
             return false;
         ZVObjectBase* self = reinterpret_cast<ZVObjectBase*>(exec->pSelf);
         if (self == nullptr) return false;
@@ -637,11 +644,13 @@ struct VMSelfFieldStep
     [[gnu::always_inline]] static bool Try(uint8_t*&, const uint8_t* at, VMExec* exec, VMFieldRunState&)
     {
         const uint32_t f = vm::Load<uint32_t>(at + 4), k = vm::Load<uint32_t>(at + 8);
-        uint32_t byte;
-        if ((vm::Load<uint32_t>(at) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFFF) ||
-            VMI_OpcodeByte(k) != VMOB_PUSHIMMEDIATE || !VM_FieldOpWord(vm::Load<uint32_t>(at + 12), VMT_INT, VMT_VARIABLE, &byte) ||
-            vm::Load<uint32_t>(at + 16) != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFFF) ||
-            vm::Load<uint32_t>(at + 20) != f)
+        uint32_t byte = VMI_OpcodeByte(vm::Load<uint32_t>(at + 12));
+        if (VM_FieldWordsChecked() &&
+            ((vm::Load<uint32_t>(at) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFFF) ||
+             VMI_OpcodeByte(k) != VMOB_PUSHIMMEDIATE ||
+             !VM_FieldOpWord(vm::Load<uint32_t>(at + 12), VMT_INT, VMT_VARIABLE, &byte) ||
+             vm::Load<uint32_t>(at + 16) != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFFF) ||
+             vm::Load<uint32_t>(at + 20) != f))
             return false;
         ZVObjectBase* self = reinterpret_cast<ZVObjectBase*>(exec->pSelf);
         if (self == nullptr) return false;
@@ -661,8 +670,9 @@ struct VMArgumentMethodPush
     static constexpr int32_t kBytes = 24, kCount = 3;
     [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
     {
-        if (vm::Load<uint32_t>(at + 8) != vm::Load<uint32_t>(at) || vm::Load<uint32_t>(at + 12) != vm::Load<uint32_t>(at + 4) ||
-            (vm::Load<uint32_t>(at + 16) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP)))
+        if (VM_FieldWordsChecked() &&
+            (vm::Load<uint32_t>(at + 8) != vm::Load<uint32_t>(at) || vm::Load<uint32_t>(at + 12) != vm::Load<uint32_t>(at + 4) ||
+             (vm::Load<uint32_t>(at + 16) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP))))
             return false;
         const RValue* arg = VM_ArgumentCell(at, exec);
         if (arg == nullptr || (arg->kind & KIND_MASK) != VALUE_OBJECT) return false;
@@ -750,7 +760,7 @@ template <class Push, class... Steps>
     const int32_t offset = int32_t(call - exec->pCodeBytes);
     const int32_t index = exec->nextIndex + Push::kCount - 1;
     const uint32_t word = vm::Load<uint32_t>(call);
-    if (VMI_OpcodeByte(word) != VMOB_CALLV)
+    if (VM_FieldWordsChecked() && VMI_OpcodeByte(word) != VMOB_CALLV)
     {
         exec->nextOffset = offset;
         exec->nextIndex = index;
