@@ -854,6 +854,24 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoCall(uint32_t w, u
     return sp;
 }
 
+// call.v from a field run: the plain method call where the loop's handler for the word would make
+// it (DoCall of a callee on the stack), else that handler. Out of DoCall's general path, which
+// needs many more registers.
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallValueFromRun(uint32_t w, uint8_t* sp,
+                                                                                  const uint8_t* operand, VMExec* exec,
+                                                                                  VMHandler handler)
+{
+    if (handler == DoCall && VMI_T1(w) == VMT_VARIABLE && !VMI_HasOperand(w))
+    {
+        const RValue* callee = ValueAt(sp);
+        if ((callee->kind & KIND_MASK) == VALUE_OBJECT && callee->pObj != nullptr &&
+            callee->pObj->m_kind == OBJECT_KIND_METHOD)
+            if (uint8_t* entered = TryPlainMethodCall(static_cast<CScriptRef*>(callee->pObj), int32_t(w & 0xFFFF), sp, exec))
+                return entered;
+    }
+    return handler(w, sp, operand, exec);
+}
+
 // A returned variable from a plain frame whose arguments hold nothing goes without a call; the rest
 // takes the general form.
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t*,

@@ -747,6 +747,9 @@ template <class Whole, class... Steps>
     return VM_FieldRunSteps<Steps...>(w, sp, operand, exec);
 }
 
+// call.v once a run has pushed its callee (in VM_Exec_Call.cpp): handler is the loop's for the word.
+uint8_t* VM_CallValueFromRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec, VMHandler handler);
+
 // A method call's pushes, then its call.v by that instruction's own handler, as the loop would run
 // it next (the run's context is the call's: its offset current, the next instruction after it).
 // When the pushes cannot be done at once, they go step by step and the loop runs the call.
@@ -769,7 +772,7 @@ template <class Push, class... Steps>
     exec->currentOffset = offset;
     exec->nextOffset = offset + 4;
     exec->nextIndex = index + 1;
-    return exec->pHandlers[index](word, sp, call + 4, exec);
+    return VM_CallValueFromRun(word, sp, call + 4, exec, exec->pHandlers[index]);
 }
 
 // The handler of a field run starting at `at` of a block, null when the instructions from there
