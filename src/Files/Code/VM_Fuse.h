@@ -553,6 +553,21 @@ struct VMFieldArithInt
 extern int32_t g_VMDebugLoops;
 [[gnu::always_inline]] inline bool VM_FieldWordsChecked() { return g_VMDebugLoops != 0; }
 
+// The own cell of a whole named variable: with Probe as VM_NamedCell finds it; without, only where
+// the map holds the id at its home entry (null for anything else, which the probing form answers).
+// The form without a probe makes no call, so a statement's path needs no saved registers.
+template <bool Probe> [[gnu::always_inline]] inline RValue* VM_WholeCell(ZVObjectBase* object, uint32_t ref)
+{
+    if constexpr (Probe)
+        return VM_NamedCell(object, ref);
+    const int32_t id = int32_t(ref & VMVAR_ID_MASK);
+    const PropertyMap* map = object->m_propertyMap;
+    if (!VM_IsWholeImmediateRef(ref) || id < VARIABLE_FIRST_SCRIPT || map == nullptr) return nullptr;
+    const int32_t hash = PropertyMap::StoredHash(id);
+    const PropertyMap::Entry& e = map->m_elements[hash & map->m_mask];
+    return e.hash == hash && e.key == id ? e.value : nullptr;
+}
+
 // The arithmetic of the field steps on a real (or Boolean) left operand.
 [[gnu::always_inline]] inline double VM_FieldOp(uint32_t byte, double l, double r)
 {
@@ -582,7 +597,7 @@ extern int32_t g_VMDebugLoops;
 struct VMArgumentFieldUpdate
 {
     static constexpr int32_t kBytes = 52, kCount = 7;
-    [[gnu::always_inline]] static bool Try(uint8_t*&, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
+    template <bool Probe> [[gnu::always_inline]] static bool Try(uint8_t*&, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
     {
         const uint32_t w = vm::Load<uint32_t>(at), ref = vm::Load<uint32_t>(at + 4), f = vm::Load<uint32_t>(at + 12);
         uint32_t byte = VMI_OpcodeByte(vm::Load<uint32_t>(at + 32));
@@ -595,9 +610,9 @@ struct VMArgumentFieldUpdate
             return false;
         ZVObjectBase* object = run.Argument(at, exec);
         if (object == nullptr) return false;
-        RValue* left = VM_NamedCell(object, f);
+        RValue* left = VM_WholeCell<Probe>(object, f);
         if (left == nullptr || !VM_RealOrBool(left)) return false;
-        const RValue* right = VM_NamedCell(object, vm::Load<uint32_t>(at + 28));
+        const RValue* right = VM_WholeCell<Probe>(object, vm::Load<uint32_t>(at + 28));
         if (right == nullptr || !VM_RealOrBool(right)) return false;
         // Each of the three argument pushes copies the struct with the top holder's barrier.
         if (ZVObjectBase* holder = run.Holder())
@@ -613,7 +628,7 @@ struct VMArgumentFieldUpdate
 struct VMSelfFieldUpdate
 {
     static constexpr int32_t kBytes = 28, kCount = 4;
-    [[gnu::always_inline]] static bool Try(uint8_t*&, const uint8_t* at, VMExec* exec, VMFieldRunState&)
+    template <bool Probe> [[gnu::always_inline]] static bool Try(uint8_t*&, const uint8_t* at, VMExec* exec, VMFieldRunState&)
     {
         const uint32_t f = vm::Load<uint32_t>(at + 4);
         uint32_t byte = VMI_OpcodeByte(vm::Load<uint32_t>(at + 16));
@@ -626,9 +641,9 @@ struct VMSelfFieldUpdate
             return false;
         ZVObjectBase* self = reinterpret_cast<ZVObjectBase*>(exec->pSelf);
         if (self == nullptr) return false;
-        RValue* left = VM_NamedCell(self, f);
+        RValue* left = VM_WholeCell<Probe>(self, f);
         if (left == nullptr || !VM_RealOrBool(left)) return false;
-        const RValue* right = VM_NamedCell(self, vm::Load<uint32_t>(at + 12));
+        const RValue* right = VM_WholeCell<Probe>(self, vm::Load<uint32_t>(at + 12));
         if (right == nullptr || !VM_RealOrBool(right)) return false;
         VM_FieldStore(left, VM_FieldOp(byte, left->val, right->val));
         g_IndexError.error = 0;
@@ -641,7 +656,7 @@ struct VMSelfFieldUpdate
 struct VMSelfFieldStep
 {
     static constexpr int32_t kBytes = 24, kCount = 4;
-    [[gnu::always_inline]] static bool Try(uint8_t*&, const uint8_t* at, VMExec* exec, VMFieldRunState&)
+    template <bool Probe> [[gnu::always_inline]] static bool Try(uint8_t*&, const uint8_t* at, VMExec* exec, VMFieldRunState&)
     {
         const uint32_t f = vm::Load<uint32_t>(at + 4), k = vm::Load<uint32_t>(at + 8);
         uint32_t byte = VMI_OpcodeByte(vm::Load<uint32_t>(at + 12));
@@ -654,7 +669,7 @@ struct VMSelfFieldStep
             return false;
         ZVObjectBase* self = reinterpret_cast<ZVObjectBase*>(exec->pSelf);
         if (self == nullptr) return false;
-        RValue* cell = VM_NamedCell(self, f);
+        RValue* cell = VM_WholeCell<Probe>(self, f);
         if (cell == nullptr || !VM_RealOrBool(cell)) return false;
         VM_FieldStore(cell, VM_FieldOp(byte, cell->val, double(VMI_Immediate(k))));
         g_IndexError.error = 0;
@@ -731,20 +746,37 @@ template <class... Steps>
     return VM_FieldRun<Steps...>(w, sp, operand, exec);
 }
 
-// A run that tries its whole statement first, then its steps one by one.
+// The whole statement with its cells probed for, then its steps one by one.
 template <class Whole, class... Steps>
-[[gnu::flatten]] uint8_t* VM_FieldRunWhole(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+[[gnu::noinline, gnu::flatten]] uint8_t* VM_FieldRunWholeProbing(uint32_t w, uint8_t* sp, const uint8_t* operand,
+                                                                 VMExec* exec)
 {
     const uint8_t* const at = operand - 4;
     VMFieldRunState run;
-    if (Whole::Try(sp, at, exec, run))
+    if (Whole::template Try<true>(sp, at, exec, run))
     {
         // The loop has stepped over the first instruction.
         exec->nextOffset = int32_t(at - exec->pCodeBytes) + Whole::kBytes;
         exec->nextIndex += Whole::kCount - 1;
         return sp;
     }
-    return VM_FieldRunSteps<Steps...>(w, sp, operand, exec);
+    return VM_FieldRun<Steps...>(w, sp, operand, exec);
+}
+
+// A run that tries its whole statement first (its cells at their home entries, then probed for),
+// then its steps one by one.
+template <class Whole, class... Steps>
+[[gnu::flatten]] uint8_t* VM_FieldRunWhole(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    const uint8_t* const at = operand - 4;
+    VMFieldRunState run;
+    if (Whole::template Try<false>(sp, at, exec, run))
+    {
+        exec->nextOffset = int32_t(at - exec->pCodeBytes) + Whole::kBytes;
+        exec->nextIndex += Whole::kCount - 1;
+        return sp;
+    }
+    return VM_FieldRunWholeProbing<Whole, Steps...>(w, sp, operand, exec);
 }
 
 // call.v once a run has pushed its callee (in VM_Exec_Call.cpp): handler is the loop's for the word.

@@ -372,6 +372,16 @@ TEST_F(VMFieldRuns, AStatementOnOneCell)
                 {"self: the operand is the field written", none, "v:real:8", [] { return Struct({{"x", kit::Real(4)}}).pObj; }},
                 {"self: a Boolean", none, "v:real:2", [] { return Struct({{"x", kit::Bool(1)}}).pObj; }},
                 {"self: a string", none, "v:string:'aa'", [] { return Struct({{"x", kit::Str("a")}}).pObj; }},
+                {"self: the field displaced in the property map", none, "v:real:6",
+                 []
+                 {
+                     std::vector<std::pair<const char*, RValue>> fields;
+                     static const char* const names[] = {"a", "b", "c", "d", "e", "g", "h", "i", "j", "k", "l", "m"};
+                     for (const char* n : names)
+                         fields.emplace_back(n, kit::Real(0));
+                     fields.emplace_back("x", kit::Real(3));
+                     return Struct(std::move(fields)).pObj;
+                 }},
             });
     RunRows("f: push.v self.x\npush.i.e 3\nmul.i.v\npop.v.v self.y\npush.v self.y\nret.v",
             {
