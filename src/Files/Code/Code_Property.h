@@ -84,6 +84,53 @@ inline bool JS_PeekByKey(ZVObjectBase* object, RValue* out, const JSNameKey* key
     out->kind = VALUE_UNSET;
     return true;
 }
+// Two JS_PeekByKey looks on one object in one walk of its chain: true with both answers, or false
+// (nothing done) where either look would decline.
+inline bool JS_PeekTwoByKey(ZVObjectBase* object, const JSNameKey* firstKey, RValue* first, const JSNameKey* secondKey,
+                            RValue* second)
+{
+    if (firstKey->generation != g_VarNamesGeneration || firstKey->newFormat != g_VarNamesNewFormat ||
+        secondKey->generation != g_VarNamesGeneration || secondKey->newFormat != g_VarNamesNewFormat)
+        return false;
+    // An id found (or never made) is done with: VARIABLE_NONE.
+    VariableId firstId = ObjectCellIdEverMade(firstKey->id) ? firstKey->id : VARIABLE_NONE;
+    VariableId secondId = ObjectCellIdEverMade(secondKey->id) ? secondKey->id : VARIABLE_NONE;
+    first->v64 = 0;
+    first->flags = 0;
+    first->kind = VALUE_UNSET;
+    second->v64 = 0;
+    second->flags = 0;
+    second->kind = VALUE_UNSET;
+    // A set cell that is no accessor is the answer; an accessor is JS_GetByKey's to call.
+    const auto look = [](ZVObjectBase* at, VariableId* id, RValue* out) {
+        const RValue* cell = at->FindSlot(*id);
+        if (cell == nullptr || (cell->kind & KIND_MASK) == VALUE_UNSET)
+            return true;
+        if ((cell->kind & KIND_MASK) == VALUE_OBJECT && cell->pObj != nullptr &&
+            cell->pObj->m_kind == OBJECT_KIND_ACCESSOR_PAIR)
+            return false;
+        *out = *cell;
+        *id = VARIABLE_NONE;
+        return true;
+    };
+    // Every object on the chain must read through its own map (see JS_PeekByKey), those above the
+    // cells found too.
+    constexpr int32_t kPeekDepth = 16;
+    int32_t depth = 0;
+    for (ZVObjectBase* at = object; at != nullptr; at = at->m_prototype)
+    {
+        const ObjectGetOwnPropertyFn read = at->m_getOwnProperty;
+        if ((read != nullptr && read != JS_GetOwnProperty) || ++depth > kPeekDepth)
+            return false;
+        if (at->m_propertyMap == nullptr)
+            continue;
+        if (firstId >= 0 && !look(at, &firstId, first))
+            return false;
+        if (secondId >= 0 && !look(at, &secondId, second))
+            return false;
+    }
+    return true;
+}
 // By a string key (ordinary objects) or an index (class "Array"); true when something was read.
 bool JS_GetByValueKey(RValue* objectValue, RValue* key, RValue* out);
 

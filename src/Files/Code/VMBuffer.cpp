@@ -515,6 +515,7 @@ enum FieldStep
     FS_ARGUMENT_PUSH,  // push.v argumentN followed by no member access
     FS_IMMEDIATE,      // push.i.e
     FS_ARITH_INT,      // add, sub, mul .i.v
+    FS_CALL_VALUE,     // call.v
 };
 
 bool NamedRef(uint32_t ref) { return VM_IsWholeImmediateRef(ref) && int32_t(ref & VMVAR_ID_MASK) >= VARIABLE_FIRST_SCRIPT; }
@@ -543,6 +544,11 @@ FieldStep FieldStepAt(const uint8_t* code, uint32_t length, uint32_t at, uint32_
         *bytes = 4;
         return FS_IMMEDIATE;
     }
+    if (byte == VMOB_CALLV)
+    {
+        *bytes = 4;
+        return FS_CALL_VALUE;
+    }
     if (uint64_t(at) + 8 > length) return FS_NONE;
     const uint32_t ref = ReadWord(code + at + 4);
     *bytes = 8;
@@ -565,10 +571,13 @@ FieldStep FieldStepAt(const uint8_t* code, uint32_t length, uint32_t at, uint32_
 
 VMHandler VM_FieldRunHandler(const uint8_t* code, uint32_t length, uint32_t at)
 {
+    const uint32_t start = at;
     FieldStep steps[4] = {FS_NONE, FS_NONE, FS_NONE, FS_NONE};
     int count = 0;
     for (uint32_t bytes = 0; count < 4; ++count, at += bytes)
         if ((steps[count] = FieldStepAt(code, length, at, &bytes)) == FS_NONE) break;
+    // Words of the run (the shapes below lie inside the block).
+    const auto word = [&](uint32_t offset) { return ReadWord(code + start + offset); };
     typedef VMArgumentMemberRead AR;
     typedef VMArgumentMemberWrite AW;
     typedef VMSelfFieldRead SR;
@@ -579,15 +588,25 @@ VMHandler VM_FieldRunHandler(const uint8_t* code, uint32_t length, uint32_t at)
                (d == FS_NONE || steps[3] == d);
     };
     // The longest shape first: a field update, the operands of one, a single access.
-    if (is(FS_ARGUMENT_READ, FS_ARGUMENT_READ, FS_ARITH, FS_ARGUMENT_WRITE)) return VM_FieldRun<AR, AR, OP, AW>;
-    if (is(FS_SELF_READ, FS_SELF_READ, FS_ARITH, FS_SELF_WRITE)) return VM_FieldRun<SR, SR, OP, SW>;
+    // A statement on one cell (the same argument and field, or self's field, read and written) is
+    // tried whole first.
+    if (is(FS_ARGUMENT_READ, FS_ARGUMENT_READ, FS_ARITH, FS_ARGUMENT_WRITE))
+        return word(0) == word(16) && word(4) == word(20) && word(0) == word(36) && word(4) == word(40) &&
+                       word(12) == word(48)
+                   ? VM_FieldRunWhole<VMArgumentFieldUpdate, AR, AR, OP, AW>
+                   : VM_FieldRun<AR, AR, OP, AW>;
+    if (is(FS_SELF_READ, FS_SELF_READ, FS_ARITH, FS_SELF_WRITE))
+        return word(4) == word(24) ? VM_FieldRunWhole<VMSelfFieldUpdate, SR, SR, OP, SW> : VM_FieldRun<SR, SR, OP, SW>;
     if (is(FS_SELF_READ, FS_IMMEDIATE, FS_ARITH_INT, FS_SELF_WRITE))
-        return VM_FieldRun<SR, VMFieldImmediate, VMFieldArithInt, SW>;
+        return word(4) == word(20) ? VM_FieldRunWhole<VMSelfFieldStep, SR, VMFieldImmediate, VMFieldArithInt, SW>
+                                   : VM_FieldRun<SR, VMFieldImmediate, VMFieldArithInt, SW>;
     if (is(FS_ARGUMENT_READ, FS_ARGUMENT_READ, FS_ARITH, FS_NONE)) return VM_FieldRun<AR, AR, OP>;
     if (is(FS_ARGUMENT_READ, FS_ARGUMENT_READ, FS_NONE, FS_NONE)) return VM_FieldRun<AR, AR>;
     if (is(FS_ARGUMENT_READ, FS_NONE, FS_NONE, FS_NONE)) return VM_FieldRun<AR>;
     if (is(FS_ARGUMENT_WRITE, FS_NONE, FS_NONE, FS_NONE)) return VM_FieldRun<AW>;
-    // The self of a method call, then the method read from the same struct.
+    // The self of a method call, then the method read from the same struct, and the call.
+    if (is(FS_ARGUMENT_PUSH, FS_ARGUMENT_READ, FS_CALL_VALUE, FS_NONE) && word(0) == word(8) && word(4) == word(12))
+        return VM_FieldRunCall<VMArgumentMethodPush, VMArgumentPush, AR>;
     if (is(FS_ARGUMENT_PUSH, FS_ARGUMENT_READ, FS_NONE, FS_NONE)) return VM_FieldRun<VMArgumentPush, AR>;
     return nullptr;
 }

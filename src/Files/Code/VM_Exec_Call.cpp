@@ -291,13 +291,16 @@ bool MethodFromIndex(const RValue* callee, RValue* method, VMExec* exec)
     return (method->kind & KIND_MASK) == VALUE_OBJECT && method->pObj != nullptr;
 }
 
+// The two properties a method call reads of its method, by remembered ids.
+JSNameKey s_boundArgs{"[[BoundArgs]]"};
+JSNameKey s_length{"length"};
+
 // Inserts a method's bound arguments before the call's own (moving *sp); returns the new count.
 int32_t InsertBoundArguments(CScriptRef* method, uint8_t** sp, int32_t argc, VMExec* exec)
 {
     RValue bound;
     MakeUndefined(&bound);
     bound.kind = VALUE_UNSET;
-    static JSNameKey s_boundArgs{"[[BoundArgs]]"};
     // Most methods have none: a plain look that finds no array with elements is the answer (its
     // copy holds no reference); an array to insert is read again, counted.
     if (JS_PeekByKey(method, &bound, &s_boundArgs) &&
@@ -325,24 +328,27 @@ int32_t InsertBoundArguments(CScriptRef* method, uint8_t** sp, int32_t argc, VME
     return argc + k;
 }
 
+// A "length" value as a count of arguments, or -1.
+inline int32_t LengthCount(const RValue* length)
+{
+    const uint32_t kind = length->kind & KIND_MASK;
+    if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL)
+        return -1;
+    const double d = kind == VALUE_REAL ? length->val : ValueToReal(length);
+    return d > 0 && d < 65536.0 ? int32_t(d) : -1;
+}
+
 // "length" of a method value, or -1.
 int32_t MethodLength(CScriptRef* method)
 {
     RValue length;
     MakeUndefined(&length);
     length.kind = VALUE_UNSET;
-    static JSNameKey s_length{"length"};
     // A plain look's copy holds no reference: nothing to release.
     const bool peeked = JS_PeekByKey(method, &length, &s_length);
     if (!peeked)
         JS_GetByKey(method, &length, &s_length);
-    const uint32_t kind = length.kind & KIND_MASK;
-    int32_t n = -1;
-    if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL)
-    {
-        const double d = ValueToReal(&length);
-        n = d > 0 && d < 65536.0 ? int32_t(d) : -1;
-    }
+    const int32_t n = LengthCount(&length);
     if (!peeked)
         ReleaseValue(&length);
     return n;
@@ -352,11 +358,18 @@ int32_t MethodLength(CScriptRef* method)
 uint8_t* EnterMethod(CScriptRef* method, CScript* script, CCode* code, ZVObjectBase* self, int32_t argc, uint8_t* sp,
                      VMExec* exec);
 
+// A method call that takes the plain entry, or null having done nothing (defined with the plain entry).
+inline uint8_t* TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp, VMExec* exec);
+
 // call with the callee on the stack: the callee on top, the self value below it, then the arguments.
 uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExec* exec)
 {
     RValue callee;
     memcpy(&callee, sp, sizeof callee);
+    if ((callee.kind & KIND_MASK) == VALUE_OBJECT && callee.pObj != nullptr &&
+        callee.pObj->m_kind == OBJECT_KIND_METHOD)
+        if (uint8_t* entered = TryPlainMethodCall(static_cast<CScriptRef*>(callee.pObj), argc, sp, exec))
+            return entered;
     RValue made;
     MakeUndefined(&made);
     switch (callee.kind & KIND_MASK)
@@ -617,6 +630,70 @@ __attribute__((always_inline)) inline uint8_t* CallScriptAt(int32_t index, int32
     return VM_CallScript(script, argc, sp, exec, nullptr);
 }
 
+// Whether code is known to make no locals object when its frame starts (VM_MakesLocalsOnEntry
+// false, its answer already kept in the block).
+__attribute__((always_inline)) inline bool KnownNoLocalsOnEntry(const CCode* code)
+{
+    return code->m_pVM != nullptr && (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 && code->m_pVM->m_localsOnEntry == 0;
+}
+
+// What a method call leaves of the method's locals once its script call has entered: a struct made on
+// first need and linked to the method (VM_PendMethodLocals), for code that has locals.
+__attribute__((always_inline)) inline void PendMethodLocals(VMExec* exec, const CCode* code)
+{
+    if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0 || exec->pLocals != nullptr)
+        return;
+    if (!VM_LocalsPending(exec->localsBorrowed))
+        ++g_VMPendingLocals;
+    exec->localsBorrowed =
+        (code->m_flags & CODE_FLAG_KEEPS_LOCALS) != 0 ? VM_LOCALS_PENDING_METHOD_KEPT : VM_LOCALS_PENDING_METHOD;
+}
+
+// CallValue's path for the common method call, where its steps are sure to come out so: a script
+// method whose self is its bound one (the value below holding nothing to release), a struct, or the
+// context's (undefined, unset, null or the number -1 below), no bound arguments and a "length" no greater than the
+// call's count (both read by one plain look), code known to make no locals object on entry, and a
+// call that takes the plain entry. Nothing on this path can allocate or run a script, so the
+// method is not pushed as a collector holder: nothing could see it there.
+__attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t*
+TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp, VMExec* exec)
+{
+    const RValue* selfValue = ValueAt(sp) + 1;
+    const uint32_t selfKind = selfValue->kind & KIND_MASK;
+    ZVObjectBase* self;
+    if ((method->m_boundSelf.kind & KIND_MASK) == VALUE_OBJECT && method->m_boundSelf.pObj != nullptr)
+    {
+        if (selfKind == VALUE_STRING || selfKind == VALUE_ARRAY || selfKind == VALUE_PTR)
+            return nullptr;
+        self = method->m_boundSelf.pObj;
+    }
+    else if (selfKind == VALUE_OBJECT && selfValue->pObj != nullptr)
+        self = selfValue->pObj;
+    else if (selfKind == VALUE_UNDEFINED || selfKind == VALUE_UNSET || selfKind == VALUE_NULL ||
+             (selfKind == VALUE_REAL && selfValue->val == -1.0))
+        self = reinterpret_cast<ZVObjectBase*>(exec->pSelf); // -1 names self (or none: the context's)
+    else
+        return nullptr;
+    CScript* script = static_cast<CScript*>(method->m_code);
+    CCode* code = script != nullptr ? script->GetCode() : nullptr;
+    if (code == nullptr || ((code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && !KnownNoLocalsOnEntry(code)))
+        return nullptr;
+    RValue bound, length;
+    if (!JS_PeekTwoByKey(method, &s_boundArgs, &bound, &s_length, &length))
+        return nullptr;
+    if ((bound.kind & KIND_MASK) == VALUE_ARRAY && bound.pArray != nullptr && bound.pArray->m_length > 0)
+        return nullptr;
+    uint8_t* const args = sp + 2 * sizeof(RValue);
+    if (LengthCount(&length) > argc || !IsPlainCall(code, argc, args, exec))
+        return nullptr;
+    sp = EnterPlain(script, code, argc, args, exec);
+    exec->pSelf = reinterpret_cast<CInstance*>(self);
+    exec->pFunction = method;
+    PendMethodLocals(exec, code);
+    CurrentOwner = int64_t(reinterpret_cast<intptr_t>(self));
+    return sp;
+}
+
 // A method's script call: the plain entry when the call makes no locals object on entry and can
 // take it (see IsPlainCall), else VM_CallScript; then self, the function and the method's pending
 // locals, as a method call sets them.
@@ -779,6 +856,24 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoCall(uint32_t w, u
         return CallValue(argc, sp, exec);
     ReportFatalError(exec, "DoCall :: Execution Engine type error");
     return sp;
+}
+
+// call.v from a field run: the plain method call where the loop's handler for the word would make
+// it (DoCall of a callee on the stack), else that handler. Out of DoCall's general path, which
+// needs many more registers.
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallValueFromRun(uint32_t w, uint8_t* sp,
+                                                                                  const uint8_t* operand, VMExec* exec,
+                                                                                  VMHandler handler)
+{
+    if (handler == DoCall && VMI_T1(w) == VMT_VARIABLE && !VMI_HasOperand(w))
+    {
+        const RValue* callee = ValueAt(sp);
+        if ((callee->kind & KIND_MASK) == VALUE_OBJECT && callee->pObj != nullptr &&
+            callee->pObj->m_kind == OBJECT_KIND_METHOD)
+            if (uint8_t* entered = TryPlainMethodCall(static_cast<CScriptRef*>(callee->pObj), int32_t(w & 0xFFFF), sp, exec))
+                return entered;
+    }
+    return handler(w, sp, operand, exec);
 }
 
 // A returned variable from a plain frame whose arguments hold nothing goes without a call; the rest

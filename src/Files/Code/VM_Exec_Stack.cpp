@@ -1178,6 +1178,14 @@ VMHandler VM_FusedPushHandler(VMFusePart first, VMFusePart second)
 
 uint8_t* DoPopNull(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
+    // A whole value holding nothing to release (a call's dropped result, most often) just goes.
+    if (VMI_OpcodeByte(w) == VMOB_POPNULL && VMI_T1(w) == VMT_VARIABLE)
+    {
+        const uint32_t kind = Load<uint32_t>(sp + 12) & KIND_MASK;
+        if (kind == VALUE_REAL || kind == VALUE_UNDEFINED || kind == VALUE_INT32 || kind == VALUE_INT64 ||
+            kind == VALUE_BOOL)
+            return sp + 16;
+    }
     if (VMI_OpcodeByte(w) == VMOB_BREAK) return DoBreak(w, sp, operand, exec);
     switch (VMI_T1(w))
     {

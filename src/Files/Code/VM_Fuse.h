@@ -338,6 +338,19 @@ inline bool VM_PlainKind(uint32_t kind)
     return object != nullptr && object->m_kind != OBJECT_KIND_PROPERTY ? object : nullptr;
 }
 
+// The argument a push of argumentN at `at` reads, when it was given; null for any other push.
+[[gnu::always_inline]] inline const RValue* VM_ArgumentCell(const uint8_t* at, VMExec* exec)
+{
+    if ((vm::Load<uint32_t>(at) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_ARGUMENT)))
+        return nullptr;
+    const uint32_t ref = vm::Load<uint32_t>(at + 4);
+    if (!VM_IsWholeImmediateRef(ref)) return nullptr;
+    const int32_t base = VM_ArgumentBase();
+    const int32_t n = int32_t(ref & VMVAR_ID_MASK) - base - 2;
+    if (base < 0 || n < 0 || n >= exec->argCount) return nullptr;
+    return &exec->pArgs[n];
+}
+
 // The own cell a whole named variable reference names on an object, or null.
 [[gnu::always_inline]] inline RValue* VM_NamedCell(ZVObjectBase* object, uint32_t ref)
 {
@@ -528,6 +541,177 @@ struct VMFieldArithInt
     }
 };
 
+// ---- Whole statements of field runs ----
+//
+// A statement whose steps read and write one cell (f += g, f += k) done on that cell where every step
+// would take its plain case: the cell found once, the result written in place. Each declines, having
+// done nothing, where any step would not; its run then goes step by step (VM_FieldRunWhole).
+
+// Pre-decoding checked the words of a whole statement once; as the register runs do, the statement
+// trusts them while no debugger's loop runs, and checks them all while one does (a breakpoint may
+// be patched over any of them: the statement is then not done, and its steps meet the breakpoint).
+extern int32_t g_VMDebugLoops;
+[[gnu::always_inline]] inline bool VM_FieldWordsChecked() { return g_VMDebugLoops != 0; }
+
+// The own cell of a whole named variable: with Probe as VM_NamedCell finds it; without, only where
+// the map holds the id at its home entry (null for anything else, which the probing form answers).
+// The form without a probe makes no call, so a statement's path needs no saved registers.
+template <bool Probe> [[gnu::always_inline]] inline RValue* VM_WholeCell(ZVObjectBase* object, uint32_t ref)
+{
+    if constexpr (Probe)
+        return VM_NamedCell(object, ref);
+    const int32_t id = int32_t(ref & VMVAR_ID_MASK);
+    const PropertyMap* map = object->m_propertyMap;
+    if (!VM_IsWholeImmediateRef(ref) || id < VARIABLE_FIRST_SCRIPT || map == nullptr) return nullptr;
+    const int32_t hash = PropertyMap::StoredHash(id);
+    const PropertyMap::Entry& e = map->m_elements[hash & map->m_mask];
+    return e.hash == hash && e.key == id ? e.value : nullptr;
+}
+
+// The arithmetic of the field steps on a real (or Boolean) left operand.
+[[gnu::always_inline]] inline double VM_FieldOp(uint32_t byte, double l, double r)
+{
+    return byte == VMOB_ADD ? l + r : byte == VMOB_SUB ? l - r : l * r;
+}
+// Whether a word is add, sub or mul with these operand types; its opcode byte in *byte.
+[[gnu::always_inline]] inline bool VM_FieldOpWord(uint32_t w, uint32_t t1, uint32_t t2, uint32_t* byte)
+{
+    *byte = VMI_OpcodeByte(w);
+    return (*byte == VMOB_ADD || *byte == VMOB_SUB || *byte == VMOB_MUL) && (w & 0xFFFFFF00u) == VMI_Make(*byte, t1, t2, 0);
+}
+[[gnu::always_inline]] inline bool VM_RealOrBool(const RValue* cell)
+{
+    const uint32_t kind = cell->kind & KIND_MASK;
+    return kind == VALUE_REAL || kind == VALUE_BOOL;
+}
+// The write of the result: the real in the cell, whose flags word stays (the left operand's copy
+// carried it through the operator and back).
+[[gnu::always_inline]] inline void VM_FieldStore(RValue* cell, double d)
+{
+    cell->val = d;
+    cell->kind = VALUE_REAL;
+}
+
+// push.v argumentN, push.v -9 f; push.v argumentN, push.v -9 g; add/sub/mul.v.v; push.v argumentN,
+// pop.v.v -9 f: the same argument each time, f and g reals or Booleans.
+struct VMArgumentFieldUpdate
+{
+    static constexpr int32_t kBytes = 52, kCount = 7;
+    template <bool Probe> [[gnu::always_inline]] static bool Try(uint8_t*&, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
+    {
+        const uint32_t w = vm::Load<uint32_t>(at), ref = vm::Load<uint32_t>(at + 4), f = vm::Load<uint32_t>(at + 12);
+        uint32_t byte = VMI_OpcodeByte(vm::Load<uint32_t>(at + 32));
+        if (VM_FieldWordsChecked() && (vm::Load<uint32_t>(at + 16) != w || vm::Load<uint32_t>(at + 20) != ref || vm::Load<uint32_t>(at + 36) != w ||
+            vm::Load<uint32_t>(at + 40) != ref || vm::Load<uint32_t>(at + 48) != f ||
+            (vm::Load<uint32_t>(at + 8) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP)) ||
+            (vm::Load<uint32_t>(at + 24) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP)) ||
+            !VM_FieldOpWord(vm::Load<uint32_t>(at + 32), VMT_VARIABLE, VMT_VARIABLE, &byte) ||
+            vm::Load<uint32_t>(at + 44) != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFF7)))
+            return false;
+        ZVObjectBase* object = run.Argument(at, exec);
+        if (object == nullptr) return false;
+        RValue* left = VM_WholeCell<Probe>(object, f);
+        if (left == nullptr || !VM_RealOrBool(left)) return false;
+        const RValue* right = VM_WholeCell<Probe>(object, vm::Load<uint32_t>(at + 28));
+        if (right == nullptr || !VM_RealOrBool(right)) return false;
+        // Each of the three argument pushes copies the struct with the top holder's barrier.
+        if (ZVObjectBase* holder = run.Holder())
+            for (int k = 0; k < 3; ++k) ObjectWriteBarrier(holder, object);
+        VM_FieldStore(left, VM_FieldOp(byte, left->val, right->val));
+        g_IndexError.error = 0;
+        g_VariableNotFound = false;
+        return true;
+    }
+};
+
+// push.v self.f, push.v self.g, add/sub/mul.v.v, pop.v.v self.f: f and g reals or Booleans.
+struct VMSelfFieldUpdate
+{
+    static constexpr int32_t kBytes = 28, kCount = 4;
+    template <bool Probe> [[gnu::always_inline]] static bool Try(uint8_t*&, const uint8_t* at, VMExec* exec, VMFieldRunState&)
+    {
+        const uint32_t f = vm::Load<uint32_t>(at + 4);
+        uint32_t byte = VMI_OpcodeByte(vm::Load<uint32_t>(at + 16));
+        if (VM_FieldWordsChecked() &&
+            ((vm::Load<uint32_t>(at) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFFF) ||
+             (vm::Load<uint32_t>(at + 8) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFFF) ||
+             !VM_FieldOpWord(vm::Load<uint32_t>(at + 16), VMT_VARIABLE, VMT_VARIABLE, &byte) ||
+             vm::Load<uint32_t>(at + 20) != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFFF) ||
+             vm::Load<uint32_t>(at + 24) != f))
+            return false;
+        ZVObjectBase* self = reinterpret_cast<ZVObjectBase*>(exec->pSelf);
+        if (self == nullptr) return false;
+        RValue* left = VM_WholeCell<Probe>(self, f);
+        if (left == nullptr || !VM_RealOrBool(left)) return false;
+        const RValue* right = VM_WholeCell<Probe>(self, vm::Load<uint32_t>(at + 12));
+        if (right == nullptr || !VM_RealOrBool(right)) return false;
+        VM_FieldStore(left, VM_FieldOp(byte, left->val, right->val));
+        g_IndexError.error = 0;
+        g_VariableNotFound = false;
+        return true;
+    }
+};
+
+// push.v self.f, push.i.e k, add/sub/mul.i.v, pop.v.v self.f: f a real or a Boolean.
+struct VMSelfFieldStep
+{
+    static constexpr int32_t kBytes = 24, kCount = 4;
+    template <bool Probe> [[gnu::always_inline]] static bool Try(uint8_t*&, const uint8_t* at, VMExec* exec, VMFieldRunState&)
+    {
+        const uint32_t f = vm::Load<uint32_t>(at + 4), k = vm::Load<uint32_t>(at + 8);
+        uint32_t byte = VMI_OpcodeByte(vm::Load<uint32_t>(at + 12));
+        if (VM_FieldWordsChecked() &&
+            ((vm::Load<uint32_t>(at) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFFF) ||
+             VMI_OpcodeByte(k) != VMOB_PUSHIMMEDIATE ||
+             !VM_FieldOpWord(vm::Load<uint32_t>(at + 12), VMT_INT, VMT_VARIABLE, &byte) ||
+             vm::Load<uint32_t>(at + 16) != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFFF) ||
+             vm::Load<uint32_t>(at + 20) != f))
+            return false;
+        ZVObjectBase* self = reinterpret_cast<ZVObjectBase*>(exec->pSelf);
+        if (self == nullptr) return false;
+        RValue* cell = VM_WholeCell<Probe>(self, f);
+        if (cell == nullptr || !VM_RealOrBool(cell)) return false;
+        VM_FieldStore(cell, VM_FieldOp(byte, cell->val, double(VMI_Immediate(k))));
+        g_IndexError.error = 0;
+        g_VariableNotFound = false;
+        return true;
+    }
+};
+
+// push.v argumentN, push.v argumentN, push.v -9 f: a method call's self and method, read from one
+// argument's struct.
+struct VMArgumentMethodPush
+{
+    static constexpr int32_t kBytes = 24, kCount = 3;
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
+    {
+        if (VM_FieldWordsChecked() &&
+            (vm::Load<uint32_t>(at + 8) != vm::Load<uint32_t>(at) || vm::Load<uint32_t>(at + 12) != vm::Load<uint32_t>(at + 4) ||
+             (vm::Load<uint32_t>(at + 16) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP))))
+            return false;
+        const RValue* arg = VM_ArgumentCell(at, exec);
+        if (arg == nullptr || (arg->kind & KIND_MASK) != VALUE_OBJECT) return false;
+        ZVObjectBase* object = arg->pObj;
+        if (object == nullptr || object->m_kind == OBJECT_KIND_PROPERTY) return false;
+        const RValue* cell = VM_NamedCell(object, vm::Load<uint32_t>(at + 20));
+        if (cell == nullptr || !VM_FieldCopyable(cell)) return false;
+        // The self's copy, the struct's copy for the member read, then the field over the latter,
+        // each with the top holder's barrier.
+        ZVObjectBase* holder = run.Holder();
+        if (holder != nullptr)
+        {
+            ObjectWriteBarrier(holder, object);
+            ObjectWriteBarrier(holder, object);
+        }
+        sp -= 32;
+        vm::CopyValue(sp + 16, arg);
+        VM_FieldCopy(cell, sp, holder);
+        g_IndexError.error = 0;
+        g_VariableNotFound = false;
+        return true;
+    }
+};
+
 template <class Step>
 [[gnu::always_inline]] inline bool VM_FieldStep(uint8_t*& sp, int32_t& at, int32_t& index, VMExec* exec,
                                                 VMFieldRunState& run)
@@ -552,6 +736,75 @@ template <class First, class... Rest> uint8_t* VM_FieldRun(uint32_t w, uint8_t* 
     exec->nextOffset = offset;
     exec->nextIndex = index;
     return sp;
+}
+
+// The steps of a run whose whole statement could not be done, out of line: the whole statement's
+// path keeps to few registers.
+template <class... Steps>
+[[gnu::noinline]] uint8_t* VM_FieldRunSteps(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    return VM_FieldRun<Steps...>(w, sp, operand, exec);
+}
+
+// The whole statement with its cells probed for, then its steps one by one.
+template <class Whole, class... Steps>
+[[gnu::noinline, gnu::flatten]] uint8_t* VM_FieldRunWholeProbing(uint32_t w, uint8_t* sp, const uint8_t* operand,
+                                                                 VMExec* exec)
+{
+    const uint8_t* const at = operand - 4;
+    VMFieldRunState run;
+    if (Whole::template Try<true>(sp, at, exec, run))
+    {
+        // The loop has stepped over the first instruction.
+        exec->nextOffset = int32_t(at - exec->pCodeBytes) + Whole::kBytes;
+        exec->nextIndex += Whole::kCount - 1;
+        return sp;
+    }
+    return VM_FieldRun<Steps...>(w, sp, operand, exec);
+}
+
+// A run that tries its whole statement first (its cells at their home entries, then probed for),
+// then its steps one by one.
+template <class Whole, class... Steps>
+[[gnu::flatten]] uint8_t* VM_FieldRunWhole(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    const uint8_t* const at = operand - 4;
+    VMFieldRunState run;
+    if (Whole::template Try<false>(sp, at, exec, run))
+    {
+        exec->nextOffset = int32_t(at - exec->pCodeBytes) + Whole::kBytes;
+        exec->nextIndex += Whole::kCount - 1;
+        return sp;
+    }
+    return VM_FieldRunWholeProbing<Whole, Steps...>(w, sp, operand, exec);
+}
+
+// call.v once a run has pushed its callee (in VM_Exec_Call.cpp): handler is the loop's for the word.
+uint8_t* VM_CallValueFromRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec, VMHandler handler);
+
+// A method call's pushes, then its call.v by that instruction's own handler, as the loop would run
+// it next (the run's context is the call's: its offset current, the next instruction after it).
+// When the pushes cannot be done at once, they go step by step and the loop runs the call.
+template <class Push, class... Steps>
+[[gnu::flatten]] uint8_t* VM_FieldRunCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    const uint8_t* const at = operand - 4;
+    VMFieldRunState run;
+    if (!Push::Try(sp, at, exec, run)) return VM_FieldRunSteps<Steps...>(w, sp, operand, exec);
+    const uint8_t* const call = at + Push::kBytes;
+    const int32_t offset = int32_t(call - exec->pCodeBytes);
+    const int32_t index = exec->nextIndex + Push::kCount - 1;
+    const uint32_t word = vm::Load<uint32_t>(call);
+    if (VM_FieldWordsChecked() && VMI_OpcodeByte(word) != VMOB_CALLV)
+    {
+        exec->nextOffset = offset;
+        exec->nextIndex = index;
+        return sp;
+    }
+    exec->currentOffset = offset;
+    exec->nextOffset = offset + 4;
+    exec->nextIndex = index + 1;
+    return VM_CallValueFromRun(word, sp, call + 4, exec, exec->pHandlers[index]);
 }
 
 // The handler of a field run starting at `at` of a block, null when the instructions from there

@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Specials.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
@@ -337,6 +338,99 @@ TEST_F(VMFieldRuns, AnArgumentPushedAndAFieldReadFromItAsAMethodCallDoes)
                   });
 }
 
+// A statement on one cell is done on the cell where every step would take its plain case; the
+// rows are what only that path meets: the operand is the field itself, the field written is another
+// one (no whole statement then), a Boolean in the field written, an unset cell.
+TEST_F(VMFieldRuns, AStatementOnOneCell)
+{
+    const std::string selfOnSelf = "f: push.v arg.argument0\npush.v stacktop.x\npush.v arg.argument0\n"
+                                   "push.v stacktop.x\nmul.v.v\npush.v arg.argument0\npop.v.v stacktop.x\n"
+                                   "push.v arg.argument0\npush.v stacktop.x\nret.v";
+    RunRows(selfOnSelf, {
+                            {"the operand is the field written", [] { return One(Struct({{"x", kit::Real(3)}})); }, "v:real:9"},
+                            {"a Boolean in it becomes a real", [] { return One(Struct({{"x", kit::Bool(1)}})); }, "v:real:1"},
+                            {"an unset cell", [] { return One(Struct({{"x", kit::OfKind(VALUE_UNSET)}})); }, "~x"},
+                        });
+    RunRows("f: push.v arg.argument0\npush.v stacktop.x\npush.v arg.argument0\npush.v stacktop.hspeed\nsub.v.v\n"
+            "push.v arg.argument0\npop.v.v stacktop.x\npush.v arg.argument0\npush.v stacktop.x\nret.v",
+            {
+                {"sub keeps its operands' order",
+                 [] { return One(Struct({{"x", kit::Real(3)}, {"hspeed", kit::Real(1)}})); }, "v:real:2"},
+            });
+    const std::string another = "f: push.v arg.argument0\npush.v stacktop.x\npush.v arg.argument0\n"
+                                "push.v stacktop.hspeed\nsub.v.v\npush.v arg.argument0\npop.v.v stacktop.y\n"
+                                "push.v arg.argument0\npush.v stacktop.y\nret.v";
+    RunRows(another, {
+                         {"into another field", [] { return One(Struct({{"x", kit::Real(3)}, {"hspeed", kit::Real(1)}, {"y", kit::Real(0)}})); },
+                          "v:real:2"},
+                         {"into a Boolean field", [] { return One(Struct({{"x", kit::Bool(1)}, {"hspeed", kit::Real(1)}, {"y", kit::Bool(1)}})); },
+                          "v:real:0"},
+                     });
+    const auto none = [] { return std::vector<RValue>{}; };
+    RunRows("f: push.v self.x\npush.v self.x\nadd.v.v\npop.v.v self.x\npush.v self.x\nret.v",
+            {
+                {"self: the operand is the field written", none, "v:real:8", [] { return Struct({{"x", kit::Real(4)}}).pObj; }},
+                {"self: a Boolean", none, "v:real:2", [] { return Struct({{"x", kit::Bool(1)}}).pObj; }},
+                {"self: a string", none, "v:string:'aa'", [] { return Struct({{"x", kit::Str("a")}}).pObj; }},
+                {"self: the field displaced in the property map", none, "v:real:6",
+                 []
+                 {
+                     std::vector<std::pair<const char*, RValue>> fields;
+                     static const char* const names[] = {"a", "b", "c", "d", "e", "g", "h", "i", "j", "k", "l", "m"};
+                     for (const char* n : names)
+                         fields.emplace_back(n, kit::Real(0));
+                     fields.emplace_back("x", kit::Real(3));
+                     return Struct(std::move(fields)).pObj;
+                 }},
+            });
+    RunRows("f: push.v self.x\npush.i.e 3\nmul.i.v\npop.v.v self.y\npush.v self.y\nret.v",
+            {
+                {"self, stepped into another field", none, "v:real:6",
+                 [] { return Struct({{"x", kit::Real(2)}, {"y", kit::Str("gone")}}).pObj; }},
+            });
+}
+
+// What the native methods of the call rows saw as self.
+std::vector<ZVObjectBase*> g_MethodSelves;
+void SelfX(RValue& result, CInstance* self, CInstance*, int32_t, RValue*)
+{
+    ZVObjectBase* s = reinterpret_cast<ZVObjectBase*>(self);
+    g_MethodSelves.push_back(s);
+    const RValue* x = s != nullptr ? s->FindSlotByName("x") : nullptr;
+    result = x != nullptr ? *x : kit::Real(-1);
+}
+RValue NativeMethod()
+{
+    RValue m = kit::OfKind(VALUE_UNDEFINED);
+    JS_MakeNativeFunction(&m, SelfX, 0, false);
+    AddToRootContainer(m.pObj);
+    return m;
+}
+
+// s.m(): the self and the method pushed from one argument, then call.v, in one dispatch.
+const std::string kMethodCall = "f: push.v arg.argument0\na2: push.v arg.argument0\nm: push.v stacktop.m\n"
+                                "c: call.v 0\nret.v";
+
+TEST_F(VMFieldRuns, AMethodCallOnAnArgumentsStruct)
+{
+    RunRows(kMethodCall,
+            {
+                {"a method: the struct is its self",
+                 [] { return One(Struct({{"x", kit::Real(7)}, {"m", NativeMethod()}})); }, "v:real:7"},
+                {"no such method", [] { return One(Struct({{"x", kit::Real(7)}})); }, "~m"},
+                {"a string where the method should be",
+                 [] { return One(Struct({{"x", kit::Real(7)}, {"m", kit::Str("m")}})); }, "~Invalid callv target #2"},
+                {"a number that names no function",
+                 [] { return One(Struct({{"m", kit::Real(-5)}})); }, "~invalid function with script index -5"},
+                {"an argument that is no struct", [] { return One(kit::Real(5)); }, "~"},
+            });
+    // Each run of the first row called the method once, with the struct as self.
+    g_MethodSelves.clear();
+    RValue s = Struct({{"x", kit::Real(2)}, {"m", NativeMethod()}});
+    EXPECT_EQ(Exec(kMethodCall, Handlers::Decoded, {s}), "v:real:2");
+    EXPECT_EQ(g_MethodSelves, std::vector<ZVObjectBase*>{s.pObj});
+}
+
 TEST_F(VMFieldRuns, ABreakpointOverAnyWordOfTheRunIsMet)
 {
     for (const char* label : {"f", "a2", "m2", "op", "a3", "w"})
@@ -346,6 +440,25 @@ TEST_F(VMFieldRuns, ABreakpointOverAnyWordOfTheRunIsMet)
         EXPECT_EQ(Exec(kUpdate, Handlers::DecodedDebug, One(Struct({{"x", kit::Real(1)}, {"hspeed", kit::Real(1.5)}})),
                        nullptr, label),
                   "v:real:2.5");
+        EXPECT_EQ(g_Breaks, 1u);
+    }
+    for (const char* label : {"f", "a2", "m", "c"})
+    {
+        SCOPED_TRACE(std::string("method call at ") + label);
+        g_Breaks = 0;
+        g_MethodSelves.clear();
+        EXPECT_EQ(Exec(kMethodCall, Handlers::DecodedDebug, One(Struct({{"x", kit::Real(4)}, {"m", NativeMethod()}})),
+                       nullptr, label),
+                  "v:real:4");
+        EXPECT_EQ(g_Breaks, 1u);
+        EXPECT_EQ(g_MethodSelves.size(), 1u);
+    }
+    const std::string step = "f: push.v self.x\ni: push.i.e 2\nop: add.i.v\nw: pop.v.v self.x\npush.v self.x\nret.v";
+    for (const char* label : {"f", "i", "op", "w"})
+    {
+        SCOPED_TRACE(std::string("self step at ") + label);
+        g_Breaks = 0;
+        EXPECT_EQ(Exec(step, Handlers::DecodedDebug, {}, Struct({{"x", kit::Real(1)}}).pObj, label), "v:real:3");
         EXPECT_EQ(g_Breaks, 1u);
     }
 }

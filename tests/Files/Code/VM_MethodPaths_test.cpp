@@ -388,6 +388,82 @@ TEST_P(VMMethodPathsTest, EveryCaseGivesWhatTheGeneralCallGives)
 INSTANTIATE_TEST_SUITE_P(BothLoops, VMMethodPathsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Debug" : "Plain"; });
 
+// s.m() with s a struct: the self pushed and the method read from it in one run, then call.v. The
+// struct is self unless the method is bound; bound arguments, a "length" past the count and a
+// function index in the field take the general call.
+TEST_P(VMMethodPathsTest, AMethodOfAStructRunsWithTheStructAsSelf)
+{
+    struct Row
+    {
+        const char* what;
+        const char* script; // of the method in s.m
+        std::function<void(RValue& method, ZVObjectBase* s, ZVObjectBase* t)> arrange;
+        std::string expected;
+        std::vector<int> counts;
+    };
+    const char* kSelfX = "call.i meth_count 0\npopz.v\npush.v self.x\nret.v\n";
+    const std::vector<Row> rows = {
+        {"the struct is self", "selfx", {}, "5", {0}},
+        {"a bound method runs with its own self", "selfx",
+         [](RValue& m, ZVObjectBase*, ZVObjectBase* t) {
+             auto* method = static_cast<CScriptRef*>(m.pObj);
+             method->m_boundSelf.pObj = t;
+             method->m_boundSelf.flags = 0;
+             method->m_boundSelf.kind = VALUE_OBJECT;
+         },
+         "7", {0}},
+        {"bound arguments come first", "first",
+         [](RValue& m, ZVObjectBase*, ZVObjectBase*) { BindArguments(m.pObj, {4}); }, "4", {1}},
+        {"a length past the count pads the call", "selfx",
+         [](RValue& m, ZVObjectBase*, ZVObjectBase*) { Define(m.pObj, "length", Real(2)); }, "5", {2}},
+        {"a script index in the field becomes a method of the struct", "selfx",
+         [](RValue& m, ZVObjectBase*, ZVObjectBase*) {
+             m = Real(double(100000 + Script_FindIndex("selfx")));
+         },
+         "5", {0}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Load({{"caller", "push.v arg.argument0\npush.v arg.argument0\npush.v stacktop.m\ncall.v 0\nret.v\n"},
+              {"selfx", kSelfX},
+              {"first", kFirst, 1}});
+        g_GameHeader.newBytecode = true;
+        ZVObjectBase* s = VM_NewLocals(0);
+        ZVObjectBase* t = VM_NewLocals(0);
+        AddToRootContainer(s);
+        AddToRootContainer(t);
+        Define(s, "x", Real(5));
+        Define(t, "x", Real(7));
+        RValue method = MethodOf(row.script);
+        if (row.arrange)
+            row.arrange(method, s, t);
+        Define(s, "m", method);
+        RValue self;
+        SetUndefined(&self);
+        self.kind = VALUE_OBJECT;
+        self.pObj = s;
+        for (int call = 1; call <= 3; ++call) // the first call resolves what the later ones take
+        {
+            SCOPED_TRACE("call " + std::to_string(call));
+            g_Counts.clear();
+            EXPECT_EQ(Run("caller", self), row.expected);
+            EXPECT_EQ(g_Counts, row.counts);
+        }
+        if ((method.kind & KIND_MASK) == VALUE_OBJECT)
+        {
+            static_cast<CScriptRef*>(method.pObj)->m_boundSelf.kind = VALUE_UNSET;
+            method.pObj->m_prototype = nullptr;
+            RemoveFromRootContainer(method.pObj);
+        }
+        RemoveFromRootContainer(s);
+        RemoveFromRootContainer(t);
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
+    }
+}
+
 void ReadNothing(ZVObjectBase*, RValue* out, const char*) { *out = Real(8); }
 
 // Wherever the plain look answers, its answer is JS_GetByKey's; where it cannot, it says so.
@@ -465,6 +541,7 @@ TEST(JSPeekByKeyTest, AnswersAsTheFullReadOrDeclines)
         {
             own->CreatePropertyMap();
             up->CreatePropertyMap();
+            Define(up, "second", Real(9));
         }
         row.arrange(own, up);
         JSNameKey key{"peeked"};
@@ -479,6 +556,26 @@ TEST(JSPeekByKeyTest, AnswersAsTheFullReadOrDeclines)
         else
             EXPECT_EQ(TextOf(peeked), "-1") << "a look that declines leaves out alone";
         FreeValue(&full);
+        // Two looks in one walk answer as each would alone, in either order (the second key is
+        // "second", 9 on the prototype where the row has maps).
+        JSNameKey second{"second"};
+        RValue secondFull;
+        SetUndefined(&secondFull);
+        JS_GetByKey(own, &secondFull, &second);
+        for (bool swapped : {false, true})
+        {
+            SCOPED_TRACE(swapped ? "two looks, swapped" : "two looks");
+            RValue a = Real(-1), b = Real(-1);
+            const bool answered = swapped ? JS_PeekTwoByKey(own, &second, &b, &key, &a)
+                                          : JS_PeekTwoByKey(own, &key, &a, &second, &b);
+            EXPECT_EQ(answered, row.answers);
+            if (answered)
+            {
+                EXPECT_EQ(TextOf(a), row.expected);
+                EXPECT_EQ(TextOf(b), TextOf(secondFull));
+            }
+        }
+        FreeValue(&secondFull);
         JSNameKey stale{"peeked"};
         EXPECT_FALSE(JS_PeekByKey(own, &peeked, &stale)) << "a key never found declines";
         for (ZVObjectBase* at = own; at != nullptr;)
