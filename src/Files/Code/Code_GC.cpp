@@ -106,10 +106,17 @@ void PushFreeIndex(int32_t index)
     t.m_freeStack[t.m_freeCount++] = uint32_t(index);
 }
 
+void FreeTableEntryNow(ZVObjectBase* object);
+
 // Entry = null, the index back on the free stack.
 void FreeTableEntry(ZVObjectBase* object)
 {
     VM_BeforeCollector();
+    FreeTableEntryNow(object);
+}
+
+void FreeTableEntryNow(ZVObjectBase* object)
+{
     GCSlotTable& t = g_GCSlotTable;
     const int32_t index = object->m_gcSlot;
     if (index < 0 || index >= t.m_capacity || t.m_objects[index] != object)
@@ -522,9 +529,42 @@ void GCGeneration::WidenSlotRange(int32_t index)
 
 // ---- Registration ----
 
+namespace
+{
+// The slot the free stack's top gives when the table needs no growth and that slot is usable:
+// what the full search below would take first. -1 sends the caller to the full search.
+[[gnu::always_inline]] inline int32_t TakeTopFreeSlot(ZVObjectBase* object)
+{
+    GCSlotTable& t = g_GCSlotTable;
+    const int32_t lo = g_GCProtectedLo;
+    const int32_t hi = g_GCProtectedHi;
+    const int32_t excluded = hi - lo > 0 ? hi - lo : 0;
+    if (!s_initialised || t.m_count >= t.m_capacity - excluded || t.m_freeCount <= 0)
+        return -1;
+    const int32_t candidate = int32_t(t.m_freeStack[t.m_freeCount - 1]);
+    if (candidate >= t.m_capacity || (candidate >= lo && candidate < hi) || t.m_objects[candidate] != nullptr)
+        return -1;
+    --t.m_freeCount;
+    t.m_objects[candidate] = object;
+    t.m_hint = candidate;
+    ++t.m_count;
+    return candidate;
+}
+
+int32_t RegisterSearching(ZVObjectBase* object);
+} // namespace
+
 int32_t RegisterGCObject(ZVObjectBase* object)
 {
     VM_BeforeCollector();
+    const int32_t index = TakeTopFreeSlot(object);
+    return index >= 0 ? index : RegisterSearching(object);
+}
+
+namespace
+{
+[[gnu::noinline]] int32_t RegisterSearching(ZVObjectBase* object)
+{
     EnsureInit();
     GCSlotTable& t = g_GCSlotTable;
     const int32_t lo = g_GCProtectedLo;
@@ -612,10 +652,15 @@ int32_t RegisterGCObject(ZVObjectBase* object)
     ++t.m_count;
     return index;
 }
+} // namespace
 
 void GC_RegisterObject(ZVObjectBase* object)
 {
-    object->m_gcSlot = RegisterGCObject(object);
+    VM_BeforeCollector();
+    int32_t index = TakeTopFreeSlot(object);
+    if (index < 0)
+        index = RegisterSearching(object);
+    object->m_gcSlot = index;
     object->m_generation = GC_CurrentGeneration;
     object->m_creationStamp = g_GCEpoch;
     if (g_GCObjectCollection && object->m_gcSlot >= 0)
@@ -741,7 +786,12 @@ void GC_RemoveFromRememberedSets(ZVObjectBase* object)
         return;
     const int32_t top = object->m_generation < GC_GENERATION_COUNT ? object->m_generation : GC_GENERATION_COUNT - 1;
     for (int32_t i = 0; i <= top; ++i)
-        PointerSet_Remove(g_GCGenerations[i].m_remembered, object);
+    {
+        // An empty set holds nothing to look for.
+        PointerSet* set = g_GCGenerations[i].m_remembered;
+        if (set != nullptr && set->m_count != 0)
+            set->Remove(object);
+    }
 }
 
 void GC_ForgetObject(ZVObjectBase* object)
@@ -990,6 +1040,93 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     EndCollection();
 }
 
+// ---- A plain struct freed with its slot entry still held ----
+//
+// A released "Locals" struct is freed at once, all but its slot entry and its free-list push, which
+// wait until anything else reads or changes the slot table or the struct free list (every such
+// place first calls GC_FreeParkedStruct, directly or through VM_BeforeCollector). The next locals
+// struct made before then would have taken that very object and slot, so it takes them as they are.
+
+ZVObjectBase* g_GCParkedStruct = nullptr;
+bool g_GCParkStructs = true;
+
+namespace
+{
+void PushOnFreeList(ZVObjectBase* object, int32_t kind)
+{
+    object->m_pPrevFree = nullptr;
+    object->m_pNextFree = g_ObjectFreeLists[kind];
+    if (g_ObjectFreeLists[kind] != nullptr)
+        g_ObjectFreeLists[kind]->m_pPrevFree = object;
+    g_ObjectFreeLists[kind] = object;
+}
+} // namespace
+
+void GC_FreeParkedStructNow()
+{
+    ZVObjectBase* object = g_GCParkedStruct;
+    g_GCParkedStruct = nullptr;
+    // No hook: the free this finishes came before whatever asks for it.
+    FreeTableEntryNow(object);
+    object->m_gcSlot = -1;
+    PushOnFreeList(object, OBJECT_KIND_STRUCT);
+}
+
+bool GC_ParkStruct(ZVObjectBase* object)
+{
+    if (!g_GCParkStructs || object == nullptr || object->m_kind != OBJECT_KIND_STRUCT || g_VMPendingLocals != 0)
+        return false;
+    GC_FreeParkedStruct(); // the older one's free came first
+    const GCSlotTable& t = g_GCSlotTable;
+    const int32_t index = object->m_gcSlot;
+    // The free stack must take the index without growing, as the free would have pushed it then.
+    if (index < 0 || index >= t.m_capacity || t.m_objects[index] != object || t.m_freeCount >= t.m_freeCapacity)
+        return false;
+    // What GC_FreeObject does, in its order; set before the release of its values, whose frees
+    // come after its own.
+    g_GCParkedStruct = object;
+    object->m_generation = 0;
+    object->m_prototype = nullptr;
+    object->m_className = nullptr;
+    object->m_flags = OBJECT_FLAG_EXTENSIBLE;
+    object->Free(true);
+    return true;
+}
+
+ZVObjectBase* GC_TakeParkedStruct(uint32_t slotCount)
+{
+    ZVObjectBase* object = g_GCParkedStruct;
+    if (object == nullptr)
+        return nullptr;
+    GCSlotTable& t = g_GCSlotTable;
+    const int32_t index = object->m_gcSlot;
+    const int32_t lo = g_GCProtectedLo;
+    const int32_t hi = g_GCProtectedHi;
+    const int32_t excluded = hi - lo > 0 ? hi - lo : 0;
+    // The free would leave count - 1 registered and the index on top of the free stack: the
+    // registration takes it back when the table needs no growth and the index is outside the
+    // protected range.
+    if (t.m_count - 1 >= t.m_capacity - excluded || (index >= lo && index < hi))
+        return nullptr;
+    g_GCParkedStruct = nullptr;
+    t.m_hint = index;
+    // AllocObjectBase(slotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, false) of the free list's head.
+    if (object->m_slotCapacity < slotCount)
+        object->m_slotCapacity = slotCount;
+    object->m_slotCount = slotCount;
+    object->m_defaultSlotKind = VALUE_UNSET;
+    object->m_pNextFree = nullptr;
+    object->m_pPrevFree = nullptr;
+    object->m_prototype = nullptr;
+    object->m_flags = OBJECT_FLAG_EXTENSIBLE;
+    // GC_RegisterObject of the same index.
+    object->m_generation = GC_CurrentGeneration;
+    object->m_creationStamp = g_GCEpoch;
+    if (g_GCObjectCollection)
+        g_GCGenerations[GC_CurrentGeneration].WidenSlotRange(index);
+    return object;
+}
+
 void GC_FreeObject(ZVObjectBase* object, bool keepSmallMap)
 {
     if (object == nullptr)
@@ -1010,13 +1147,7 @@ void GC_FreeObject(ZVObjectBase* object, bool keepSmallMap)
     const int32_t kind = object->m_kind;
     object->Free(keepSmallMap);
     if (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR_PAIR || kind == OBJECT_KIND_PROPERTY)
-    {
-        object->m_pPrevFree = nullptr;
-        object->m_pNextFree = g_ObjectFreeLists[kind];
-        if (g_ObjectFreeLists[kind] != nullptr)
-            g_ObjectFreeLists[kind]->m_pPrevFree = object;
-        g_ObjectFreeLists[kind] = object;
-    }
+        PushOnFreeList(object, kind);
 }
 
 void GC_Frame(int32_t count)
@@ -1160,6 +1291,7 @@ void GC_SetupGlobalObjects(uint32_t slotHint)
 
 void GC_Shutdown()
 {
+    GC_FreeParkedStruct();
     GC_StopThread();
     GCSlotTable& t = g_GCSlotTable;
     MemoryManager_Free(t.m_objects);

@@ -115,6 +115,26 @@ void GC_CollectAll();
 void GC_ClearGenerations();
 void GC_ReleaseGlobalObject();
 void GC_FreeObject(ZVObjectBase* object, bool keepSmallMap);
+
+// A plain struct freed but for its slot entry and free-list push (see Code_GC.cpp); null when none.
+extern ZVObjectBase* g_GCParkedStruct;
+// Tests turn it off to compare with the plain free.
+extern bool g_GCParkStructs;
+void GC_FreeParkedStructNow();
+// Finishes the parked free: called first by everything that reads or changes the slot table or the
+// struct free list.
+inline void GC_FreeParkedStruct()
+{
+    if (g_GCParkedStruct != nullptr)
+        GC_FreeParkedStructNow();
+}
+// GC_FreeObject(object, true) with the slot entry and free-list push kept back (the caller has
+// taken it out of the remembered sets); false, with nothing freed, when it cannot be parked.
+bool GC_ParkStruct(ZVObjectBase* object);
+// The parked struct, set up as AllocObjectBase(slotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, false)
+// would set up the object it takes, when that call would take this object and its slot with nothing
+// else to do first; null otherwise. Only for callers whose registration hook has nothing to make.
+ZVObjectBase* GC_TakeParkedStruct(uint32_t slotCount);
 // Process exit: frees the slot table's arrays.
 void GC_Shutdown();
 

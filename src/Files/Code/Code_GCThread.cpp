@@ -299,6 +299,7 @@ void GC_FreeObjectDeferred(ZVObjectBase* object, bool keepSmallMap, ReleaseList*
 
 void GC_ProcessDecRefLists()
 {
+    GC_FreeParkedStruct(); // freed before these
     for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind)
     {
         PendingList& pending = s_pending[kind];

@@ -273,6 +273,11 @@ void ZVObjectBase::FreeSlotsDeferred(bool keepSmallMap, ReleaseList* list)
 
 void ZVObjectBase::ClearWeakRefs()
 {
+    if (m_weakReferrers == nullptr)
+    {
+        m_weakReferrerCount = 0;
+        return; // nothing refers to it weakly (the usual case)
+    }
     for (uint32_t i = 0; i < m_weakReferrerCount; ++i)
         if (m_weakReferrers[i] != nullptr)
             m_weakReferrers[i]->m_target = nullptr;
@@ -516,11 +521,14 @@ void ZVObjectBase::FreeSlots(bool keepSmallMap, ReleaseList* list)
     if (m_propertyMap != nullptr)
     {
         PropertyMap* map = m_propertyMap;
-        for (int32_t i = 0; i < map->m_capacity; ++i)
+        // The map has no tombstones: once its entries are all seen, the rest are empty.
+        int32_t left = map->m_count;
+        for (int32_t i = 0; i < map->m_capacity && left > 0; ++i)
         {
             PropertyMap::Entry& e = map->m_elements[i];
             if (e.hash == 0)
                 continue;
+            --left;
             RValue* cell = e.value;
             const uint32_t kind = cell->kind & KIND_MASK;
             if (list != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY))
@@ -579,6 +587,7 @@ void ZVObjectBase::CopyProperties(ZVObjectBase* source)
 
 ZVObjectBase* AllocObjectBase(uint32_t slotCount, uint32_t defaultSlotKind, int32_t objectKind, bool withSlotArray)
 {
+    GC_FreeParkedStruct(); // its free came first: it may be the free list's head
     ZVObjectBase* object = nullptr;
     const bool validKind = objectKind >= 0 && objectKind < OBJECT_KIND_COUNT;
     if (validKind && g_ObjectFreeLists[objectKind] != nullptr)
@@ -634,6 +643,7 @@ ZVObjectBase* AllocObjectBase(uint32_t slotCount, uint32_t defaultSlotKind, int3
 
 void GC_DeleteFreeObjects()
 {
+    GC_FreeParkedStruct();
     for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind)
     {
         ZVObjectBase* object = g_ObjectFreeLists[kind];

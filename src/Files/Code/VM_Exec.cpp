@@ -92,8 +92,9 @@ void ReleaseLocals(ZVObjectBase* locals, const CCode* code)
         return; // the collector has taken it already
     GC_RemoveFromRememberedSets(locals);
     // Its emptied small map stays with the object on the struct free list, so the next frame's
-    // first store needs no new map.
-    GC_FreeObject(locals, true);
+    // first store needs no new map. Parked, the next frame's struct is this one in its own slot.
+    if (!GC_ParkStruct(locals))
+        GC_FreeObject(locals, true);
 }
 
 // The first frame record and argument array of a run, found from the stack top: they stay put
@@ -341,6 +342,21 @@ namespace
 {
 bool s_makingLocals = false;
 
+// VM_NewLocals while the registration hook has nothing to make (s_makingLocals): the parked struct
+// when the allocation would have taken it.
+[[gnu::always_inline]] inline ZVObjectBase* NewPendingLocals(int32_t slotCount)
+{
+    if (g_ObjectPrototype == nullptr)
+        return VM_NewLocals(slotCount); // PlainStructInit makes one first
+    ZVObjectBase* locals = GC_TakeParkedStruct(uint32_t(slotCount > 0 ? slotCount : 0));
+    if (locals == nullptr)
+        return VM_NewLocals(slotCount);
+    PlainStructInit(locals);
+    locals->m_className = "Locals";
+    locals->m_prototype = nullptr;
+    return locals;
+}
+
 // Makes one pending struct of a frame: its code, its function object (a method call's), and the
 // frame's locals and borrowed fields, which change to what an eagerly made struct would have had.
 [[gnu::always_inline]] inline void MakePendingLocals(ZVObjectBase*& locals, int32_t& borrowed, const CCode* code,
@@ -354,11 +370,11 @@ bool s_makingLocals = false;
         int32_t slots = g_CodeChunks.localSlotCount;
         if (code != nullptr && slots < int32_t(code->m_localsCount))
             slots = int32_t(code->m_localsCount);
-        locals = VM_NewLocals(slots);
+        locals = NewPendingLocals(slots);
         borrowed = 0;
         return;
     }
-    locals = VM_NewLocals(code != nullptr ? int32_t(code->m_localsCount) : 0);
+    locals = NewPendingLocals(code != nullptr ? int32_t(code->m_localsCount) : 0);
     if (function != nullptr && (function->m_firstValue.kind & KIND_MASK) == VALUE_OBJECT &&
         function->m_firstValue.pObj != nullptr)
     {
@@ -401,8 +417,14 @@ void MakeContextLocals(VMExec* exec)
 
 void VM_MakeAllPendingLocals()
 {
+    // A parked struct was freed before any struct now pending was made: the first one made takes it
+    // (NewPendingLocals), and any allocation finishes its free first (AllocObjectBase). Whatever is
+    // left parked is freed before the caller goes on to the slot table.
     if (s_makingLocals || g_VMPendingLocals == 0 || g_pCurrentExec == nullptr)
+    {
+        GC_FreeParkedStruct();
         return;
+    }
     s_makingLocals = true;
     VMExec* current = g_pCurrentExec;
     if (g_VMPendingLocals == 1 && current->pLocals == nullptr && VM_LocalsPending(current->localsBorrowed))
@@ -411,6 +433,7 @@ void VM_MakeAllPendingLocals()
         MakePendingLocals(current->pLocals, current->localsBorrowed, current->pCode, current->pFunction);
         VM_ForgetLocalCells(current);
         s_makingLocals = false;
+        GC_FreeParkedStruct();
         return;
     }
     VMExec* outer = g_pCurrentExec;
@@ -419,6 +442,7 @@ void VM_MakeAllPendingLocals()
     for (VMExec* exec = outer; exec != nullptr && g_VMPendingLocals != 0; exec = exec->pDeeper)
         MakeContextLocals(exec);
     s_makingLocals = false;
+    GC_FreeParkedStruct();
 }
 
 bool VM_MakesLocalsOnEntry(CCode* code)

@@ -164,9 +164,11 @@ inline bool VM_LocalsPending(int32_t borrowed) { return borrowed >= VM_LOCALS_PE
 // table changes or is read (VM_BeforeCollector).
 extern int32_t g_VMPendingLocals;
 void VM_MakeAllPendingLocals();
+// A released struct whose free is not finished yet (Code_GC.h); VM_MakeAllPendingLocals finishes it first.
+extern ZVObjectBase* g_GCParkedStruct;
 inline void VM_BeforeCollector()
 {
-    if (g_VMPendingLocals != 0)
+    if (g_VMPendingLocals != 0 || g_GCParkedStruct != nullptr)
         VM_MakeAllPendingLocals();
 }
 

@@ -3,6 +3,9 @@
 // run loops; test built-ins look at the running frame from inside.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -31,6 +34,9 @@ struct Seen
     bool made = false;
     int32_t slot = -1;
     ZVObjectBase* prototype = nullptr;
+    ZVObjectBase* locals = nullptr;
+    int32_t generation = -1;
+    uint32_t creationStamp = 0;
 };
 std::vector<Seen> g_Seen;
 std::vector<ZVObjectBase*> g_Made; // objects test_alloc made, freed by the test
@@ -47,6 +53,9 @@ void F_TestLook(RValue&, CInstance*, CInstance*, int32_t, RValue*)
         seen.made = true;
         seen.slot = exec->pLocals->m_gcSlot;
         seen.prototype = exec->pLocals->m_prototype;
+        seen.locals = exec->pLocals;
+        seen.generation = exec->pLocals->m_generation;
+        seen.creationStamp = exec->pLocals->m_creationStamp;
     }
     g_Seen.push_back(seen);
 }
@@ -443,6 +452,161 @@ TEST_P(VMLocalsTest, CachedCellsStayTheFramesOwnWhenTheEpochsStartAgain)
         EXPECT_EQ(Run("counter"), "10");
         EXPECT_LT(g_VMLocalsEpoch, uint64_t(100)) << "the epochs started again";
     }
+}
+
+// What the collector can see after each step: its figures (read first, as any reader of the table
+// does), its slot table, free stack, ranges and the struct free list, and what each struct a run
+// made looked like; objects by the order in which they were first seen.
+// An address as the order in which it was first seen.
+std::string Ordinal(const void* address)
+{
+    static std::vector<const void*> seen;
+    if (address == nullptr) return "null";
+    for (size_t i = 0; i < seen.size(); ++i)
+        if (seen[i] == address) return "#" + std::to_string(i);
+    seen.push_back(address);
+    return "#" + std::to_string(seen.size() - 1);
+}
+
+std::string CollectorView()
+{
+    GCStats stats;
+    GC_GetStats(&stats);
+    std::string text = "stats";
+    for (double n : stats.objectsInGeneration)
+        text += " " + std::to_string(int64_t(n));
+    text += " touched " + std::to_string(int64_t(stats.objectsTouched)) + " collected " +
+            std::to_string(int64_t(stats.objectsCollected));
+    const GCSlotTable& t = g_GCSlotTable;
+    text += " | table " + std::to_string(t.m_count) + "/" + std::to_string(t.m_capacity) + " hint " +
+            std::to_string(t.m_hint) + " free " + std::to_string(t.m_freeCount) + "/" +
+            std::to_string(t.m_freeCapacity) + " top";
+    for (int32_t i = 1; i <= 3 && i <= t.m_freeCount; ++i)
+        text += " " + std::to_string(t.m_freeStack[t.m_freeCount - i]);
+    text += " | in progress " + std::to_string(g_GCInProgress) + " protected " + std::to_string(g_GCProtectedLo) +
+            ".." + std::to_string(g_GCProtectedHi) + " | ranges";
+    for (const GCGeneration& g : g_GCGenerations)
+        text += " " + std::to_string(g.m_lowestSlot) + ".." + std::to_string(g.m_highestSlot) + "/" +
+                std::to_string(g.m_remembered != nullptr ? g.m_remembered->m_count : 0);
+    int32_t length = 0;
+    for (ZVObjectBase* o = g_ObjectFreeLists[OBJECT_KIND_STRUCT]; o != nullptr && length < 100000; o = o->m_pNextFree)
+        ++length;
+    text += " | free list " + std::to_string(length) + " head " + Ordinal(g_ObjectFreeLists[OBJECT_KIND_STRUCT]);
+    for (const Seen& seen : g_Seen)
+        text += "\n  look " + std::to_string(seen.made) + " slot " + std::to_string(seen.slot) + " gen " +
+                std::to_string(seen.generation) + " stamp " + std::to_string(seen.creationStamp) + " at " +
+                Ordinal(seen.locals);
+    g_Seen.clear();
+    for (size_t i = 0; i < g_MadeSlots.size(); ++i)
+        text += "\n  object at " + std::to_string(g_MadeSlots[i]) + " " +
+                Ordinal(g_Made[g_Made.size() - g_MadeSlots.size() + i]);
+    g_MadeSlots.clear();
+    return text;
+}
+
+// The released struct kept in its slot until the table is next read or changed, and taken back by
+// the next struct, shows the collector exactly what freeing it at once showed: the same slots,
+// generations and creation stamps, figures, free stack and struct free list, while a collection
+// is in progress and while none is.
+TEST_P(VMLocalsTest, AReleasedStructShowsTheCollectorWhatAPlainFreeShows)
+{
+    const std::string look = "call.i test_look 0\npopz.v\n";
+    const std::string ret0 = "push.i 0\nconv.i.v\nret.v\n";
+    Load({{"store", "push.i 1\npop.v.i local.a\n" + look + ret0},
+          {"store_string", "push.s \"text\"\nconv.s.v\npop.v.v local.a\n" + look + ret0},
+          {"alloc", "call.i test_alloc 0\npopz.v\n" + ret0},
+          {"count_then_store", "call.i test_count 0\npopz.v\npush.i 2\npop.v.i local.a\n" + look + ret0},
+          {"alloc_then_store", "call.i test_alloc 0\npopz.v\npush.i 3\npop.v.i local.a\n" + look + ret0},
+          {"store_then_alloc", "push.i 3\npop.v.i local.a\ncall.i test_alloc 0\npopz.v\n" + look + ret0},
+          {"caller", "push.i 1\npop.v.i local.a\ncall.i callee 0\npopz.v\n" + look +
+                         "call.i callee 0\npopz.v\n" + ret0},
+          {"callee", "push.i 2\npop.v.i local.b\n" + look + ret0},
+          {"quiet_caller", "call.i callee 0\npopz.v\npush.i 1\npop.v.i local.a\n" + look + ret0}});
+    if (HasFatalFailure()) return;
+    // A step marked * leaves the collector alone after it, so that the next one starts with the
+    // struct still parked.
+    const std::vector<std::string> steps = {
+        "store*", "store*", "store", "store*", "alloc*", "store", "store*", "count_then_store*", "store*",
+        "alloc_then_store*", "store_then_alloc*", "store_string*", "store*", "caller*", "store*", "quiet_caller*",
+        "alloc", "store*", "gc", "store*", "store*", "alloc*", "store*", "count_then_store*", "caller*", "gc",
+        "store_then_alloc*", "store*", "quiet_caller*", "abandon", "store*", "store*", "gc", "store*", "finish",
+        "store*", "alloc*", "store"};
+
+    auto trace = [&](bool park) {
+        int fds[2];
+        if (pipe(fds) != 0) return std::string("no pipe");
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            close(fds[0]);
+            g_GCParkStructs = park;
+            // The collector's worker thread is not forked: it all runs here.
+            g_GCMultithreaded = false;
+            g_GCMultithreadedRequested = false;
+            // A graph that takes several steps to mark, with no time to spare per step.
+            if (g_GlobalObject == nullptr)
+                GC_SetupGlobalObjects(0);
+            ZVObjectBase* keeper = AllocObjectBase(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+            PlainStructInit(keeper);
+            g_GlobalObject->AddObjectProperty("keeper", keeper, 0);
+            g_GlobalObject->AddObjectProperty("self", m_self, 0);
+            for (int i = 0; i < 2000; ++i)
+            {
+                ZVObjectBase* leaf = AllocObjectBase(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+                keeper->AddObjectProperty(("k" + std::to_string(i)).c_str(), leaf, 0);
+            }
+            g_GCTimeBudget = 0;
+            std::string text;
+            int32_t parkedRuns = 0;
+            int32_t frame = 1;
+            for (std::string step : steps)
+            {
+                const bool snapshot = step.back() != '*';
+                if (!snapshot) step.pop_back();
+                if (step == "gc")
+                    GC_Collect(0, ++frame, false);
+                else if (step == "finish")
+                    GC_Collect(0, ++frame, true);
+                else if (step == "abandon")
+                    GC_Frame(0); // an explicit request abandons the one in progress
+                else
+                {
+                    text += step + " -> " + Run(step.c_str());
+                    parkedRuns += g_GCParkedStruct != nullptr ? 1 : 0;
+                }
+                text += "\n";
+                if (snapshot) text += step + ": " + CollectorView() + "\n";
+            }
+            text = std::to_string(parkedRuns) + " parked\n" + text;
+            ssize_t written = write(fds[1], text.data(), text.size());
+            (void)written;
+            close(fds[1]);
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(n));
+        close(fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return text;
+    };
+    std::string plain = trace(false);
+    std::string parked = trace(true);
+    ASSERT_NE(plain.find("finish: "), std::string::npos) << plain;
+    EXPECT_NE(plain.find("in progress 1"), std::string::npos) << "a collection ran in progress";
+    const auto runsParked = [](std::string& text) {
+        const size_t end = text.find(" parked\n");
+        const int n = end == std::string::npos ? -1 : std::stoi(text.substr(0, end));
+        text.erase(0, end == std::string::npos ? 0 : end + 8);
+        return n;
+    };
+    EXPECT_EQ(runsParked(plain), 0);
+    EXPECT_GE(runsParked(parked), 20) << "runs that stored a local left their struct parked";
+    EXPECT_EQ(parked, plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, VMLocalsTest, ::testing::Values(false, true),
