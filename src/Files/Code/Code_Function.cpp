@@ -359,30 +359,21 @@ const char* ArgToString(RValue* args, int32_t index)
 
 // ---- Scratch area ----
 
-namespace
-{
-struct ScratchBlock
-{
-    ScratchBlock* prev; // the older block
-    uint64_t capacity;
-    uint64_t used;
-    uint64_t pad;       // keeps the data 16-byte aligned
-    char* Data() { return reinterpret_cast<char*>(this + 1); }
-};
 static_assert(sizeof(ScratchBlock) % 16 == 0, "scratch data stays aligned");
 
-struct ScratchMark
-{
-    ScratchBlock* block; // null: before any block existed
-    uint64_t used;
-};
+ScratchBlock* g_ScratchNewest = nullptr;
+ScratchMark* g_ScratchMarks = nullptr;
+int32_t g_ScratchMarkCount = 0;
+int32_t g_ScratchMarkCapacity = 0;
 
+namespace
+{
 constexpr uint64_t kScratchFirstCapacity = 1024;
 
-ScratchBlock* s_scratch = nullptr; // the newest block
-ScratchMark* s_marks = nullptr;
-int32_t s_markCount = 0;
-int32_t s_markCapacity = 0;
+ScratchBlock*& s_scratch = g_ScratchNewest;
+ScratchMark*& s_marks = g_ScratchMarks;
+int32_t& s_markCount = g_ScratchMarkCount;
+int32_t& s_markCapacity = g_ScratchMarkCapacity;
 
 ScratchBlock* NewScratchBlock(uint64_t capacity, ScratchBlock* prev)
 {
@@ -431,6 +422,8 @@ void ResetTo(const ScratchMark& mark)
     keep->used = 0;
 }
 } // namespace
+
+void ScratchResetTo(const ScratchMark& mark) { ResetTo(mark); }
 
 void* ScratchAlloc(uint64_t size)
 {

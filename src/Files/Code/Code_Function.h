@@ -85,12 +85,56 @@ void ScratchPopMark();
 // Frees every block (shutdown and tests).
 void ScratchFree();
 
-// The mark of one nested run: made when the run starts, dropped when it ends.
+struct ScratchBlock
+{
+    ScratchBlock* prev; // the older block
+    uint64_t capacity;
+    uint64_t used;
+    uint64_t pad;       // keeps the data 16-byte aligned
+    char* Data() { return reinterpret_cast<char*>(this + 1); }
+};
+struct ScratchMark
+{
+    ScratchBlock* block; // null: before any block existed
+    uint64_t used;
+};
+// The area's state, for the inline mark of a run; only Code_Function.cpp changes it otherwise.
+extern ScratchBlock* g_ScratchNewest;
+extern ScratchMark* g_ScratchMarks;
+extern int32_t g_ScratchMarkCount;
+extern int32_t g_ScratchMarkCapacity;
+// Back to a mark: frees the blocks newer than its block and hands back what came after it.
+void ScratchResetTo(const ScratchMark& mark);
+
+// The mark of one nested run: made when the run starts, dropped when it ends. Every run pays for
+// both, so the common cases (room for the mark; nothing allocated since, or only in the block the
+// mark is in) stay inline and do what ScratchPushMark/ScratchPopMark do.
 class ScratchDepth
 {
   public:
-    ScratchDepth() { ScratchPushMark(); }
-    ~ScratchDepth() { ScratchPopMark(); }
+    ScratchDepth()
+    {
+        if (g_ScratchMarkCount < g_ScratchMarkCapacity) [[likely]]
+        {
+            ScratchBlock* newest = g_ScratchNewest;
+            g_ScratchMarks[g_ScratchMarkCount++] = ScratchMark{newest, newest != nullptr ? newest->used : 0};
+        }
+        else
+            ScratchPushMark();
+    }
+    ~ScratchDepth()
+    {
+        if (g_ScratchMarkCount <= 0)
+            return;
+        const ScratchMark& mark = g_ScratchMarks[--g_ScratchMarkCount];
+        if (mark.block == g_ScratchNewest) [[likely]]
+        {
+            if (mark.block != nullptr)
+                mark.block->used = mark.used;
+        }
+        else
+            ScratchResetTo(mark);
+    }
     ScratchDepth(const ScratchDepth&) = delete;
     ScratchDepth& operator=(const ScratchDepth&) = delete;
 };

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/Code_Property.h"
+#include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Profiler.h"
@@ -186,17 +187,25 @@ void CodeList_Free()
 
 namespace
 {
+// Enter and Leave do nothing while the profiler is off: the test stays inline.
 struct ProfilerEntry
 {
-    explicit ProfilerEntry(int32_t id) { g_Profiler.Enter(1, id); }
-    ~ProfilerEntry() { g_Profiler.Leave(); }
+    explicit ProfilerEntry(int32_t id)
+    {
+        if (g_Profiler.m_active)
+            g_Profiler.Enter(1, id);
+    }
+    ~ProfilerEntry()
+    {
+        if (g_Profiler.m_active)
+            g_Profiler.Leave();
+    }
 };
-} // namespace
 
-bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t flag)
+[[gnu::always_inline]] inline void ExecuteCode(CInstance* self, CInstance* other, CCode* code, RValue* result)
 {
     if (!g_VMEnabled || code == nullptr)
-        return true;
+        return;
     g_ErrorRaised = false;
     if (code->m_kind == 1 || code->m_kind == 2)
     {
@@ -216,7 +225,38 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result
         else
             result->v64 = code->m_value.v64;
     }
+}
+} // namespace
+
+bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t)
+{
+    ExecuteCode(self, other, code, result);
     return true;
+}
+
+void Code_ExecuteEvent(CInstance* self, CInstance* other, CCode* code)
+{
+    struct RelativeScope
+    {
+        bool saved = g_ArgumentRelative;
+        RelativeScope() { g_ArgumentRelative = false; }
+        ~RelativeScope() { g_ArgumentRelative = saved; }
+    } relative;
+    RValue result;
+    SetUndefined(&result);
+    try
+    {
+        ExecuteCode(self, other, code, &result);
+    }
+    catch (...)
+    {
+        FreeValue(&result);
+        throw;
+    }
+    // An event's result is mostly nothing: only strings, arrays and pointers have anything to free.
+    const uint32_t kind = result.kind & KIND_MASK;
+    if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
+        FreeValue(&result);
 }
 
 void Code_Finalize() {}

@@ -76,6 +76,8 @@ void CodeList_Free();
 
 // Runs the block for self and other with the current script arguments; always true.
 bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t flag = 0);
+// An event's run: Code_Execute with event code's argument_relative (0) and the result dropped.
+void Code_ExecuteEvent(CInstance* self, CInstance* other, CCode* code);
 void Code_Finalize();
 
 // The native "toString" of method values.

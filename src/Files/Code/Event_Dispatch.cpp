@@ -65,7 +65,11 @@ bool Event_PassesRoomChangeFilter(const CInstance* self, int32_t type)
     return persistent && type >= 0 && type <= 14 && ((kPendingChangeTypes >> type) & 1) != 0;
 }
 
-void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t number)
+namespace
+{
+// PerformEvent's body; inlined into the catching form, which every event of every instance runs.
+[[gnu::always_inline]] inline void RunEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type,
+                                            int32_t number)
 {
     const CObject* object = Object_Data(objectIndex);
     if (object == nullptr) return;
@@ -81,11 +85,17 @@ void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_
     EventContextScope context(event->m_ownerIndex, type, number);
     Event_Execute(event, self, other);
 }
+} // namespace
+
+void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t number)
+{
+    RunEvent(self, other, objectIndex, type, number);
+}
 
 void PerformEventFiltered(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t number)
 {
     if (!Event_PassesRoomChangeFilter(self, type)) return;
-    PerformEvent(self, other, objectIndex, type, number);
+    RunEvent(self, other, objectIndex, type, number);
 }
 
 void PerformEventFilteredCatch(CInstance* self, CInstance* other, int32_t type, int32_t number)
@@ -93,7 +103,8 @@ void PerformEventFilteredCatch(CInstance* self, CInstance* other, int32_t type, 
     if (self == nullptr) return;
     try
     {
-        PerformEventFiltered(self, other, self->m_objectIndex, type, number);
+        if (Event_PassesRoomChangeFilter(self, type))
+            RunEvent(self, other, self->m_objectIndex, type, number);
     }
     catch (const ZVLCXException& e)
     {
@@ -142,27 +153,7 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int32_t timelineIn
 
 void Event_Execute(const CEvent* event, CInstance* self, CInstance* other)
 {
-    struct RelativeScope
-    {
-        bool saved = g_ArgumentRelative;
-        RelativeScope() { g_ArgumentRelative = false; }
-        ~RelativeScope() { g_ArgumentRelative = saved; }
-    } relative;
-    RValue result;
-    SetUndefined(&result);
-    try
-    {
-        Code_Execute(self, other, event->m_pCode, &result);
-    }
-    catch (...)
-    {
-        FreeValue(&result);
-        throw;
-    }
-    // An event's result is mostly nothing: only strings, arrays and pointers have anything to free.
-    const uint32_t kind = result.kind & KIND_MASK;
-    if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
-        FreeValue(&result);
+    Code_ExecuteEvent(self, other, event->m_pCode);
 }
 
 const CEvent* Event_Find(int32_t objectIndex, int32_t type, int32_t number, int32_t* ownerIndex)

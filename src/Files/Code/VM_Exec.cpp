@@ -69,10 +69,17 @@ uint8_t* TakeStack(uint64_t size)
     return static_cast<uint8_t*>(MEM_ALLOC(size));
 }
 
-void ReturnStack(uint8_t* stack, uint64_t size)
+inline void ReturnStack(uint8_t* stack, uint64_t size)
 {
     if (stack == nullptr)
         return;
+    // Only a pool element has the first stack's size (a larger first stack and every grown one
+    // are at least twice as large), so it goes back without the pool's ownership walk.
+    if (size == uint64_t(VM_STACK_SIZE)) [[likely]]
+    {
+        s_stackPool.GiveRun(stack, stack, 1);
+        return;
+    }
     if (s_stackPool.FreeElement(stack))
         return;
     const int32_t c = SpareClass(size);
@@ -110,8 +117,8 @@ VMFrame* FirstFrame(const VMExec* exec)
 
 // Everything a loop does when it leaves, normally or by an exception: frames still pushed are
 // popped, the result taken, the lent arguments handed back, the stack returned.
-void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, int32_t savedArgCount,
-              bool takeResult)
+[[gnu::always_inline]] inline void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed,
+                                             int32_t savedArgCount, bool takeResult)
 {
     if (exec->leaving)
         return;
@@ -152,6 +159,13 @@ void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed, i
     exec->pLocals = nullptr;
     exec->localsBorrowed = 1;
     VM_ForgetLocalCells(exec);
+}
+
+// The same, out of line, for the loops' exception path.
+[[gnu::noinline]] void LeaveRunOnError(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed,
+                                       int32_t savedArgCount)
+{
+    LeaveRun(exec, sp, result, releaseBorrowed, savedArgCount, false);
 }
 
 // Whether the debugger's loop may run a pre-decoded handler: a breakpoint patched over the word
@@ -267,7 +281,8 @@ template <bool Debug> struct DebugLoopMark
 // Both loops: dispatch, and catch engine errors. One that a try block somewhere on the chain can
 // take goes to the exception runtime, which unwinds to it; the loop resumes there when the target
 // is its own context and leaves otherwise. Errors nothing can take leave the loop.
-template <bool Debug> void RunLoop(VMExec* exec, RValue* result, bool releaseBorrowed)
+// Always inlined: VM_Execute runs the plain one in its own frame, one call less per run.
+template <bool Debug> [[gnu::always_inline]] inline void RunLoop(VMExec* exec, RValue* result, bool releaseBorrowed)
 {
     const DebugLoopMark<Debug> mark;
     const int32_t savedArgCount = g_CurrentArgCount;
@@ -296,7 +311,7 @@ template <bool Debug> void RunLoop(VMExec* exec, RValue* result, bool releaseBor
     }
     catch (...)
     {
-        LeaveRun(exec, sp, result, releaseBorrowed, savedArgCount, false);
+        LeaveRunOnError(exec, sp, result, releaseBorrowed, savedArgCount);
         throw;
     }
     LeaveRun(exec, sp, result, releaseBorrowed, savedArgCount, true);
@@ -727,7 +742,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         if (g_VMDebuggerAttached)
             VM_RunLoopDebug(&exec, result, false);
         else
-            VM_RunLoop(&exec, result);
+            RunLoop<false>(&exec, result, false);
     }
     catch (...)
     {
@@ -735,5 +750,6 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         throw;
     }
     unlink();
-    ScratchReset();
+    // The scratch mark's end (ScratchDepth) resets the area to this run's mark, as ScratchReset
+    // would: the reset is the pop's own first step.
 }

@@ -191,12 +191,6 @@ void CObject::RemoveInstance(CInstance* instance)
         ListRemove(o->m_instances, o->m_instanceCount, instance);
 }
 
-CEvent* CObject::FindEvent(int32_t type, int32_t subtype) const
-{
-    CEvent* const* v = m_events.FindValue(MakeEventKey(type, subtype));
-    return v != nullptr ? *v : nullptr;
-}
-
 CEvent* CObject::FindOwnEvent(int32_t type, int32_t subtype) const
 {
     CEvent* e = FindEvent(type, subtype);

@@ -173,3 +173,10 @@ class CObject
     void FreeOwnEvents();
     char* m_ownedName = nullptr;
 };
+
+// Inline: every event run of every instance looks its event up.
+inline CEvent* CObject::FindEvent(int32_t type, int32_t subtype) const
+{
+    CEvent* const* v = m_events.FindValue(MakeEventKey(type, subtype));
+    return v != nullptr ? *v : nullptr;
+}

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 #include <cstring>
 #include <string>
 
@@ -373,5 +375,73 @@ TEST_F(ArgReaders, ScratchGrowthKeepsEarlierBlocks)
     void* b = ScratchAlloc(24);
     ScratchReset();
     EXPECT_EQ(ScratchAlloc(24), b); // the kept block starts again at its base
+    ScratchFree();
+}
+
+// A run's mark, dropped, hands back what the run took and nothing more: outer texts stay, and the
+// next allocation lands where the run's space began (the newest block's base when the area was
+// empty before the run).
+TEST_F(ArgReaders, ARunsScratchMarkHandsBackWhatTheRunTook)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t before; // taken before the run (0: the area is empty)
+        std::vector<uint64_t> inside;
+    };
+    const Case cases[] = {
+        {"empty area, nothing inside", 0, {}},
+        {"empty area, one block inside", 0, {64}},
+        {"empty area, blocks grown inside", 0, {900, 4000, 9000}},
+        {"nothing inside", 48, {}},
+        {"inside the mark's block", 48, {64, 32}},
+        {"blocks grown inside", 48, {900, 4000, 9000}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchFree();
+        char* outer = c.before > 0 ? static_cast<char*>(ScratchAlloc(c.before)) : nullptr;
+        if (outer != nullptr)
+            memset(outer, 'O', c.before);
+        void* last = nullptr;
+        {
+            ScratchDepth run;
+            for (uint64_t size : c.inside)
+            {
+                last = ScratchAlloc(size);
+                memset(last, 'I', size);
+            }
+        }
+        void* next = ScratchAlloc(16);
+        if (outer != nullptr)
+        {
+            EXPECT_EQ(std::string(outer, c.before), std::string(c.before, 'O'));
+            EXPECT_EQ(next, outer + c.before);
+        }
+        else if (last != nullptr)
+        {
+            EXPECT_EQ(next, last) << "the newest block is kept, emptied";
+        }
+    }
+    ScratchFree();
+}
+
+// Runs nested deeper than the mark stack's first capacity: each level's text survives its inner
+// runs, and once all have ended the area is back where it was.
+TEST_F(ArgReaders, NestedRunsKeepEachLevelsScratchText)
+{
+    ScratchFree();
+    char* base = static_cast<char*>(ScratchAlloc(16));
+    std::function<void(int)> nest = [&](int depth) {
+        ScratchDepth run;
+        char* mine = static_cast<char*>(ScratchAlloc(80));
+        memset(mine, 'a' + depth % 26, 80);
+        if (depth < 40)
+            nest(depth + 1);
+        EXPECT_EQ(std::string(mine, 80), std::string(80, char('a' + depth % 26))) << "depth " << depth;
+    };
+    nest(0);
+    EXPECT_EQ(ScratchAlloc(16), base + 16);
     ScratchFree();
 }

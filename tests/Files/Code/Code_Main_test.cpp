@@ -10,6 +10,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Profiler.h"
@@ -213,6 +214,42 @@ TEST_F(CodeObjects, ExecuteRunsTheBlockWithTheCurrentArguments)
     FreeValue(&result);
     g_CurrentArgs = nullptr;
     g_CurrentArgCount = 0;
+}
+
+// An event's run: the block runs as Code_Execute runs it, argument_relative is put back after, and
+// a result that holds a reference is dropped.
+TEST_F(CodeObjects, AnEventRunDropsItsResultAndPutsArgumentRelativeBack)
+{
+    NewLayout();
+    CCode code(0, 0);
+    CInstance* self = reinterpret_cast<CInstance*>(0x10);
+    CInstance* other = reinterpret_cast<CInstance*>(0x20);
+    g_ArgumentRelative = true;
+    g_Profiler.m_active = true;
+    g_ErrorRaised = true;
+    Code_ExecuteEvent(self, other, &code);
+    EXPECT_EQ(g_VMExecuteRecord.calls, 1);
+    EXPECT_EQ(g_VMExecuteRecord.code, &code);
+    EXPECT_EQ(g_VMExecuteRecord.self, self);
+    EXPECT_EQ(g_VMExecuteRecord.other, other);
+    EXPECT_NE(g_VMExecuteRecord.result, nullptr);
+    EXPECT_FALSE(g_ErrorRaised);
+    EXPECT_TRUE(g_ArgumentRelative);
+    EXPECT_EQ(g_Profiler.m_enters, 1);
+    EXPECT_EQ(g_Profiler.m_leaves, 1);
+
+    g_Profiler.m_active = false;
+    Code_ExecuteEvent(self, other, &code);
+    EXPECT_EQ(g_VMExecuteRecord.calls, 2);
+    EXPECT_EQ(g_Profiler.m_enters, 1) << "an inactive profiler counts nothing";
+    EXPECT_EQ(g_Profiler.m_leaves, 1);
+
+    CCode constant(0, 2);
+    SetStringValue(&constant.m_value, "constant");
+    Code_ExecuteEvent(self, other, &constant);
+    EXPECT_EQ(constant.m_value.pRefString->m_refCount, 1) << "the event's copy of the result is freed";
+    EXPECT_TRUE(g_ArgumentRelative);
+    g_ArgumentRelative = false;
 }
 
 TEST_F(CodeObjects, CodeList)
