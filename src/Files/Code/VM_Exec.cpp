@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Frame.h"
+#include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Runner/Runner_Code.h"
@@ -23,13 +24,14 @@ int32_t g_CurrentArgCount = 0;
 RValue* g_CurrentArgs = nullptr;
 VMExec* g_pCurrentExec = nullptr;
 VMExecuteRecord g_VMExecuteRecord = {};
-VMLocalCell g_VMLocalCells[VM_LOCAL_CACHE_SIZE] = {};
+VMLocalCells g_VMLocalCells = {};
 uint64_t g_VMLocalsEpoch = 0;
 int32_t g_VMPendingLocals = 0;
 // stand-in: the remote debugger sets it when a client attaches; until it exists no run uses the
 // debugger loop unless a test asks for it.
 bool g_VMDebuggerAttached = false;
 int32_t g_VMDebugLoops = 0;
+int32_t g_VMChainBudget = VM_CHAIN_LENGTH;
 
 namespace
 {
@@ -173,8 +175,9 @@ VMFrame* FirstFrame(const VMExec* exec)
 // used, keep the slot's general handler. The fast and fused forms do what the general handlers
 // do, and a fused one leaves a breakpoint patched over its second word to the loop.
 // Only these slots can hold a breakpoint or one of those forms; the rest pass with one test.
-constexpr uint32_t kSlotsToLookAt = 1u << VMO_POP | 1u << VMO_CONV | 1u << VMO_CALL | 1u << VMO_BREAK;
-inline bool DebugLooksAt(uint32_t word) { return (kSlotsToLookAt >> VMI_Slot(word) & 1u) != 0; }
+// (VM_DebugLooksAt, in VM_Fuse.h beside the runs that dispatch their next instruction.)
+inline bool DebugLooksAt(uint32_t word) { return VM_DebugLooksAt(word); }
+inline int32_t InstructionSize(uint32_t word) { return VM_InstructionSize(word); }
 
 inline VMHandler DebugHandler(VMHandler decoded, uint32_t word, const uint8_t* operand)
 {
@@ -199,25 +202,6 @@ inline VMHandler DebugHandler(VMHandler decoded, uint32_t word, const uint8_t* o
     sp = DebugHandler(decoded, word, operand)(word, sp, operand, exec);
     g_pCurrentExec = exec;
     return sp;
-}
-
-// Bytes of an instruction by bits 16-31 of its word masked to the operand flag and T1: one load
-// where VMI_Size tests and branches. Gives what VMI_Size gives for every word.
-struct InstructionSizes
-{
-    static constexpr uint32_t kMask = VMI_OPERAND_FLAG >> 16 | 0xF;
-    uint8_t bytes[kMask + 1];
-    constexpr InstructionSizes() : bytes()
-    {
-        constexpr uint8_t operand[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
-        for (uint32_t i = 0; i <= kMask; ++i)
-            bytes[i] = uint8_t(4 + ((i & (VMI_OPERAND_FLAG >> 16)) != 0 ? operand[i & 0xF] : 0));
-    }
-};
-constexpr InstructionSizes kInstructionSizes;
-inline int32_t InstructionSize(uint32_t word)
-{
-    return kInstructionSizes.bytes[word >> 16 & InstructionSizes::kMask];
 }
 
 // Dispatch until the block ends at call depth 0 or an exception that another context takes is
@@ -500,7 +484,7 @@ void VM_PendMethodLocals(VMExec* exec, bool keeps)
 
 uint64_t VM_RestartLocalsEpochs(VMExec* exec)
 {
-    memset(static_cast<void*>(g_VMLocalCells), 0, sizeof g_VMLocalCells);
+    memset(static_cast<void*>(&g_VMLocalCells), 0, sizeof g_VMLocalCells);
     g_VMLocalsEpoch = 0;
     // Contexts are linked both ways; the one asking may not be linked yet.
     VMExec* outer = g_pCurrentExec;

@@ -63,21 +63,26 @@ static_assert(sizeof(VMFrame) == 120, "a frame record is 120 bytes of the value 
 static_assert(offsetof(VMFrame, pCallerSelf) == 24, "the record has no padding (VM_Execute fills it field by field)");
 
 // The local-cell cache: cells of the running frame's locals, found once per frame instead of
-// once per access. An entry is valid while its key is the running context's epoch with the id in
-// its low bits; every context and every frame change takes a fresh epoch from one counter, so
-// entries of any other frame or context never match. Cells of a live object never move. The
-// interpreter runs on the main thread only (as g_pCurrentExec does).
-struct VMLocalCell
-{
-    uint64_t key; // the epoch above VM_LOCAL_ID_BITS, the id below
-    RValue* cell;
-};
+// once per access. An entry is valid while its key is the running context's epoch plus the whole
+// immediate reference of the id (VM_LocalKey); every context and every frame change takes a fresh
+// epoch from one counter, so entries of any other frame or context never match. Cells of a live
+// object never move, and only cells are kept (never null). Keys and cells are two arrays, so that
+// an entry is found with scaled loads. The interpreter runs on the main thread only (as
+// g_pCurrentExec does).
 constexpr int32_t VM_LOCAL_CACHE_SIZE = 16;
+struct VMLocalCells
+{
+    uint64_t key[VM_LOCAL_CACHE_SIZE];
+    RValue* cell[VM_LOCAL_CACHE_SIZE];
+};
 constexpr int32_t VM_LOCAL_ID_BITS = 27; // a variable reference's id field
-extern VMLocalCell g_VMLocalCells[VM_LOCAL_CACHE_SIZE];
+extern VMLocalCells g_VMLocalCells;
 extern uint64_t g_VMLocalsEpoch;
-// Epochs start again from 1 here (every live context takes a fresh one), so a key never wraps.
-constexpr uint64_t VM_LOCALS_EPOCH_LIMIT = (uint64_t(1) << (64 - VM_LOCAL_ID_BITS)) - 1;
+// Epochs start again from 1 here (every live context takes a fresh one), so a key never wraps:
+// the shifted epoch plus a whole reference stays below 2^64.
+constexpr uint64_t VM_LOCALS_EPOCH_LIMIT = (uint64_t(1) << (64 - VM_LOCAL_ID_BITS)) - 32;
+// The whole immediate reference of a local id (VM_IsWholeImmediateRef holds for it).
+constexpr uint32_t VM_LOCAL_REF_FLAGS = 0xA0000000u;
 
 // The execution context of one VM_Execute call. Instruction handlers read and change it: the
 // stack pointer itself travels through the handlers' arguments and results, everything else
@@ -121,21 +126,35 @@ struct VMExec
     uint64_t localsEpoch;
 };
 
+// The key of a reference's entry for the context: distinct for every (epoch, id) pair, since the
+// epoch lies above the reference's 32 bits shifted by the id's 27 (an epoch step is 2^27, the
+// flags a multiple of it). ref: a whole immediate reference.
+[[gnu::always_inline]] inline uint64_t VM_LocalKey(const VMExec* exec, uint32_t ref) { return exec->localsEpoch + ref; }
+
+// The context's cached cell of a whole immediate reference to a local: true and the cell when it
+// is kept, false when the frame has none yet (nothing is made).
+[[gnu::always_inline]] inline bool VM_CachedLocalRef(const VMExec* exec, uint32_t ref, RValue*& cell)
+{
+    const uint32_t at = ref & (VM_LOCAL_CACHE_SIZE - 1);
+    if (g_VMLocalCells.key[at] != VM_LocalKey(exec, ref)) return false;
+    cell = g_VMLocalCells.cell[at];
+    return true;
+}
 // The context's cached cell of a local id, or null when the frame has none yet (nothing is made).
 inline RValue* VM_CachedLocalCell(VMExec* exec, int32_t id)
 {
-    const VMLocalCell& entry = g_VMLocalCells[uint32_t(id) & (VM_LOCAL_CACHE_SIZE - 1)];
-    if (uint32_t(id) >> VM_LOCAL_ID_BITS == 0 && entry.key == (exec->localsEpoch | uint32_t(id)))
-        return entry.cell;
+    RValue* cell = nullptr;
+    if (uint32_t(id) >> VM_LOCAL_ID_BITS == 0 && VM_CachedLocalRef(exec, VM_LOCAL_REF_FLAGS | uint32_t(id), cell))
+        return cell;
     return nullptr;
 }
 inline void VM_CacheLocalCell(VMExec* exec, int32_t id, RValue* cell)
 {
-    if (uint32_t(id) >> VM_LOCAL_ID_BITS != 0)
+    if (uint32_t(id) >> VM_LOCAL_ID_BITS != 0 || cell == nullptr)
         return;
-    VMLocalCell& entry = g_VMLocalCells[uint32_t(id) & (VM_LOCAL_CACHE_SIZE - 1)];
-    entry.key = exec->localsEpoch | uint32_t(id);
-    entry.cell = cell;
+    const uint32_t ref = VM_LOCAL_REF_FLAGS | uint32_t(id);
+    g_VMLocalCells.key[ref & (VM_LOCAL_CACHE_SIZE - 1)] = VM_LocalKey(exec, ref);
+    g_VMLocalCells.cell[ref & (VM_LOCAL_CACHE_SIZE - 1)] = cell;
 }
 // A fresh epoch after the counter's last one: the cache emptied, every live context renumbered.
 uint64_t VM_RestartLocalsEpochs(VMExec* exec);

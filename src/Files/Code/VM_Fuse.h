@@ -854,6 +854,66 @@ uint8_t* VM_Fused(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 // instructions: the run then checks each instruction word for the break opcode and, meeting one,
 // is not done (the loop meets the breakpoint at that instruction).
 
+// Bytes of an instruction by bits 16-31 of its word masked to the operand flag and T1: one load
+// where VMI_Size tests and branches. Gives what VMI_Size gives for every word.
+struct VMInstructionSizes
+{
+    static constexpr uint32_t kMask = VMI_OPERAND_FLAG >> 16 | 0xF;
+    uint8_t bytes[kMask + 1];
+    constexpr VMInstructionSizes() : bytes()
+    {
+        constexpr uint8_t operand[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+        for (uint32_t i = 0; i <= kMask; ++i)
+            bytes[i] = uint8_t(4 + ((i & (VMI_OPERAND_FLAG >> 16)) != 0 ? operand[i & 0xF] : 0));
+    }
+};
+inline constexpr VMInstructionSizes kVMInstructionSizes;
+[[gnu::always_inline]] inline int32_t VM_InstructionSize(uint32_t word)
+{
+    return kVMInstructionSizes.bytes[word >> 16 & VMInstructionSizes::kMask];
+}
+
+// The slots whose words the debugger's loop does not run by their pre-decoded handler without a
+// look (pop, conv, call and break: see DebugHandler in VM_Exec.cpp). A breakpoint's opcode byte
+// is in the break slot.
+inline constexpr uint32_t kVMSlotsToLookAt = 1u << VMO_POP | 1u << VMO_CONV | 1u << VMO_CALL | 1u << VMO_BREAK;
+[[gnu::always_inline]] inline bool VM_DebugLooksAt(uint32_t word) { return (kVMSlotsToLookAt >> VMI_Slot(word) & 1u) != 0; }
+
+// A run on reals that is done dispatches the next instruction itself, as the loop would (the
+// same current offset, next offset and index when its handler runs, the same handler, and in a
+// debugger's loop only words the loop would not look at), saving the return to the loop and the
+// loop's reloads. Nothing a run on reals does can leave an exception pending, and whatever the next
+// handler leaves returns to the loop through this one. A chain returns to the loop at least every
+// VM_CHAIN_LENGTH instructions, so native frames stay few whether or not the calls are compiled
+// as jumps.
+constexpr int32_t VM_CHAIN_LENGTH = 16;
+extern int32_t g_VMChainBudget;
+
+template <bool Watch>
+[[gnu::always_inline]] inline uint8_t* VM_RunNext(uint8_t* sp, VMExec* exec, int32_t offset, int32_t index)
+{
+    if (offset < exec->codeLength) [[likely]]
+    {
+        if (--g_VMChainBudget != 0) [[likely]]
+        {
+            const uint8_t* at = exec->pCodeBytes + offset;
+            const uint32_t word = vm::Load<uint32_t>(at);
+            if (!Watch || !VM_DebugLooksAt(word))
+            {
+                exec->currentOffset = offset;
+                exec->nextOffset = offset + VM_InstructionSize(word);
+                exec->nextIndex = index + 1;
+                return exec->pHandlers[index](word, sp, at + 4, exec);
+            }
+        }
+        else
+            g_VMChainBudget = VM_CHAIN_LENGTH;
+    }
+    exec->nextOffset = offset;
+    exec->nextIndex = index;
+    return sp;
+}
+
 // A pushed operand: a real or a 32-bit integer.
 struct VMRunNumber
 {
@@ -1157,8 +1217,10 @@ template <VMRunSource S>
         {
             // Cached cells only: a call here would cost every run its saved registers. A cell
             // not cached yet is found by VM_RunTrusted, and cached for the next time.
-            cell = VM_CachedLocalCell(exec, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
-            if (cell == nullptr) return false;
+            // (pre-decoding saw a whole immediate reference)
+            RValue* found;
+            if (!VM_CachedLocalRef(exec, vm::Load<uint32_t>(at + 4), found)) return false;
+            cell = found;
         }
         else
         {
@@ -1195,7 +1257,8 @@ template <VMRunSource S>
 // and for its store to be forwarded before the next one could start.
 template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, bool Watch,
           uint32_t Kind, uint32_t Op, bool IntoFirst>
-[[gnu::always_inline]] inline bool VM_RunReals(VMExec* exec, const uint8_t* operand)
+[[gnu::always_inline]] inline bool VM_RunReals(VMExec* exec, const uint8_t* operand, int32_t& nextOffset,
+                                               int32_t& nextIndex)
 {
     static_assert(!VM_RunNumber(A) || !VM_RunNumber(B), "two constants make no real");
     static_assert(!IntoFirst || (A == VMR_LOCAL && End == VMR_STORE), "only a local's cell is stored into");
@@ -1221,13 +1284,13 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         if (taken)
         {
             const int32_t target = branchAt + VMI_BranchOffset(b) * 4;
-            exec->nextOffset = target;
-            exec->nextIndex = exec->pIndices[uint32_t(target) / 4];
+            nextOffset = target;
+            nextIndex = exec->pIndices[uint32_t(target) / 4];
         }
         else
         {
-            exec->nextOffset = branchAt + 4;
-            exec->nextIndex += 3;
+            nextOffset = branchAt + 4;
+            nextIndex = exec->nextIndex + 3;
         }
         return true;
     }
@@ -1262,8 +1325,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
                 cell = const_cast<RValue*>(first);
             else
             {
-                cell = VM_CachedLocalCell(exec, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
-                if (!VM_RunStoreFits(cell)) return false;
+                if (!VM_CachedLocalRef(exec, vm::Load<uint32_t>(at + 4), cell) || !VM_RunStoreFits(cell)) return false;
             }
             at += 8;
         }
@@ -1286,13 +1348,13 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         if (jump)
         {
             const int32_t target = int32_t(at - code) + VMI_BranchOffset(vm::Load<uint32_t>(at)) * 4;
-            exec->nextOffset = target;
-            exec->nextIndex = exec->pIndices[uint32_t(target) / 4];
+            nextOffset = target;
+            nextIndex = exec->pIndices[uint32_t(target) / 4];
         }
         else
         {
-            exec->nextOffset = int32_t(at - code);
-            exec->nextIndex += steps;
+            nextOffset = int32_t(at - code);
+            nextIndex = exec->nextIndex + steps;
         }
         return true;
     }
@@ -1331,9 +1393,14 @@ uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec*
 {
     if constexpr (!VM_RunNumber(A) || !VM_RunNumber(B))
     {
-        if (g_VMDebugLoops == 0 ? VM_RunReals<A, B, Shape, C, End, Jump, false, Kind, Op, IntoFirst>(exec, operand)
-                                : VM_RunReals<A, B, Shape, C, End, Jump, true, Kind, Op, IntoFirst>(exec, operand))
-            return sp;
+        int32_t nextOffset, nextIndex;
+        if (g_VMDebugLoops == 0)
+        {
+            if (VM_RunReals<A, B, Shape, C, End, Jump, false, Kind, Op, IntoFirst>(exec, operand, nextOffset, nextIndex))
+                return VM_RunNext<false>(sp, exec, nextOffset, nextIndex);
+        }
+        else if (VM_RunReals<A, B, Shape, C, End, Jump, true, Kind, Op, IntoFirst>(exec, operand, nextOffset, nextIndex))
+            return VM_RunNext<true>(sp, exec, nextOffset, nextIndex);
         return VM_RegisterRunGeneral<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
     }
     else
