@@ -756,16 +756,23 @@ __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t
     return above;
 }
 
-// Whether any argument of the running frame holds something to release.
+// Whether any argument of the running frame holds something to release. The first is looked at
+// before the loop: most frames have one or two.
 __attribute__((always_inline)) inline bool ArgumentsHoldSomething(const VMExec* exec)
 {
+    const auto holds = [](const RValue& v) {
+        const uint32_t k = v.kind & KIND_MASK;
+        return k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_PTR;
+    };
     const RValue* args = exec->pArgs;
-    for (int32_t i = 0, n = exec->argCount; i < n; ++i)
-    {
-        const uint32_t k = args[i].kind & KIND_MASK;
-        if (k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_PTR)
+    const int32_t n = exec->argCount;
+    if (n <= 0)
+        return false;
+    if (holds(args[0]))
+        return true;
+    for (int32_t i = 1; i < n; ++i)
+        if (holds(args[i]))
             return true;
-    }
     return false;
 }
 
