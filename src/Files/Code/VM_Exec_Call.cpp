@@ -658,6 +658,14 @@ __attribute__((always_inline)) inline void PendMethodLocals(VMExec* exec, const 
 __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t*
 TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp, VMExec* exec)
 {
+    // The looks first: few values are live across their walk of the chain.
+    RValue bound, length;
+    if (!JS_PeekTwoByKey(method, &s_boundArgs, &bound, &s_length, &length))
+        return nullptr;
+    if ((bound.kind & KIND_MASK) == VALUE_ARRAY && bound.pArray != nullptr && bound.pArray->m_length > 0)
+        return nullptr;
+    if (LengthCount(&length) > argc)
+        return nullptr;
     const RValue* selfValue = ValueAt(sp) + 1;
     const uint32_t selfKind = selfValue->kind & KIND_MASK;
     ZVObjectBase* self;
@@ -678,13 +686,8 @@ TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp, VMExec* exec)
     CCode* code = script != nullptr ? script->GetCode() : nullptr;
     if (code == nullptr || ((code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && !KnownNoLocalsOnEntry(code)))
         return nullptr;
-    RValue bound, length;
-    if (!JS_PeekTwoByKey(method, &s_boundArgs, &bound, &s_length, &length))
-        return nullptr;
-    if ((bound.kind & KIND_MASK) == VALUE_ARRAY && bound.pArray != nullptr && bound.pArray->m_length > 0)
-        return nullptr;
     uint8_t* const args = sp + 2 * sizeof(RValue);
-    if (LengthCount(&length) > argc || !IsPlainCall(code, argc, args, exec))
+    if (!IsPlainCall(code, argc, args, exec))
         return nullptr;
     sp = EnterPlain(script, code, argc, args, exec);
     exec->pSelf = reinterpret_cast<CInstance*>(self);
