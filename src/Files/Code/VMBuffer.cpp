@@ -257,6 +257,69 @@ VMHandler RunOfSecond(VMRunSource b, VMRunShape shape, VMRunSource c, VMRunEnd e
     }
 }
 
+// A loop's test at `top` that the step of `ref` may do after its jump (see VM_RegisterLoopStep):
+// push.v of that local, a push of a local or a number, a comparison of the six and its bf or bt;
+// the handler for the step's operator, null when the test has no such shape.
+template <uint32_t Op, VMRunSource B> VMHandler LoopStepOfKind(uint32_t kind)
+{
+    switch (kind)
+    {
+    case VMC_LT:
+        return VM_RegisterLoopStep<Op, B, VMC_LT>;
+    case VMC_LE:
+        return VM_RegisterLoopStep<Op, B, VMC_LE>;
+    case VMC_EQ:
+        return VM_RegisterLoopStep<Op, B, VMC_EQ>;
+    case VMC_NE:
+        return VM_RegisterLoopStep<Op, B, VMC_NE>;
+    case VMC_GE:
+        return VM_RegisterLoopStep<Op, B, VMC_GE>;
+    default:
+        return VM_RegisterLoopStep<Op, B, VMC_GT>;
+    }
+}
+template <uint32_t Op> VMHandler LoopStepOfSecond(VMRunSource b, uint32_t kind)
+{
+    switch (b)
+    {
+    case VMR_LOCAL:
+        return LoopStepOfKind<Op, VMR_LOCAL>(kind);
+    case VMR_IMMEDIATE:
+        return LoopStepOfKind<Op, VMR_IMMEDIATE>(kind);
+    case VMR_INT:
+        return LoopStepOfKind<Op, VMR_INT>(kind);
+    default:
+        return LoopStepOfKind<Op, VMR_DOUBLE>(kind);
+    }
+}
+VMHandler LoopStepHandler(const uint8_t* code, uint32_t length, uint32_t top, const int32_t* indices, uint32_t ref,
+                          uint32_t op)
+{
+    uint32_t size = 0;
+    if (top >= length || RunPushType(code, length, top, &size) != VMT_VARIABLE || size != 8) return nullptr;
+    if (((ReadWord(code + top + 4) ^ ref) & VMVAR_ID_MASK) != 0) return nullptr;
+    const uint32_t secondAt = top + 8;
+    const int32_t right = RunPushType(code, length, secondAt, &size);
+    if (right < 0) return nullptr;
+    const uint32_t setAt = secondAt + size;
+    if (uint64_t(setAt) + 8 > length) return nullptr;
+    const uint32_t w = ReadWord(code + setAt);
+    if ((w & 0xFFFF0000u) != VMI_Make(VMOB_SET, uint32_t(right), uint32_t(VMT_VARIABLE), 0) || VMI_Mode(w) < VMC_LT ||
+        VMI_Mode(w) > VMC_GT)
+        return nullptr;
+    const uint32_t branch = VMI_OpcodeByte(ReadWord(code + setAt + 4));
+    if ((branch != VMOB_BRANCHFALSE && branch != VMOB_BRANCHTRUE) || !BranchLands(code, length, setAt + 4, indices))
+        return nullptr;
+    // The test's four instructions follow each other in the index array.
+    if (indices[top / 4] < 0 || indices[(setAt + 4) / 4] != indices[top / 4] + 3) return nullptr;
+    const uint32_t secondWord = ReadWord(code + secondAt);
+    const VMRunSource b = right == VMT_VARIABLE                                 ? VMR_LOCAL
+                          : VMI_OpcodeByte(secondWord) == VMOB_PUSHIMMEDIATE ? VMR_IMMEDIATE
+                          : VMI_T1(secondWord) == VMT_INT                    ? VMR_INT
+                                                                              : VMR_DOUBLE;
+    return op == VMOB_ADD ? LoopStepOfSecond<VMOB_ADD>(b, VMI_Mode(w)) : LoopStepOfSecond<VMOB_SUB>(b, VMI_Mode(w));
+}
+
 // The handler of a run done in registers (VM_RegisterRun) starting at `at`, null when the
 // instructions from there have no such shape. The index array must be complete up to the
 // run's branch targets: pre-decoding numbers every instruction before choosing handlers.
@@ -336,6 +399,13 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
                BranchLands(code, length, at, indices);
     }
     detail.kind = shape == VMR_COMPARE ? VMI_Mode(w) : 0;
+    if (a == VMR_LOCAL && b == VMR_IMMEDIATE && shape == VMR_ONE_OP && end == VMR_STORE && detail.intoFirst && jump &&
+        (detail.op == VMOB_ADD || detail.op == VMOB_SUB))
+    {
+        const int64_t top = int64_t(at) + int64_t(VMI_BranchOffset(ReadWord(code + at))) * 4;
+        if (VMHandler step = LoopStepHandler(code, length, uint32_t(top), indices, ReadWord(code + start + 4), detail.op))
+            return step;
+    }
     if (a == VMR_LOCAL) return RunOfSecond<VMR_LOCAL>(b, shape, c, end, jump, detail);
     if (a == VMR_ARGUMENT) return RunOfSecond<VMR_ARGUMENT>(b, shape, c, end, jump, detail);
     // Two constants have no real form to gain from: their numbers are told apart as they run.

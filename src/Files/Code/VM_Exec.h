@@ -126,9 +126,9 @@ struct VMExec
     uint64_t localsEpoch;
 };
 
-// The key of a reference's entry for the context: distinct for every (epoch, id) pair, since the
-// epoch lies above the reference's 32 bits shifted by the id's 27 (an epoch step is 2^27, the
-// flags a multiple of it). ref: a whole immediate reference.
+// The key of a reference's entry for the context: distinct for every (epoch, id) pair, since an
+// epoch step is 2^27, the reference's flags are a multiple of it and its id lies below it.
+// ref: a whole immediate reference.
 [[gnu::always_inline]] inline uint64_t VM_LocalKey(const VMExec* exec, uint32_t ref) { return exec->localsEpoch + ref; }
 
 // The context's cached cell of a whole immediate reference to a local: true and the cell when it

@@ -1258,7 +1258,7 @@ template <VMRunSource S>
 template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, bool Watch,
           uint32_t Kind, uint32_t Op, bool IntoFirst>
 [[gnu::always_inline]] inline bool VM_RunReals(VMExec* exec, const uint8_t* operand, int32_t& nextOffset,
-                                               int32_t& nextIndex)
+                                               int32_t& nextIndex, double* stored = nullptr)
 {
     static_assert(!VM_RunNumber(A) || !VM_RunNumber(B), "two constants make no real");
     static_assert(!IntoFirst || (A == VMR_LOCAL && End == VMR_STORE), "only a local's cell is stored into");
@@ -1338,6 +1338,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         {
             // Into the first push's cell only the payload changes: it holds a real, with the
             // flags the store would write.
+            if (stored != nullptr) *stored = value;
             if constexpr (IntoFirst)
                 vm::Store<double>(reinterpret_cast<uint8_t*>(cell), value);
             else
@@ -1405,6 +1406,61 @@ uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec*
     }
     else
         return VM_RunOrFirstPush<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
+}
+
+// ---- A loop's step and its test ----
+//
+// `i = i + k; b top` where top is the loop's test `i < n; bf end` on the same local, both runs on
+// reals: after the step, the test is done on the value just stored, in the same dispatch, as the
+// test's run would do it reading the local back (the cell holds that real). When the test cannot
+// be done so (a breakpoint over one of its words, a bound of another sort or not cached, a NaN
+// difference) the step ends at the jump as before, and the test's own handler runs next.
+
+// The test at `top` after the step stored `left`; index: the test's instruction number.
+template <VMRunSource B, uint32_t Kind, bool Watch>
+[[gnu::always_inline]] inline uint8_t* VM_RunLoopTest(uint8_t* sp, VMExec* exec, int32_t top, int32_t index, double left)
+{
+    const uint8_t* const code = exec->pCodeBytes;
+    const uint8_t* at = code + top;
+    const auto patched = [](const uint8_t* word) { return Watch && word[3] == VMOB_BREAK; };
+    // The first word is also where the step ends when its jump was a breakpoint.
+    if (patched(at) || patched(at + 8)) return VM_RunNext<Watch>(sp, exec, top, index);
+    at += 8;
+    double right;
+    const RValue* unused;
+    if (!VM_RealRead<B>(at, exec, right, unused) || patched(at) || patched(at + 4))
+        return VM_RunNext<Watch>(sp, exec, top, index);
+    const double d = left - right;
+    if (d != d) return VM_RunNext<Watch>(sp, exec, top, index);
+    const uint32_t b = vm::Load<uint32_t>(at + 4);
+    const int32_t branchAt = int32_t(at + 4 - code);
+    // The step has cleared the error flags the test's reads clear.
+    if (vm::DecideNumber(Kind, d, g_MathEpsilon) == (VMI_OpcodeByte(b) == VMOB_BRANCHTRUE))
+    {
+        const int32_t target = branchAt + VMI_BranchOffset(b) * 4;
+        return VM_RunNext<Watch>(sp, exec, target, exec->pIndices[uint32_t(target) / 4]);
+    }
+    return VM_RunNext<Watch>(sp, exec, branchAt + 4, index + 4);
+}
+
+// The step's handler (push.v local, push.i.e, add or sub, pop.v.v into that local, b); B and Kind:
+// the test's second push and comparison.
+template <uint32_t Op, VMRunSource B, uint32_t Kind>
+uint8_t* VM_RegisterLoopStep(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    int32_t nextOffset, nextIndex;
+    double value;
+    if (g_VMDebugLoops == 0)
+    {
+        if (VM_RunReals<VMR_LOCAL, VMR_IMMEDIATE, VMR_ONE_OP, VMR_NUMBER, VMR_STORE, true, false, 0, Op, true>(
+                exec, operand, nextOffset, nextIndex, &value))
+            return VM_RunLoopTest<B, Kind, false>(sp, exec, nextOffset, nextIndex, value);
+    }
+    else if (VM_RunReals<VMR_LOCAL, VMR_IMMEDIATE, VMR_ONE_OP, VMR_NUMBER, VMR_STORE, true, true, 0, Op, true>(
+                 exec, operand, nextOffset, nextIndex, &value))
+        return VM_RunLoopTest<B, Kind, true>(sp, exec, nextOffset, nextIndex, value);
+    return VM_RegisterRunGeneral<VMR_LOCAL, VMR_IMMEDIATE, VMR_ONE_OP, VMR_NUMBER, VMR_STORE, true, 0>(w, sp, operand,
+                                                                                                       exec);
 }
 
 // ---- Calls and returns ----

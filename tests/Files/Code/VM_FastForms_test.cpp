@@ -653,6 +653,63 @@ TEST_F(VMFastForms, ABreakpointPatchedIntoARunOnReals)
         EXPECT_EQ(g_BreakOffsets.size(), c.hits) << "the breakpoint is met on every pass";
     }
 }
+
+// A loop's step `i = i + k; b top` whose jump lands on the test of the same local is done with
+// that test in one dispatch; each row counts the passes (c) and must count what the instructions
+// count one by one, also where the test hands over to its own handler after the step.
+TEST_F(VMFastForms, LoopStepsWithTheirTests)
+{
+    const std::string setI = "push.v arg.argument0\npop.v.v local.i\n";
+    const std::string setN = "push.v arg.argument1\npop.v.v local.n\n";
+    const std::string count = "push.d 0\npop.v.d local.c\n" + Warm("c") + Warm("i");
+    const std::string body = "push.v local.c\npush.i.e 1\nadd.i.v\npop.v.v local.c\n";
+    const std::string done = "done: push.v local.c\nret.v";
+    // A loop: the test at top (its bound push, comparison and branch), the body, the step at f:.
+    const auto loop = [&](const std::string& set, const std::string& test, const std::string& step,
+                          const std::string& extra = "") {
+        return set + count + "top: push.v local.i\n" + test + " done\n" + body + extra + "f: push.v local.i\n" + step +
+               "\npop.v.v local.i\nb top\n" + done;
+    };
+    const std::string plusOne = "push.i.e 1\nadd.i.v";
+    std::vector<Row> rows = {
+        {"a bound in a local, found by the test's own handler first",
+         loop(setI + setN, "push.v local.n\nset.v.v lt\nbf", plusOne), {kit::Real(0), kit::Real(5)}, "v:real:5"},
+        {"a bound in a local, cached",
+         loop(setI + setN + Warm("n"), "push.v local.n\nset.v.v lt\nbf", plusOne), {kit::Real(0), kit::Real(5)},
+         "v:real:5"},
+        {"a push.i bound, past the chain's length", loop(setI, "push.i 1000\nset.i.v lt\nbf", plusOne), {kit::Real(0)},
+         "v:real:1000"},
+        {"a push.i.e bound, le", loop(setI, "push.i.e 3\nset.i.v le\nbf", plusOne), {kit::Real(0)}, "v:real:4"},
+        {"a push.d bound", loop(setI, "push.d 2.5\nset.d.v lt\nbf", plusOne), {kit::Real(0)}, "v:real:3"},
+        {"a bound within the epsilon", loop(setI, "push.d 3.000001\nset.d.v lt\nbf", plusOne), {kit::Real(0)},
+         "v:real:3"},
+        {"a step down, gt", loop(setI, "push.i.e 0\nset.i.v gt\nbf", "push.i.e 1\nsub.i.v"), {kit::Real(5)},
+         "v:real:5"},
+        {"a step of 2 to ne", loop(setI, "push.i.e 6\nset.i.v ne\nbf", "push.i.e 2\nadd.i.v"), {kit::Real(0)},
+         "v:real:3"},
+        {"an exit by bt", loop(setI, "push.i.e 4\nset.i.v ge\nbt", plusOne), {kit::Real(1)}, "v:real:3"},
+        {"an eq test", loop(setI, "push.i.e 1\nset.i.v eq\nbt", plusOne), {kit::Real(-2)}, "v:real:3"},
+        {"a bound that turns NaN in the body",
+         loop(setI + setN + Warm("n") + "push.v arg.argument2\npop.v.v local.m\n", "push.v local.n\nset.v.v lt\nbf",
+              plusOne, "push.v local.m\npop.v.v local.n\n"),
+         {kit::Real(0), kit::Real(5), kit::Real(NAN)}, "v:real:1"},
+        {"a bound that holds an int32", loop(setI + setN + Warm("n"), "push.v local.n\nset.v.v lt\nbf", plusOne),
+         {kit::Real(0), kit::Int32(4)}, "v:real:4"},
+        {"a step on an int32", loop(setI, "push.i.e 5\nset.i.v lt\nbf", plusOne), {kit::Int32(0)}, "v:real:5"},
+        {"a Boolean bound", loop(setI + setN + Warm("n"), "push.v local.n\nset.v.v lt\nbf", plusOne),
+         {kit::Real(0), kit::Bool(1)}, "v:real:1"},
+        {"a test of another local",
+         setI + setN + count + Warm("n") + "top: push.v local.n\npush.i.e 3\nset.i.v lt\nbf done\n" + body +
+             "push.v local.n\npush.i.e 1\nadd.i.v\npop.v.v local.n\nf: push.v local.i\n" + plusOne +
+             "\npop.v.v local.i\nb top\n" + done,
+         {kit::Real(0), kit::Real(0)}, "v:real:3"},
+        {"an exit to the end of the block",
+         setI + count + "top: push.v local.i\npush.i.e 3\nset.i.v lt\nbf end\n" + body + "f: push.v local.i\n" +
+             plusOne + "\npop.v.v local.i\nb top\nend:",
+         {kit::Real(0)}, "nothing"},
+    };
+    RunRows(rows);
+}
 } // namespace
 
 namespace
