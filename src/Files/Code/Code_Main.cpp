@@ -187,21 +187,6 @@ void CodeList_Free()
 
 namespace
 {
-// Enter and Leave do nothing while the profiler is off: the test stays inline.
-struct ProfilerEntry
-{
-    explicit ProfilerEntry(int32_t id)
-    {
-        if (g_Profiler.m_active)
-            g_Profiler.Enter(1, id);
-    }
-    ~ProfilerEntry()
-    {
-        if (g_Profiler.m_active)
-            g_Profiler.Leave();
-    }
-};
-
 [[gnu::always_inline]] inline void ExecuteCode(CInstance* self, CInstance* other, CCode* code, RValue* result)
 {
     if (!g_VMEnabled || code == nullptr)
@@ -234,7 +219,10 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result
     return true;
 }
 
-void Code_ExecuteEvent(CInstance* self, CInstance* other, CCode* code)
+namespace
+{
+// The rest: code of no block, a constant's code, the interpreter off.
+[[gnu::noinline]] void ExecuteEventOther(CInstance* self, CInstance* other, CCode* code)
 {
     struct RelativeScope
     {
@@ -257,6 +245,19 @@ void Code_ExecuteEvent(CInstance* self, CInstance* other, CCode* code)
     const uint32_t kind = result.kind & KIND_MASK;
     if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
         FreeValue(&result);
+}
+} // namespace
+
+void Code_ExecuteEvent(CInstance* self, CInstance* other, CCode* code)
+{
+    // Script code runs in the interpreter's frame, which does the same steps in the same order.
+    if (g_VMEnabled && code != nullptr && (code->m_kind == 1 || code->m_kind == 2) && code->m_pVM != nullptr &&
+        code->m_pVM->m_size > 0) [[likely]]
+    {
+        VM_ExecuteEvent(code, self, other);
+        return;
+    }
+    ExecuteEventOther(self, other, code);
 }
 
 void Code_Finalize() {}

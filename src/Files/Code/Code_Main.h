@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Debug/Profiler.h"
 
 class IBuffer;
 class CInstance;
@@ -78,6 +79,22 @@ void CodeList_Free();
 bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t flag = 0);
 // An event's run: Code_Execute with event code's argument_relative (0) and the result dropped.
 void Code_ExecuteEvent(CInstance* self, CInstance* other, CCode* code);
+
+// A code run's profiler entry. Enter and Leave do nothing while the profiler is off: the test
+// stays inline. Leave is tested again at the end, for a profiler switched on during the run.
+struct ProfilerEntry
+{
+    explicit ProfilerEntry(int32_t id)
+    {
+        if (g_Profiler.m_active)
+            g_Profiler.Enter(1, id);
+    }
+    ~ProfilerEntry()
+    {
+        if (g_Profiler.m_active)
+            g_Profiler.Leave();
+    }
+};
 void Code_Finalize();
 
 // The native "toString" of method values.

@@ -10,6 +10,8 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Event_Dispatch.h"
+#include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Frame.h"
 #include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
@@ -120,7 +122,7 @@ VMFrame* FirstFrame(const VMExec* exec)
 // Everything a loop does when it leaves, normally or by an exception: frames still pushed are
 // popped, the result taken, the lent arguments handed back, the stack returned.
 [[gnu::always_inline]] inline void LeaveRun(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed,
-                                             int32_t savedArgCount, bool takeResult)
+                                             int32_t savedArgCount, bool takeResult, bool forgetCells = true)
 {
     if (exec->leaving)
         return;
@@ -160,7 +162,8 @@ VMFrame* FirstFrame(const VMExec* exec)
         --g_VMPendingLocals; // never needed: nothing to make or free
     exec->pLocals = nullptr;
     exec->localsBorrowed = 1;
-    VM_ForgetLocalCells(exec);
+    if (forgetCells)
+        VM_ForgetLocalCells(exec);
 }
 
 // The same, out of line, for the loops' exception path.
@@ -266,7 +269,10 @@ template <bool Debug> struct DebugLoopMark
 // take goes to the exception runtime, which unwinds to it; the loop resumes there when the target
 // is its own context and leaves otherwise. Errors nothing can take leave the loop.
 // Always inlined: VM_Execute runs the plain one in its own frame, one call less per run.
-template <bool Debug> [[gnu::always_inline]] inline void RunLoop(VMExec* exec, RValue* result, bool releaseBorrowed)
+// dying: the context goes right after (VM_Execute's own), so it needs no fresh epoch for cells
+// nothing will look up again.
+template <bool Debug>
+[[gnu::always_inline]] inline void RunLoop(VMExec* exec, RValue* result, bool releaseBorrowed, bool dying = false)
 {
     const DebugLoopMark<Debug> mark;
     const int32_t savedArgCount = g_CurrentArgCount;
@@ -298,7 +304,7 @@ template <bool Debug> [[gnu::always_inline]] inline void RunLoop(VMExec* exec, R
         LeaveRunOnError(exec, sp, result, releaseBorrowed, savedArgCount);
         throw;
     }
-    LeaveRun(exec, sp, result, releaseBorrowed, savedArgCount, true);
+    LeaveRun(exec, sp, result, releaseBorrowed, savedArgCount, true, !dying);
 }
 } // namespace
 
@@ -558,8 +564,10 @@ uint8_t* VM_EnsureCallStack(VMExec* exec, uint8_t* sp, uint32_t needed) { return
 int32_t VMStackPool_FreeCount() { return s_stackPool.m_freeCount; }
 int32_t VMStackPool_UsedCount() { return s_stackPool.m_usedCount; }
 
-void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, ZVObjectBase* locals,
-                int32_t argc, RValue* args, void*, void*)
+namespace
+{
+[[gnu::always_inline]] inline void ExecuteRun(CCode* code, CInstance* self, CInstance* other, RValue* result,
+                                               ZVObjectBase* locals, int32_t argc, RValue* args)
 {
     ++g_VMExecuteRecord.calls;
     g_VMExecuteRecord.code = code;
@@ -726,7 +734,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         if (g_VMDebuggerAttached)
             VM_RunLoopDebug(&exec, result, false);
         else
-            RunLoop<false>(&exec, result, false);
+            RunLoop<false>(&exec, result, false, true);
     }
     catch (...)
     {
@@ -736,4 +744,38 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     unlink();
     // The scratch mark's end (ScratchDepth) resets the area to this run's mark, as ScratchReset
     // would: the reset is the pop's own first step.
+}
+} // namespace
+
+void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, ZVObjectBase* locals,
+                int32_t argc, RValue* args, void*, void*)
+{
+    ExecuteRun(code, self, other, result, locals, argc, args);
+}
+
+void VM_ExecuteEvent(CCode* code, CInstance* self, CInstance* other)
+{
+    struct RelativeScope
+    {
+        bool saved = g_ArgumentRelative;
+        RelativeScope() { g_ArgumentRelative = false; }
+        ~RelativeScope() { g_ArgumentRelative = saved; }
+    } relative;
+    RValue result;
+    SetUndefined(&result);
+    g_ErrorRaised = false;
+    try
+    {
+        const ProfilerEntry entry(code->m_index);
+        ExecuteRun(code, self, other, &result, nullptr, g_CurrentArgCount, g_CurrentArgs);
+    }
+    catch (...)
+    {
+        FreeValue(&result);
+        throw;
+    }
+    // An event's result is mostly nothing: only strings, arrays and pointers have anything to free.
+    const uint32_t kind = result.kind & KIND_MASK;
+    if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
+        FreeValue(&result);
 }

@@ -214,6 +214,9 @@ void VM_PendMethodLocals(VMExec* exec, bool keeps);
 // The last two parameters are unused.
 void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, ZVObjectBase* locals,
                 int32_t argc, RValue* args, void* unused1 = nullptr, void* unused2 = nullptr);
+// Code_ExecuteEvent for script code with a non-empty block, in one frame with the run:
+// argument_relative 0 and put back, the error flag cleared, the profiler's entry, the result dropped.
+void VM_ExecuteEvent(CCode* code, CInstance* self, CInstance* other);
 
 // The plain loop over the pre-decoded handlers, and the one that decodes every word and honours
 // the debugger. releaseBorrowedLocals: the debugger's watch evaluation releases a lent locals

@@ -13,8 +13,10 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "kit/Kit_Assembler.h"
@@ -402,6 +404,98 @@ TEST_P(VMExecTest, AssignedArgumentsGoBackToTheCallerAlsoWhenAnErrorUnwinds)
     VM_Execute(Code(0), nullptr, nullptr, nullptr, nullptr, 2, args);
     EXPECT_EQ(args[0].kind, uint32_t(VALUE_REAL));
     EXPECT_EQ(args[0].val, 3.0);
+}
+
+// An event's run shares the interpreter's frame: what the caller had is put back however it ends,
+// and the result is the event's own, dropped afterwards.
+TEST_P(VMExecTest, AnEventRunPutsBackItsCallersStateAlsoWhenAnErrorUnwinds)
+{
+    LoadBlock(Words({kProbeWord}));
+    CInstance* self = reinterpret_cast<CInstance*>(0x10);
+    CInstance* other = reinterpret_cast<CInstance*>(0x20);
+    RValue kept = Text("left on the stack");
+    struct Seen
+    {
+        bool relative = true, errorRaised = true;
+        int32_t enters = 0;
+        CInstance *self = nullptr, *other = nullptr;
+        bool current = false;
+    };
+    struct Case
+    {
+        const char* name;
+        bool profiler;
+        bool fails;
+    };
+    const Case cases[] = {{"plain", false, false}, {"profiled", true, false}, {"failing", false, true},
+                          {"profiled and failing", true, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        g_Probe = [&](uint32_t, uint8_t* sp, VMExec* exec) {
+            seen = {g_ArgumentRelative, g_ErrorRaised, g_Profiler.m_enters, exec->pSelf, exec->pOther,
+                    g_pCurrentExec == exec};
+            if (c.fails)
+                ReportScriptError("probe failure"); // a failing run's stack is thrown away, result untaken
+            RValue copy = kept;
+            ++copy.pRefString->m_refCount;
+            sp -= sizeof(RValue);
+            memcpy(sp, &copy, sizeof copy);
+            return sp;
+        };
+        g_ArgumentRelative = true;
+        g_ErrorRaised = true;
+        g_Profiler.m_active = c.profiler;
+        const int32_t enters = g_Profiler.m_enters, leaves = g_Profiler.m_leaves;
+        const int32_t argCount = g_CurrentArgCount;
+        RValue* const args = g_CurrentArgs;
+        bool thrown = false;
+        try
+        {
+            Code_ExecuteEvent(self, other, Code(0));
+        }
+        catch (const ZVLCXException&)
+        {
+            thrown = true;
+        }
+        g_Profiler.m_active = false;
+        EXPECT_EQ(thrown, c.fails);
+        EXPECT_FALSE(seen.relative) << "event code runs with argument_relative 0";
+        EXPECT_FALSE(seen.errorRaised);
+        EXPECT_EQ(seen.enters, enters + (c.profiler ? 1 : 0));
+        EXPECT_EQ(seen.self, self);
+        EXPECT_EQ(seen.other, other);
+        EXPECT_TRUE(seen.current);
+        EXPECT_TRUE(g_ArgumentRelative);
+        EXPECT_EQ(g_Profiler.m_leaves - leaves, g_Profiler.m_enters - enters);
+        EXPECT_EQ(g_pCurrentExec, nullptr);
+        EXPECT_EQ(g_CurrentArgCount, argCount);
+        EXPECT_EQ(g_CurrentArgs, args);
+        EXPECT_EQ(kept.pRefString->m_refCount, 1) << "the value the run left is freed";
+    }
+    FreeValue(&kept);
+}
+
+// A run's context dies with it, at an address the next run may take again: the next run must not
+// find the cells the dead one cached.
+TEST_P(VMExecTest, ARunFindsNoLocalCellAnEarlierRunCached)
+{
+    LoadBlock(Words({kProbeWord}), 0, 1);
+    RValue cell = Real(1);
+    int32_t runs = 0;
+    g_Probe = [&](uint32_t, uint8_t* sp, VMExec* exec) {
+        EXPECT_EQ(VM_CachedLocalCell(exec, 3), nullptr) << "run " << runs;
+        VM_CacheLocalCell(exec, 3, &cell);
+        EXPECT_EQ(VM_CachedLocalCell(exec, 3), &cell);
+        ++runs;
+        return sp;
+    };
+    for (int i = 0; i < 3; ++i)
+        VM_Execute(Code(0), nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    for (int i = 0; i < 2; ++i)
+        Code_ExecuteEvent(nullptr, nullptr, Code(0));
+    EXPECT_EQ(runs, 5);
 }
 
 TEST_P(VMExecTest, AnEmptyBlockRunsNothing)
