@@ -400,7 +400,9 @@ TEST_P(VMCallPathsTest, PlainCallsAndReturnsStartTheLocalEpochsAgainAtTheirEnd)
         )", 0, 2},
           {"echo", "call.i paths_epoch 0\npopz.v\npush.v arg.argument0\nret.v\n", 1}});
     g_GameHeader.newBytecode = true;
-    for (uint64_t left : {uint64_t(1), uint64_t(2), uint64_t(3), uint64_t(4), uint64_t(9)})
+    // A run takes seven epochs: its start and each return into "summing" (calls into "echo", which
+    // has no locals, take none), so seven left is met by the last return.
+    for (uint64_t left : {uint64_t(1), uint64_t(2), uint64_t(3), uint64_t(4), uint64_t(7)})
     {
         SCOPED_TRACE(left);
         g_VMLocalsEpoch = VM_LOCALS_EPOCH_LIMIT - left;
