@@ -224,12 +224,7 @@ namespace
 // The rest: code of no block, a constant's code, the interpreter off.
 [[gnu::noinline]] void ExecuteEventOther(CInstance* self, CInstance* other, CCode* code)
 {
-    struct RelativeScope
-    {
-        bool saved = g_ArgumentRelative;
-        RelativeScope() { g_ArgumentRelative = false; }
-        ~RelativeScope() { g_ArgumentRelative = saved; }
-    } relative;
+    const EventRelativeScope relative;
     RValue result;
     SetUndefined(&result);
     try
@@ -241,10 +236,7 @@ namespace
         FreeValue(&result);
         throw;
     }
-    // An event's result is mostly nothing: only strings, arrays and pointers have anything to free.
-    const uint32_t kind = result.kind & KIND_MASK;
-    if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
-        FreeValue(&result);
+    DropEventResult(&result);
 }
 } // namespace
 

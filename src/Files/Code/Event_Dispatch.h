@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Files/Code/Code_Value.h"
 #include "Files/Object/Object_Class.h" // CEvent, CObject, CInstance
 
 // The current event context lives beside the error reporter (VM_Error.h): g_CurrentEventObject,
@@ -12,6 +13,20 @@
 extern int32_t g_PerformEventDepth;
 // Read by `argument_relative`; event code always sees 0.
 extern bool g_ArgumentRelative;
+// An event's run sees argument_relative off, and the caller's setting comes back after it.
+struct EventRelativeScope
+{
+    bool saved = g_ArgumentRelative;
+    EventRelativeScope() { g_ArgumentRelative = false; }
+    ~EventRelativeScope() { g_ArgumentRelative = saved; }
+};
+// An event's result is mostly nothing: only strings, arrays and pointers have anything to free.
+inline void DropEventResult(RValue* result)
+{
+    const uint32_t kind = result->kind & KIND_MASK;
+    if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
+        FreeValue(result);
+}
 
 constexpr int32_t PERFORM_EVENT_MAX_DEPTH = 32;
 

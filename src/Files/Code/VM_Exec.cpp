@@ -755,12 +755,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
 
 void VM_ExecuteEvent(CCode* code, CInstance* self, CInstance* other)
 {
-    struct RelativeScope
-    {
-        bool saved = g_ArgumentRelative;
-        RelativeScope() { g_ArgumentRelative = false; }
-        ~RelativeScope() { g_ArgumentRelative = saved; }
-    } relative;
+    const EventRelativeScope relative;
     RValue result;
     SetUndefined(&result);
     g_ErrorRaised = false;
@@ -774,8 +769,5 @@ void VM_ExecuteEvent(CCode* code, CInstance* self, CInstance* other)
         FreeValue(&result);
         throw;
     }
-    // An event's result is mostly nothing: only strings, arrays and pointers have anything to free.
-    const uint32_t kind = result.kind & KIND_MASK;
-    if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
-        FreeValue(&result);
+    DropEventResult(&result);
 }
