@@ -141,7 +141,7 @@ void ZVObjectBase::Init(uint32_t slotCount, uint32_t defaultSlotKind)
     m_weakReferrerCount = 0;
     m_slotCount = slotCount;
     m_slotCapacity = slotCount;
-    m_flags = OBJECT_FLAG_EXTENSIBLE;
+    m_flags = OBJECT_FLAG_EXTENSIBLE | (m_flags & OBJECT_FLAG_REMEMBERED);
     m_markStamp = 0;
     m_generation = 0;
     m_creationStamp = g_GCEpoch;
@@ -656,7 +656,7 @@ ZVObjectBase* AllocObjectBase(uint32_t slotCount, uint32_t defaultSlotKind, int3
                 object->m_slots[i].kind = defaultSlotKind;
     }
 
-    object->m_flags = OBJECT_FLAG_EXTENSIBLE;
+    object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
     GC_RegisterObject(object);
     return object;
 }
@@ -727,7 +727,8 @@ void PlainStructInit(ZVObjectBase* object)
         }
     }
     object->m_prototype = prototype;
-    ObjectWriteBarrier(object, prototype);
+    if (prototype != nullptr)
+        GC_WriteBarrierInline(object, prototype);
 }
 
 namespace

@@ -591,3 +591,50 @@ TEST_F(GCThreadTest, SwitchingModesTakesEffectAtTheEndOfMarking)
     FullCollect();
     EXPECT_TRUE(g_GCMultithreaded);
 }
+
+// The removal from the remembered sets is skipped for an object never put in one, so no reset of
+// an object's flags on its way through a free and a reuse may lose that it was.
+TEST_F(GCTest, AnObjectRememberedBeforeItsReuseIsStillTakenOutOfTheSets)
+{
+    ZVObjectBase* holder = NewStruct();
+    g_GlobalObject->AddObjectProperty("holder", holder, 0);
+    Promote(2);
+    ASSERT_EQ(holder->m_generation, 2);
+
+    struct Case
+    {
+        const char* name;
+        ZVObjectBase* (*reuse)(ZVObjectBase* object); // frees the object and makes it anew
+    };
+    const Case cases[] = {
+        {"freed and taken from the free list",
+         [](ZVObjectBase* object) {
+             GC_FreeObject(object, true);
+             return AllocObjectBase(2, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+         }},
+        {"parked and taken back",
+         [](ZVObjectBase* object) {
+             if (!GC_ParkStruct(object))
+                 return static_cast<ZVObjectBase*>(nullptr);
+             return GC_TakeParkedStruct(2);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZVObjectBase* young = NewStruct();
+        holder->AddObjectProperty("young", young, 0);
+        ASSERT_TRUE(g_GCGenerations[0].m_remembered->Contains(young));
+        holder->AddRealProperty("young", 0.0, 0);
+
+        // A stale entry the collector removes on its own when the object is freed again.
+        ZVObjectBase* again = c.reuse(young);
+        ASSERT_EQ(again, young);
+        EXPECT_EQ(again->m_flags & OBJECT_FLAG_EXTENSIBLE, OBJECT_FLAG_EXTENSIBLE);
+        ASSERT_TRUE(g_GCGenerations[0].m_remembered->Contains(again));
+        GC_RemoveFromRememberedSets(again);
+        EXPECT_FALSE(g_GCGenerations[0].m_remembered->Contains(again));
+        GC_FreeParkedStruct();
+    }
+    FullCollect();
+}
