@@ -543,11 +543,16 @@ void ZVObjectBase::FreeSlots(bool keepSmallMap, ReleaseList* list)
         PropertyMap* map = m_propertyMap;
         // The map has no tombstones: once its entries are all seen, the rest are empty.
         int32_t left = map->m_count;
-        for (int32_t i = 0; i < map->m_capacity && left > 0; ++i)
+        PropertyMap::Entry* next = map->m_elements;
+        PropertyMap::Entry* const end = next + (map->m_capacity > 0 ? map->m_capacity : 0);
+        for (; left > 0; ++next)
         {
-            PropertyMap::Entry& e = map->m_elements[i];
-            if (e.hash == 0)
-                continue;
+            // A tight skip over the empty entries up to the next live one.
+            while (next != end && next->hash == 0)
+                ++next;
+            if (next == end)
+                break;
+            PropertyMap::Entry& e = *next;
             --left;
             RValue* cell = e.value;
             const uint32_t kind = cell->kind & KIND_MASK;

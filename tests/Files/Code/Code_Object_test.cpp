@@ -340,3 +340,32 @@ TEST(ValueCellPool, CellsComeFromMegabyteChunksAndReturn)
     ValueCellPool_FreeChain(list.head, list.tail, 2);
     EXPECT_EQ(ValueCellPool_BytesHeld(), held + 32);
 }
+
+// The free skips empty entries up to each live one: every cell goes back to the pool, wherever
+// the ids land in the map and however full it is (a small map kept, a grown one dropped).
+TEST_F(ObjectTest, AFreedStructReturnsEveryCellWhereverItsIdsLand)
+{
+    for (int count = 1; count <= 12; ++count)
+    {
+        SCOPED_TRACE(count);
+        ZVObjectBase* object = AllocObjectBase(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        for (int i = 0; i < count; ++i)
+            object->AddRealProperty(("free_" + std::to_string(count) + "_" + std::to_string(i)).c_str(), i, 0);
+        const bool small = object->m_propertyMap->m_capacity == 8;
+        const uint64_t heldBefore = ValueCellPool_BytesHeld();
+        GC_FreeObject(object, true);
+        EXPECT_EQ(ValueCellPool_BytesHeld(), heldBefore + 16u * uint64_t(count));
+        if (small)
+        {
+            ASSERT_NE(object->m_propertyMap, nullptr);
+            EXPECT_EQ(object->m_propertyMap->m_count, 0);
+            for (int32_t i = 0; i < object->m_propertyMap->m_capacity; ++i)
+                EXPECT_EQ(object->m_propertyMap->m_elements[i].hash, 0);
+        }
+        else
+            EXPECT_EQ(object->m_propertyMap, nullptr);
+        ZVObjectBase* again = AllocObjectBase(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        ASSERT_EQ(again, object);
+        GC_FreeObject(again, true);
+    }
+}
