@@ -107,10 +107,12 @@ inline bool GC_BarrierMustGrey(const ZVObjectBase* holder, const ZVObjectBase* r
            holder->m_generation > g_GCCollectingGeneration;
 }
 // ObjectWriteBarrier for a non-null holder and referent, the common nothing-to-do case decided
-// inline: a referent no younger than its holder needs no remembered-set entry.
+// inline: a referent no younger than its holder needs no remembered-set entry, and one already
+// grey needs no greying.
 inline void GC_WriteBarrierInline(ZVObjectBase* holder, ZVObjectBase* referent)
 {
-    if (referent->m_generation >= holder->m_generation && (!g_GCInProgress || !GC_BarrierMustGrey(holder, referent)))
+    if (referent->m_generation >= holder->m_generation &&
+        (!g_GCInProgress || (referent->m_flags & OBJECT_FLAG_GREY) != 0 || !GC_BarrierMustGrey(holder, referent)))
         return;
     ObjectWriteBarrier(holder, referent);
 }

@@ -638,3 +638,51 @@ TEST_F(GCTest, AnObjectRememberedBeforeItsReuseIsStillTakenOutOfTheSets)
     }
     FullCollect();
 }
+
+// The inline barrier leaves out only stores that need neither a remembered-set entry nor greying:
+// a young referent stored into a holder of its own generation made during the marking (outside
+// the collected range) must still be greyed, or the collection frees it.
+TEST_F(GCTest, TheInlineBarrierGreysAReferentTheMarkingWouldMiss)
+{
+    for (const bool greyBefore : {false, true})
+    {
+        SCOPED_TRACE(greyBefore ? "already grey" : "not yet grey");
+        ZVObjectBase* head = NewStruct();
+        g_GlobalObject->AddObjectProperty("chain", head, 0);
+        ZVObjectBase* link = head;
+        for (int i = 0; i < 100; ++i)
+        {
+            ZVObjectBase* next = NewStruct();
+            link->AddObjectProperty("next", next, 0);
+            link = next;
+        }
+        ZVObjectBase* y = NewStruct();
+        link->AddObjectProperty("y", y, 0);
+
+        g_GCTimeBudget = 0;
+        GC_Collect(0, g_GCFrameCounter, false);
+        ASSERT_TRUE(g_GCInProgress);
+        ASSERT_NE(y->m_markStamp, g_GCEpoch);
+        ZVObjectBase* holder = NewStruct(); // made now: outside the collected range, never swept by it
+        g_GlobalObject->AddObjectProperty("holder", holder, 0);
+        ASSERT_EQ(holder->m_generation, y->m_generation);
+        ASSERT_FALSE(holder->m_gcSlot >= g_GCProtectedLo && holder->m_gcSlot < g_GCProtectedHi);
+        if (greyBefore)
+            GC_MarkObject(y, false);
+
+        RValue* cell = holder->GetOrAddSlotByName("y"); // the store, then its barrier
+        cell->kind = VALUE_OBJECT;
+        cell->pObj = y;
+        GC_WriteBarrierInline(holder, y);
+        EXPECT_NE(y->m_flags & OBJECT_FLAG_GREY, 0u);
+
+        link->AddRealProperty("y", 0.0, 0); // the holder keeps the only reference
+        while (g_GCInProgress)
+            GC_Collect(0, g_GCFrameCounter, false);
+        g_GCTimeBudget = 100;
+        EXPECT_TRUE(IsRegistered(y));
+        g_GlobalObject->AddRealProperty("holder", 0.0, 0);
+        g_GlobalObject->AddRealProperty("chain", 0.0, 0);
+        FullCollect();
+    }
+}
