@@ -30,6 +30,7 @@ int64_t g_GCTimeBudget = 100;
 int32_t g_GCProtectedLo = 0;
 int32_t g_GCProtectedHi = 0;
 int32_t GC_CurrentGeneration = 0;
+int32_t g_GCCollectingGeneration = 0;
 GCObjectContainer* g_pRootContainer = nullptr;
 
 namespace
@@ -53,7 +54,6 @@ int32_t s_holderCapacity = 0;
 int32_t s_highestMarked = 5;     // highest generation being marked
 bool s_forceFlag = false;        // the next Mark ignores the generation limit
 bool s_keepDisposed = false;     // marking after finalisers: leave the disposed bits
-int32_t s_collectingGeneration = 0;
 int32_t s_objectsMarked = 0;
 float s_allocEstimate = 0.0f;
 int32_t s_previousCount = -1;
@@ -166,16 +166,7 @@ void SizeBitmap(bool starting)
 
 inline bool BitSet(int32_t index) { return (s_bitmap[index >> 5] >> (index & 31)) & 1u; }
 
-// The referent may still be freed by the running collection and the holder will not be traced
-// again: a holder already marked, outside the collected range, or of a generation not collected.
-bool BarrierMustGrey(ZVObjectBase* holder, ZVObjectBase* referent)
-{
-    if (!InProtected(referent->m_gcSlot) || referent->m_markStamp == g_GCEpoch ||
-        referent->m_generation > s_collectingGeneration)
-        return false;
-    return holder->m_markStamp == g_GCEpoch || !InProtected(holder->m_gcSlot) ||
-           holder->m_generation > s_collectingGeneration;
-}
+bool BarrierMustGrey(ZVObjectBase* holder, ZVObjectBase* referent) { return GC_BarrierMustGrey(holder, referent); }
 
 // The variable id of "dispose", resolved once per finaliser scan (and again after each finaliser,
 // which may have made the name): no plain struct has the property while the name does not exist.
@@ -335,7 +326,7 @@ bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline)
             const int64_t now = Timing_Time();
             if (now > deadline)
             {
-                g_GCGenerations[s_collectingGeneration].m_traversalTime += now - start;
+                g_GCGenerations[g_GCCollectingGeneration].m_traversalTime += now - start;
                 return false;
             }
         }
@@ -495,6 +486,7 @@ void GCGeneration::Remember(ZVObjectBase* object)
 {
     if (object == nullptr)
         return;
+    object->m_flags |= OBJECT_FLAG_REMEMBERED;
     if (m_remembered == nullptr)
         m_remembered = new PointerSet(16);
     if (!m_remembered->Contains(object))
@@ -780,10 +772,8 @@ void GC_PopHolders(int32_t count)
 
 ZVObjectBase* GC_TopHolder() { return s_holderCount > 0 ? s_holders[s_holderCount - 1] : nullptr; }
 
-void GC_RemoveFromRememberedSets(ZVObjectBase* object)
+void GC_RemoveFromRememberedSetsNow(ZVObjectBase* object)
 {
-    if (object == nullptr)
-        return;
     const int32_t top = object->m_generation < GC_GENERATION_COUNT ? object->m_generation : GC_GENERATION_COUNT - 1;
     for (int32_t i = 0; i <= top; ++i)
     {
@@ -835,7 +825,7 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     if (starting)
     {
         ++g_GCEpoch;
-        s_collectingGeneration = g;
+        g_GCCollectingGeneration = g;
         g_GCGenerations[g].m_traversalTime = 0;
         int32_t lo = 0x7FFFFFFF;
         int32_t hi = -1;
@@ -865,7 +855,7 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
             PushRoot(e.key);
     }
     else
-        g = s_collectingGeneration;
+        g = g_GCCollectingGeneration;
 
     GCGeneration& gen = g_GCGenerations[g];
     gen.ClearRoots();
@@ -1088,7 +1078,7 @@ bool GC_ParkStruct(ZVObjectBase* object)
     object->m_generation = 0;
     object->m_prototype = nullptr;
     object->m_className = nullptr;
-    object->m_flags = OBJECT_FLAG_EXTENSIBLE;
+    object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
     object->Free(true);
     return true;
 }
@@ -1118,7 +1108,7 @@ ZVObjectBase* GC_TakeParkedStruct(uint32_t slotCount)
     object->m_pNextFree = nullptr;
     object->m_pPrevFree = nullptr;
     object->m_prototype = nullptr;
-    object->m_flags = OBJECT_FLAG_EXTENSIBLE;
+    object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
     // GC_RegisterObject of the same index.
     object->m_generation = GC_CurrentGeneration;
     object->m_creationStamp = g_GCEpoch;
@@ -1143,7 +1133,7 @@ void GC_FreeObject(ZVObjectBase* object, bool keepSmallMap)
     object->m_generation = 0;
     object->m_prototype = nullptr;
     object->m_className = nullptr;
-    object->m_flags = OBJECT_FLAG_EXTENSIBLE;
+    object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
     const int32_t kind = object->m_kind;
     object->Free(keepSmallMap);
     if (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR_PAIR || kind == OBJECT_KIND_PROPERTY)

@@ -94,6 +94,28 @@ int32_t RegisterGCObject(ZVObjectBase* object);
 void GC_RegisterObject(ZVObjectBase* object);
 // Call whenever a reference to referent (object or array) is stored into holder.
 void ObjectWriteBarrier(ZVObjectBase* holder, ZVObjectBase* referent);
+extern int32_t g_GCCollectingGeneration; // of the collection in progress
+// The referent may still be freed by the running collection and the holder will not be traced
+// again: a holder already marked, outside the collected range, or of a generation not collected.
+inline bool GC_BarrierMustGrey(const ZVObjectBase* holder, const ZVObjectBase* referent)
+{
+    auto inProtected = [](int32_t index) { return index >= g_GCProtectedLo && index < g_GCProtectedHi; };
+    if (!inProtected(referent->m_gcSlot) || referent->m_markStamp == g_GCEpoch ||
+        referent->m_generation > g_GCCollectingGeneration)
+        return false;
+    return holder->m_markStamp == g_GCEpoch || !inProtected(holder->m_gcSlot) ||
+           holder->m_generation > g_GCCollectingGeneration;
+}
+// ObjectWriteBarrier for a non-null holder and referent, the common nothing-to-do case decided
+// inline: a referent no younger than its holder needs no remembered-set entry, and one already
+// grey needs no greying.
+inline void GC_WriteBarrierInline(ZVObjectBase* holder, ZVObjectBase* referent)
+{
+    if (referent->m_generation >= holder->m_generation &&
+        (!g_GCInProgress || (referent->m_flags & OBJECT_FLAG_GREY) != 0 || !GC_BarrierMustGrey(holder, referent)))
+        return;
+    ObjectWriteBarrier(holder, referent);
+}
 // The write barrier of the root container: every collection traces the container, so a new member
 // needs no remembered-set entry, only greying when a collection in progress may miss it.
 void GC_RootWriteBarrier(ZVObjectBase* member);
@@ -102,7 +124,13 @@ void GC_MarkValue(const RValue* value);
 void GC_PushHolder(ZVObjectBase* holder);
 void GC_PopHolders(int32_t count);
 ZVObjectBase* GC_TopHolder();
-void GC_RemoveFromRememberedSets(ZVObjectBase* object);
+void GC_RemoveFromRememberedSetsNow(ZVObjectBase* object);
+// Out of the remembered sets of generations 0..its own; nothing to look for when it was never put in one.
+inline void GC_RemoveFromRememberedSets(ZVObjectBase* object)
+{
+    if (object != nullptr && (object->m_flags & OBJECT_FLAG_REMEMBERED) != 0)
+        GC_RemoveFromRememberedSetsNow(object);
+}
 // An object deleted while still registered (outside the collector): its table entry, its
 // remembered-set and root-container memberships and any grey entry of a collection in progress
 // go, so the collector never reaches freed memory.

@@ -287,7 +287,7 @@ void GC_FreeObjectDeferred(ZVObjectBase* object, bool keepSmallMap, ReleaseList*
     {
         object->m_generation = 0;
         object->m_className = nullptr;
-        object->m_flags = OBJECT_FLAG_EXTENSIBLE;
+        object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
         object->m_pPrevFree = nullptr;
         PendingList& pending = s_pending[kind];
         object->m_pNextFree = pending.head;

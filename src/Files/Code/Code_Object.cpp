@@ -141,7 +141,7 @@ void ZVObjectBase::Init(uint32_t slotCount, uint32_t defaultSlotKind)
     m_weakReferrerCount = 0;
     m_slotCount = slotCount;
     m_slotCapacity = slotCount;
-    m_flags = OBJECT_FLAG_EXTENSIBLE;
+    m_flags = OBJECT_FLAG_EXTENSIBLE | (m_flags & OBJECT_FLAG_REMEMBERED);
     m_markStamp = 0;
     m_generation = 0;
     m_creationStamp = g_GCEpoch;
@@ -173,6 +173,26 @@ RValue* ZVObjectBase::FindSlotProbing(int32_t id)
 
 RValue* ZVObjectBase::GetOrCreateSlot(int32_t id)
 {
+    if (PropertyMap* map = m_propertyMap)
+    {
+        // An empty home entry in a map with room: the cell goes there, as the insert would put it.
+        const int32_t hash = PropertyMap::StoredHash(id);
+        PropertyMap::Entry& e = map->m_elements[hash & map->m_mask];
+        if (e.hash == hash && e.key == id)
+            return e.value;
+        if (e.hash == 0 && map->m_count <= map->m_growThreshold)
+        {
+            RValue* cell = ValueCellPool_Alloc();
+            cell->kind = m_defaultSlotKind;
+            cell->v64 = 0;
+            ObjectNoteCellId(id);
+            ++map->m_count;
+            e.value = cell;
+            e.key = id;
+            e.hash = hash;
+            return cell;
+        }
+    }
     RValue* cell = FindSlot(id);
     if (cell != nullptr)
         return cell;
@@ -523,11 +543,16 @@ void ZVObjectBase::FreeSlots(bool keepSmallMap, ReleaseList* list)
         PropertyMap* map = m_propertyMap;
         // The map has no tombstones: once its entries are all seen, the rest are empty.
         int32_t left = map->m_count;
-        for (int32_t i = 0; i < map->m_capacity && left > 0; ++i)
+        PropertyMap::Entry* next = map->m_elements;
+        PropertyMap::Entry* const end = next + (map->m_capacity > 0 ? map->m_capacity : 0);
+        for (; left > 0; ++next)
         {
-            PropertyMap::Entry& e = map->m_elements[i];
-            if (e.hash == 0)
-                continue;
+            // A tight skip over the empty entries up to the next live one.
+            while (next != end && next->hash == 0)
+                ++next;
+            if (next == end)
+                break;
+            PropertyMap::Entry& e = *next;
             --left;
             RValue* cell = e.value;
             const uint32_t kind = cell->kind & KIND_MASK;
@@ -636,7 +661,7 @@ ZVObjectBase* AllocObjectBase(uint32_t slotCount, uint32_t defaultSlotKind, int3
                 object->m_slots[i].kind = defaultSlotKind;
     }
 
-    object->m_flags = OBJECT_FLAG_EXTENSIBLE;
+    object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
     GC_RegisterObject(object);
     return object;
 }
@@ -707,7 +732,8 @@ void PlainStructInit(ZVObjectBase* object)
         }
     }
     object->m_prototype = prototype;
-    ObjectWriteBarrier(object, prototype);
+    if (prototype != nullptr)
+        GC_WriteBarrierInline(object, prototype);
 }
 
 namespace

@@ -45,6 +45,9 @@ constexpr uint32_t OBJECT_FLAG_EXTENSIBLE = 0x1;
 constexpr uint32_t OBJECT_FLAG_DISPOSED = 0x2;   // its finaliser has run
 constexpr uint32_t OBJECT_FLAG_METHOD = 0x4;     // method-object flag of the script runtime
 constexpr uint32_t OBJECT_FLAG_GREY = 0x10;      // on the collector's mark stack
+// Set by every remembered-set insert and kept through frees and reuse: an object without it is in
+// no remembered set.
+constexpr uint32_t OBJECT_FLAG_REMEMBERED = 0x20;
 
 // Property attribute bits in the flags word of a property's value.
 constexpr uint32_t PROPERTY_ENUMERABLE = 0x1;

@@ -384,7 +384,7 @@ bool s_makingLocals = false;
         function->m_firstValue.pObj != nullptr)
     {
         locals->m_prototype = function->m_firstValue.pObj;
-        ObjectWriteBarrier(locals, locals->m_prototype);
+        GC_WriteBarrierInline(locals, locals->m_prototype);
     }
     borrowed = borrowed == VM_LOCALS_PENDING_METHOD ? 0 : 1;
 }

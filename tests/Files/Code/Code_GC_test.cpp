@@ -591,3 +591,98 @@ TEST_F(GCThreadTest, SwitchingModesTakesEffectAtTheEndOfMarking)
     FullCollect();
     EXPECT_TRUE(g_GCMultithreaded);
 }
+
+// The removal from the remembered sets is skipped for an object never put in one, so no reset of
+// an object's flags on its way through a free and a reuse may lose that it was.
+TEST_F(GCTest, AnObjectRememberedBeforeItsReuseIsStillTakenOutOfTheSets)
+{
+    ZVObjectBase* holder = NewStruct();
+    g_GlobalObject->AddObjectProperty("holder", holder, 0);
+    Promote(2);
+    ASSERT_EQ(holder->m_generation, 2);
+
+    struct Case
+    {
+        const char* name;
+        ZVObjectBase* (*reuse)(ZVObjectBase* object); // frees the object and makes it anew
+    };
+    const Case cases[] = {
+        {"freed and taken from the free list",
+         [](ZVObjectBase* object) {
+             GC_FreeObject(object, true);
+             return AllocObjectBase(2, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+         }},
+        {"parked and taken back",
+         [](ZVObjectBase* object) {
+             if (!GC_ParkStruct(object))
+                 return static_cast<ZVObjectBase*>(nullptr);
+             return GC_TakeParkedStruct(2);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZVObjectBase* young = NewStruct();
+        holder->AddObjectProperty("young", young, 0);
+        ASSERT_TRUE(g_GCGenerations[0].m_remembered->Contains(young));
+        holder->AddRealProperty("young", 0.0, 0);
+
+        // A stale entry the collector removes on its own when the object is freed again.
+        ZVObjectBase* again = c.reuse(young);
+        ASSERT_EQ(again, young);
+        EXPECT_EQ(again->m_flags & OBJECT_FLAG_EXTENSIBLE, OBJECT_FLAG_EXTENSIBLE);
+        ASSERT_TRUE(g_GCGenerations[0].m_remembered->Contains(again));
+        GC_RemoveFromRememberedSets(again);
+        EXPECT_FALSE(g_GCGenerations[0].m_remembered->Contains(again));
+        GC_FreeParkedStruct();
+    }
+    FullCollect();
+}
+
+// The inline barrier leaves out only stores that need neither a remembered-set entry nor greying:
+// a young referent stored into a holder of its own generation made during the marking (outside
+// the collected range) must still be greyed, or the collection frees it.
+TEST_F(GCTest, TheInlineBarrierGreysAReferentTheMarkingWouldMiss)
+{
+    for (const bool greyBefore : {false, true})
+    {
+        SCOPED_TRACE(greyBefore ? "already grey" : "not yet grey");
+        ZVObjectBase* head = NewStruct();
+        g_GlobalObject->AddObjectProperty("chain", head, 0);
+        ZVObjectBase* link = head;
+        for (int i = 0; i < 100; ++i)
+        {
+            ZVObjectBase* next = NewStruct();
+            link->AddObjectProperty("next", next, 0);
+            link = next;
+        }
+        ZVObjectBase* y = NewStruct();
+        link->AddObjectProperty("y", y, 0);
+
+        g_GCTimeBudget = 0;
+        GC_Collect(0, g_GCFrameCounter, false);
+        ASSERT_TRUE(g_GCInProgress);
+        ASSERT_NE(y->m_markStamp, g_GCEpoch);
+        ZVObjectBase* holder = NewStruct(); // made now: outside the collected range, never swept by it
+        g_GlobalObject->AddObjectProperty("holder", holder, 0);
+        ASSERT_EQ(holder->m_generation, y->m_generation);
+        ASSERT_FALSE(holder->m_gcSlot >= g_GCProtectedLo && holder->m_gcSlot < g_GCProtectedHi);
+        if (greyBefore)
+            GC_MarkObject(y, false);
+
+        RValue* cell = holder->GetOrAddSlotByName("y"); // the store, then its barrier
+        cell->kind = VALUE_OBJECT;
+        cell->pObj = y;
+        GC_WriteBarrierInline(holder, y);
+        EXPECT_NE(y->m_flags & OBJECT_FLAG_GREY, 0u);
+
+        link->AddRealProperty("y", 0.0, 0); // the holder keeps the only reference
+        while (g_GCInProgress)
+            GC_Collect(0, g_GCFrameCounter, false);
+        g_GCTimeBudget = 100;
+        EXPECT_TRUE(IsRegistered(y));
+        g_GlobalObject->AddRealProperty("holder", 0.0, 0);
+        g_GlobalObject->AddRealProperty("chain", 0.0, 0);
+        FullCollect();
+    }
+}

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Code_GCTestKit.h"
 #include "Files/Code/Code_Conversion.h"
@@ -92,6 +95,33 @@ TEST_F(ObjectTest, PropertyMapGrowsOnTheSixthProperty)
             EXPECT_EQ(uint32_t(e.hash), (uint32_t(id) * 0x9E3779B1u + 1u) & 0x7FFFFFFFu);
         }
     }
+}
+
+// Cells made one id at a time, through the home-entry shortcut and through the full insert at the
+// growth points: each is made once and every one stays findable as the map grows.
+TEST_F(ObjectTest, CellsMadeByIdStayFindableAsTheMapGrows)
+{
+    ZVObjectBase* object = NewStruct();
+    object->CreatePropertyMap();
+    std::vector<std::pair<int32_t, RValue*>> made;
+    for (int i = 0; i < 40; ++i)
+    {
+        const int32_t id = Id(("grow" + std::to_string(i)).c_str());
+        RValue* cell = object->GetOrCreateSlot(id);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->kind & KIND_MASK, VALUE_UNSET) << i;
+        *cell = Real(i);
+        made.push_back({id, cell});
+        EXPECT_EQ(object->m_propertyMap->m_count, i + 1);
+        EXPECT_LE(object->m_propertyMap->m_count, object->m_propertyMap->m_growThreshold + 1) << "grown in time";
+        for (const auto& [seenId, seenCell] : made)
+        {
+            EXPECT_EQ(object->FindSlot(seenId), seenCell) << i;
+            EXPECT_EQ(object->GetOrCreateSlot(seenId), seenCell) << i;
+        }
+        EXPECT_EQ(object->m_propertyMap->m_count, i + 1) << "a second call makes nothing";
+    }
+    EXPECT_GE(object->m_propertyMap->m_capacity, 64);
 }
 
 TEST_F(ObjectTest, TypedAddersStoreKindsAndRespectExtensible)
@@ -309,4 +339,33 @@ TEST(ValueCellPool, CellsComeFromMegabyteChunksAndReturn)
     EXPECT_EQ(ValueCellPool_BytesHeld(), held);
     ValueCellPool_FreeChain(list.head, list.tail, 2);
     EXPECT_EQ(ValueCellPool_BytesHeld(), held + 32);
+}
+
+// The free skips empty entries up to each live one: every cell goes back to the pool, wherever
+// the ids land in the map and however full it is (a small map kept, a grown one dropped).
+TEST_F(ObjectTest, AFreedStructReturnsEveryCellWhereverItsIdsLand)
+{
+    for (int count = 1; count <= 12; ++count)
+    {
+        SCOPED_TRACE(count);
+        ZVObjectBase* object = AllocObjectBase(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        for (int i = 0; i < count; ++i)
+            object->AddRealProperty(("free_" + std::to_string(count) + "_" + std::to_string(i)).c_str(), i, 0);
+        const bool small = object->m_propertyMap->m_capacity == 8;
+        const uint64_t heldBefore = ValueCellPool_BytesHeld();
+        GC_FreeObject(object, true);
+        EXPECT_EQ(ValueCellPool_BytesHeld(), heldBefore + 16u * uint64_t(count));
+        if (small)
+        {
+            ASSERT_NE(object->m_propertyMap, nullptr);
+            EXPECT_EQ(object->m_propertyMap->m_count, 0);
+            for (int32_t i = 0; i < object->m_propertyMap->m_capacity; ++i)
+                EXPECT_EQ(object->m_propertyMap->m_elements[i].hash, 0);
+        }
+        else
+            EXPECT_EQ(object->m_propertyMap, nullptr);
+        ZVObjectBase* again = AllocObjectBase(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        ASSERT_EQ(again, object);
+        GC_FreeObject(again, true);
+    }
 }
