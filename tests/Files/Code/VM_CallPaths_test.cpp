@@ -464,7 +464,7 @@ TEST_P(VMCallPathsTest, ACallersCachedLocalsStayItsOwnAcrossMethodCalls)
           {"inner", "push.d 50\nconv.d.v\npop.v.v local.i\npush.v arg.argument0\nret.v\n", 1, 1}},
          "6"},
         {"a method that leaves by exit after a store-free call",
-         {{"leaves", "push.v arg.argument0\ncall.i inner 1\npopz.v\nexit.i\n", 1},
+         {{"leaves", "push.v arg.argument0\ncall.i inner 1\npopz.v\nexit.i\n", 1, 1},
           {"inner", "push.d 50\nconv.d.v\npop.v.v local.i\npush.v arg.argument0\nret.v\n", 1, 1}},
          "6"},
         {"a method that raises: the error ends the loop",
