@@ -488,6 +488,23 @@ void VM_PendMethodLocals(VMExec* exec, bool keeps)
     exec->localsBorrowed = keeps ? VM_LOCALS_PENDING_METHOD_KEPT : VM_LOCALS_PENDING_METHOD;
 }
 
+namespace
+{
+// A caller's epoch saved in a frame record is given back on return, so a restart renumbers saved
+// ones too: none may meet an epoch counted after it (the cache is empty, so any fresh one will do).
+// Epoch 0 (no locals object) stays.
+void RenumberSavedEpochs(VMExec* exec)
+{
+    VMFrame* frame = exec->pFrame;
+    for (int32_t depth = exec->callDepth; depth > 0 && frame != nullptr && frame->pCallerBlock != nullptr; --depth)
+    {
+        if (frame->callerLocalsEpoch != VM_NO_LOCALS_EPOCH)
+            frame->callerLocalsEpoch = (++g_VMLocalsEpoch) << VM_LOCAL_ID_BITS;
+        frame = VM_FrameAt(exec, frame->callerFrame);
+    }
+}
+} // namespace
+
 uint64_t VM_RestartLocalsEpochs(VMExec* exec)
 {
     memset(static_cast<void*>(&g_VMLocalCells), 0, sizeof g_VMLocalCells);
@@ -496,9 +513,17 @@ uint64_t VM_RestartLocalsEpochs(VMExec* exec)
     VMExec* outer = g_pCurrentExec;
     while (outer != nullptr && outer->pCaller != nullptr)
         outer = outer->pCaller;
+    bool askingLinked = false;
     for (VMExec* e = outer; e != nullptr; e = e->pDeeper)
+    {
         if (e != exec)
             e->localsEpoch = (++g_VMLocalsEpoch) << VM_LOCAL_ID_BITS;
+        else
+            askingLinked = true;
+        RenumberSavedEpochs(e);
+    }
+    if (!askingLinked && exec != nullptr)
+        RenumberSavedEpochs(exec);
     return ++g_VMLocalsEpoch;
 }
 
@@ -652,6 +677,7 @@ namespace
     frame->pSavedStatic = nullptr;
     frame->pCallerFunction = nullptr;
     frame->pCallerStaticObject = nullptr;
+    frame->callerLocalsEpoch = VM_NO_LOCALS_EPOCH;
 
     // Every field set one by one: clearing the whole context first costs more than the run of a
     // short event.

@@ -58,8 +58,9 @@ struct VMFrame
     ZVObjectBase* pSavedStatic;  // constructor calls: self's prototype before the call
     CScriptRef* pCallerFunction;
     ZVObjectBase* pCallerStaticObject;
+    uint64_t callerLocalsEpoch;  // the caller's local-cell epoch, back on return (see VM_RestoreCaller)
 };
-static_assert(sizeof(VMFrame) == 120, "a frame record is 120 bytes of the value stack");
+static_assert(sizeof(VMFrame) == 128, "a frame record is 128 bytes of the value stack");
 static_assert(offsetof(VMFrame, pCallerSelf) == 24, "the record has no padding (VM_Execute fills it field by field)");
 
 // The local-cell cache: cells of the running frame's locals, found once per frame instead of

@@ -55,6 +55,7 @@ __attribute__((always_inline)) inline VMFrame* VM_SaveCaller(uint8_t* sp, VMExec
     frame->pSavedStatic = savedStatic;
     frame->pCallerFunction = exec->pFunction;
     frame->pCallerStaticObject = exec->pStaticObject;
+    frame->callerLocalsEpoch = exec->localsEpoch;
     return frame;
 }
 
@@ -75,6 +76,7 @@ __attribute__((always_inline)) inline void VM_ReleaseFrameArguments(VMExec* exec
 template <bool EpochChecked = false>
 __attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const VMFrame* frame, bool noLocals = false)
 {
+    const bool methodReturn = exec->localsBorrowed >= VM_LOCALS_PENDING_METHOD && exec->pLocals == nullptr;
     VMBuffer* block = frame->pCallerBlock;
     exec->pSelf = frame->pCallerSelf;
     exec->pOther = frame->pCallerOther;
@@ -88,7 +90,15 @@ __attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const 
     exec->pSource = frame->pCallerSource;
     exec->pName = frame->pCallerName;
     exec->pLocals = frame->pCallerLocals;
-    if constexpr (EpochChecked)
+    // A method's return (pending struct never made, as IsPlainFrame lets through) gives the caller
+    // its own epoch back: its cached cells are still its live cells. Nothing a callee does replaces
+    // the caller's locals object or frees or moves its cells (callees get structs of their own;
+    // what a built-in could do to it, which keeps the epoch, a script callee can do only through a
+    // built-in); a pending struct made meanwhile had no cells cached; a restart renumbers saved
+    // epochs (VM_RestartLocalsEpochs). Other returns take a fresh one, as before.
+    if (methodReturn)
+        exec->localsEpoch = frame->callerLocalsEpoch;
+    else if constexpr (EpochChecked)
         exec->localsEpoch = noLocals ? VM_NO_LOCALS_EPOCH : ++g_VMLocalsEpoch << VM_LOCAL_ID_BITS;
     else
         VM_ForgetLocalCells(exec);

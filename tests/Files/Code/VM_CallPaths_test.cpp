@@ -17,6 +17,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Kind.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Class.h"
@@ -410,6 +411,96 @@ TEST_P(VMCallPathsTest, PlainCallsAndReturnsStartTheLocalEpochsAgainAtTheirEnd)
         EXPECT_EQ(Run("summing"), "15");
         EXPECT_FALSE(g_EpochPastItsEnd);
         EXPECT_LT(g_VMLocalsEpoch, uint64_t(100)) << "the epochs started again";
+    }
+}
+
+TEST_P(VMCallPathsTest, ACallersCachedLocalsStayItsOwnAcrossMethodCalls)
+{
+    // A method's return gives its caller its local-cell epoch back: the loop counter and the sum,
+    // cached before each call, must still be the caller's own cells after it, whatever the callee
+    // did with locals of the same ids, and when the epochs start again while the caller waits.
+    const char* loop = R"(
+            push.i 0
+            pop.v.i local.s
+            push.i 0
+            pop.v.i local.i
+        top:
+            push.v local.i
+            push.i.e 4
+            set.i.v lt
+            bf done
+            push.v local.i
+            push.i.e -1
+            conv.i.v
+            push.v arg.argument0
+            call.v 1
+            popz.v
+            push.v local.s
+            push.v local.i
+            add.v.v
+            pop.v.v local.s
+            push.v local.i
+            push.i.e 1
+            add.i.v
+            pop.v.v local.i
+            b top
+        done:
+            push.v local.s
+            ret.v
+        )";
+    struct Row
+    {
+        const char* what;
+        std::vector<ScriptText> callees; // the first is the method
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"a method without locals", {{"echo", "push.v arg.argument0\nret.v\n", 1}}, "6"},
+        {"a method whose pending struct is never made", {{"quiet", "push.v arg.argument0\nret.v\n", 1, 1}}, "6"},
+        {"a method that makes its struct and stores the caller's ids",
+         {{"stores", "push.d 100\nconv.d.v\npop.v.v local.i\npush.v arg.argument0\npop.v.v local.s\n"
+                     "push.v local.s\nret.v\n", 1, 2}},
+         "6"},
+        {"a method calling a script that stores the caller's ids",
+         {{"via", "push.v arg.argument0\ncall.i inner 1\nret.v\n", 1, 1},
+          {"inner", "push.d 50\nconv.d.v\npop.v.v local.i\npush.v arg.argument0\nret.v\n", 1, 1}},
+         "6"},
+        {"a method that leaves by exit after a store-free call",
+         {{"leaves", "push.v arg.argument0\ncall.i inner 1\npopz.v\nexit.i\n", 1, 1},
+          {"inner", "push.d 50\nconv.d.v\npop.v.v local.i\npush.v arg.argument0\nret.v\n", 1, 1}},
+         "6"},
+        {"a method that raises: the error ends the loop",
+         {{"raises", "push.v local.s\nret.v\n", 1, 1}},
+         "error: Variable <unknown_object>.s(100000, -2147483648) not set before reading it."},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        std::vector<ScriptText> scripts = {{"mloop", loop, 1, 2}};
+        scripts.insert(scripts.end(), row.callees.begin(), row.callees.end());
+        Load(scripts);
+        g_GameHeader.newBytecode = true;
+        RValue margs[2];
+        SetUndefined(&margs[0]);
+        margs[1] = Real(double(100000 + Script_FindIndex(row.callees[0].name.c_str())));
+        RValue method;
+        SetUndefined(&method);
+        F_Method(method, nullptr, nullptr, 2, margs);
+        ASSERT_EQ(method.kind & KIND_MASK, uint32_t(VALUE_OBJECT));
+        AddToRootContainer(method.pObj);
+        for (uint64_t left : {uint64_t(0), uint64_t(1), uint64_t(2), uint64_t(3), uint64_t(5)})
+        {
+            SCOPED_TRACE(left);
+            if (left != 0)
+                g_VMLocalsEpoch = VM_LOCALS_EPOCH_LIMIT - left;
+            EXPECT_EQ(Run("mloop", {method}), row.expected);
+            EXPECT_EQ(g_VMPendingLocals, 0);
+            EXPECT_LT(g_VMLocalsEpoch, VM_LOCALS_EPOCH_LIMIT) << "the epochs start again at their end";
+        }
+        RemoveFromRootContainer(method.pObj);
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
     }
 }
 
