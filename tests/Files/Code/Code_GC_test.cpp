@@ -14,6 +14,21 @@ using namespace gckit;
 
 namespace
 {
+// global.chain -> c0 -> c1 -> ... -> the last of n + 1 structs, which it returns: the marking
+// reaches it only after many steps.
+ZVObjectBase* ChainFromGlobal(int n)
+{
+    ZVObjectBase* link = NewStruct();
+    g_GlobalObject->AddObjectProperty("chain", link, 0);
+    for (int i = 0; i < n; ++i)
+    {
+        ZVObjectBase* next = NewStruct();
+        link->AddObjectProperty("next", next, 0);
+        link = next;
+    }
+    return link;
+}
+
 class GCTest : public CollectorTest
 {
 };
@@ -152,16 +167,7 @@ TEST_F(GCTest, StoreIntoAnOldObjectInsideTheCollectedRangeGreysTheReferent)
     g_GCGenerations[2].Remember(old);
 
     // global -> c0 -> c1 -> ... -> c99 -> x -> y: the marking reaches x only after many steps.
-    ZVObjectBase* head = NewStruct();
-    g_GlobalObject->AddObjectProperty("chain", head, 0);
-    ZVObjectBase* link = head;
-    for (int i = 0; i < 100; ++i)
-    {
-        ZVObjectBase* next = NewStruct();
-        link->AddObjectProperty("next", next, 0);
-        link = next;
-    }
-    ZVObjectBase* x = link;
+    ZVObjectBase* x = ChainFromGlobal(100);
     ZVObjectBase* y = NewStruct();
     x->AddObjectProperty("y", y, 0);
 
@@ -647,15 +653,7 @@ TEST_F(GCTest, TheInlineBarrierGreysAReferentTheMarkingWouldMiss)
     for (const bool greyBefore : {false, true})
     {
         SCOPED_TRACE(greyBefore ? "already grey" : "not yet grey");
-        ZVObjectBase* head = NewStruct();
-        g_GlobalObject->AddObjectProperty("chain", head, 0);
-        ZVObjectBase* link = head;
-        for (int i = 0; i < 100; ++i)
-        {
-            ZVObjectBase* next = NewStruct();
-            link->AddObjectProperty("next", next, 0);
-            link = next;
-        }
+        ZVObjectBase* link = ChainFromGlobal(100);
         ZVObjectBase* y = NewStruct();
         link->AddObjectProperty("y", y, 0);
 
