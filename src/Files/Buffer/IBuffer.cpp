@@ -38,7 +38,7 @@ int64_t Mod(int64_t v, int64_t n)
 inline void Release(RValue* value)
 {
     const uint32_t kind = value->kind & KIND_MASK;
-    if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
+    if (KindNeedsFree(kind))
         FreeValue(value);
 }
 

@@ -39,6 +39,8 @@ constexpr uint32_t VALUE_FLAG_OWNED_PTR = 8;
 // Strings, arrays and objects hold a reference. Unset (low bits 31) and accessors do not.
 constexpr uint32_t REFERENCE_KIND_MASK = 0x46;
 inline bool KindHoldsReference(uint32_t kind) { return ((REFERENCE_KIND_MASK >> (kind & 31)) & 1) != 0; }
+// Of a masked kind: only strings, arrays and pointers give FreeValue anything to do.
+inline bool KindNeedsFree(uint32_t kind) { return kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR; }
 
 // Shared immutable text. Allocated with operator new (zero-filled); starts with one reference.
 struct RefString

@@ -24,7 +24,7 @@ struct EventRelativeScope
 inline void DropEventResult(RValue* result)
 {
     const uint32_t kind = result->kind & KIND_MASK;
-    if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
+    if (KindNeedsFree(kind))
         FreeValue(result);
 }
 

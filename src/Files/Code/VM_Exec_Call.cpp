@@ -437,7 +437,7 @@ uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExec* exec)
 
     // The callee (a method: nothing to free) and the self value go; the arguments stay.
     const uint32_t selfKind = ValueAt(sp)[1].kind & KIND_MASK;
-    if (selfKind == VALUE_STRING || selfKind == VALUE_ARRAY || selfKind == VALUE_PTR)
+    if (KindNeedsFree(selfKind))
         FreeValue(ValueAt(sp) + 1);
     sp += 2 * sizeof(RValue);
     argc = InsertBoundArguments(method, &sp, argc, exec);
@@ -671,7 +671,7 @@ TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp, VMExec* exec)
     ZVObjectBase* self;
     if ((method->m_boundSelf.kind & KIND_MASK) == VALUE_OBJECT && method->m_boundSelf.pObj != nullptr)
     {
-        if (selfKind == VALUE_STRING || selfKind == VALUE_ARRAY || selfKind == VALUE_PTR)
+        if (KindNeedsFree(selfKind))
             return nullptr;
         self = method->m_boundSelf.pObj;
     }
@@ -765,7 +765,7 @@ __attribute__((always_inline)) inline bool ArgumentsHoldSomething(const VMExec* 
 {
     const auto holds = [](const RValue& v) {
         const uint32_t k = v.kind & KIND_MASK;
-        return k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_PTR;
+        return KindNeedsFree(k);
     };
     const RValue* args = exec->pArgs;
     const int32_t n = exec->argCount;

@@ -66,7 +66,7 @@ __attribute__((always_inline)) inline void VM_ReleaseFrameArguments(VMExec* exec
     for (int32_t i = 0, n = exec->argCount; i < n; ++i)
     {
         const uint32_t k = args[i].kind & KIND_MASK;
-        if (k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_PTR)
+        if (KindNeedsFree(k))
             FreeValue(&args[i]);
     }
 }
