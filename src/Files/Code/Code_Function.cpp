@@ -370,11 +370,6 @@ namespace
 {
 constexpr uint64_t kScratchFirstCapacity = 1024;
 
-ScratchBlock*& s_scratch = g_ScratchNewest;
-ScratchMark*& s_marks = g_ScratchMarks;
-int32_t& s_markCount = g_ScratchMarkCount;
-int32_t& s_markCapacity = g_ScratchMarkCapacity;
-
 ScratchBlock* NewScratchBlock(uint64_t capacity, ScratchBlock* prev)
 {
     ScratchBlock* block =
@@ -391,11 +386,11 @@ ScratchBlock* NewScratchBlock(uint64_t capacity, ScratchBlock* prev)
 // Frees the blocks newer than keep (all of them for null).
 void FreeNewerThan(ScratchBlock* keep)
 {
-    while (s_scratch != nullptr && s_scratch != keep)
+    while (g_ScratchNewest != nullptr && g_ScratchNewest != keep)
     {
-        ScratchBlock* prev = s_scratch->prev;
-        MemoryManager_Free(s_scratch);
-        s_scratch = prev;
+        ScratchBlock* prev = g_ScratchNewest->prev;
+        MemoryManager_Free(g_ScratchNewest);
+        g_ScratchNewest = prev;
     }
 }
 
@@ -407,10 +402,10 @@ void ResetTo(const ScratchMark& mark)
         mark.block->used = mark.used;
         return;
     }
-    if (s_scratch == nullptr)
+    if (g_ScratchNewest == nullptr)
         return;
     // Nothing was handed out before the mark: keep the newest (largest) block alone, emptied.
-    ScratchBlock* keep = s_scratch;
+    ScratchBlock* keep = g_ScratchNewest;
     ScratchBlock* older = keep->prev;
     while (older != nullptr)
     {
@@ -428,63 +423,54 @@ void ScratchResetTo(const ScratchMark& mark) { ResetTo(mark); }
 void* ScratchAlloc(uint64_t size)
 {
     size = (size + 15) & ~uint64_t(15);
-    if (s_scratch == nullptr)
+    if (g_ScratchNewest == nullptr)
     {
-        s_scratch = NewScratchBlock(size > kScratchFirstCapacity ? size : kScratchFirstCapacity, nullptr);
-        if (s_scratch == nullptr)
+        g_ScratchNewest = NewScratchBlock(size > kScratchFirstCapacity ? size : kScratchFirstCapacity, nullptr);
+        if (g_ScratchNewest == nullptr)
             return nullptr;
     }
-    if (s_scratch->used + size > s_scratch->capacity)
+    if (g_ScratchNewest->used + size > g_ScratchNewest->capacity)
     {
         // A new block; the old one stays until the reset, so earlier texts remain readable.
-        uint64_t capacity = s_scratch->capacity + s_scratch->capacity / 2;
-        const uint64_t needed = (s_scratch->used + size) + (s_scratch->used + size) / 2;
+        uint64_t capacity = g_ScratchNewest->capacity + g_ScratchNewest->capacity / 2;
+        const uint64_t needed = (g_ScratchNewest->used + size) + (g_ScratchNewest->used + size) / 2;
         if (capacity < needed)
             capacity = needed;
-        ScratchBlock* block = NewScratchBlock(capacity, s_scratch);
+        ScratchBlock* block = NewScratchBlock(capacity, g_ScratchNewest);
         if (block == nullptr)
             return nullptr;
-        s_scratch = block;
+        g_ScratchNewest = block;
     }
-    void* result = s_scratch->Data() + s_scratch->used;
-    s_scratch->used += size;
+    void* result = g_ScratchNewest->Data() + g_ScratchNewest->used;
+    g_ScratchNewest->used += size;
     return result;
 }
 
 void ScratchReset()
 {
-    if (s_markCount > 0)
-        ResetTo(s_marks[s_markCount - 1]);
+    if (g_ScratchMarkCount > 0)
+        ResetTo(g_ScratchMarks[g_ScratchMarkCount - 1]);
     else
         ResetTo(ScratchMark{nullptr, 0});
 }
 
-void ScratchPushMark()
+void ScratchPushMarkGrowing()
 {
-    if (s_markCount >= s_markCapacity)
-    {
-        const int32_t capacity = s_markCapacity < 16 ? 16 : s_markCapacity * 2;
-        void* block = s_marks;
-        MemoryManager_ReAllocPtr(&block, uint64_t(capacity) * sizeof(ScratchMark), __FILE__, __LINE__);
-        if (block == nullptr)
-            return;
-        s_marks = static_cast<ScratchMark*>(block);
-        s_markCapacity = capacity;
-    }
-    s_marks[s_markCount++] = ScratchMark{s_scratch, s_scratch != nullptr ? s_scratch->used : 0};
-}
-
-void ScratchPopMark()
-{
-    if (s_markCount > 0)
-        ResetTo(s_marks[--s_markCount]);
+    const int32_t capacity = g_ScratchMarkCapacity < 16 ? 16 : g_ScratchMarkCapacity * 2;
+    void* block = g_ScratchMarks;
+    MemoryManager_ReAllocPtr(&block, uint64_t(capacity) * sizeof(ScratchMark), __FILE__, __LINE__);
+    if (block == nullptr)
+        return;
+    g_ScratchMarks = static_cast<ScratchMark*>(block);
+    g_ScratchMarkCapacity = capacity;
+    g_ScratchMarks[g_ScratchMarkCount++] = ScratchMark{g_ScratchNewest, g_ScratchNewest != nullptr ? g_ScratchNewest->used : 0};
 }
 
 void ScratchFree()
 {
     FreeNewerThan(nullptr);
-    MemoryManager_Free(s_marks);
-    s_marks = nullptr;
-    s_markCount = 0;
-    s_markCapacity = 0;
+    MemoryManager_Free(g_ScratchMarks);
+    g_ScratchMarks = nullptr;
+    g_ScratchMarkCount = 0;
+    g_ScratchMarkCapacity = 0;
 }

@@ -80,8 +80,6 @@ const char* ValueKindName(const RValue* value);
 void* ScratchAlloc(uint64_t size);
 // Back to the mark of the current depth (the base when no run is nested).
 void ScratchReset();
-void ScratchPushMark();
-void ScratchPopMark();
 // Frees every block (shutdown and tests).
 void ScratchFree();
 
@@ -105,36 +103,41 @@ extern int32_t g_ScratchMarkCount;
 extern int32_t g_ScratchMarkCapacity;
 // Back to a mark: frees the blocks newer than its block and hands back what came after it.
 void ScratchResetTo(const ScratchMark& mark);
+// ScratchPushMark when the mark array is full: grows it (no mark when that fails), then pushes.
+void ScratchPushMarkGrowing();
 
-// The mark of one nested run: made when the run starts, dropped when it ends. Every run pays for
-// both, so the common cases (room for the mark; nothing allocated since, or only in the block the
-// mark is in) stay inline and do what ScratchPushMark/ScratchPopMark do.
+// Every run pushes and pops a mark, so the common cases (room for the mark; nothing allocated
+// since, or only in the block the mark is in) stay inline.
+inline void ScratchPushMark()
+{
+    if (g_ScratchMarkCount < g_ScratchMarkCapacity) [[likely]]
+    {
+        ScratchBlock* newest = g_ScratchNewest;
+        g_ScratchMarks[g_ScratchMarkCount++] = ScratchMark{newest, newest != nullptr ? newest->used : 0};
+    }
+    else
+        ScratchPushMarkGrowing();
+}
+inline void ScratchPopMark()
+{
+    if (g_ScratchMarkCount <= 0)
+        return;
+    const ScratchMark& mark = g_ScratchMarks[--g_ScratchMarkCount];
+    if (mark.block == g_ScratchNewest) [[likely]]
+    {
+        if (mark.block != nullptr)
+            mark.block->used = mark.used;
+    }
+    else
+        ScratchResetTo(mark);
+}
+
+// The mark of one nested run: made when the run starts, dropped when it ends.
 class ScratchDepth
 {
   public:
-    ScratchDepth()
-    {
-        if (g_ScratchMarkCount < g_ScratchMarkCapacity) [[likely]]
-        {
-            ScratchBlock* newest = g_ScratchNewest;
-            g_ScratchMarks[g_ScratchMarkCount++] = ScratchMark{newest, newest != nullptr ? newest->used : 0};
-        }
-        else
-            ScratchPushMark();
-    }
-    ~ScratchDepth()
-    {
-        if (g_ScratchMarkCount <= 0)
-            return;
-        const ScratchMark& mark = g_ScratchMarks[--g_ScratchMarkCount];
-        if (mark.block == g_ScratchNewest) [[likely]]
-        {
-            if (mark.block != nullptr)
-                mark.block->used = mark.used;
-        }
-        else
-            ScratchResetTo(mark);
-    }
+    ScratchDepth() { ScratchPushMark(); }
+    ~ScratchDepth() { ScratchPopMark(); }
     ScratchDepth(const ScratchDepth&) = delete;
     ScratchDepth& operator=(const ScratchDepth&) = delete;
 };

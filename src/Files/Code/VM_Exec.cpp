@@ -178,13 +178,11 @@ VMFrame* FirstFrame(const VMExec* exec)
 // used, keep the slot's general handler. The fast and fused forms do what the general handlers
 // do, and a fused one leaves a breakpoint patched over its second word to the loop.
 // Only these slots can hold a breakpoint or one of those forms; the rest pass with one test.
-// (VM_DebugLooksAt, in VM_Fuse.h beside the runs that dispatch their next instruction.)
-inline bool DebugLooksAt(uint32_t word) { return VM_DebugLooksAt(word); }
-inline int32_t InstructionSize(uint32_t word) { return VM_InstructionSize(word); }
-
+// (VM_DebugLooksAt and VM_InstructionSize are in VM_Fuse.h, beside the runs that dispatch their
+// next instruction.)
 inline VMHandler DebugHandler(VMHandler decoded, uint32_t word, const uint8_t* operand)
 {
-    if (!DebugLooksAt(word)) return decoded;
+    if (!VM_DebugLooksAt(word)) return decoded;
     if (VMI_OpcodeByte(word) == VMOB_BREAK || decoded == g_VMHandlers.convIntToValue ||
         decoded == g_VMHandlers.callBuiltinFast || decoded == g_VMHandlers.callScriptFast)
         return g_VMHandlers.slot[VMI_Slot(word)];
@@ -226,13 +224,13 @@ template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
             // here, executing VMI_DEBUG_BREAK first; without the debugger there is nothing to stop for.
             // While a step is pending it must take the slot's handler, so that no fused pair runs
             // past the instruction it stops at.
-            exec->nextOffset = offset + InstructionSize(word);
+            exec->nextOffset = offset + VM_InstructionSize(word);
             if constexpr (Debug)
             {
                 // The slots the debugger's loop looks at include the break slot, whose handler is
                 // the debugger's: the context is set again after it. The others run the handlers
                 // the plain loop runs, which leave the current context as they found it.
-                if (DebugLooksAt(word)) [[unlikely]]
+                if (VM_DebugLooksAt(word)) [[unlikely]]
                     sp = DebugStep(handler, word, sp, at + 4, exec);
                 else
                     sp = handler(word, sp, at + 4, exec);

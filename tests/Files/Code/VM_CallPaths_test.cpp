@@ -73,12 +73,7 @@ void F_PathsEpoch(RValue&, CInstance*, CInstance*, int32_t, RValue*)
         g_EpochPastItsEnd = true;
 }
 
-int32_t FunctionIndex(const char* name)
-{
-    int32_t index = -1;
-    BuiltinRegistry_Find(name, &index);
-    return index;
-}
+using vmtest::FunctionIndex;
 
 void RegisterBuiltins()
 {
@@ -94,13 +89,7 @@ void RegisterBuiltins()
         BuiltinRegistry_Add("paths_epoch", F_PathsEpoch, 0, 0);
     if (FunctionIndex("@@try_hook@@") < 0)
         VM_RegisterSpecials();
-    if (FindBuiltinVariable("argument_relative") < 0)
-    {
-        AddBuiltinVariable("argument_relative", nullptr, nullptr);
-        AddBuiltinVariable("argument", nullptr, nullptr);
-        for (int i = 0; i < 16; ++i)
-            AddBuiltinVariable(("argument" + std::to_string(i)).c_str(), nullptr, nullptr);
-    }
+    vmtest::AddArgumentVariables();
 }
 
 

@@ -87,12 +87,7 @@ void F_TestNop(RValue& result, CInstance*, CInstance*, int32_t argc, RValue*)
     result.kind = VALUE_REAL;
 }
 
-int32_t FunctionIndex(const char* name)
-{
-    int32_t index = -1;
-    BuiltinRegistry_Find(name, &index);
-    return index;
-}
+using vmtest::FunctionIndex;
 
 void RegisterBuiltins()
 {
@@ -106,13 +101,7 @@ void RegisterBuiltins()
     }
     if (FunctionIndex("@@try_hook@@") < 0)
         VM_RegisterSpecials();
-    if (FindBuiltinVariable("argument_relative") < 0)
-    {
-        AddBuiltinVariable("argument_relative", nullptr, nullptr);
-        AddBuiltinVariable("argument", nullptr, nullptr);
-        for (int i = 0; i < 16; ++i)
-            AddBuiltinVariable(("argument" + std::to_string(i)).c_str(), nullptr, nullptr);
-    }
+    vmtest::AddArgumentVariables();
 }
 
 // Code the verifier refuses, loaded to reach the handlers' own checks.

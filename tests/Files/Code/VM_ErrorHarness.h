@@ -20,6 +20,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Frame.h"
 #include "Platform/MemoryManager.h"
 
 namespace errharness
@@ -104,24 +105,8 @@ inline uint8_t* CallScript(uint8_t* sp, VMExec* exec, CCode* callee, std::vector
     for (size_t i = args.size(); i-- > 0;)
         sp = Push(sp, args[i]);
     RValue* array = reinterpret_cast<RValue*>(sp);
-    VMFrame* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
-    memset(static_cast<void*>(frame), 0, sizeof(VMFrame));
-    frame->marker = VM_FRAME_MARKER;
-    frame->returnOffset = exec->nextOffset;
-    frame->callerArgCount = exec->argCount;
-    frame->callerFrame = VM_DistanceFromTop(exec, exec->pFrame);
-    frame->callerLocalsBorrowed = exec->localsBorrowed;
-    frame->callerArgs = VM_DistanceFromTop(exec, exec->pArgs);
-    frame->pCallerSelf = exec->pSelf;
-    frame->pCallerOther = exec->pOther;
-    frame->pCallerCode = exec->pCode;
-    frame->pCallerBlock = exec->pBlock;
-    frame->pCallerDebugInfo = exec->pDebugInfo;
-    frame->pCallerSource = exec->pSource;
-    frame->pCallerName = exec->pName;
-    frame->pCallerLocals = exec->pLocals;
-    frame->pCallerFunction = exec->pFunction;
-    frame->pCallerStaticObject = exec->pStaticObject;
+    memset(sp - sizeof(VMFrame), 0, sizeof(VMFrame));
+    VMFrame* frame = VM_SaveCaller(sp, exec, nullptr);
 
     VMBuffer* block = callee->m_pVM;
     PrepareJumpTable(block);

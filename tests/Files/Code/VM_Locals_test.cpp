@@ -79,12 +79,7 @@ void F_TestCount(RValue&, CInstance*, CInstance*, int32_t, RValue*)
     g_Counts.push_back(total);
 }
 
-int32_t FunctionIndex(const char* name)
-{
-    int32_t index = -1;
-    BuiltinRegistry_Find(name, &index);
-    return index;
-}
+using vmtest::FunctionIndex;
 
 double Registered()
 {

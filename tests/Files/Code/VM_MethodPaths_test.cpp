@@ -59,13 +59,7 @@ void RegisterBuiltins()
         BuiltinRegistry_Add("meth_count", F_MethCount, 0, 0);
         BuiltinRegistry_Add("meth_self", F_MethSelf, 0, 0);
     }
-    if (FindBuiltinVariable("argument_relative") < 0)
-    {
-        AddBuiltinVariable("argument_relative", nullptr, nullptr);
-        AddBuiltinVariable("argument", nullptr, nullptr);
-        for (int i = 0; i < 16; ++i)
-            AddBuiltinVariable(("argument" + std::to_string(i)).c_str(), nullptr, nullptr);
-    }
+    vmtest::AddArgumentVariables();
 }
 
 

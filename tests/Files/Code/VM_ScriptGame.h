@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
@@ -23,6 +24,25 @@
 
 namespace vmtest
 {
+// A built-in's index in the registry, or -1.
+inline int32_t FunctionIndex(const char* name)
+{
+    int32_t index = -1;
+    BuiltinRegistry_Find(name, &index);
+    return index;
+}
+
+// The argument variables the assembled scripts name, once per process.
+inline void AddArgumentVariables()
+{
+    if (FindBuiltinVariable("argument_relative") >= 0)
+        return;
+    AddBuiltinVariable("argument_relative", nullptr, nullptr);
+    AddBuiltinVariable("argument", nullptr, nullptr);
+    for (int i = 0; i < 16; ++i)
+        AddBuiltinVariable(("argument" + std::to_string(i)).c_str(), nullptr, nullptr);
+}
+
 // One script of the game: its name (its code is "gml_Script_<name>"), its assembler text, and the
 // arguments and locals its code entry declares.
 struct ScriptText
