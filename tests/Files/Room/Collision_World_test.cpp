@@ -287,10 +287,13 @@ TEST_F(CollisionWorld, MassRemovalRebuildsTheTreeOnceAbove250)
         const CollisionTree* before = Collision_Tree();
         for (CInstance* inst : doomed) Run_DestroyInstance(inst);
         g_CurrentRoom->RemoveDeadInstances();
+        // A rebuilt tree may land at the old one's address, so the rebuild shows by what it does
+        // to the survivors: each is marked for a fresh box.
         if (count == 250)
+        {
             EXPECT_EQ(Collision_Tree(), before);
-        else
-            EXPECT_NE(Collision_Tree(), before);
+        }
+        EXPECT_EQ(Collision_IsQueued(keeper, false), count == 251) << count;
         EXPECT_EQ(Run_CollisionRectangle(nullptr, -3, false, false, nullptr, 0, 0, 1000, 1000), nullptr);
         EXPECT_EQ(Run_CollisionPoint(nullptr, a, false, false, nullptr, 5001, 5001), keeper);
         EXPECT_EQ(Run_CollisionRectangle(nullptr, a, false, false, nullptr, 5001, 5001, 5002, 5002), keeper);
