@@ -259,7 +259,8 @@ VMHandler RunOfSecond(VMRunSource b, VMRunShape shape, VMRunSource c, VMRunEnd e
 
 // A loop's test at `top` that the step of `ref` may do after its jump (see VM_RegisterLoopStep):
 // push.v of that local, a push of a local or a number, a comparison of the six and its bf or bt;
-// the handler for the step's operator, null when the test has no such shape.
+// the handler for the step's operator and the comparison that falls through, null when the test
+// has no such shape.
 template <uint32_t Op, VMRunSource B> VMHandler LoopStepOfKind(uint32_t kind)
 {
     switch (kind)
@@ -310,14 +311,18 @@ VMHandler LoopStepHandler(const uint8_t* code, uint32_t length, uint32_t top, co
     const uint32_t branch = VMI_OpcodeByte(ReadWord(code + setAt + 4));
     if ((branch != VMOB_BRANCHFALSE && branch != VMOB_BRANCHTRUE) || !BranchLands(code, length, setAt + 4, indices))
         return nullptr;
-    // The test's four instructions follow each other in the index array.
-    if (indices[top / 4] < 0 || indices[(setAt + 4) / 4] != indices[top / 4] + 3) return nullptr;
+    // The test's four instructions follow each other in the index array, and one follows them.
+    if (uint64_t(setAt) + 8 >= length || indices[top / 4] < 0 || indices[(setAt + 4) / 4] != indices[top / 4] + 3)
+        return nullptr;
     const uint32_t secondWord = ReadWord(code + secondAt);
     const VMRunSource b = right == VMT_VARIABLE                                 ? VMR_LOCAL
                           : VMI_OpcodeByte(secondWord) == VMOB_PUSHIMMEDIATE ? VMR_IMMEDIATE
                           : VMI_T1(secondWord) == VMT_INT                    ? VMR_INT
                                                                               : VMR_DOUBLE;
-    return op == VMOB_ADD ? LoopStepOfSecond<VMOB_ADD>(b, VMI_Mode(w)) : LoopStepOfSecond<VMOB_SUB>(b, VMI_Mode(w));
+    // The comparison whose truth falls through: a bt's complement (lt and ge, le and gt, eq and ne).
+    static constexpr uint32_t complement[7] = {0, VMC_GE, VMC_GT, VMC_NE, VMC_EQ, VMC_LT, VMC_LE};
+    const uint32_t stay = branch == VMOB_BRANCHTRUE ? complement[VMI_Mode(w)] : VMI_Mode(w);
+    return op == VMOB_ADD ? LoopStepOfSecond<VMOB_ADD>(b, stay) : LoopStepOfSecond<VMOB_SUB>(b, stay);
 }
 
 // The handler of a run done in registers (VM_RegisterRun) starting at `at`, null when the
