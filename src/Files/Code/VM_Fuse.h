@@ -1416,21 +1416,23 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
     return VM_RunOrFirstPush<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
 }
 
-// A run's handler: on reals when it can, else by VM_RunTrusted or by parts.
+// A run's handler: on reals when it can, else by VM_RunTrusted or by parts. Inside: pre-decoding
+// saw an instruction right after the run (which has no jump).
 template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind = 0,
-          uint32_t Op = 0, bool IntoFirst = false>
+          uint32_t Op = 0, bool IntoFirst = false, bool Inside = false>
 uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
+    static_assert(!Inside || (!Jump && Shape != VMR_COMPARE), "only a run that ends where it stops is followed");
     if constexpr (!VM_RunNumber(A) || !VM_RunNumber(B))
     {
         int32_t nextOffset, nextIndex;
         if (g_VMDebugLoops == 0)
         {
             if (VM_RunReals<A, B, Shape, C, End, Jump, false, Kind, Op, IntoFirst>(exec, operand, nextOffset, nextIndex))
-                return VM_RunNext<false>(sp, exec, nextOffset, nextIndex);
+                return VM_RunNext<false, Inside>(sp, exec, nextOffset, nextIndex);
         }
         else if (VM_RunReals<A, B, Shape, C, End, Jump, true, Kind, Op, IntoFirst>(exec, operand, nextOffset, nextIndex))
-            return VM_RunNext<true>(sp, exec, nextOffset, nextIndex);
+            return VM_RunNext<true, Inside>(sp, exec, nextOffset, nextIndex);
         return VM_RegisterRunGeneral<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
     }
     else

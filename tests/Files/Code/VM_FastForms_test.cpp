@@ -752,6 +752,24 @@ TEST_F(VMFastForms, LoopTestsLeaveByEitherBranchOfEachComparison)
     RunRows(rows);
 }
 
+// Runs done by their checked form (integers, constants) dispatch the next instruction themselves:
+// chains longer than the chain's length, in a loop and in a straight block, end where the
+// instructions one by one end.
+TEST_F(VMFastForms, RunsByTheirCheckedFormGoOnPastTheChainsLength)
+{
+    std::string typed;
+    for (int k = 0; k < 100; ++k)
+        typed += std::string(k == 0 ? "f: " : "") + "push.i 3\npush.i 4\nmul.i.i\npush.i 5\nadd.i.i\npopz.i\n";
+    RunRows({
+        {"an int32 loop of 1000 passes",
+         "push.v arg.argument0\npop.v.v local.i\ntop: push.v local.i\npush.i 1000\nset.i.v lt\nbf done\n"
+         "f: push.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone: push.v local.i\nret.v",
+         {kit::Int32(0)}, "v:int32:1000"},
+        {"100 typed runs one after the other", typed + "push.d 2\nret.d", {}, "v:real:2"},
+        {"typed runs up to the end of the block", typed, {}, "nothing"},
+    });
+}
+
 // The one-load size tables, against the decoding: every opcode byte, operand flag and type pair;
 // the debugger's gives 0 exactly for the words its loop looks at.
 TEST(VMInstructionSizes, EveryWordHasItsDecodedSize)
