@@ -888,11 +888,11 @@ inline constexpr VMInstructionSizes kVMDebugInstructionSizes(true);
     return kVMDebugInstructionSizes.bytes[word >> 16];
 }
 
-// A run on reals that is done dispatches the next instruction itself, as the loop would (the
-// same current offset, next offset and index when its handler runs, the same handler, and in a
-// debugger's loop only words the loop would not look at), saving the return to the loop and the
-// loop's reloads. Nothing a run on reals does can leave an exception pending, and whatever the next
-// handler leaves returns to the loop through this one. A chain returns to the loop at least every
+// A run that is done (on reals or by its checked form) dispatches the next instruction itself, as
+// the loop would (the same current offset, next offset and index when its handler runs, the same
+// handler, and in a debugger's loop only words the loop would not look at), saving the return to
+// the loop and the loop's reloads. Nothing such a run does can leave an exception pending, and
+// whatever the next handler leaves returns to the loop through this one. A chain returns to the loop at least every
 // VM_CHAIN_LENGTH instructions, so native frames stay few whether or not the calls are compiled
 // as jumps.
 constexpr int32_t VM_CHAIN_LENGTH = 64;
