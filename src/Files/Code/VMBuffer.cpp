@@ -163,14 +163,15 @@ bool BranchLands(const uint8_t* code, uint32_t length, uint32_t at, const int32_
 }
 
 template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, uint32_t Op = 0>
-VMHandler RunWithEnd(VMRunEnd end, bool jump, bool intoFirst = false)
+VMHandler RunWithEnd(VMRunEnd end, bool jump, bool intoFirst = false, bool inside = false)
 {
     if (end == VMR_STORE)
     {
         if constexpr (A == VMR_LOCAL && Op != 0)
             if (intoFirst)
-                return jump ? VM_RegisterRun<A, B, Shape, C, VMR_STORE, true, 0, Op, true>
-                            : VM_RegisterRun<A, B, Shape, C, VMR_STORE, false, 0, Op, true>;
+                return jump     ? VM_RegisterRun<A, B, Shape, C, VMR_STORE, true, 0, Op, true>
+                       : inside ? VM_RegisterRun<A, B, Shape, C, VMR_STORE, false, 0, Op, true, true>
+                                : VM_RegisterRun<A, B, Shape, C, VMR_STORE, false, 0, Op, true>;
         return jump ? VM_RegisterRun<A, B, Shape, C, VMR_STORE, true, 0, Op>
                     : VM_RegisterRun<A, B, Shape, C, VMR_STORE, false, 0, Op>;
     }
@@ -179,18 +180,19 @@ VMHandler RunWithEnd(VMRunEnd end, bool jump, bool intoFirst = false)
 }
 // A one-operator run; with a local first, of its operator, and told whether it stores back
 // into that local.
-template <VMRunSource A, VMRunSource B> VMHandler OneOperatorRun(uint32_t op, VMRunEnd end, bool jump, bool intoFirst)
+template <VMRunSource A, VMRunSource B>
+VMHandler OneOperatorRun(uint32_t op, VMRunEnd end, bool jump, bool intoFirst, bool inside)
 {
     if constexpr (A == VMR_LOCAL)
     {
         switch (op)
         {
         case VMOB_ADD:
-            return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER, VMOB_ADD>(end, jump, intoFirst);
+            return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER, VMOB_ADD>(end, jump, intoFirst, inside);
         case VMOB_SUB:
-            return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER, VMOB_SUB>(end, jump, intoFirst);
+            return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER, VMOB_SUB>(end, jump, intoFirst, inside);
         default:
-            return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER, VMOB_MUL>(end, jump, intoFirst);
+            return RunWithEnd<A, B, VMR_ONE_OP, VMR_NUMBER, VMOB_MUL>(end, jump, intoFirst, inside);
         }
     }
     else
@@ -222,6 +224,7 @@ struct RunDetail
     uint32_t kind;  // of a comparison
     uint32_t op;    // the opcode byte of a single operator
     bool intoFirst; // the store names the first push's local
+    bool inside;    // an instruction follows the run's end inside the block
 };
 template <VMRunSource A, VMRunSource B>
 VMHandler RunOfShape(VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump, const RunDetail& detail)
@@ -231,7 +234,7 @@ VMHandler RunOfShape(VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump, c
     case VMR_COMPARE:
         return CompareRun<A, B>(detail.kind);
     case VMR_ONE_OP:
-        return OneOperatorRun<A, B>(detail.op, end, jump, detail.intoFirst);
+        return OneOperatorRun<A, B>(detail.op, end, jump, detail.intoFirst, detail.inside);
     default:
         if constexpr (B == VMR_LOCAL || B == VMR_NUMBER)
             return c == VMR_LOCAL ? RunWithEnd<A, B, VMR_TWO_OPS, VMR_LOCAL>(end, jump)
@@ -259,7 +262,8 @@ VMHandler RunOfSecond(VMRunSource b, VMRunShape shape, VMRunSource c, VMRunEnd e
 
 // A loop's test at `top` that the step of `ref` may do after its jump (see VM_RegisterLoopStep):
 // push.v of that local, a push of a local or a number, a comparison of the six and its bf or bt;
-// the handler for the step's operator, null when the test has no such shape.
+// the handler for the step's operator and the comparison that falls through, null when the test
+// has no such shape.
 template <uint32_t Op, VMRunSource B> VMHandler LoopStepOfKind(uint32_t kind)
 {
     switch (kind)
@@ -310,14 +314,18 @@ VMHandler LoopStepHandler(const uint8_t* code, uint32_t length, uint32_t top, co
     const uint32_t branch = VMI_OpcodeByte(ReadWord(code + setAt + 4));
     if ((branch != VMOB_BRANCHFALSE && branch != VMOB_BRANCHTRUE) || !BranchLands(code, length, setAt + 4, indices))
         return nullptr;
-    // The test's four instructions follow each other in the index array.
-    if (indices[top / 4] < 0 || indices[(setAt + 4) / 4] != indices[top / 4] + 3) return nullptr;
+    // The test's four instructions follow each other in the index array, and one follows them.
+    if (uint64_t(setAt) + 8 >= length || indices[top / 4] < 0 || indices[(setAt + 4) / 4] != indices[top / 4] + 3)
+        return nullptr;
     const uint32_t secondWord = ReadWord(code + secondAt);
     const VMRunSource b = right == VMT_VARIABLE                                 ? VMR_LOCAL
                           : VMI_OpcodeByte(secondWord) == VMOB_PUSHIMMEDIATE ? VMR_IMMEDIATE
                           : VMI_T1(secondWord) == VMT_INT                    ? VMR_INT
                                                                               : VMR_DOUBLE;
-    return op == VMOB_ADD ? LoopStepOfSecond<VMOB_ADD>(b, VMI_Mode(w)) : LoopStepOfSecond<VMOB_SUB>(b, VMI_Mode(w));
+    // The comparison whose truth falls through: a bt's complement (lt and ge, le and gt, eq and ne).
+    static constexpr uint32_t complement[7] = {0, VMC_GE, VMC_GT, VMC_NE, VMC_EQ, VMC_LT, VMC_LE};
+    const uint32_t stay = branch == VMOB_BRANCHTRUE ? complement[VMI_Mode(w)] : VMI_Mode(w);
+    return op == VMOB_ADD ? LoopStepOfSecond<VMOB_ADD>(b, stay) : LoopStepOfSecond<VMOB_SUB>(b, stay);
 }
 
 // The handler of a run done in registers (VM_RegisterRun) starting at `at`, null when the
@@ -326,7 +334,7 @@ VMHandler LoopStepHandler(const uint8_t* code, uint32_t length, uint32_t top, co
 VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, const int32_t* indices)
 {
     const uint32_t start = at;
-    RunDetail detail = {0, 0, false};
+    RunDetail detail = {0, 0, false, false};
     uint32_t size = 0;
     bool argument = false;
     const int32_t left = RunPushType(code, length, at, &size, &argument);
@@ -395,7 +403,8 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
             if (VMI_OpcodeByte(w) != VMOB_POPNULL || int32_t(VMI_T1(w)) != value) return nullptr;
             at += 4;
         }
-        jump = uint64_t(at) + 4 <= length && VMI_OpcodeByte(ReadWord(code + at)) == VMOB_BRANCH &&
+        detail.inside = uint64_t(at) + 4 <= length;
+        jump = detail.inside && VMI_OpcodeByte(ReadWord(code + at)) == VMOB_BRANCH &&
                BranchLands(code, length, at, indices);
     }
     detail.kind = shape == VMR_COMPARE ? VMI_Mode(w) : 0;

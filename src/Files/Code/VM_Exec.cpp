@@ -224,19 +224,28 @@ template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
             // here, executing VMI_DEBUG_BREAK first; without the debugger there is nothing to stop for.
             // While a step is pending it must take the slot's handler, so that no fused pair runs
             // past the instruction it stops at.
-            exec->nextOffset = offset + VM_InstructionSize(word);
             if constexpr (Debug)
             {
                 // The slots the debugger's loop looks at include the break slot, whose handler is
                 // the debugger's: the context is set again after it. The others run the handlers
                 // the plain loop runs, which leave the current context as they found it.
-                if (VM_DebugLooksAt(word)) [[unlikely]]
+                const int32_t size = VM_DebugInstructionSize(word);
+                if (size == 0) [[unlikely]]
+                {
+                    exec->nextOffset = offset + VM_InstructionSize(word);
                     sp = DebugStep(handler, word, sp, at + 4, exec);
+                }
                 else
+                {
+                    exec->nextOffset = offset + size;
                     sp = handler(word, sp, at + 4, exec);
+                }
             }
             else
+            {
+                exec->nextOffset = offset + VM_InstructionSize(word);
                 sp = handler(word, sp, at + 4, exec);
+            }
             if (g_ExceptionPending)
             {
                 if (g_ExceptionHandlerContext != exec)

@@ -854,54 +854,65 @@ uint8_t* VM_Fused(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 // instructions: the run then checks each instruction word for the break opcode and, meeting one,
 // is not done (the loop meets the breakpoint at that instruction).
 
-// Bytes of an instruction by bits 16-31 of its word masked to the operand flag and T1: one load
-// where VMI_Size tests and branches. Gives what VMI_Size gives for every word.
-struct VMInstructionSizes
-{
-    static constexpr uint32_t kMask = VMI_OPERAND_FLAG >> 16 | 0xF;
-    uint8_t bytes[kMask + 1];
-    constexpr VMInstructionSizes() : bytes()
-    {
-        constexpr uint8_t operand[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
-        for (uint32_t i = 0; i <= kMask; ++i)
-            bytes[i] = uint8_t(4 + ((i & (VMI_OPERAND_FLAG >> 16)) != 0 ? operand[i & 0xF] : 0));
-    }
-};
-inline constexpr VMInstructionSizes kVMInstructionSizes;
-[[gnu::always_inline]] inline int32_t VM_InstructionSize(uint32_t word)
-{
-    return kVMInstructionSizes.bytes[word >> 16 & VMInstructionSizes::kMask];
-}
-
 // The slots whose words the debugger's loop does not run by their pre-decoded handler without a
 // look (pop, conv, call and break: see DebugHandler in VM_Exec.cpp). A breakpoint's opcode byte
 // is in the break slot.
 inline constexpr uint32_t kVMSlotsToLookAt = 1u << VMO_POP | 1u << VMO_CONV | 1u << VMO_CALL | 1u << VMO_BREAK;
 [[gnu::always_inline]] inline bool VM_DebugLooksAt(uint32_t word) { return (kVMSlotsToLookAt >> VMI_Slot(word) & 1u) != 0; }
 
-// A run on reals that is done dispatches the next instruction itself, as the loop would (the
-// same current offset, next offset and index when its handler runs, the same handler, and in a
-// debugger's loop only words the loop would not look at), saving the return to the loop and the
-// loop's reloads. Nothing a run on reals does can leave an exception pending, and whatever the next
-// handler leaves returns to the loop through this one. A chain returns to the loop at least every
+// Bytes of an instruction by bits 16-31 of its word (opcode byte, operand flag, T2, T1), one load
+// where VMI_Size tests and branches; gives what VMI_Size gives for every word. The debugger's
+// table gives 0 instead for the words its loop looks at, so that one load also tells those apart.
+struct VMInstructionSizes
+{
+    uint8_t bytes[65536];
+    constexpr explicit VMInstructionSizes(bool lookedAtAsZero) : bytes()
+    {
+        constexpr uint8_t operand[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+        for (uint32_t i = 0; i < 65536; ++i)
+        {
+            const uint32_t word = i << 16;
+            const bool looked = (kVMSlotsToLookAt >> (word >> 24 & 0x1F) & 1u) != 0;
+            bytes[i] = lookedAtAsZero && looked ? 0
+                                                : uint8_t(4 + ((word & VMI_OPERAND_FLAG) != 0 ? operand[i & 0xF] : 0));
+        }
+    }
+};
+inline constexpr VMInstructionSizes kVMInstructionSizes(false);
+inline constexpr VMInstructionSizes kVMDebugInstructionSizes(true);
+[[gnu::always_inline]] inline int32_t VM_InstructionSize(uint32_t word) { return kVMInstructionSizes.bytes[word >> 16]; }
+// The size of a word the debugger's loop runs by its pre-decoded handler without a look; 0 for
+// the others.
+[[gnu::always_inline]] inline int32_t VM_DebugInstructionSize(uint32_t word)
+{
+    return kVMDebugInstructionSizes.bytes[word >> 16];
+}
+
+// A run that is done (on reals or by its checked form) dispatches the next instruction itself, as
+// the loop would (the same current offset, next offset and index when its handler runs, the same
+// handler, and in a debugger's loop only words the loop would not look at), saving the return to
+// the loop and the loop's reloads. Nothing such a run does can leave an exception pending, and
+// whatever the next handler leaves returns to the loop through this one. A chain returns to the loop at least every
 // VM_CHAIN_LENGTH instructions, so native frames stay few whether or not the calls are compiled
 // as jumps.
-constexpr int32_t VM_CHAIN_LENGTH = 16;
+constexpr int32_t VM_CHAIN_LENGTH = 64;
 extern int32_t g_VMChainBudget;
 
-template <bool Watch>
+// Inside: the caller knows the offset lies inside the block (pre-decoding saw an instruction there).
+template <bool Watch, bool Inside = false>
 [[gnu::always_inline]] inline uint8_t* VM_RunNext(uint8_t* sp, VMExec* exec, int32_t offset, int32_t index)
 {
-    if (offset < exec->codeLength) [[likely]]
+    if (Inside || offset < exec->codeLength) [[likely]]
     {
         if (--g_VMChainBudget != 0) [[likely]]
         {
             const uint8_t* at = exec->pCodeBytes + offset;
             const uint32_t word = vm::Load<uint32_t>(at);
-            if (!Watch || !VM_DebugLooksAt(word))
+            const int32_t size = Watch ? VM_DebugInstructionSize(word) : VM_InstructionSize(word);
+            if (!Watch || size != 0)
             {
                 exec->currentOffset = offset;
-                exec->nextOffset = offset + VM_InstructionSize(word);
+                exec->nextOffset = offset + size;
                 exec->nextIndex = index + 1;
                 return exec->pHandlers[index](word, sp, at + 4, exec);
             }
@@ -1069,10 +1080,12 @@ template <VMRunSource S>
 
 // The run of a shape pre-decoding checked; false with nothing done when an operand is of another
 // sort. operand: the bytes after the run's first word (its place in a register; read back from
-// the context, it would wait for the loop's store).
+// the context, it would wait for the loop's store). Done, it gives the next offset and index in
+// outOffset and outIndex.
 template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, bool Watch,
           uint32_t Kind>
-[[gnu::always_inline]] inline bool VM_RunTrusted(VMExec* exec, const uint8_t* operand)
+[[gnu::always_inline]] inline bool VM_RunTrusted(VMExec* exec, const uint8_t* operand, int32_t& outOffset,
+                                                 int32_t& outIndex)
 {
     const uint8_t* const code = exec->pCodeBytes;
     const uint8_t* at = operand - 4;
@@ -1111,8 +1124,8 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
             g_IndexError.error = 0;
             g_VariableNotFound = false;
         }
-        exec->nextOffset = nextOffset;
-        exec->nextIndex = nextIndex;
+        outOffset = nextOffset;
+        outIndex = nextIndex;
         return true;
     }
     else
@@ -1155,8 +1168,8 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         if constexpr (End == VMR_STORE)
             vm::StoreValue(reinterpret_cast<uint8_t*>(cell), value.isInt ? int64_t(value.i) : vm::RealBits(value.d),
                            flags, value.isInt ? VALUE_INT32 : VALUE_REAL);
-        exec->nextOffset = nextOffset;
-        exec->nextIndex = nextIndex;
+        outOffset = nextOffset;
+        outIndex = nextIndex;
         return true;
     }
 }
@@ -1264,12 +1277,22 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
     static_assert(!IntoFirst || (A == VMR_LOCAL && End == VMR_STORE), "only a local's cell is stored into");
     const uint8_t* at = operand - 4;
     const auto patched = [](const uint8_t* word) { return Watch && word[3] == VMOB_BREAK; };
+    // An operator and a store into the first push's local as the compiler writes them, one compare
+    // for both words: any other pair (a breakpoint over either) leaves the run to the checking form.
+    constexpr bool canonicalPair = IntoFirst && Shape == VMR_ONE_OP && Op != 0 && B != VMR_NUMBER && B != VMR_ARGUMENT;
     const RValue* first = nullptr;
     const RValue* second = nullptr;
     double left, right;
     if (!VM_RealRead<A>(at, exec, left, first) || patched(at) || !VM_RealRead<B>(at, exec, right, second) ||
-        patched(at))
+        (!canonicalPair && patched(at)))
         return false;
+    if constexpr (Watch && canonicalPair)
+    {
+        constexpr uint32_t operandType = B == VMR_LOCAL ? VMT_VARIABLE : B == VMR_DOUBLE ? VMT_DOUBLE : VMT_INT;
+        constexpr uint64_t pair = uint64_t(uint32_t(VMOB_POP) << 24 | 0x55FFF9u) << 32 |
+                                  VMI_Make(Op, operandType, VMT_VARIABLE, 0);
+        if (vm::Load<uint64_t>(at) != pair) return false;
+    }
     if constexpr (Shape == VMR_COMPARE)
     {
         if (patched(at + 4)) return false;
@@ -1317,7 +1340,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
             value = VM_RealOperate(vm::Load<uint32_t>(at), value, third);
             at += 4;
         }
-        if (patched(at)) return false;
+        if (!canonicalPair && patched(at)) return false;
         RValue* cell = nullptr;
         if constexpr (End == VMR_STORE)
         {
@@ -1364,14 +1387,20 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
 // Debugger loops running; while any does, runs look for breakpoints over their words.
 extern int32_t g_VMDebugLoops;
 
-// A run by VM_RunTrusted, else its first push by itself (by its fast form): the loop goes on
-// from the second instruction, with that one's own handler.
+// A run by VM_RunTrusted, which then dispatches the next instruction itself (it can leave no
+// exception pending, as a run on reals), else its first push by itself (by its fast form): the
+// loop goes on from the second instruction, with that one's own handler.
 template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind = 0>
 [[gnu::always_inline]] inline uint8_t* VM_RunOrFirstPush(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
-    if (g_VMDebugLoops == 0 ? VM_RunTrusted<A, B, Shape, C, End, Jump, false, Kind>(exec, operand)
-                            : VM_RunTrusted<A, B, Shape, C, End, Jump, true, Kind>(exec, operand))
-        return sp;
+    int32_t nextOffset, nextIndex;
+    if (g_VMDebugLoops == 0)
+    {
+        if (VM_RunTrusted<A, B, Shape, C, End, Jump, false, Kind>(exec, operand, nextOffset, nextIndex))
+            return VM_RunNext<false>(sp, exec, nextOffset, nextIndex);
+    }
+    else if (VM_RunTrusted<A, B, Shape, C, End, Jump, true, Kind>(exec, operand, nextOffset, nextIndex))
+        return VM_RunNext<true>(sp, exec, nextOffset, nextIndex);
     if constexpr (A == VMR_LOCAL)
         return DoPushLocalVar(w, sp, operand, exec);
     else if constexpr (A == VMR_ARGUMENT)
@@ -1387,21 +1416,23 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
     return VM_RunOrFirstPush<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
 }
 
-// A run's handler: on reals when it can, else by VM_RunTrusted or by parts.
+// A run's handler: on reals when it can, else by VM_RunTrusted or by parts. Inside: pre-decoding
+// saw an instruction right after the run (which has no jump).
 template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind = 0,
-          uint32_t Op = 0, bool IntoFirst = false>
+          uint32_t Op = 0, bool IntoFirst = false, bool Inside = false>
 uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
+    static_assert(!Inside || (!Jump && Shape != VMR_COMPARE), "only a run that ends where it stops is followed");
     if constexpr (!VM_RunNumber(A) || !VM_RunNumber(B))
     {
         int32_t nextOffset, nextIndex;
         if (g_VMDebugLoops == 0)
         {
             if (VM_RunReals<A, B, Shape, C, End, Jump, false, Kind, Op, IntoFirst>(exec, operand, nextOffset, nextIndex))
-                return VM_RunNext<false>(sp, exec, nextOffset, nextIndex);
+                return VM_RunNext<false, Inside>(sp, exec, nextOffset, nextIndex);
         }
         else if (VM_RunReals<A, B, Shape, C, End, Jump, true, Kind, Op, IntoFirst>(exec, operand, nextOffset, nextIndex))
-            return VM_RunNext<true>(sp, exec, nextOffset, nextIndex);
+            return VM_RunNext<true, Inside>(sp, exec, nextOffset, nextIndex);
         return VM_RegisterRunGeneral<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
     }
     else
@@ -1416,36 +1447,39 @@ uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec*
 // be done so (a breakpoint over one of its words, a bound of another sort or not cached, a NaN
 // difference) the step ends at the jump as before, and the test's own handler runs next.
 
-// The test at `top` after the step stored `left`; index: the test's instruction number.
-template <VMRunSource B, uint32_t Kind, bool Watch>
+// The test at `top` after the step stored `left`; index: the test's instruction number. Stay:
+// the comparison whose truth falls through past the branch (pre-decoding turned a bt's comparison
+// into its complement, which for a difference that is no NaN is true exactly where it is false,
+// the epsilon being a number), so the branch word is read only when it is taken. Pre-decoding saw
+// the test inside the block, and an instruction after its branch.
+template <VMRunSource B, uint32_t Stay, bool Watch>
 [[gnu::always_inline]] inline uint8_t* VM_RunLoopTest(uint8_t* sp, VMExec* exec, int32_t top, int32_t index, double left)
 {
     const uint8_t* const code = exec->pCodeBytes;
     const uint8_t* at = code + top;
     const auto patched = [](const uint8_t* word) { return Watch && word[3] == VMOB_BREAK; };
     // The first word is also where the step ends when its jump was a breakpoint.
-    if (patched(at) || patched(at + 8)) return VM_RunNext<Watch>(sp, exec, top, index);
+    if (patched(at) || patched(at + 8)) return VM_RunNext<Watch, true>(sp, exec, top, index);
     at += 8;
     double right;
     const RValue* unused;
     if (!VM_RealRead<B>(at, exec, right, unused) || patched(at) || patched(at + 4))
-        return VM_RunNext<Watch>(sp, exec, top, index);
+        return VM_RunNext<Watch, true>(sp, exec, top, index);
     const double d = left - right;
-    if (d != d) return VM_RunNext<Watch>(sp, exec, top, index);
-    const uint32_t b = vm::Load<uint32_t>(at + 4);
+    if (d != d) return VM_RunNext<Watch, true>(sp, exec, top, index);
     const int32_t branchAt = int32_t(at + 4 - code);
     // The step has cleared the error flags the test's reads clear.
-    if (vm::DecideNumber(Kind, d, g_MathEpsilon) == (VMI_OpcodeByte(b) == VMOB_BRANCHTRUE))
+    if (!vm::DecideNumber(Stay, d, g_MathEpsilon)) [[unlikely]]
     {
-        const int32_t target = branchAt + VMI_BranchOffset(b) * 4;
+        const int32_t target = branchAt + VMI_BranchOffset(vm::Load<uint32_t>(at + 4)) * 4;
         return VM_RunNext<Watch>(sp, exec, target, exec->pIndices[uint32_t(target) / 4]);
     }
-    return VM_RunNext<Watch>(sp, exec, branchAt + 4, index + 4);
+    return VM_RunNext<Watch, true>(sp, exec, branchAt + 4, index + 4);
 }
 
-// The step's handler (push.v local, push.i.e, add or sub, pop.v.v into that local, b); B and Kind:
-// the test's second push and comparison.
-template <uint32_t Op, VMRunSource B, uint32_t Kind>
+// The step's handler (push.v local, push.i.e, add or sub, pop.v.v into that local, b); B and Stay:
+// the test's second push and the comparison that falls through (see VM_RunLoopTest).
+template <uint32_t Op, VMRunSource B, uint32_t Stay>
 uint8_t* VM_RegisterLoopStep(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     int32_t nextOffset, nextIndex;
@@ -1454,11 +1488,11 @@ uint8_t* VM_RegisterLoopStep(uint32_t w, uint8_t* sp, const uint8_t* operand, VM
     {
         if (VM_RunReals<VMR_LOCAL, VMR_IMMEDIATE, VMR_ONE_OP, VMR_NUMBER, VMR_STORE, true, false, 0, Op, true>(
                 exec, operand, nextOffset, nextIndex, &value))
-            return VM_RunLoopTest<B, Kind, false>(sp, exec, nextOffset, nextIndex, value);
+            return VM_RunLoopTest<B, Stay, false>(sp, exec, nextOffset, nextIndex, value);
     }
     else if (VM_RunReals<VMR_LOCAL, VMR_IMMEDIATE, VMR_ONE_OP, VMR_NUMBER, VMR_STORE, true, true, 0, Op, true>(
                  exec, operand, nextOffset, nextIndex, &value))
-        return VM_RunLoopTest<B, Kind, true>(sp, exec, nextOffset, nextIndex, value);
+        return VM_RunLoopTest<B, Stay, true>(sp, exec, nextOffset, nextIndex, value);
     return VM_RegisterRunGeneral<VMR_LOCAL, VMR_IMMEDIATE, VMR_ONE_OP, VMR_NUMBER, VMR_STORE, true, 0>(w, sp, operand,
                                                                                                        exec);
 }

@@ -19,6 +19,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Instructions_Harness.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Class.h"
@@ -709,6 +710,97 @@ TEST_F(VMFastForms, LoopStepsWithTheirTests)
          {kit::Real(0)}, "nothing"},
     };
     RunRows(rows);
+}
+
+// The fused test decides by the comparison that falls through: a bt's is the complement of its own.
+// Each kind with bf and with bt, against a bound met exactly and one within the epsilon of it;
+// each row counts the passes (c) of a loop from i by steps of one up or down.
+TEST_F(VMFastForms, LoopTestsLeaveByEitherBranchOfEachComparison)
+{
+    struct Loop
+    {
+        const char* kind;
+        const char* branch;
+        int start;
+        bool down;
+        const char* nearBound; // within the epsilon of 3
+        int passes;            // with either bound
+    };
+    const Loop loops[] = {
+        {"lt", "bf", 0, false, "3.000001", 3}, {"ge", "bt", 0, false, "3.000001", 3},
+        {"le", "bf", 0, false, "2.999999", 4}, {"gt", "bt", 0, false, "2.999999", 4},
+        {"ge", "bf", 5, true, "3.000001", 3},  {"lt", "bt", 5, true, "3.000001", 3},
+        {"gt", "bf", 5, true, "2.999999", 2},  {"le", "bt", 5, true, "2.999999", 2},
+        {"eq", "bf", 3, false, "3.000001", 1}, {"ne", "bt", 3, false, "3.000001", 1},
+        {"ne", "bf", 0, false, "3.000001", 3}, {"eq", "bt", 0, false, "3.000001", 3},
+    };
+    std::vector<Row> rows;
+    for (const Loop& l : loops)
+    {
+        const std::string step = l.down ? "push.i.e 1\nsub.i.v" : "push.i.e 1\nadd.i.v";
+        const std::string start = "push.d " + std::to_string(l.start) + "\npop.v.d local.i\n";
+        for (const std::string& bound : {std::string("push.i.e 3\nset.i.v "), "push.d " + std::string(l.nearBound) + "\nset.d.v "})
+        {
+            const std::string text = start + "push.d 0\npop.v.d local.c\n" + Warm("c") + Warm("i") +
+                                     "top: push.v local.i\n" + bound + l.kind + "\n" + l.branch + " done\n" +
+                                     "push.v local.c\npush.i.e 1\nadd.i.v\npop.v.v local.c\n" + "f: push.v local.i\n" +
+                                     step + "\npop.v.v local.i\nb top\ndone: push.v local.c\nret.v";
+            m_names.push_back(std::string(l.branch) + " " + l.kind + ", " + bound.substr(0, bound.find('\n')));
+            rows.push_back({m_names.back().c_str(), text, {}, "v:real:" + std::to_string(l.passes)});
+        }
+    }
+    RunRows(rows);
+}
+
+// Runs done by their checked form (integers, constants) dispatch the next instruction themselves:
+// chains longer than the chain's length, in a loop and in a straight block, end where the
+// instructions one by one end.
+TEST_F(VMFastForms, RunsByTheirCheckedFormGoOnPastTheChainsLength)
+{
+    std::string typed;
+    for (int k = 0; k < 100; ++k)
+        typed += std::string(k == 0 ? "f: " : "") + "push.i 3\npush.i 4\nmul.i.i\npush.i 5\nadd.i.i\npopz.i\n";
+    RunRows({
+        {"an int32 loop of 1000 passes",
+         "push.v arg.argument0\npop.v.v local.i\ntop: push.v local.i\npush.i 1000\nset.i.v lt\nbf done\n"
+         "f: push.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone: push.v local.i\nret.v",
+         {kit::Int32(0)}, "v:int32:1000"},
+        {"100 typed runs one after the other", typed + "push.d 2\nret.d", {}, "v:real:2"},
+        {"typed runs up to the end of the block", typed, {}, "nothing"},
+    });
+}
+
+// The one-load size tables, against the decoding: every opcode byte, operand flag and type pair;
+// the debugger's gives 0 exactly for the words its loop looks at.
+TEST(VMInstructionSizes, EveryWordHasItsDecodedSize)
+{
+    int wrong = 0, wrongInDebugger = 0;
+    for (uint32_t high = 0; high < 65536; ++high)
+    {
+        const uint32_t w = high << 16 | 0xA5C3;
+        wrong += VM_InstructionSize(w) != int32_t(VMI_Size(w));
+        wrongInDebugger += VM_DebugInstructionSize(w) != (VM_DebugLooksAt(w) ? 0 : int32_t(VMI_Size(w)));
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrongInDebugger, 0);
+    EXPECT_EQ(VM_DebugInstructionSize(VMI_DEBUG_BREAK), 0);
+}
+
+// A breakpoint over a word of a test that leaves by bt is met on every pass of the fused loop.
+TEST_F(VMFastForms, ABreakpointPatchedIntoATestThatLeavesByBt)
+{
+    const std::string text = "push.d 0\npop.v.d local.i\n"
+                             "top: push.v local.i\nbound: push.i 3\ncompare: set.i.v ge\nbranch: bt done\n"
+                             "step: push.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb top\n"
+                             "done: push.v local.i\nret.v";
+    EXPECT_TRUE(Specialised(text, "step"));
+    for (const char* label : {"top", "bound", "compare", "branch"})
+    {
+        SCOPED_TRACE(label);
+        g_BreakOffsets.clear();
+        EXPECT_EQ(Exec(text, Handlers::DecodedDebug, {}, {label}), "v:real:3");
+        EXPECT_EQ(g_BreakOffsets.size(), 4u) << "the breakpoint is met on every pass";
+    }
 }
 } // namespace
 
