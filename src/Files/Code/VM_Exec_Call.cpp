@@ -620,6 +620,15 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
     return reinterpret_cast<uint8_t*>(frame);
 }
 
+// The next instruction after a plain entry or an inline return, dispatched here as the loop would
+// (see VM_RunNext): neither can leave an exception pending, and the context is the callee's or the
+// caller's whole.
+__attribute__((always_inline)) inline uint8_t* RunOn(uint8_t* sp, VMExec* exec)
+{
+    return g_VMDebugLoops == 0 ? VM_RunNext<false>(sp, exec, exec->nextOffset, exec->nextIndex)
+                               : VM_RunNext<true>(sp, exec, exec->nextOffset, exec->nextIndex);
+}
+
 // A direct call of the script at that registry index (null when none): the plain entry when it
 // can take it, else VM_CallScript.
 __attribute__((always_inline)) inline uint8_t* CallScriptAt(int32_t index, int32_t argc, uint8_t* sp, VMExec* exec)
@@ -946,7 +955,7 @@ __attribute__((always_inline)) inline uint8_t* ReturnValue(VMExec* exec, uint64_
     VM_RestoreCaller<true>(exec, exec->pFrame, noLocals);
     memcpy(above - 16, &low, 8);
     memcpy(above - 8, &high, 8);
-    return above - 16;
+    return RunOn(above - 16, exec);
 }
 
 // Whether a breakpoint is patched over a later word of a sequence (only while a debugger's loop runs).
@@ -955,25 +964,11 @@ __attribute__((always_inline)) inline bool Patched(const uint8_t* word)
     return g_VMDebugLoops != 0 && word[3] == VMOB_BREAK;
 }
 
-// The id the argument variables are numbered from, looked up again only when built-in variables
-// were added (VM_ArgumentBase's own cache, without its call).
-__attribute__((always_inline)) inline int32_t ArgumentBaseKept()
-{
-    static int32_t s_count = -1;
-    static int32_t s_base = -1;
-    if (s_count != g_BuiltinVariableCount) [[unlikely]]
-    {
-        s_base = VM_ArgumentBase();
-        s_count = g_BuiltinVariableCount;
-    }
-    return s_base;
-}
-
 // The cell of the argumentN a push.v word at `at` names, when that argument was given; else null
 // (`argument[i]` and missing ones go the long way).
 __attribute__((always_inline)) inline const RValue* GivenArgument(const uint8_t* at, const VMExec* exec)
 {
-    const int32_t base = ArgumentBaseKept();
+    const int32_t base = VM_ArgumentBase();
     const int32_t n = int32_t(Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - base - 2;
     if (base < 0 || n < 0 || n >= exec->argCount)
         return nullptr;
@@ -1046,7 +1041,7 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallRun(uint32_t 
     {
         exec->nextOffset = callOffset + 8;
         exec->nextIndex += 3;
-        return EnterPlain(script, script->m_pCode, argc, sp, exec);
+        return RunOn(EnterPlain(script, script->m_pCode, argc, sp, exec), exec);
     }
     // Any other call by its own handler.
     exec->nextOffset = callOffset;
