@@ -577,7 +577,9 @@ __attribute__((always_inline)) inline bool IsPlainCall(const CCode* code, int32_
            uint64_t(sp - exec->pStack) >= sizeof(VMFrame) + VM_STACK_MARGIN && !g_VMTrace && !g_Profiler.m_active;
 }
 
-// VM_CallScript's work for a plain call (see IsPlainCall), from the code's entry record.
+// VM_CallScript's work for a plain call (see IsPlainCall), from the code's entry record. RunsOn: the
+// callee's first instruction is dispatched at once (RunOn), which sets the next offset and index.
+template <bool RunsOn = false>
 __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t*
 EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec* exec)
 {
@@ -596,8 +598,11 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
     exec->pFrame = frame;
     exec->pArgs = args;
     exec->argCount = argc;
-    exec->nextOffset = entry.entryOffset;
-    exec->nextIndex = entry.entryIndex;
+    if constexpr (!RunsOn)
+    {
+        exec->nextOffset = entry.entryOffset;
+        exec->nextIndex = entry.entryIndex;
+    }
     exec->pFunction = nullptr;
     exec->pStaticObject = code->m_pPrototype;
     g_CurrentArgCount = argc;
@@ -623,10 +628,20 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
 // The next instruction after a plain entry or an inline return, dispatched here as the loop would
 // (see VM_RunNext): neither can leave an exception pending, and the context is the callee's or the
 // caller's whole.
+__attribute__((always_inline)) inline uint8_t* RunOn(uint8_t* sp, VMExec* exec, int32_t offset, int32_t index)
+{
+    return g_VMDebugLoops == 0 ? VM_RunNext<false>(sp, exec, offset, index) : VM_RunNext<true>(sp, exec, offset, index);
+}
 __attribute__((always_inline)) inline uint8_t* RunOn(uint8_t* sp, VMExec* exec)
 {
-    return g_VMDebugLoops == 0 ? VM_RunNext<false>(sp, exec, exec->nextOffset, exec->nextIndex)
-                               : VM_RunNext<true>(sp, exec, exec->nextOffset, exec->nextIndex);
+    return RunOn(sp, exec, exec->nextOffset, exec->nextIndex);
+}
+// A plain entry whose callee's first instruction is dispatched at once.
+__attribute__((always_inline)) inline uint8_t* EnterPlainAndRunOn(const CScript* script, CCode* code, int32_t argc,
+                                                                  uint8_t* sp, VMExec* exec)
+{
+    sp = EnterPlain<true>(script, code, argc, sp, exec);
+    return RunOn(sp, exec, code->m_callEntry.entryOffset, code->m_callEntry.entryIndex);
 }
 
 // A direct call of the script at that registry index (null when none): the plain entry when it
@@ -840,7 +855,13 @@ uint8_t* CallBuiltinFast(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* CallScriptFast(uint32_t w, uint8_t* sp,
                                                                              const uint8_t* operand, VMExec* exec)
 {
-    return CallScriptAt(Load<int32_t>(operand) - FUNCINDEX_SCRIPT_BASE, int32_t(w & 0xFFFF), sp, exec);
+    // CallScriptAt, with the callee's first instruction dispatched at once after a plain entry.
+    const int32_t index = Load<int32_t>(operand) - FUNCINDEX_SCRIPT_BASE;
+    const int32_t argc = int32_t(w & 0xFFFF);
+    CScript* script = Script_Array != nullptr && index >= 0 && index < Script_Count ? Script_Array[index] : nullptr;
+    if (script != nullptr && script->m_pCode != nullptr && IsPlainCall(script->m_pCode, argc, sp, exec))
+        return EnterPlainAndRunOn(script, script->m_pCode, argc, sp, exec);
+    return VM_CallScript(script, argc, sp, exec, nullptr);
 }
 
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand,
@@ -1039,9 +1060,8 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallRun(uint32_t 
     CScript* script = Script_Array != nullptr && index >= 0 && index < Script_Count ? Script_Array[index] : nullptr;
     if (script != nullptr && script->m_pCode != nullptr && IsPlainCall(script->m_pCode, argc, sp, exec))
     {
-        exec->nextOffset = callOffset + 8;
-        exec->nextIndex += 3;
-        return RunOn(EnterPlain(script, script->m_pCode, argc, sp, exec), exec);
+        exec->nextOffset = callOffset + 8; // the return's; the index comes from the offset again
+        return EnterPlainAndRunOn(script, script->m_pCode, argc, sp, exec);
     }
     // Any other call by its own handler.
     exec->nextOffset = callOffset;
