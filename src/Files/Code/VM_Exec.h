@@ -42,10 +42,12 @@ struct VMFrame
 {
     uint32_t marker;             // VM_FRAME_MARKER
     int32_t returnOffset;        // the caller's next offset
-    int32_t callerArgCount;
     int32_t callerFrame;         // distance from the stack top to the caller's frame; -1: none
-    int32_t callerLocalsBorrowed;
     int32_t callerArgs;          // distance from the stack top to the caller's argument array
+    // The caller's state, in the order of the context's fields it comes from (see VM_CALLER_STATE),
+    // so that a call saves it and a return puts it back as one block.
+    int32_t callerArgCount;
+    int32_t callerLocalsBorrowed;
     CInstance* pCallerSelf;
     CInstance* pCallerOther;
     CCode* pCallerCode;
@@ -53,11 +55,11 @@ struct VMFrame
     VMBuffer* pCallerDebugInfo;
     const char* pCallerSource;
     const char* pCallerName;
-    TryRecord* pTryRecords;      // this function's active try statements, newest first
     ZVObjectBase* pCallerLocals;
-    ZVObjectBase* pSavedStatic;  // constructor calls: self's prototype before the call
     CScriptRef* pCallerFunction;
     ZVObjectBase* pCallerStaticObject;
+    TryRecord* pTryRecords;      // this function's active try statements, newest first
+    ZVObjectBase* pSavedStatic;  // constructor calls: self's prototype before the call
     uint64_t callerLocalsEpoch;  // the caller's local-cell epoch, back on return (see VM_RestoreCaller)
 };
 static_assert(sizeof(VMFrame) == 128, "a frame record is 128 bytes of the value stack");
@@ -93,19 +95,23 @@ struct VMExec
     VMExec* pDeeper;             // the run nested inside this one, or null
     VMExec* pCaller;             // the run this one is nested in, or null
     uint8_t* pStack;             // lowest address of the current value stack
+    uint8_t* pCodeBytes;         // the running block's bytes
+    VMFrame* pFrame;             // the running function's frame record
+    RValue* pArgs;               // the running function's argument array (on the value stack)
+    // What a script call saves in the callee's frame record and its return puts back, in the
+    // record's order (VM_CALLER_STATE).
+    int32_t argCount;
     int32_t localsBorrowed;      // 1: the running frame does not own its locals object
-    ZVObjectBase* pLocals;       // the running function's "Locals" struct, or null
     CInstance* pSelf;
     CInstance* pOther;
     CCode* pCode;                // the code running now (changes with script calls)
-    RValue* pArgs;               // the running function's argument array (on the value stack)
-    int32_t argCount;
-    uint8_t* pCodeBytes;         // the running block's bytes
-    VMFrame* pFrame;             // the running function's frame record
     VMBuffer* pBlock;            // the running block
-    const char* pName;
     VMBuffer* pDebugInfo;        // line table (Code_Main's debug entry), or null
     const char* pSource;
+    const char* pName;
+    ZVObjectBase* pLocals;       // the running function's "Locals" struct, or null
+    CScriptRef* pFunction;       // innermost running script's function object, or null
+    ZVObjectBase* pStaticObject; // that function's static object, may be null
     int32_t stackSize;           // bytes of the current value stack
     int32_t nextOffset;          // byte offset of the next instruction
     int32_t nextIndex;           // instruction number of the next instruction
@@ -114,8 +120,6 @@ struct VMExec
     int32_t currentOffset;       // byte offset of the instruction being executed
     VMHandler* pHandlers;        // the running block's side arrays
     int32_t* pIndices;
-    CScriptRef* pFunction;       // innermost running script's function object, or null
-    ZVObjectBase* pStaticObject; // that function's static object, may be null
     // The run's own bookkeeping (VM_Execute sets it; the loops use it when they leave).
     RValue* pCallerArgs;         // the array VM_Execute was lent: assigned arguments go back here
     int32_t callerArgCount;
@@ -126,6 +130,30 @@ struct VMExec
     // a fresh one whenever pLocals changes (a call, a return, leaving).
     uint64_t localsEpoch;
 };
+
+// The block of state a script call saves from the context into the callee's frame record and the
+// return copies back: the same fields in the same order on both sides.
+constexpr size_t VM_CALLER_STATE_BYTES = offsetof(VMExec, pStaticObject) + sizeof(void*) - offsetof(VMExec, argCount);
+#define VM_CALLER_STATE(execField, frameField)                                                                   \
+    static_assert(offsetof(VMExec, execField) - offsetof(VMExec, argCount) ==                                    \
+                      offsetof(VMFrame, frameField) - offsetof(VMFrame, callerArgCount) &&                       \
+                  sizeof(VMExec::execField) == sizeof(VMFrame::frameField),                                      \
+                  "the context's caller state and the frame record's match field by field");
+VM_CALLER_STATE(argCount, callerArgCount)
+VM_CALLER_STATE(localsBorrowed, callerLocalsBorrowed)
+VM_CALLER_STATE(pSelf, pCallerSelf)
+VM_CALLER_STATE(pOther, pCallerOther)
+VM_CALLER_STATE(pCode, pCallerCode)
+VM_CALLER_STATE(pBlock, pCallerBlock)
+VM_CALLER_STATE(pDebugInfo, pCallerDebugInfo)
+VM_CALLER_STATE(pSource, pCallerSource)
+VM_CALLER_STATE(pName, pCallerName)
+VM_CALLER_STATE(pLocals, pCallerLocals)
+VM_CALLER_STATE(pFunction, pCallerFunction)
+VM_CALLER_STATE(pStaticObject, pCallerStaticObject)
+#undef VM_CALLER_STATE
+static_assert(VM_CALLER_STATE_BYTES == offsetof(VMFrame, pTryRecords) - offsetof(VMFrame, callerArgCount),
+              "the caller state is the frame record's whole middle part");
 
 // The key of a reference's entry for the context: distinct for every (epoch, id) pair, since an
 // epoch step is 2^27, the reference's flags are a multiple of it and its id lies below it.

@@ -577,7 +577,9 @@ __attribute__((always_inline)) inline bool IsPlainCall(const CCode* code, int32_
            uint64_t(sp - exec->pStack) >= sizeof(VMFrame) + VM_STACK_MARGIN && !g_VMTrace && !g_Profiler.m_active;
 }
 
-// VM_CallScript's work for a plain call (see IsPlainCall), from the code's entry record.
+// VM_CallScript's work for a plain call (see IsPlainCall), from the code's entry record. RunsOn: the
+// callee's first instruction is dispatched at once (RunOn), which sets the next offset and index.
+template <bool RunsOn = false>
 __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t*
 EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec* exec)
 {
@@ -596,8 +598,11 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
     exec->pFrame = frame;
     exec->pArgs = args;
     exec->argCount = argc;
-    exec->nextOffset = entry.entryOffset;
-    exec->nextIndex = entry.entryIndex;
+    if constexpr (!RunsOn)
+    {
+        exec->nextOffset = entry.entryOffset;
+        exec->nextIndex = entry.entryIndex;
+    }
     exec->pFunction = nullptr;
     exec->pStaticObject = code->m_pPrototype;
     g_CurrentArgCount = argc;
@@ -618,6 +623,25 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
     }
     ++exec->callDepth;
     return reinterpret_cast<uint8_t*>(frame);
+}
+
+// The next instruction after a plain entry or an inline return, dispatched here as the loop would
+// (see VM_RunNext): neither can leave an exception pending, and the context is the callee's or the
+// caller's whole.
+__attribute__((always_inline)) inline uint8_t* RunOn(uint8_t* sp, VMExec* exec, int32_t offset, int32_t index)
+{
+    return g_VMDebugLoops == 0 ? VM_RunNext<false>(sp, exec, offset, index) : VM_RunNext<true>(sp, exec, offset, index);
+}
+__attribute__((always_inline)) inline uint8_t* RunOn(uint8_t* sp, VMExec* exec)
+{
+    return RunOn(sp, exec, exec->nextOffset, exec->nextIndex);
+}
+// A plain entry whose callee's first instruction is dispatched at once.
+__attribute__((always_inline)) inline uint8_t* EnterPlainAndRunOn(const CScript* script, CCode* code, int32_t argc,
+                                                                  uint8_t* sp, VMExec* exec)
+{
+    sp = EnterPlain<true>(script, code, argc, sp, exec);
+    return RunOn(sp, exec, code->m_callEntry.entryOffset, code->m_callEntry.entryIndex);
 }
 
 // A direct call of the script at that registry index (null when none): the plain entry when it
@@ -831,7 +855,13 @@ uint8_t* CallBuiltinFast(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* CallScriptFast(uint32_t w, uint8_t* sp,
                                                                              const uint8_t* operand, VMExec* exec)
 {
-    return CallScriptAt(Load<int32_t>(operand) - FUNCINDEX_SCRIPT_BASE, int32_t(w & 0xFFFF), sp, exec);
+    // CallScriptAt, with the callee's first instruction dispatched at once after a plain entry.
+    const int32_t index = Load<int32_t>(operand) - FUNCINDEX_SCRIPT_BASE;
+    const int32_t argc = int32_t(w & 0xFFFF);
+    CScript* script = Script_Array != nullptr && index >= 0 && index < Script_Count ? Script_Array[index] : nullptr;
+    if (script != nullptr && script->m_pCode != nullptr && IsPlainCall(script->m_pCode, argc, sp, exec))
+        return EnterPlainAndRunOn(script, script->m_pCode, argc, sp, exec);
+    return VM_CallScript(script, argc, sp, exec, nullptr);
 }
 
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand,
@@ -946,7 +976,7 @@ __attribute__((always_inline)) inline uint8_t* ReturnValue(VMExec* exec, uint64_
     VM_RestoreCaller<true>(exec, exec->pFrame, noLocals);
     memcpy(above - 16, &low, 8);
     memcpy(above - 8, &high, 8);
-    return above - 16;
+    return RunOn(above - 16, exec);
 }
 
 // Whether a breakpoint is patched over a later word of a sequence (only while a debugger's loop runs).
@@ -955,25 +985,11 @@ __attribute__((always_inline)) inline bool Patched(const uint8_t* word)
     return g_VMDebugLoops != 0 && word[3] == VMOB_BREAK;
 }
 
-// The id the argument variables are numbered from, looked up again only when built-in variables
-// were added (VM_ArgumentBase's own cache, without its call).
-__attribute__((always_inline)) inline int32_t ArgumentBaseKept()
-{
-    static int32_t s_count = -1;
-    static int32_t s_base = -1;
-    if (s_count != g_BuiltinVariableCount) [[unlikely]]
-    {
-        s_base = VM_ArgumentBase();
-        s_count = g_BuiltinVariableCount;
-    }
-    return s_base;
-}
-
 // The cell of the argumentN a push.v word at `at` names, when that argument was given; else null
 // (`argument[i]` and missing ones go the long way).
 __attribute__((always_inline)) inline const RValue* GivenArgument(const uint8_t* at, const VMExec* exec)
 {
-    const int32_t base = ArgumentBaseKept();
+    const int32_t base = VM_ArgumentBase();
     const int32_t n = int32_t(Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - base - 2;
     if (base < 0 || n < 0 || n >= exec->argCount)
         return nullptr;
@@ -1044,9 +1060,8 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallRun(uint32_t 
     CScript* script = Script_Array != nullptr && index >= 0 && index < Script_Count ? Script_Array[index] : nullptr;
     if (script != nullptr && script->m_pCode != nullptr && IsPlainCall(script->m_pCode, argc, sp, exec))
     {
-        exec->nextOffset = callOffset + 8;
-        exec->nextIndex += 3;
-        return EnterPlain(script, script->m_pCode, argc, sp, exec);
+        exec->nextOffset = callOffset + 8; // the return's; the index comes from the offset again
+        return EnterPlainAndRunOn(script, script->m_pCode, argc, sp, exec);
     }
     // Any other call by its own handler.
     exec->nextOffset = callOffset;

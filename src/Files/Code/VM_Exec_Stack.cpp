@@ -61,17 +61,7 @@ void Fatal(VMExec* exec, const char* text)
 }
 
 // The id of `argument_relative`; the argument variables are numbered from it.
-int32_t ArgumentBase()
-{
-    static int32_t cachedCount = -1;
-    static int32_t cachedId = -1;
-    if (cachedCount != g_BuiltinVariableCount)
-    {
-        cachedId = FindBuiltinVariable("argument_relative");
-        cachedCount = g_BuiltinVariableCount;
-    }
-    return cachedId;
-}
+int32_t ArgumentBase() { return VM_ArgumentBase(); }
 
 // The enclosing scope of a locals object. stand-in: objects carry no enclosing-scope link yet,
 // so every locals chain ends at the running function's own locals.
@@ -1088,7 +1078,15 @@ uint8_t* PopLocalGeneral(uint8_t* sp, const uint8_t* operand, VMExec* exec)
 // so reports, their texts and what the collector sees stay the same.
 
 
-int32_t VM_ArgumentBase() { return ArgumentBase(); }
+int32_t g_VMArgumentBaseCount = -1;
+int32_t g_VMArgumentBaseId = -1;
+
+int32_t VM_FindArgumentBase()
+{
+    g_VMArgumentBaseId = FindBuiltinVariable("argument_relative");
+    g_VMArgumentBaseCount = g_BuiltinVariableCount;
+    return g_VMArgumentBaseId;
+}
 
 bool VM_TryPushArgument(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
 {

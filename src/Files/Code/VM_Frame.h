@@ -2,6 +2,11 @@
 // VM_PopFrame, so the hot inline paths and the general one save and restore exactly the same.
 #pragma once
 
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/VM_Exec.h"
 
@@ -32,6 +37,27 @@ __attribute__((always_inline)) inline bool VM_CallerHasNoLocals(const VMFrame* f
     return frame->pCallerLocals == nullptr && frame->callerLocalsBorrowed == 1;
 }
 
+// Copies the caller state block (VM_CALLER_STATE_BYTES) in 16-byte moves; a memcpy of it became a
+// "rep movs", whose start costs more than the copy. The call writes the record and the return reads
+// it back in the same moves, so the return's loads are forwarded from the call's stores.
+__attribute__((always_inline)) inline void VM_CopyCallerState(uint8_t* to, const uint8_t* from)
+{
+    static_assert(VM_CALLER_STATE_BYTES == 88, "five 16-byte moves and one of 8");
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 64));
+    uint64_t f;
+    memcpy(&f, from + 80, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 48), d);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 64), e);
+    memcpy(to + 80, &f, 8);
+}
+
 // Lays out the frame record directly below the callee's arguments at sp, saving the caller's
 // state from the context, with an empty try list.
 __attribute__((always_inline)) inline VMFrame* VM_SaveCaller(uint8_t* sp, VMExec* exec, ZVObjectBase* savedStatic)
@@ -39,22 +65,13 @@ __attribute__((always_inline)) inline VMFrame* VM_SaveCaller(uint8_t* sp, VMExec
     VMFrame* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
     frame->marker = VM_FRAME_MARKER;
     frame->returnOffset = exec->nextOffset;
-    frame->callerArgCount = exec->argCount;
     frame->callerFrame = exec->pFrame != nullptr ? VM_DistanceFromTop(exec, exec->pFrame) : -1;
-    frame->callerLocalsBorrowed = exec->localsBorrowed;
     frame->callerArgs = VM_DistanceFromTop(exec, exec->pArgs);
-    frame->pCallerSelf = exec->pSelf;
-    frame->pCallerOther = exec->pOther;
-    frame->pCallerCode = exec->pCode;
-    frame->pCallerBlock = exec->pBlock;
-    frame->pCallerDebugInfo = exec->pDebugInfo;
-    frame->pCallerSource = exec->pSource;
-    frame->pCallerName = exec->pName;
+    // The caller's state as one block.
+    VM_CopyCallerState(reinterpret_cast<uint8_t*>(frame) + offsetof(VMFrame, callerArgCount),
+                       reinterpret_cast<const uint8_t*>(exec) + offsetof(VMExec, argCount));
     frame->pTryRecords = nullptr;
-    frame->pCallerLocals = exec->pLocals;
     frame->pSavedStatic = savedStatic;
-    frame->pCallerFunction = exec->pFunction;
-    frame->pCallerStaticObject = exec->pStaticObject;
     frame->callerLocalsEpoch = exec->localsEpoch;
     return frame;
 }
@@ -78,18 +95,15 @@ __attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const 
 {
     const bool methodReturn = exec->localsBorrowed >= VM_LOCALS_PENDING_METHOD && exec->pLocals == nullptr;
     VMBuffer* block = frame->pCallerBlock;
-    exec->pSelf = frame->pCallerSelf;
-    exec->pOther = frame->pCallerOther;
-    exec->pCode = frame->pCallerCode;
-    exec->pBlock = block;
+    const int32_t argCount = frame->callerArgCount;
+    // The caller's state as one block: self, other, code, block, names, locals, function, static
+    // object, argument count and locals kind (see VM_SaveCaller).
+    VM_CopyCallerState(reinterpret_cast<uint8_t*>(exec) + offsetof(VMExec, argCount),
+                       reinterpret_cast<const uint8_t*>(frame) + offsetof(VMFrame, callerArgCount));
     exec->pCodeBytes = block->m_pBuffer;
     exec->codeLength = block->m_size;
     exec->pHandlers = block->m_pHandlers;
     exec->pIndices = block->m_pIndices;
-    exec->pDebugInfo = frame->pCallerDebugInfo;
-    exec->pSource = frame->pCallerSource;
-    exec->pName = frame->pCallerName;
-    exec->pLocals = frame->pCallerLocals;
     // A method's return (pending struct never made, as IsPlainFrame lets through) gives the caller
     // its own epoch back: its cached cells are still its live cells. Nothing a callee does replaces
     // the caller's locals object or frees or moves its cells (callees get structs of their own;
@@ -102,10 +116,6 @@ __attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const 
         exec->localsEpoch = noLocals ? VM_NO_LOCALS_EPOCH : ++g_VMLocalsEpoch << VM_LOCAL_ID_BITS;
     else
         VM_ForgetLocalCells(exec);
-    exec->localsBorrowed = frame->callerLocalsBorrowed;
-    exec->pFunction = frame->pCallerFunction;
-    exec->pStaticObject = frame->pCallerStaticObject;
-    exec->argCount = frame->callerArgCount;
     exec->pArgs = reinterpret_cast<RValue*>(exec->pStack + exec->stackSize - frame->callerArgs);
     exec->nextOffset = frame->returnOffset;
     exec->nextIndex = exec->pIndices != nullptr ? exec->pIndices[uint32_t(frame->returnOffset) / 4] : 0;
@@ -113,6 +123,6 @@ __attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const 
     --exec->callDepth;
 
     g_CurrentArgs = exec->pArgs;
-    g_CurrentArgCount = exec->argCount;
-    CurrentOwner = int64_t(reinterpret_cast<intptr_t>(exec->pSelf));
+    g_CurrentArgCount = argCount;
+    CurrentOwner = int64_t(reinterpret_cast<intptr_t>(frame->pCallerSelf));
 }

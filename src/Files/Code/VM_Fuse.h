@@ -29,7 +29,16 @@ typedef bool (*VMFastPart)(uint32_t w, uint8_t*& sp, const uint8_t* operand, VME
 // push.v of argumentN (scope -15); in VM_Exec_Stack.cpp, beside the argument numbering.
 bool VM_TryPushArgument(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec);
 // The id of `argument_relative`, from which the argument variables are numbered; -1 when none.
-int32_t VM_ArgumentBase();
+// Looked up again only when built-in variables were added; the kept answer is read inline.
+extern int32_t g_VMArgumentBaseCount; // g_BuiltinVariableCount when the id was looked up; -1: never
+extern int32_t g_VMArgumentBaseId;
+int32_t VM_FindArgumentBase();
+[[gnu::always_inline]] inline int32_t VM_ArgumentBase()
+{
+    if (g_VMArgumentBaseCount == g_BuiltinVariableCount) [[likely]]
+        return g_VMArgumentBaseId;
+    return VM_FindArgumentBase();
+}
 
 // Kinds whose copy is the 16 bytes themselves (a string only adds a reference).
 inline bool VM_PlainKind(uint32_t kind)

@@ -935,3 +935,71 @@ TEST_F(VMFastForms, ABreakpointPatchedIntoACallOrReturnSequenceStopsTheDebuggers
     }
 }
 } // namespace
+
+namespace
+{
+// A plain call's entry and the inline return dispatch the next instruction themselves (the
+// callee's first, the caller's one after the call) where the loop would have: an error raised
+// there, a call that ends the block, a recursion deeper than the dispatch chain's length, and
+// breakpoints over those next words in the debugger's loop must come out as through the loop.
+// (One callee per test: the fixture's handler tables follow its first script.)
+TEST_F(VMFastForms, AnErrorAtTheCalleesEntryAfterACallSequence)
+{
+    AddScript("push.v local.nope\nret.v");
+    RunRows({{"an error at the callee's entry", kCallMinusOne, {kit::Real(5)}, kUnset}});
+}
+
+TEST_F(VMFastForms, TheCallersNextInstructionAfterAnInlineReturn)
+{
+    AddScript("push.v arg.argument0\nret.v");
+    RunRows({
+        {"an error at the caller's instruction after the return",
+         "f: push.v arg.argument0\npush.i.e 1\nsub.i.v\ncall.i 100000 1\npush.v local.nope\nadd.v.v\nret.v",
+         {kit::Real(5)}, kUnset},
+        {"a call that ends the block", "f: push.v arg.argument0\npush.i.e 1\nsub.i.v\ncall.i 100000 1",
+         {kit::Real(5)}, "v:real:4"},
+    });
+}
+
+TEST_F(VMFastForms, ARecursionLongerThanADispatchChain)
+{
+    AddScript("push.v arg.argument0\npush.i.e 0\nset.i.v le\nbf more\npush.v arg.argument0\nret.v\n" // down(n)
+              "more: push.v arg.argument0\npush.i.e 1\nsub.i.v\ncall.i 100000 1\nret.v");
+    RunRows({{"40 deep", kCallMinusOne, {kit::Real(40)}, "v:real:0"}});
+}
+
+// The callee's entry word patched: counted here, then run as the word it replaced.
+uint32_t g_EntryWord = 0;
+const uint8_t* g_EntryBytes = nullptr;
+int32_t g_EntryBreaks = 0;
+uint8_t* EntryBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (exec->pCodeBytes == g_EntryBytes && exec->currentOffset == 0)
+    {
+        ++g_EntryBreaks;
+        exec->nextOffset = int32_t(VMI_Size(g_EntryWord));
+        return g_VMHandlers.slot[VMI_Slot(g_EntryWord)](g_EntryWord, sp, operand, exec);
+    }
+    return DebuggerBreak(w, sp, operand, exec);
+}
+
+TEST_F(VMFastForms, ABreakpointAfterACallOrAtTheCalleesEntryStopsTheDebuggersLoop)
+{
+    const std::string text = "f: push.v arg.argument0\npush.i.e 1\nsub.i.v\ncall.i 100000 1\n"
+                             "after: push.v arg.argument0\nadd.v.v\nret.v";
+    AddScript("push.v arg.argument0\nret.v");
+    g_BreakOffsets.clear();
+    EXPECT_EQ(Exec(text, Handlers::DecodedDebug, {kit::Real(5)}, {"after"}), "v:real:9");
+    EXPECT_EQ(g_BreakOffsets.size(), 1u) << "the word after the return";
+
+    VMBuffer* callee = m_scripts.back()->m_pCode->m_pVM;
+    g_EntryWord = Word(callee, 0);
+    g_EntryBytes = callee->m_pBuffer;
+    g_EntryBreaks = 0;
+    memcpy(callee->m_pBuffer, &VMI_DEBUG_BREAK, 4);
+    g_VMHandlers.slot[VMO_BREAK] = EntryBreak;
+    EXPECT_EQ(Exec(text, Handlers::DecodedDebug, {kit::Real(5)}), "v:real:9");
+    EXPECT_EQ(g_EntryBreaks, 1) << "the callee's first word";
+    memcpy(callee->m_pBuffer, &g_EntryWord, 4);
+}
+} // namespace
