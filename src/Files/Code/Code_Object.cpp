@@ -103,6 +103,7 @@ ZVObjectBase::~ZVObjectBase()
         GC_ForgetObject(this);
     if (m_propertyMap != nullptr)
     {
+        ++g_ObjectMapVersion;
         for (auto& e : *m_propertyMap)
         {
             ReleaseValue(e.value);
@@ -165,6 +166,7 @@ void ZVObjectBase::CreatePropertyMap()
 }
 
 uint64_t g_ObjectCellIds[OBJECT_CELL_ID_LIMIT / 64];
+uint64_t g_ObjectMapVersion = 1;
 
 RValue* ZVObjectBase::FindSlotProbing(int32_t id)
 {
@@ -540,6 +542,7 @@ void ZVObjectBase::FreeSlots(bool keepSmallMap, ReleaseList* list)
 
     if (m_propertyMap != nullptr)
     {
+        ++g_ObjectMapVersion;
         PropertyMap* map = m_propertyMap;
         // The map has no tombstones: once its entries are all seen, the rest are empty.
         int32_t left = map->m_count;
@@ -586,6 +589,7 @@ void ZVObjectBase::CopyProperties(ZVObjectBase* source)
 {
     if (source == nullptr || source->m_propertyMap == nullptr || source == this)
         return;
+    ++g_ObjectMapVersion;
     if (m_propertyMap != nullptr)
     {
         for (auto& e : *m_propertyMap)

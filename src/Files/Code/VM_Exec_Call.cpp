@@ -649,6 +649,96 @@ __attribute__((always_inline)) inline void PendMethodLocals(VMExec* exec, const 
         (code->m_flags & CODE_FLAG_KEEPS_LOCALS) != 0 ? VM_LOCALS_PENDING_METHOD_KEPT : VM_LOCALS_PENDING_METHOD;
 }
 
+// The names' numbering a method's kept looks were made under.
+__attribute__((always_inline)) inline uint64_t LooksNames()
+{
+    return g_VarNamesGeneration << 1 | uint64_t(g_VarNamesNewFormat);
+}
+
+// JS_PeekTwoByKey's looks of "[[BoundArgs]]" and "length" on a method, and, where the walk can be
+// replayed from the cells it found, those cells kept in the method: the first cell of each key on a
+// chain of at most four objects, every object above it having none (an unset one above could be set
+// without any map changing). Out of line: the kept cells are the common case.
+__attribute__((noinline)) bool WalkMethodLooks(CScriptRef* method, RValue* bound, RValue* length)
+{
+    method->m_looksVersion = 0;
+    if (!JS_PeekTwoByKey(method, &s_boundArgs, bound, &s_length, length))
+        return false;
+    const int32_t ids[2] = {s_boundArgs.id, s_length.id};
+    if (ids[0] < 0 || ids[1] < 0)
+        return true;
+    const RValue* cells[2] = {nullptr, nullptr};
+    bool found[2] = {false, false};
+    ZVObjectBase* at = method;
+    for (int32_t n = 0;; ++n)
+    {
+        if (at->m_propertyMap != nullptr)
+            for (int32_t k = 0; k < 2; ++k)
+                if (!found[k])
+                    if (const RValue* cell = at->FindSlot(ids[k]))
+                    {
+                        if ((cell->kind & KIND_MASK) == VALUE_UNSET)
+                            return true;
+                        cells[k] = cell;
+                        found[k] = true;
+                    }
+        if (n == 4)
+            return true; // too long a chain to keep
+        at = at->m_prototype;
+        method->m_looksChain[n] = at;
+        if (at == nullptr)
+            break;
+    }
+    method->m_looksBound = cells[0];
+    method->m_looksLength = cells[1];
+    method->m_looksNames = LooksNames();
+    method->m_looksVersion = g_ObjectMapVersion;
+    return true;
+}
+
+// A kept cell's value as the walk would copy it; false where the walk must answer (the cell now
+// unset, or an accessor).
+__attribute__((always_inline)) inline bool KeptLook(const RValue* cell, RValue* out)
+{
+    if (cell == nullptr)
+    {
+        out->v64 = 0;
+        out->flags = 0;
+        out->kind = VALUE_UNSET;
+        return true;
+    }
+    const uint32_t kind = cell->kind & KIND_MASK;
+    if (kind == VALUE_UNSET || (kind == VALUE_OBJECT && cell->pObj != nullptr && cell->pObj->m_kind == OBJECT_KIND_ACCESSOR_PAIR))
+        return false;
+    *out = *cell;
+    return true;
+}
+
+// The method's two looks from its kept cells while they are sure to be the walk's answer: no map has
+// gained, lost or replaced a cell since they were found (so each is still its object's cell and no
+// object above has come to have one), the names are numbered as then, and the chain is the same
+// objects, each still reading through its own map. Else the walk.
+__attribute__((always_inline)) inline bool PeekMethodLooks(CScriptRef* method, RValue* bound, RValue* length)
+{
+    if (method->m_looksVersion == g_ObjectMapVersion && method->m_looksNames == LooksNames())
+    {
+        const ZVObjectBase* at = method;
+        int32_t n = 0;
+        for (; n < 4; ++n)
+        {
+            const ObjectGetOwnPropertyFn read = at->m_getOwnProperty;
+            if ((read != nullptr && read != JS_GetOwnProperty) || at->m_prototype != method->m_looksChain[n])
+                break;
+            at = at->m_prototype;
+            if (at == nullptr)
+                break;
+        }
+        if (at == nullptr && KeptLook(method->m_looksBound, bound) && KeptLook(method->m_looksLength, length))
+            return true;
+    }
+    return WalkMethodLooks(method, bound, length);
+}
+
 // CallValue's path for the common method call, where its steps are sure to come out so: a script
 // method whose self is its bound one (the value below holding nothing to release), a struct, or the
 // context's (undefined, unset, null or the number -1 below), no bound arguments and a "length" no greater than the
@@ -660,7 +750,7 @@ TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp, VMExec* exec)
 {
     // The looks first: few values are live across their walk of the chain.
     RValue bound, length;
-    if (!JS_PeekTwoByKey(method, &s_boundArgs, &bound, &s_length, &length))
+    if (!PeekMethodLooks(method, &bound, &length))
         return nullptr;
     if ((bound.kind & KIND_MASK) == VALUE_ARRAY && bound.pArray != nullptr && bound.pArray->m_length > 0)
         return nullptr;

@@ -20,6 +20,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Kind.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Class.h"
@@ -129,6 +130,22 @@ void BindArguments(ZVObjectBase* method, std::vector<double> bound)
     }
     Define(method, "[[BoundArgs]]", array);
     FreeValue(&array);
+}
+
+// variable_struct_remove(object, name): the cell leaves the map.
+void RemoveField(ZVObjectBase* object, const char* name)
+{
+    RValue args[2];
+    SetUndefined(&args[0]);
+    args[0].kind = VALUE_OBJECT;
+    args[0].pObj = object;
+    SetUndefined(&args[1]);
+    SetStringValue(&args[1], name);
+    RValue result;
+    SetUndefined(&result);
+    F_VariableStructRemove(result, nullptr, nullptr, 2, args);
+    FreeValue(&args[1]);
+    EXPECT_EQ(object->m_propertyMap->FindValue(VarNames_Find(name)), nullptr) << name;
 }
 
 // A read callback that answers "length" with 3 and leaves every other name to the map.
@@ -245,6 +262,25 @@ std::vector<Case> Cases()
            "1",
            {4}}},
          [](World& w) { w.proto = VM_NewLocals(0); }},
+        {"the looks a method keeps follow its cells: added above, written in place, removed, unset",
+         {{"caller", Caller(1)}, {"first", kFirst, 1}},
+         "first",
+         {{{}, "1", {1}},
+          {[](World& w) { Define(w.proto, "length", Real(3)); }, "1", {3}},
+          {{}, "1", {3}},
+          {[](World& w) { Define(w.method.pObj, "length", Real(2)); }, "1", {2}},
+          {[](World& w) { w.method.pObj->FindSlotByName("length")->val = 4; }, "1", {4}},
+          {[](World& w) { RemoveField(w.method.pObj, "length"); }, "1", {3}},
+          {{}, "1", {3}},
+          {[](World& w) { JS_DeleteOwnProperty(w.proto, nullptr, "length", false); }, "1", {1}},
+          {[](World& w) { Define(w.proto, "length", Real(2)); }, "1", {2}},
+          {[](World& w) { RemoveField(w.proto, "length"); }, "1", {1}},
+          {[](World& w) { BindArguments(w.proto, {6}); }, "6", {2}},
+          {[](World& w) { RemoveField(w.proto, "[[BoundArgs]]"); }, "1", {1}}},
+         [](World& w) {
+             w.proto = VM_NewLocals(0);
+             w.method.pObj->m_prototype = w.proto;
+         }},
         {"a method rebound between calls runs with its new self",
          {{"caller", Caller(3)}, {"sum3", kSum3, 3}},
          "sum3",
