@@ -1000,9 +1000,32 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoRet(uint32_t w, ui
     return Return(w, sp, exec);
 }
 
+namespace
+{
+// exit from a method's frame: the pop, then, outside a debugger's loop, the caller's popz.v of the
+// undefined result is done here (it has nothing to release) and the instruction after it is
+// dispatched, as the loop would run them.
+__attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t* ExitMethod(uint8_t*, VMExec* exec)
+{
+    if (g_Profiler.m_active)
+        g_Profiler.Leave();
+    uint8_t* const above = PopFrame(exec);
+    const int32_t at = exec->nextOffset;
+    if (g_VMDebugLoops == 0 && at + 4 <= exec->codeLength &&
+        Load<uint32_t>(exec->pCodeBytes + at) == VMI_Make(VMOB_POPNULL, VMT_VARIABLE, 0, 0) &&
+        exec->pHandlers[exec->nextIndex] == DoPopNull)
+        return VM_RunNext<false>(above, exec, at + 4, exec->nextIndex + 1);
+    uint8_t* const sp = above - sizeof(RValue);
+    MakeUndefined(ValueAt(sp));
+    return sp;
+}
+} // namespace
+
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*,
                                                                      VMExec* exec)
 {
+    if (exec->pFunction != nullptr && exec->callDepth > 0) // a method's frame (only a method call sets it)
+        return ExitMethod(sp, exec);
     if (exec->callDepth <= 0)
     {
         exec->nextOffset = exec->codeLength;

@@ -494,6 +494,58 @@ TEST_P(VMMethodPathsTest, AMethodOfAStructRunsWithTheStructAsSelf)
     }
 }
 
+// s.m() followed by the caller's next words: a method's exit leaves undefined, which a popz.v right
+// after drops; the words after that run as they would, an error among them carrying its own text.
+TEST_P(VMMethodPathsTest, AMethodsExitLeavesItsCallerAtTheWordsAfterTheCall)
+{
+    const std::string call = "push.v arg.argument0\npush.v arg.argument0\npush.v stacktop.m\ncall.v 0\n";
+    const std::string x = "push.v arg.argument0\npush.v stacktop.x\n";
+    const char* kBump = "push.v self.x\npush.i.e 1\nadd.i.v\npop.v.v self.x\nexit.i\n";
+    const char* kBumpRet = "push.v self.x\npush.i.e 1\nadd.i.v\npop.v.v self.x\npush.v self.x\nret.v\n";
+    const char* kBumpLocal = "push.v self.x\npush.i.e 1\nadd.i.v\npop.v.v local.k\npush.v local.k\n"
+                             "pop.v.v self.x\nexit.i\n";
+    struct Row
+    {
+        const char* what;
+        const char* method;
+        std::string caller;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"the dropped result, then the next words", kBump, call + "popz.v\n" + x + "ret.v\n", "1"},
+        {"three calls in a row", kBump, call + "popz.v\n" + call + "popz.v\n" + call + "popz.v\n" + x + "ret.v\n", "3"},
+        {"the result kept, not dropped", kBump, call + "ret.v\n", "undefined"},
+        {"the result stored in a local", kBump, call + "pop.v.v local.r\npush.v local.r\nret.v\n", "undefined"},
+        {"a returned value dropped", kBumpRet, call + "popz.v\n" + x + "ret.v\n", "1"},
+        {"a method with a locals struct", kBumpLocal, call + "popz.v\n" + call + "popz.v\n" + x + "ret.v\n", "2"},
+        {"an error in the words after the drop", kBump, call + "popz.v\npush.d 9\nconv.d.v\ncall.i meth_fail 1\nret.v\n",
+         "error: method failure at 9"},
+        {"the drop as the block's last word", kBump, call + "popz.v\n", "undefined"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Load({{"caller", row.caller, 1, 1}, {"bump", row.method, 0, 1}});
+        g_GameHeader.newBytecode = true;
+        ZVObjectBase* s = VM_NewLocals(0);
+        AddToRootContainer(s);
+        Define(s, "x", Real(0));
+        RValue method = MethodOf("bump");
+        Define(s, "m", method);
+        RValue self;
+        SetUndefined(&self);
+        self.kind = VALUE_OBJECT;
+        self.pObj = s;
+        EXPECT_EQ(Run("caller", self), row.expected);
+        method.pObj->m_prototype = nullptr;
+        RemoveFromRootContainer(method.pObj);
+        RemoveFromRootContainer(s);
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
+    }
+}
+
 void ReadNothing(ZVObjectBase*, RValue* out, const char*) { *out = Real(8); }
 
 // Wherever the plain look answers, its answer is JS_GetByKey's; where it cannot, it says so.
