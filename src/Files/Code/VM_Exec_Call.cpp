@@ -696,35 +696,33 @@ __attribute__((noinline)) bool WalkMethodLooks(CScriptRef* method, RValue* bound
     return true;
 }
 
-// A kept cell's value as the walk would copy it; false where the walk must answer (the cell now
-// unset, or an accessor).
-__attribute__((always_inline)) inline bool KeptLook(const RValue* cell, RValue* out)
+// Whether a kept cell reads as the walk would read it: not now unset, no accessor.
+__attribute__((always_inline)) inline bool KeptCellReads(const RValue* cell)
 {
-    if (cell == nullptr)
-    {
-        out->v64 = 0;
-        out->flags = 0;
-        out->kind = VALUE_UNSET;
-        return true;
-    }
     const uint32_t kind = cell->kind & KIND_MASK;
-    if (kind == VALUE_UNSET || (kind == VALUE_OBJECT && cell->pObj != nullptr && cell->pObj->m_kind == OBJECT_KIND_ACCESSOR_PAIR))
-        return false;
-    *out = *cell;
-    return true;
+    return kind != VALUE_UNSET &&
+           !(kind == VALUE_OBJECT && cell->pObj != nullptr && cell->pObj->m_kind == OBJECT_KIND_ACCESSOR_PAIR);
 }
 
-// The method's two looks from its kept cells while they are sure to be the walk's answer: no map has
-// gained, lost or replaced a cell since they were found (so each is still its object's cell and no
-// object above has come to have one), the names are numbered as then, and the chain is the same
-// objects, each still reading through its own map. Else the walk.
-__attribute__((always_inline)) inline bool PeekMethodLooks(CScriptRef* method, RValue* bound, RValue* length)
+// Whether the looks let the call take the plain path: no bound arguments with elements and a "length"
+// no greater than argc.
+__attribute__((always_inline)) inline bool LooksArePlain(const RValue& bound, const RValue& length, int32_t argc)
+{
+    return !((bound.kind & KIND_MASK) == VALUE_ARRAY && bound.pArray != nullptr && bound.pArray->m_length > 0) &&
+           LengthCount(&length) <= argc;
+}
+
+// The method's two looks, judged as LooksArePlain, from its kept cells while they are sure to be the
+// walk's answer: no map has gained, lost or replaced a cell since they were found (so each is still its
+// object's cell and no object above has come to have one), the names are numbered as then, and the
+// chain is the same objects, each still reading through its own map. Else the walk; false also where
+// the walk declines.
+__attribute__((always_inline)) inline bool MethodLooksPlain(CScriptRef* method, int32_t argc)
 {
     if (method->m_looksVersion == g_ObjectMapVersion && method->m_looksNames == LooksNames())
     {
         const ZVObjectBase* at = method;
-        int32_t n = 0;
-        for (; n < 4; ++n)
+        for (int32_t n = 0; n < 4; ++n)
         {
             const ObjectGetOwnPropertyFn read = at->m_getOwnProperty;
             if ((read != nullptr && read != JS_GetOwnProperty) || at->m_prototype != method->m_looksChain[n])
@@ -733,10 +731,16 @@ __attribute__((always_inline)) inline bool PeekMethodLooks(CScriptRef* method, R
             if (at == nullptr)
                 break;
         }
-        if (at == nullptr && KeptLook(method->m_looksBound, bound) && KeptLook(method->m_looksLength, length))
-            return true;
+        const RValue* bound = method->m_looksBound;
+        const RValue* length = method->m_looksLength;
+        if (at == nullptr && (bound == nullptr || KeptCellReads(bound)) && (length == nullptr || KeptCellReads(length)))
+        {
+            const RValue unset = {{0}, 0, VALUE_UNSET};
+            return LooksArePlain(bound != nullptr ? *bound : unset, length != nullptr ? *length : unset, argc);
+        }
     }
-    return WalkMethodLooks(method, bound, length);
+    RValue bound, length;
+    return WalkMethodLooks(method, &bound, &length) && LooksArePlain(bound, length, argc);
 }
 
 // CallValue's path for the common method call, where its steps are sure to come out so: a script
@@ -749,12 +753,7 @@ __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t
 TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp, VMExec* exec)
 {
     // The looks first: few values are live across their walk of the chain.
-    RValue bound, length;
-    if (!PeekMethodLooks(method, &bound, &length))
-        return nullptr;
-    if ((bound.kind & KIND_MASK) == VALUE_ARRAY && bound.pArray != nullptr && bound.pArray->m_length > 0)
-        return nullptr;
-    if (LengthCount(&length) > argc)
+    if (!MethodLooksPlain(method, argc))
         return nullptr;
     const RValue* selfValue = ValueAt(sp) + 1;
     const uint32_t selfKind = selfValue->kind & KIND_MASK;
@@ -961,9 +960,10 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoCall(uint32_t w, u
 // call.v from a field run: the plain method call where the loop's handler for the word would make
 // it (DoCall of a callee on the stack), else that handler. Out of DoCall's general path, which
 // needs many more registers.
-__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallValueFromRun(uint32_t w, uint8_t* sp,
-                                                                                  const uint8_t* operand, VMExec* exec,
-                                                                                  VMHandler handler)
+namespace
+{
+__attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t*
+CallValueFromRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec, VMHandler handler)
 {
     if (handler == DoCall && VMI_T1(w) == VMT_VARIABLE && !VMI_HasOperand(w))
     {
@@ -974,6 +974,22 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallValueFromRun(
                 return entered;
     }
     return handler(w, sp, operand, exec);
+}
+} // namespace
+
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallValueFromRun(uint32_t w, uint8_t* sp,
+                                                                                  const uint8_t* operand, VMExec* exec,
+                                                                                  VMHandler handler)
+{
+    return CallValueFromRun(w, sp, operand, exec, handler);
+}
+
+// Instantiated here, where the plain method call can be inlined into it.
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentMethodCallRun(uint32_t w, uint8_t* sp,
+                                                                                       const uint8_t* operand, VMExec* exec)
+{
+    return VM_FieldRunCall<VMArgumentMethodPush, CallValueFromRun, VMArgumentPush, VMArgumentMemberRead>(w, sp, operand,
+                                                                                                         exec);
 }
 
 // A returned variable from a plain frame whose arguments hold nothing goes without a call; the rest
