@@ -553,21 +553,6 @@ struct VMFieldArithInt
 extern int32_t g_VMDebugLoops;
 [[gnu::always_inline]] inline bool VM_FieldWordsChecked() { return g_VMDebugLoops != 0; }
 
-// The next instruction dispatched by a finished run (defined with the register runs below).
-template <bool Watch>
-[[gnu::always_inline]] inline uint8_t* VM_RunNext(uint8_t* sp, VMExec* exec, int32_t offset, int32_t index);
-
-// A whole statement done: outside a debugger's loop the next instruction is dispatched here, as the
-// loop would; in it the loop goes on (it looks at every word).
-[[gnu::always_inline]] inline uint8_t* VM_FieldRunDone(uint8_t* sp, VMExec* exec, int32_t offset, int32_t index)
-{
-    if (g_VMDebugLoops == 0)
-        return VM_RunNext<false>(sp, exec, offset, index);
-    exec->nextOffset = offset;
-    exec->nextIndex = index;
-    return sp;
-}
-
 // The own cell of a whole named variable: with Probe as VM_NamedCell finds it; without, only where
 // the map holds the id at its home entry (null for anything else, which the probing form answers).
 // The form without a probe makes no call, so a statement's path needs no saved registers.
@@ -769,9 +754,12 @@ template <class Whole, class... Steps>
     const uint8_t* const at = operand - 4;
     VMFieldRunState run;
     if (Whole::template Try<true>(sp, at, exec, run))
+    {
         // The loop has stepped over the first instruction.
-        return VM_FieldRunDone(sp, exec, int32_t(at - exec->pCodeBytes) + Whole::kBytes,
-                               exec->nextIndex + Whole::kCount - 1);
+        exec->nextOffset = int32_t(at - exec->pCodeBytes) + Whole::kBytes;
+        exec->nextIndex += Whole::kCount - 1;
+        return sp;
+    }
     return VM_FieldRun<Steps...>(w, sp, operand, exec);
 }
 
@@ -783,8 +771,11 @@ template <class Whole, class... Steps>
     const uint8_t* const at = operand - 4;
     VMFieldRunState run;
     if (Whole::template Try<false>(sp, at, exec, run))
-        return VM_FieldRunDone(sp, exec, int32_t(at - exec->pCodeBytes) + Whole::kBytes,
-                               exec->nextIndex + Whole::kCount - 1);
+    {
+        exec->nextOffset = int32_t(at - exec->pCodeBytes) + Whole::kBytes;
+        exec->nextIndex += Whole::kCount - 1;
+        return sp;
+    }
     return VM_FieldRunWholeProbing<Whole, Steps...>(w, sp, operand, exec);
 }
 
