@@ -103,7 +103,6 @@ ZVObjectBase::~ZVObjectBase()
         GC_ForgetObject(this);
     if (m_propertyMap != nullptr)
     {
-        ++g_ObjectMapVersion;
         for (auto& e : *m_propertyMap)
         {
             ReleaseValue(e.value);
@@ -542,7 +541,6 @@ void ZVObjectBase::FreeSlots(bool keepSmallMap, ReleaseList* list)
 
     if (m_propertyMap != nullptr)
     {
-        ++g_ObjectMapVersion;
         PropertyMap* map = m_propertyMap;
         // The map has no tombstones: once its entries are all seen, the rest are empty.
         int32_t left = map->m_count;

@@ -85,9 +85,11 @@ class PropertyMap : public HashMap<int32_t, RValue*, PropertyMapTraits>
 // miss can skip the map probes. Bits are never cleared.
 constexpr int32_t OBJECT_CELL_ID_LIMIT = 1 << 20;
 extern uint64_t g_ObjectCellIds[OBJECT_CELL_ID_LIMIT / 64];
-// Bumped whenever a property map gains, loses or replaces cells (every insert notes its id below):
-// while it stays the same, a cell found in a live object is still that object's cell for its id,
-// and an id found in none of an object's cells is still absent there.
+// Bumped whenever a live object's property map gains, loses or replaces cells (every insert notes
+// its id below): while it stays the same, a cell found in a live object is still that object's cell
+// for its id, and an id found in none of an object's cells is still absent there. Frees of dead
+// objects (the collector thread's too) leave it: no live object reaches them, and their cells are
+// handed out again only by an insert.
 extern uint64_t g_ObjectMapVersion;
 inline void ObjectNoteCellId(int32_t id)
 {
