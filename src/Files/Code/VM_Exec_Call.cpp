@@ -1040,13 +1040,13 @@ __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*,
                                                                      VMExec* exec)
 {
-    if (exec->pFunction != nullptr && exec->callDepth > 0) // a method's frame (only a method call sets it)
-        return ExitMethod(sp, exec);
     if (exec->callDepth <= 0)
     {
         exec->nextOffset = exec->codeLength;
         return sp;
     }
+    if (exec->pFunction != nullptr) // a method's frame (only a method call sets it)
+        return ExitMethod(sp, exec);
     if (g_Profiler.m_active)
         g_Profiler.Leave();
     sp = PopFrame(exec) - sizeof(RValue);
