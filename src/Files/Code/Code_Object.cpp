@@ -165,6 +165,7 @@ void ZVObjectBase::CreatePropertyMap()
 }
 
 uint64_t g_ObjectCellIds[OBJECT_CELL_ID_LIMIT / 64];
+uint64_t g_ObjectMapVersion = 1;
 
 RValue* ZVObjectBase::FindSlotProbing(int32_t id)
 {
@@ -586,6 +587,7 @@ void ZVObjectBase::CopyProperties(ZVObjectBase* source)
 {
     if (source == nullptr || source->m_propertyMap == nullptr || source == this)
         return;
+    ++g_ObjectMapVersion;
     if (m_propertyMap != nullptr)
     {
         for (auto& e : *m_propertyMap)

@@ -85,8 +85,15 @@ class PropertyMap : public HashMap<int32_t, RValue*, PropertyMapTraits>
 // miss can skip the map probes. Bits are never cleared.
 constexpr int32_t OBJECT_CELL_ID_LIMIT = 1 << 20;
 extern uint64_t g_ObjectCellIds[OBJECT_CELL_ID_LIMIT / 64];
+// Bumped whenever a live object's property map gains, loses or replaces cells (every insert notes
+// its id below): while it stays the same, a cell found in a live object is still that object's cell
+// for its id, and an id found in none of an object's cells is still absent there. Frees of dead
+// objects (the collector thread's too) leave it: no live object reaches them, and their cells are
+// handed out again only by an insert.
+extern uint64_t g_ObjectMapVersion;
 inline void ObjectNoteCellId(int32_t id)
 {
+    ++g_ObjectMapVersion;
     if (uint32_t(id) < uint32_t(OBJECT_CELL_ID_LIMIT))
         g_ObjectCellIds[uint32_t(id) >> 6] |= uint64_t(1) << (uint32_t(id) & 63);
 }
@@ -250,6 +257,14 @@ class CScriptRef : public ZVObjectBase
     ZVObjectBase* m_functionPrototype = nullptr;
     void* m_hasInstance = nullptr;
     void* m_construct = nullptr;
+    // A plain method call's kept looks of "[[BoundArgs]]" and "length": the first cell of each on the
+    // chain (null: none), valid while g_ObjectMapVersion, the names' numbering and the chain below
+    // (the prototypes in order, ending in null) stay as they were (see VM_Exec_Call.cpp).
+    uint64_t m_looksVersion = 0;
+    uint64_t m_looksNames = 0;
+    const RValue* m_looksBound = nullptr;
+    const RValue* m_looksLength = nullptr;
+    ZVObjectBase* m_looksChain[4] = {};
 };
 
 // The number of property slots new struct and method objects start with (from the variable chunk).

@@ -685,7 +685,7 @@ VMHandler VM_FieldRunHandler(const uint8_t* code, uint32_t length, uint32_t at)
     if (is(FS_ARGUMENT_WRITE, FS_NONE, FS_NONE, FS_NONE)) return VM_FieldRun<AW>;
     // The self of a method call, then the method read from the same struct, and the call.
     if (is(FS_ARGUMENT_PUSH, FS_ARGUMENT_READ, FS_CALL_VALUE, FS_NONE) && word(0) == word(8) && word(4) == word(12))
-        return VM_FieldRunCall<VMArgumentMethodPush, VMArgumentPush, AR>;
+        return VM_ArgumentMethodCallRun;
     if (is(FS_ARGUMENT_PUSH, FS_ARGUMENT_READ, FS_NONE, FS_NONE)) return VM_FieldRun<VMArgumentPush, AR>;
     return nullptr;
 }

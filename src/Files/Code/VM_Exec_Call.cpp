@@ -673,6 +673,100 @@ __attribute__((always_inline)) inline void PendMethodLocals(VMExec* exec, const 
         (code->m_flags & CODE_FLAG_KEEPS_LOCALS) != 0 ? VM_LOCALS_PENDING_METHOD_KEPT : VM_LOCALS_PENDING_METHOD;
 }
 
+// The names' numbering a method's kept looks were made under.
+__attribute__((always_inline)) inline uint64_t LooksNames()
+{
+    return g_VarNamesGeneration << 1 | uint64_t(g_VarNamesNewFormat);
+}
+
+// JS_PeekTwoByKey's looks of "[[BoundArgs]]" and "length" on a method, and, where the walk can be
+// replayed from the cells it found, those cells kept in the method: the first cell of each key on a
+// chain of at most four objects, every object above it having none (an unset one above could be set
+// without any map changing). Out of line: the kept cells are the common case.
+__attribute__((noinline)) bool WalkMethodLooks(CScriptRef* method, RValue* bound, RValue* length)
+{
+    method->m_looksVersion = 0;
+    if (!JS_PeekTwoByKey(method, &s_boundArgs, bound, &s_length, length))
+        return false;
+    const int32_t ids[2] = {s_boundArgs.id, s_length.id};
+    if (ids[0] < 0 || ids[1] < 0)
+        return true;
+    const RValue* cells[2] = {nullptr, nullptr};
+    bool found[2] = {false, false};
+    ZVObjectBase* at = method;
+    for (int32_t n = 0;; ++n)
+    {
+        if (at->m_propertyMap != nullptr)
+            for (int32_t k = 0; k < 2; ++k)
+                if (!found[k])
+                    if (const RValue* cell = at->FindSlot(ids[k]))
+                    {
+                        if ((cell->kind & KIND_MASK) == VALUE_UNSET)
+                            return true;
+                        cells[k] = cell;
+                        found[k] = true;
+                    }
+        if (n == 4)
+            return true; // too long a chain to keep
+        at = at->m_prototype;
+        method->m_looksChain[n] = at;
+        if (at == nullptr)
+            break;
+    }
+    method->m_looksBound = cells[0];
+    method->m_looksLength = cells[1];
+    method->m_looksNames = LooksNames();
+    method->m_looksVersion = g_ObjectMapVersion;
+    return true;
+}
+
+// Whether a kept cell reads as the walk would read it: not now unset, no accessor.
+__attribute__((always_inline)) inline bool KeptCellReads(const RValue* cell)
+{
+    const uint32_t kind = cell->kind & KIND_MASK;
+    return kind != VALUE_UNSET &&
+           !(kind == VALUE_OBJECT && cell->pObj != nullptr && cell->pObj->m_kind == OBJECT_KIND_ACCESSOR_PAIR);
+}
+
+// Whether the looks let the call take the plain path: no bound arguments with elements and a "length"
+// no greater than argc.
+__attribute__((always_inline)) inline bool LooksArePlain(const RValue& bound, const RValue& length, int32_t argc)
+{
+    return !((bound.kind & KIND_MASK) == VALUE_ARRAY && bound.pArray != nullptr && bound.pArray->m_length > 0) &&
+           LengthCount(&length) <= argc;
+}
+
+// The method's two looks, judged as LooksArePlain, from its kept cells while they are sure to be the
+// walk's answer: no map has gained, lost or replaced a cell since they were found (so each is still its
+// object's cell and no object above has come to have one), the names are numbered as then, and the
+// chain is the same objects, each still reading through its own map. Else the walk; false also where
+// the walk declines.
+__attribute__((always_inline)) inline bool MethodLooksPlain(CScriptRef* method, int32_t argc)
+{
+    if (method->m_looksVersion == g_ObjectMapVersion && method->m_looksNames == LooksNames())
+    {
+        const ZVObjectBase* at = method;
+        for (int32_t n = 0; n < 4; ++n)
+        {
+            const ObjectGetOwnPropertyFn read = at->m_getOwnProperty;
+            if ((read != nullptr && read != JS_GetOwnProperty) || at->m_prototype != method->m_looksChain[n])
+                break;
+            at = at->m_prototype;
+            if (at == nullptr)
+                break;
+        }
+        const RValue* bound = method->m_looksBound;
+        const RValue* length = method->m_looksLength;
+        if (at == nullptr && (bound == nullptr || KeptCellReads(bound)) && (length == nullptr || KeptCellReads(length)))
+        {
+            const RValue unset = {{0}, 0, VALUE_UNSET};
+            return LooksArePlain(bound != nullptr ? *bound : unset, length != nullptr ? *length : unset, argc);
+        }
+    }
+    RValue bound, length;
+    return WalkMethodLooks(method, &bound, &length) && LooksArePlain(bound, length, argc);
+}
+
 // CallValue's path for the common method call, where its steps are sure to come out so: a script
 // method whose self is its bound one (the value below holding nothing to release), a struct, or the
 // context's (undefined, unset, null or the number -1 below), no bound arguments and a "length" no greater than the
@@ -683,12 +777,7 @@ __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t
 TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp, VMExec* exec)
 {
     // The looks first: few values are live across their walk of the chain.
-    RValue bound, length;
-    if (!JS_PeekTwoByKey(method, &s_boundArgs, &bound, &s_length, &length))
-        return nullptr;
-    if ((bound.kind & KIND_MASK) == VALUE_ARRAY && bound.pArray != nullptr && bound.pArray->m_length > 0)
-        return nullptr;
-    if (LengthCount(&length) > argc)
+    if (!MethodLooksPlain(method, argc))
         return nullptr;
     const RValue* selfValue = ValueAt(sp) + 1;
     const uint32_t selfKind = selfValue->kind & KIND_MASK;
@@ -901,9 +990,10 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoCall(uint32_t w, u
 // call.v from a field run: the plain method call where the loop's handler for the word would make
 // it (DoCall of a callee on the stack), else that handler. Out of DoCall's general path, which
 // needs many more registers.
-__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallValueFromRun(uint32_t w, uint8_t* sp,
-                                                                                  const uint8_t* operand, VMExec* exec,
-                                                                                  VMHandler handler)
+namespace
+{
+__attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t*
+CallValueFromRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec, VMHandler handler)
 {
     if (handler == DoCall && VMI_T1(w) == VMT_VARIABLE && !VMI_HasOperand(w))
     {
@@ -914,6 +1004,22 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallValueFromRun(
                 return entered;
     }
     return handler(w, sp, operand, exec);
+}
+} // namespace
+
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallValueFromRun(uint32_t w, uint8_t* sp,
+                                                                                  const uint8_t* operand, VMExec* exec,
+                                                                                  VMHandler handler)
+{
+    return CallValueFromRun(w, sp, operand, exec, handler);
+}
+
+// Instantiated here, where the plain method call can be inlined into it.
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentMethodCallRun(uint32_t w, uint8_t* sp,
+                                                                                       const uint8_t* operand, VMExec* exec)
+{
+    return VM_FieldRunCall<VMArgumentMethodPush, CallValueFromRun, VMArgumentPush, VMArgumentMemberRead>(w, sp, operand,
+                                                                                                         exec);
 }
 
 // A returned variable from a plain frame whose arguments hold nothing goes without a call; the rest
@@ -940,6 +1046,27 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoRet(uint32_t w, ui
     return Return(w, sp, exec);
 }
 
+namespace
+{
+// exit from a method's frame: the pop, then, outside a debugger's loop, the caller's popz.v of the
+// undefined result is done here (it has nothing to release) and the instruction after it is
+// dispatched, as the loop would run them.
+__attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t* ExitMethod(uint8_t*, VMExec* exec)
+{
+    if (g_Profiler.m_active)
+        g_Profiler.Leave();
+    uint8_t* const above = PopFrame(exec);
+    const int32_t at = exec->nextOffset;
+    if (g_VMDebugLoops == 0 && at + 4 <= exec->codeLength &&
+        Load<uint32_t>(exec->pCodeBytes + at) == VMI_Make(VMOB_POPNULL, VMT_VARIABLE, 0, 0) &&
+        exec->pHandlers[exec->nextIndex] == DoPopNull)
+        return VM_RunNext<false>(above, exec, at + 4, exec->nextIndex + 1);
+    uint8_t* const sp = above - sizeof(RValue);
+    MakeUndefined(ValueAt(sp));
+    return sp;
+}
+} // namespace
+
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*,
                                                                      VMExec* exec)
 {
@@ -948,6 +1075,8 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoExit(uint32_t, uin
         exec->nextOffset = exec->codeLength;
         return sp;
     }
+    if (exec->pFunction != nullptr) // a method's frame (only a method call sets it)
+        return ExitMethod(sp, exec);
     if (g_Profiler.m_active)
         g_Profiler.Leave();
     sp = PopFrame(exec) - sizeof(RValue);

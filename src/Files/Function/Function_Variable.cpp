@@ -240,6 +240,7 @@ void F_VariableStructRemove(RValue& result, CInstance* self, CInstance* other, i
     FreeValue(cell);
     SetUndefined(cell);
     object->m_propertyMap->Remove(id);
+    ++g_ObjectMapVersion;
     ValueCellPool_Free(cell, nullptr);
 }
 

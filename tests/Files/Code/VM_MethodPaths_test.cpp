@@ -20,6 +20,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Kind.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Class.h"
@@ -129,6 +130,22 @@ void BindArguments(ZVObjectBase* method, std::vector<double> bound)
     }
     Define(method, "[[BoundArgs]]", array);
     FreeValue(&array);
+}
+
+// variable_struct_remove(object, name): the cell leaves the map.
+void RemoveField(ZVObjectBase* object, const char* name)
+{
+    RValue args[2];
+    SetUndefined(&args[0]);
+    args[0].kind = VALUE_OBJECT;
+    args[0].pObj = object;
+    SetUndefined(&args[1]);
+    SetStringValue(&args[1], name);
+    RValue result;
+    SetUndefined(&result);
+    F_VariableStructRemove(result, nullptr, nullptr, 2, args);
+    FreeValue(&args[1]);
+    EXPECT_EQ(object->m_propertyMap->FindValue(VarNames_Find(name)), nullptr) << name;
 }
 
 // A read callback that answers "length" with 3 and leaves every other name to the map.
@@ -245,6 +262,25 @@ std::vector<Case> Cases()
            "1",
            {4}}},
          [](World& w) { w.proto = VM_NewLocals(0); }},
+        {"the looks a method keeps follow its cells: added above, written in place, removed, unset",
+         {{"caller", Caller(1)}, {"first", kFirst, 1}},
+         "first",
+         {{{}, "1", {1}},
+          {[](World& w) { Define(w.proto, "length", Real(3)); }, "1", {3}},
+          {{}, "1", {3}},
+          {[](World& w) { Define(w.method.pObj, "length", Real(2)); }, "1", {2}},
+          {[](World& w) { w.method.pObj->FindSlotByName("length")->val = 4; }, "1", {4}},
+          {[](World& w) { RemoveField(w.method.pObj, "length"); }, "1", {3}},
+          {{}, "1", {3}},
+          {[](World& w) { JS_DeleteOwnProperty(w.proto, nullptr, "length", false); }, "1", {1}},
+          {[](World& w) { Define(w.proto, "length", Real(2)); }, "1", {2}},
+          {[](World& w) { RemoveField(w.proto, "length"); }, "1", {1}},
+          {[](World& w) { BindArguments(w.proto, {6}); }, "6", {2}},
+          {[](World& w) { RemoveField(w.proto, "[[BoundArgs]]"); }, "1", {1}}},
+         [](World& w) {
+             w.proto = VM_NewLocals(0);
+             w.method.pObj->m_prototype = w.proto;
+         }},
         {"a method rebound between calls runs with its new self",
          {{"caller", Caller(3)}, {"sum3", kSum3, 3}},
          "sum3",
@@ -452,6 +488,58 @@ TEST_P(VMMethodPathsTest, AMethodOfAStructRunsWithTheStructAsSelf)
         }
         RemoveFromRootContainer(s);
         RemoveFromRootContainer(t);
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
+    }
+}
+
+// s.m() followed by the caller's next words: a method's exit leaves undefined, which a popz.v right
+// after drops; the words after that run as they would, an error among them carrying its own text.
+TEST_P(VMMethodPathsTest, AMethodsExitLeavesItsCallerAtTheWordsAfterTheCall)
+{
+    const std::string call = "push.v arg.argument0\npush.v arg.argument0\npush.v stacktop.m\ncall.v 0\n";
+    const std::string x = "push.v arg.argument0\npush.v stacktop.x\n";
+    const char* kBump = "push.v self.x\npush.i.e 1\nadd.i.v\npop.v.v self.x\nexit.i\n";
+    const char* kBumpRet = "push.v self.x\npush.i.e 1\nadd.i.v\npop.v.v self.x\npush.v self.x\nret.v\n";
+    const char* kBumpLocal = "push.v self.x\npush.i.e 1\nadd.i.v\npop.v.v local.k\npush.v local.k\n"
+                             "pop.v.v self.x\nexit.i\n";
+    struct Row
+    {
+        const char* what;
+        const char* method;
+        std::string caller;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"the dropped result, then the next words", kBump, call + "popz.v\n" + x + "ret.v\n", "1"},
+        {"three calls in a row", kBump, call + "popz.v\n" + call + "popz.v\n" + call + "popz.v\n" + x + "ret.v\n", "3"},
+        {"the result kept, not dropped", kBump, call + "ret.v\n", "undefined"},
+        {"the result stored in a local", kBump, call + "pop.v.v local.r\npush.v local.r\nret.v\n", "undefined"},
+        {"a returned value dropped", kBumpRet, call + "popz.v\n" + x + "ret.v\n", "1"},
+        {"a method with a locals struct", kBumpLocal, call + "popz.v\n" + call + "popz.v\n" + x + "ret.v\n", "2"},
+        {"an error in the words after the drop", kBump, call + "popz.v\npush.d 9\nconv.d.v\ncall.i meth_fail 1\nret.v\n",
+         "error: method failure at 9"},
+        {"the drop as the block's last word", kBump, call + "popz.v\n", "undefined"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Load({{"caller", row.caller, 1, 1}, {"bump", row.method, 0, 1}});
+        g_GameHeader.newBytecode = true;
+        ZVObjectBase* s = VM_NewLocals(0);
+        AddToRootContainer(s);
+        Define(s, "x", Real(0));
+        RValue method = MethodOf("bump");
+        Define(s, "m", method);
+        RValue self;
+        SetUndefined(&self);
+        self.kind = VALUE_OBJECT;
+        self.pObj = s;
+        EXPECT_EQ(Run("caller", self), row.expected);
+        method.pObj->m_prototype = nullptr;
+        RemoveFromRootContainer(method.pObj);
+        RemoveFromRootContainer(s);
         Script_Free();
         GameData_Free();
         GameHeader_Reset();
