@@ -1083,39 +1083,7 @@ bool GC_ParkStruct(ZVObjectBase* object)
     return true;
 }
 
-ZVObjectBase* GC_TakeParkedStruct(uint32_t slotCount)
-{
-    ZVObjectBase* object = g_GCParkedStruct;
-    if (object == nullptr)
-        return nullptr;
-    GCSlotTable& t = g_GCSlotTable;
-    const int32_t index = object->m_gcSlot;
-    const int32_t lo = g_GCProtectedLo;
-    const int32_t hi = g_GCProtectedHi;
-    const int32_t excluded = hi - lo > 0 ? hi - lo : 0;
-    // The free would leave count - 1 registered and the index on top of the free stack: the
-    // registration takes it back when the table needs no growth and the index is outside the
-    // protected range.
-    if (t.m_count - 1 >= t.m_capacity - excluded || (index >= lo && index < hi))
-        return nullptr;
-    g_GCParkedStruct = nullptr;
-    t.m_hint = index;
-    // AllocObjectBase(slotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, false) of the free list's head.
-    if (object->m_slotCapacity < slotCount)
-        object->m_slotCapacity = slotCount;
-    object->m_slotCount = slotCount;
-    object->m_defaultSlotKind = VALUE_UNSET;
-    object->m_pNextFree = nullptr;
-    object->m_pPrevFree = nullptr;
-    object->m_prototype = nullptr;
-    object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
-    // GC_RegisterObject of the same index.
-    object->m_generation = GC_CurrentGeneration;
-    object->m_creationStamp = g_GCEpoch;
-    if (g_GCObjectCollection)
-        g_GCGenerations[GC_CurrentGeneration].WidenSlotRange(index);
-    return object;
-}
+ZVObjectBase* GC_TakeParkedStruct(uint32_t slotCount) { return GC_TakeParkedStructInline(slotCount); }
 
 void GC_FreeObject(ZVObjectBase* object, bool keepSmallMap)
 {

@@ -104,7 +104,7 @@ void ReleaseLocals(ZVObjectBase* locals, const CCode* code)
     GC_RemoveFromRememberedSets(locals);
     // Its emptied small map stays with the object on the struct free list, so the next frame's
     // first store needs no new map. Parked, the next frame's struct is this one in its own slot.
-    if (!GC_ParkStruct(locals))
+    if (!GC_ParkPlainStruct(locals) && !GC_ParkStruct(locals))
         GC_FreeObject(locals, true);
 }
 
@@ -349,12 +349,10 @@ bool s_makingLocals = false;
 // when the allocation would have taken it.
 [[gnu::always_inline]] inline ZVObjectBase* NewPendingLocals(int32_t slotCount)
 {
-    if (g_ObjectPrototype == nullptr)
-        return VM_NewLocals(slotCount); // PlainStructInit makes one first
-    ZVObjectBase* locals = GC_TakeParkedStruct(uint32_t(slotCount > 0 ? slotCount : 0));
+    // Null also before the shared prototype exists: PlainStructInit makes one first.
+    ZVObjectBase* locals = PlainStructFromParked(uint32_t(slotCount > 0 ? slotCount : 0));
     if (locals == nullptr)
         return VM_NewLocals(slotCount);
-    PlainStructInit(locals);
     locals->m_className = "Locals";
     locals->m_prototype = nullptr;
     return locals;
@@ -423,22 +421,24 @@ void VM_MakeAllPendingLocals()
     // A parked struct was freed before any struct now pending was made: the first one made takes it
     // (NewPendingLocals), and any allocation finishes its free first (AllocObjectBase). Whatever is
     // left parked is freed before the caller goes on to the slot table.
-    if (s_makingLocals || g_VMPendingLocals == 0 || g_pCurrentExec == nullptr)
-    {
-        GC_FreeParkedStruct();
-        return;
-    }
-    s_makingLocals = true;
     VMExec* current = g_pCurrentExec;
-    if (g_VMPendingLocals == 1 && current->pLocals == nullptr && VM_LocalsPending(current->localsBorrowed))
+    if (g_VMPendingLocals == 1 && !s_makingLocals && current != nullptr && current->pLocals == nullptr &&
+        VM_LocalsPending(current->localsBorrowed)) [[likely]]
     {
         // The only one is the running frame's: nothing older waits.
+        s_makingLocals = true;
         MakePendingLocals(current->pLocals, current->localsBorrowed, current->pCode, current->pFunction);
         VM_ForgetLocalCells(current);
         s_makingLocals = false;
         GC_FreeParkedStruct();
         return;
     }
+    if (s_makingLocals || g_VMPendingLocals == 0 || current == nullptr)
+    {
+        GC_FreeParkedStruct();
+        return;
+    }
+    s_makingLocals = true;
     VMExec* outer = g_pCurrentExec;
     while (outer->pCaller != nullptr)
         outer = outer->pCaller;

@@ -1139,6 +1139,12 @@ uint8_t* DoPopLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exe
     return PopLocalGeneral(sp, operand, exec);
 }
 
+uint8_t* DoPopLocalNumber(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (VM_TryPopLocalTyped(w, sp, operand, exec)) return sp;
+    return DoPop(w, sp, operand, exec);
+}
+
 namespace
 {
 uint8_t* PushNumberGeneral(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)

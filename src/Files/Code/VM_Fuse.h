@@ -152,7 +152,7 @@ inline bool VM_PlainKind(uint32_t kind)
     RValue* cell = VM_CachedLocalCell(exec, id);
     if (cell == nullptr)
     {
-        cell = locals->GetOrCreateSlot(id);
+        cell = locals->GetOrCreateSlotInline(id);
         VM_CacheLocalCell(exec, id, cell);
     }
     const uint32_t oldKind = cell->kind & KIND_MASK;
@@ -199,7 +199,7 @@ inline bool VM_PlainKind(uint32_t kind)
     RValue* cell = VM_CachedLocalCell(exec, id);
     if (cell == nullptr)
     {
-        cell = locals->GetOrCreateSlot(id);
+        cell = locals->GetOrCreateSlotInline(id);
         VM_CacheLocalCell(exec, id, cell);
     }
     const uint32_t oldKind = cell->kind & KIND_MASK;
