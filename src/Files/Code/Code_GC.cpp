@@ -1039,6 +1039,7 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
 
 ZVObjectBase* g_GCParkedStruct = nullptr;
 bool g_GCParkStructs = true;
+int32_t g_GCParkedCellId = -1;
 
 namespace
 {
@@ -1052,8 +1053,23 @@ void PushOnFreeList(ZVObjectBase* object, int32_t kind)
 }
 } // namespace
 
+void GC_ReleaseParkedCellNow()
+{
+    // What the struct's release did not do yet, as it would have done it (the value needed none).
+    const int32_t id = g_GCParkedCellId;
+    g_GCParkedCellId = -1;
+    PropertyMap* map = g_GCParkedStruct->m_propertyMap;
+    PropertyMap::Entry& e = map->m_elements[PropertyMap::StoredHash(id) & map->m_mask];
+    RValue* cell = e.value;
+    SetUndefined(cell);
+    ValueCellPool_Free(cell, nullptr);
+    e.hash = 0;
+    --map->m_count;
+}
+
 void GC_FreeParkedStructNow()
 {
+    GC_ReleaseParkedCell();
     ZVObjectBase* object = g_GCParkedStruct;
     g_GCParkedStruct = nullptr;
     // No hook: the free this finishes came before whatever asks for it.
@@ -1083,7 +1099,7 @@ bool GC_ParkStruct(ZVObjectBase* object)
     return true;
 }
 
-ZVObjectBase* GC_TakeParkedStruct(uint32_t slotCount) { return GC_TakeParkedStructInline(slotCount); }
+ZVObjectBase* GC_TakeParkedStruct(uint32_t slotCount) { return GC_TakeParkedStructInline(slotCount, -1); }
 
 void GC_FreeObject(ZVObjectBase* object, bool keepSmallMap)
 {

@@ -38,6 +38,12 @@ inline void ReleaseValue(RValue* value)
 
 RValue* ValueCellPool_AllocFromChunk()
 {
+    // The parked struct's kept cell would be on the list.
+    if (g_GCParkedCellId >= 0)
+    {
+        GC_ReleaseParkedCellNow();
+        return ValueCellPool_Alloc();
+    }
     RValue* cell = static_cast<RValue*>(Chunks().Alloc(false));
     if (cell == nullptr)
         return nullptr;
@@ -58,7 +64,8 @@ void ValueCellPool_FreeChain(RValue* head, RValue* tail, int32_t count)
 
 uint64_t ValueCellPool_BytesHeld()
 {
-    return (uint64_t(Chunks().m_freeCount) + uint64_t(g_ValueCellFreeList.count)) * 16u;
+    const uint64_t kept = g_GCParkedCellId >= 0 ? 1 : 0; // back in the pool but for its return
+    return (uint64_t(Chunks().m_freeCount) + uint64_t(g_ValueCellFreeList.count) + kept) * 16u;
 }
 
 // ---- ZVObjectBase ----
@@ -696,12 +703,12 @@ namespace
 }
 } // namespace
 
-ZVObjectBase* PlainStructFromParked(uint32_t slotCount)
+ZVObjectBase* PlainStructFromParked(uint32_t slotCount, int32_t firstCellId)
 {
     ZVObjectBase* prototype = g_ObjectPrototype;
     if (prototype == nullptr)
         return nullptr;
-    ZVObjectBase* object = GC_TakeParkedStructInline(slotCount);
+    ZVObjectBase* object = GC_TakeParkedStructInline(slotCount, firstCellId);
     if (object != nullptr)
         PlainStructInitShared(object, prototype);
     return object;

@@ -202,8 +202,9 @@ ZVObjectBase* AllocObjectBase(uint32_t slotCount, uint32_t defaultSlotKind, int3
 // Class name "Object", extensible, plain-object callbacks, prototype "[[Object]]".
 void PlainStructInit(ZVObjectBase* object);
 // AllocObjectBase(slotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, false) and PlainStructInit done on the
-// parked struct (GC_TakeParkedStruct) once the shared prototype exists; null when either can't be.
-ZVObjectBase* PlainStructFromParked(uint32_t slotCount);
+// parked struct (GC_TakeParkedStructInline, whose firstCellId this passes on) once the shared
+// prototype exists; null when either can't be.
+ZVObjectBase* PlainStructFromParked(uint32_t slotCount, int32_t firstCellId);
 // Class set-up with a shared prototype made on first use; rows are {name, getter, setter}.
 struct ClassAccessorRow
 {

@@ -93,6 +93,9 @@ inline void ReturnStack(uint8_t* stack, uint64_t size)
         MEM_FREE(stack);
 }
 
+// The id the last struct made for a store was made for: the likely id of a struct's only cell.
+int32_t s_firstStoreId = -1;
+
 // A locals object made for a run or a call goes once its function returns, unless the code says
 // something may still hold it (a closure over its locals).
 void ReleaseLocals(ZVObjectBase* locals, const CCode* code)
@@ -104,7 +107,7 @@ void ReleaseLocals(ZVObjectBase* locals, const CCode* code)
     GC_RemoveFromRememberedSets(locals);
     // Its emptied small map stays with the object on the struct free list, so the next frame's
     // first store needs no new map. Parked, the next frame's struct is this one in its own slot.
-    if (!GC_ParkPlainStruct(locals) && !GC_ParkStruct(locals))
+    if (!GC_ParkPlainStruct(locals, s_firstStoreId) && !GC_ParkStruct(locals))
         GC_FreeObject(locals, true);
 }
 
@@ -350,7 +353,7 @@ bool s_makingLocals = false;
 [[gnu::always_inline]] inline ZVObjectBase* NewPendingLocals(int32_t slotCount)
 {
     // Null also before the shared prototype exists: PlainStructInit makes one first.
-    ZVObjectBase* locals = PlainStructFromParked(uint32_t(slotCount > 0 ? slotCount : 0));
+    ZVObjectBase* locals = PlainStructFromParked(uint32_t(slotCount > 0 ? slotCount : 0), -1);
     if (locals == nullptr)
         return VM_NewLocals(slotCount);
     locals->m_className = "Locals";
@@ -446,6 +449,34 @@ void VM_MakeAllPendingLocals()
         MakeContextLocals(exec);
     s_makingLocals = false;
     GC_FreeParkedStruct();
+}
+
+ZVObjectBase* VM_MakeLocalsToStore(VMExec* exec, int32_t id)
+{
+    if (exec->pLocals != nullptr || !VM_LocalsPending(exec->localsBorrowed))
+        return exec->pLocals;
+    if (exec == g_pCurrentExec && g_VMPendingLocals == 1 && !s_makingLocals &&
+        exec->localsBorrowed == VM_LOCALS_PENDING)
+    {
+        // What VM_MakeAllPendingLocals does when the running frame's own struct is the only one
+        // pending and the parked struct can be taken: nothing of that reads the pending count.
+        int32_t slots = g_CodeChunks.localSlotCount;
+        if (exec->pCode != nullptr && slots < int32_t(exec->pCode->m_localsCount))
+            slots = int32_t(exec->pCode->m_localsCount);
+        if (ZVObjectBase* locals = PlainStructFromParked(uint32_t(slots > 0 ? slots : 0), id))
+        {
+            s_firstStoreId = id;
+            --g_VMPendingLocals;
+            locals->m_className = "Locals";
+            locals->m_prototype = nullptr;
+            exec->pLocals = locals;
+            exec->localsBorrowed = 0;
+            VM_ForgetLocalCells(exec);
+            return locals;
+        }
+    }
+    VM_MakeAllPendingLocals();
+    return exec->pLocals;
 }
 
 bool VM_MakesLocalsOnEntry(CCode* code)
