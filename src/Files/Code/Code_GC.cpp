@@ -1040,6 +1040,7 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
 ZVObjectBase* g_GCParkedStruct = nullptr;
 bool g_GCParkStructs = true;
 int32_t g_GCParkedCellId = -1;
+PropertyMap::Entry* g_GCParkedCellEntry = nullptr;
 
 namespace
 {
@@ -1056,15 +1057,13 @@ void PushOnFreeList(ZVObjectBase* object, int32_t kind)
 void GC_ReleaseParkedCellNow()
 {
     // What the struct's release did not do yet, as it would have done it (the value needed none).
-    const int32_t id = g_GCParkedCellId;
     g_GCParkedCellId = -1;
-    PropertyMap* map = g_GCParkedStruct->m_propertyMap;
-    PropertyMap::Entry& e = map->m_elements[PropertyMap::StoredHash(id) & map->m_mask];
+    PropertyMap::Entry& e = *g_GCParkedCellEntry;
     RValue* cell = e.value;
     SetUndefined(cell);
     ValueCellPool_Free(cell, nullptr);
     e.hash = 0;
-    --map->m_count;
+    --g_GCParkedStruct->m_propertyMap->m_count;
 }
 
 void GC_FreeParkedStructNow()

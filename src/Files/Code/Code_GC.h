@@ -154,6 +154,7 @@ extern bool g_GCParkStructs;
 // next struct's first store into the same id takes it back as the cell the pool would give it;
 // whatever else needs the pool's cells or the struct finishes that first (GC_ReleaseParkedCell).
 extern int32_t g_GCParkedCellId;
+extern PropertyMap::Entry* g_GCParkedCellEntry; // its entry, while the id is not -1
 void GC_ReleaseParkedCellNow();
 inline void GC_ReleaseParkedCell()
 {
@@ -198,11 +199,12 @@ inline bool GC_ParkPlainStruct(ZVObjectBase* object, int32_t keepId)
     if (map->m_count == 1 && keepId >= 0)
     {
         const int32_t hash = PropertyMap::StoredHash(keepId);
-        const PropertyMap::Entry& e = map->m_elements[hash & map->m_mask];
+        PropertyMap::Entry& e = map->m_elements[hash & map->m_mask];
         if (e.hash == hash && e.key == keepId && !KindHoldsReference(e.value->kind) &&
             (e.value->kind & KIND_MASK) != VALUE_PTR)
         {
             g_GCParkedCellId = keepId;
+            g_GCParkedCellEntry = &e;
             return true;
         }
     }
@@ -237,8 +239,7 @@ inline ZVObjectBase* GC_TakeParkedStructInline(uint32_t slotCount, int32_t first
         {
             // Released and taken again from the pool: the cell, its entry and the count as they are.
             g_GCParkedCellId = -1;
-            const PropertyMap* map = object->m_propertyMap;
-            RValue* cell = map->m_elements[PropertyMap::StoredHash(firstCellId) & map->m_mask].value;
+            RValue* cell = g_GCParkedCellEntry->value;
             cell->v64 = 0;
             cell->flags = 0;
             cell->kind = VALUE_UNSET;

@@ -96,9 +96,16 @@ inline void ReturnStack(uint8_t* stack, uint64_t size)
 // The id the last struct made for a store was made for: the likely id of a struct's only cell.
 int32_t s_firstStoreId = -1;
 
+// The release of a struct that cannot be parked inline.
+[[gnu::noinline]] void ReleaseLocalsSlow(ZVObjectBase* locals)
+{
+    if (!GC_ParkStruct(locals))
+        GC_FreeObject(locals, true);
+}
+
 // A locals object made for a run or a call goes once its function returns, unless the code says
 // something may still hold it (a closure over its locals).
-void ReleaseLocals(ZVObjectBase* locals, const CCode* code)
+[[gnu::always_inline]] inline void ReleaseLocals(ZVObjectBase* locals, const CCode* code)
 {
     if (locals == nullptr || (code != nullptr && (code->m_flags & CODE_FLAG_KEEPS_LOCALS) != 0))
         return;
@@ -107,8 +114,8 @@ void ReleaseLocals(ZVObjectBase* locals, const CCode* code)
     GC_RemoveFromRememberedSets(locals);
     // Its emptied small map stays with the object on the struct free list, so the next frame's
     // first store needs no new map. Parked, the next frame's struct is this one in its own slot.
-    if (!GC_ParkPlainStruct(locals, s_firstStoreId) && !GC_ParkStruct(locals))
-        GC_FreeObject(locals, true);
+    if (!GC_ParkPlainStruct(locals, s_firstStoreId))
+        ReleaseLocalsSlow(locals);
 }
 
 // The first frame record and argument array of a run, found from the stack top: they stay put
