@@ -1039,6 +1039,8 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
 
 ZVObjectBase* g_GCParkedStruct = nullptr;
 bool g_GCParkStructs = true;
+int32_t g_GCParkedCellId = -1;
+PropertyMap::Entry* g_GCParkedCellEntry = nullptr;
 
 namespace
 {
@@ -1052,8 +1054,21 @@ void PushOnFreeList(ZVObjectBase* object, int32_t kind)
 }
 } // namespace
 
+void GC_ReleaseParkedCellNow()
+{
+    // What the struct's release did not do yet, as it would have done it (the value needed none).
+    g_GCParkedCellId = -1;
+    PropertyMap::Entry& e = *g_GCParkedCellEntry;
+    RValue* cell = e.value;
+    SetUndefined(cell);
+    ValueCellPool_Free(cell, nullptr);
+    e.hash = 0;
+    --g_GCParkedStruct->m_propertyMap->m_count;
+}
+
 void GC_FreeParkedStructNow()
 {
+    GC_ReleaseParkedCell();
     ZVObjectBase* object = g_GCParkedStruct;
     g_GCParkedStruct = nullptr;
     // No hook: the free this finishes came before whatever asks for it.
@@ -1083,39 +1098,7 @@ bool GC_ParkStruct(ZVObjectBase* object)
     return true;
 }
 
-ZVObjectBase* GC_TakeParkedStruct(uint32_t slotCount)
-{
-    ZVObjectBase* object = g_GCParkedStruct;
-    if (object == nullptr)
-        return nullptr;
-    GCSlotTable& t = g_GCSlotTable;
-    const int32_t index = object->m_gcSlot;
-    const int32_t lo = g_GCProtectedLo;
-    const int32_t hi = g_GCProtectedHi;
-    const int32_t excluded = hi - lo > 0 ? hi - lo : 0;
-    // The free would leave count - 1 registered and the index on top of the free stack: the
-    // registration takes it back when the table needs no growth and the index is outside the
-    // protected range.
-    if (t.m_count - 1 >= t.m_capacity - excluded || (index >= lo && index < hi))
-        return nullptr;
-    g_GCParkedStruct = nullptr;
-    t.m_hint = index;
-    // AllocObjectBase(slotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, false) of the free list's head.
-    if (object->m_slotCapacity < slotCount)
-        object->m_slotCapacity = slotCount;
-    object->m_slotCount = slotCount;
-    object->m_defaultSlotKind = VALUE_UNSET;
-    object->m_pNextFree = nullptr;
-    object->m_pPrevFree = nullptr;
-    object->m_prototype = nullptr;
-    object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
-    // GC_RegisterObject of the same index.
-    object->m_generation = GC_CurrentGeneration;
-    object->m_creationStamp = g_GCEpoch;
-    if (g_GCObjectCollection)
-        g_GCGenerations[GC_CurrentGeneration].WidenSlotRange(index);
-    return object;
-}
+ZVObjectBase* GC_TakeParkedStruct(uint32_t slotCount) { return GC_TakeParkedStructInline(slotCount, -1); }
 
 void GC_FreeObject(ZVObjectBase* object, bool keepSmallMap)
 {

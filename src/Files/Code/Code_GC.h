@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <typeinfo>
 
 #include "Files/Code/Code_Object.h"
 #include "Platform/Hash.h"
@@ -148,6 +149,18 @@ void GC_FreeObject(ZVObjectBase* object, bool keepSmallMap);
 extern ZVObjectBase* g_GCParkedStruct;
 // Tests turn it off to compare with the plain free.
 extern bool g_GCParkStructs;
+// The id of the one cell the parked struct still holds, or -1: a cell at its home entry whose plain
+// value needed no release, freed in all but its reset, its return to the pool and its entry. The
+// next struct's first store into the same id takes it back as the cell the pool would give it;
+// whatever else needs the pool's cells or the struct finishes that first (GC_ReleaseParkedCell).
+extern int32_t g_GCParkedCellId;
+extern PropertyMap::Entry* g_GCParkedCellEntry; // its entry, while the id is not -1
+void GC_ReleaseParkedCellNow();
+inline void GC_ReleaseParkedCell()
+{
+    if (g_GCParkedCellId >= 0)
+        GC_ReleaseParkedCellNow();
+}
 void GC_FreeParkedStructNow();
 // Finishes the parked free: called first by everything that reads or changes the slot table or the
 // struct free list.
@@ -159,9 +172,103 @@ inline void GC_FreeParkedStruct()
 // GC_FreeObject(object, true) with the slot entry and free-list push kept back (the caller has
 // taken it out of the remembered sets); false, with nothing freed, when it cannot be parked.
 bool GC_ParkStruct(ZVObjectBase* object);
+extern int32_t g_VMPendingLocals; // frames whose struct is not made yet (VM_Exec.h)
+// GC_ParkStruct, inline, of the common struct: nothing parked before it, exactly a plain object
+// (its Free is the base one) with no slot array, no weak referrer and a small map or none. False,
+// with nothing done, for any other: GC_ParkStruct decides then. keepId: a likely id of its only cell
+// (-1: none), kept in the map when that cell's value needs no release.
+inline bool GC_ParkPlainStruct(ZVObjectBase* object, int32_t keepId)
+{
+    const GCSlotTable& t = g_GCSlotTable;
+    const int32_t index = object->m_gcSlot;
+    PropertyMap* const map = object->m_propertyMap;
+    if (g_GCParkedStruct != nullptr || !g_GCParkStructs || object->m_kind != OBJECT_KIND_STRUCT ||
+        g_VMPendingLocals != 0 || index < 0 || index >= t.m_capacity || t.m_objects[index] != object ||
+        t.m_freeCount >= t.m_freeCapacity || object->m_slots != nullptr || object->m_weakReferrers != nullptr ||
+        (map != nullptr && map->m_capacity != 8) || typeid(*object) != typeid(ZVObjectBase))
+        return false;
+    // GC_ParkStruct's steps, and then what the base Free(true) does for such an object.
+    g_GCParkedStruct = object;
+    object->m_generation = 0;
+    object->m_prototype = nullptr;
+    object->m_className = nullptr;
+    object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
+    object->m_weakReferrerCount = 0;
+    if (map == nullptr)
+        return true;
+    if (map->m_count == 1 && keepId >= 0)
+    {
+        const int32_t hash = PropertyMap::StoredHash(keepId);
+        PropertyMap::Entry& e = map->m_elements[hash & map->m_mask];
+        if (e.hash == hash && e.key == keepId && !KindHoldsReference(e.value->kind) &&
+            (e.value->kind & KIND_MASK) != VALUE_PTR)
+        {
+            g_GCParkedCellId = keepId;
+            g_GCParkedCellEntry = &e;
+            return true;
+        }
+    }
+    PropertyMap_ReleaseCells(map, true);
+    return true;
+}
 // The parked struct, set up as AllocObjectBase(slotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, false)
 // would set up the object it takes, when that call would take this object and its slot with nothing
 // else to do first; null otherwise. Only for callers whose registration hook has nothing to make.
+// firstCellId: the id the caller makes a cell of at once (-1: none); a kept cell of that id stays,
+// as the fresh cell the pool would give, any other is released now.
+inline ZVObjectBase* GC_TakeParkedStructInline(uint32_t slotCount, int32_t firstCellId = -1)
+{
+    ZVObjectBase* object = g_GCParkedStruct;
+    if (object == nullptr)
+        return nullptr;
+    GCSlotTable& t = g_GCSlotTable;
+    const int32_t index = object->m_gcSlot;
+    const int32_t lo = g_GCProtectedLo;
+    const int32_t hi = g_GCProtectedHi;
+    const int32_t excluded = hi - lo > 0 ? hi - lo : 0;
+    // The free would leave count - 1 registered and the index on top of the free stack: the
+    // registration takes it back when the table needs no growth and the index is outside the
+    // protected range.
+    if (t.m_count - 1 >= t.m_capacity - excluded || (index >= lo && index < hi))
+        return nullptr;
+    if (g_GCParkedCellId >= 0)
+    {
+        if (g_GCParkedCellId != firstCellId)
+            GC_ReleaseParkedCellNow();
+        else
+        {
+            // Released and taken again from the pool: the cell, its entry and the count as they are.
+            g_GCParkedCellId = -1;
+            RValue* cell = g_GCParkedCellEntry->value;
+            cell->v64 = 0;
+            cell->flags = 0;
+            cell->kind = VALUE_UNSET;
+        }
+    }
+    g_GCParkedStruct = nullptr;
+    t.m_hint = index;
+    // AllocObjectBase(slotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, false) of the free list's head.
+    if (object->m_slotCapacity < slotCount)
+        object->m_slotCapacity = slotCount;
+    object->m_slotCount = slotCount;
+    object->m_defaultSlotKind = VALUE_UNSET;
+    object->m_pNextFree = nullptr;
+    object->m_pPrevFree = nullptr;
+    object->m_prototype = nullptr;
+    object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
+    // GC_RegisterObject of the same index.
+    object->m_generation = GC_CurrentGeneration;
+    object->m_creationStamp = g_GCEpoch;
+    if (g_GCObjectCollection)
+    {
+        GCGeneration& generation = g_GCGenerations[GC_CurrentGeneration];
+        if (index < generation.m_lowestSlot)
+            generation.m_lowestSlot = index;
+        if (index > generation.m_highestSlot)
+            generation.m_highestSlot = index;
+    }
+    return object;
+}
 ZVObjectBase* GC_TakeParkedStruct(uint32_t slotCount);
 // Process exit: frees the slot table's arrays.
 void GC_Shutdown();

@@ -17,23 +17,17 @@ ZVObjectBase* g_ObjectPrototype = nullptr;
 
 // ---- Value-cell pool ----
 
+ValueCellFreeList g_ValueCellFreeList = {nullptr, 0};
+
 namespace
 {
-struct ValueCellPool
+// The chunks cells are first taken from. Never destroyed: chunks are kept for the whole run and
+// cells may be released at exit.
+CBucket<16u, 1048576u, false>& Chunks()
 {
-    RValue* m_freeHead = nullptr; // cells returned by objects, chained through their first word
-    int32_t m_freeCount = 0;
-    CBucket<16u, 1048576u, false> m_bucket;
-};
-
-ValueCellPool& Pool()
-{
-    // Never destroyed: chunks are kept for the whole run and cells may be released at exit.
-    static ValueCellPool* s_pool = new ValueCellPool();
-    return *s_pool;
+    static auto* s_chunks = new CBucket<16u, 1048576u, false>();
+    return *s_chunks;
 }
-
-inline RValue* NextCell(RValue* cell) { return static_cast<RValue*>(cell->ptr); }
 
 inline void ReleaseValue(RValue* value)
 {
@@ -42,57 +36,36 @@ inline void ReleaseValue(RValue* value)
 }
 } // namespace
 
-RValue* ValueCellPool_Alloc()
+RValue* ValueCellPool_AllocFromChunk()
 {
-    ValueCellPool& pool = Pool();
-    RValue* cell = pool.m_freeHead;
-    if (cell != nullptr)
+    // The parked struct's kept cell would be on the list.
+    if (g_GCParkedCellId >= 0)
     {
-        pool.m_freeHead = NextCell(cell);
-        --pool.m_freeCount;
+        GC_ReleaseParkedCellNow();
+        return ValueCellPool_Alloc();
     }
-    else
-    {
-        cell = static_cast<RValue*>(pool.m_bucket.Alloc(false));
-        if (cell == nullptr)
-            return nullptr;
-    }
+    RValue* cell = static_cast<RValue*>(Chunks().Alloc(false));
+    if (cell == nullptr)
+        return nullptr;
     cell->v64 = 0;
     cell->flags = 0;
     cell->kind = VALUE_UNSET;
     return cell;
 }
 
-void ValueCellPool_Free(RValue* cell, ValueCellList* list)
-{
-    if (list != nullptr)
-    {
-        cell->ptr = list->head;
-        if (list->head == nullptr)
-            list->tail = cell;
-        list->head = cell;
-        return;
-    }
-    ValueCellPool& pool = Pool();
-    cell->ptr = pool.m_freeHead;
-    pool.m_freeHead = cell;
-    ++pool.m_freeCount;
-}
-
 void ValueCellPool_FreeChain(RValue* head, RValue* tail, int32_t count)
 {
     if (head == nullptr)
         return;
-    ValueCellPool& pool = Pool();
-    tail->ptr = pool.m_freeHead;
-    pool.m_freeHead = head;
-    pool.m_freeCount += count;
+    tail->ptr = g_ValueCellFreeList.head;
+    g_ValueCellFreeList.head = head;
+    g_ValueCellFreeList.count += count;
 }
 
 uint64_t ValueCellPool_BytesHeld()
 {
-    ValueCellPool& pool = Pool();
-    return (uint64_t(pool.m_bucket.m_freeCount) + uint64_t(pool.m_freeCount)) * 16u;
+    const uint64_t kept = g_GCParkedCellId >= 0 ? 1 : 0; // back in the pool but for its return
+    return (uint64_t(Chunks().m_freeCount) + uint64_t(g_ValueCellFreeList.count) + kept) * 16u;
 }
 
 // ---- ZVObjectBase ----
@@ -539,8 +512,18 @@ void ZVObjectBase::FreeSlots(bool keepSmallMap, ReleaseList* list)
         m_slotCount = 0;
     }
 
-    if (m_propertyMap != nullptr)
+    if (m_propertyMap != nullptr && list == nullptr)
     {
+        PropertyMap_ReleaseCells(m_propertyMap, keepSmallMap);
+        if (!keepSmallMap || m_propertyMap->m_capacity != 8)
+        {
+            delete m_propertyMap;
+            m_propertyMap = nullptr;
+        }
+    }
+    else if (m_propertyMap != nullptr)
+    {
+        // The collector thread's release: reference counts belong to the main thread.
         PropertyMap* map = m_propertyMap;
         // The map has no tombstones: once its entries are all seen, the rest are empty.
         int32_t left = map->m_count;
@@ -557,16 +540,13 @@ void ZVObjectBase::FreeSlots(bool keepSmallMap, ReleaseList* list)
             --left;
             RValue* cell = e.value;
             const uint32_t kind = cell->kind & KIND_MASK;
-            if (list != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY))
+            if (kind == VALUE_STRING || kind == VALUE_ARRAY)
                 list->DeferCell(cell, 1);
             else
             {
                 ReleaseValue(cell);
                 SetUndefined(cell);
-                if (list != nullptr)
-                    list->ChainCell(cell);
-                else
-                    ValueCellPool_Free(cell, nullptr);
+                list->ChainCell(cell);
             }
             if (keepSmallMap)
             {
@@ -712,26 +692,51 @@ static void AddToStringProperty(ZVObjectBase* prototype, TRoutine function)
         FreeValue(&method);
 }
 
-void PlainStructInit(ZVObjectBase* object)
+namespace
+{
+// PlainStructInit once the shared prototype exists.
+[[gnu::always_inline]] inline void PlainStructInitShared(ZVObjectBase* object, ZVObjectBase* prototype)
 {
     object->m_className = "Object";
     object->m_flags |= OBJECT_FLAG_EXTENSIBLE;
     InstallPlainCallbacks(object);
+    object->m_prototype = prototype;
+    GC_WriteBarrierInline(object, prototype);
+}
+} // namespace
 
+ZVObjectBase* PlainStructFromParked(uint32_t slotCount, int32_t firstCellId)
+{
     ZVObjectBase* prototype = g_ObjectPrototype;
     if (prototype == nullptr)
+        return nullptr;
+    ZVObjectBase* object = GC_TakeParkedStructInline(slotCount, firstCellId);
+    if (object != nullptr)
+        PlainStructInitShared(object, prototype);
+    return object;
+}
+
+void PlainStructInit(ZVObjectBase* object)
+{
+    ZVObjectBase* prototype = g_ObjectPrototype;
+    if (prototype != nullptr) [[likely]]
     {
-        prototype = AllocObjectBase(g_DefaultSlotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-        prototype->m_className = "[[Object]]";
-        prototype->m_flags |= OBJECT_FLAG_EXTENSIBLE;
-        AddToStringProperty(prototype, Object_toString);
-        prototype->m_getOwnProperty = JS_GetOwnProperty;
-        // Shared only while the root container keeps it; without one each struct holds its own.
-        if (g_pRootContainer != nullptr)
-        {
-            AddToRootContainer(prototype);
-            g_ObjectPrototype = prototype;
-        }
+        PlainStructInitShared(object, prototype);
+        return;
+    }
+    object->m_className = "Object";
+    object->m_flags |= OBJECT_FLAG_EXTENSIBLE;
+    InstallPlainCallbacks(object);
+    prototype = AllocObjectBase(g_DefaultSlotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    prototype->m_className = "[[Object]]";
+    prototype->m_flags |= OBJECT_FLAG_EXTENSIBLE;
+    AddToStringProperty(prototype, Object_toString);
+    prototype->m_getOwnProperty = JS_GetOwnProperty;
+    // Shared only while the root container keeps it; without one each struct holds its own.
+    if (g_pRootContainer != nullptr)
+    {
+        AddToRootContainer(prototype);
+        g_ObjectPrototype = prototype;
     }
     object->m_prototype = prototype;
     if (prototype != nullptr)

@@ -147,6 +147,9 @@ class ZVObjectBase : public CInstanceBase
     }
     // Own cell, created with the default slot kind when absent; never null.
     RValue* GetOrCreateSlot(int32_t id);
+    // The same, with an id at its home entry, or a new cell going into an empty home entry of a
+    // map with room, done inline (where the insert would put it); the rest goes the long way.
+    inline RValue* GetOrCreateSlotInline(int32_t id);
     bool HasPropertyByName(const char* name);
     // Null when the name was never a variable name; else the own cell (created when absent).
     RValue* FindSlotByName(const char* name);
@@ -205,6 +208,10 @@ class ZVObjectBase : public CInstanceBase
 ZVObjectBase* AllocObjectBase(uint32_t slotCount, uint32_t defaultSlotKind, int32_t objectKind, bool withSlotArray);
 // Class name "Object", extensible, plain-object callbacks, prototype "[[Object]]".
 void PlainStructInit(ZVObjectBase* object);
+// AllocObjectBase(slotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, false) and PlainStructInit done on the
+// parked struct (GC_TakeParkedStructInline, whose firstCellId this passes on) once the shared
+// prototype exists; null when either can't be.
+ZVObjectBase* PlainStructFromParked(uint32_t slotCount, int32_t firstCellId);
 // Class set-up with a shared prototype made on first use; rows are {name, getter, setter}.
 struct ClassAccessorRow
 {
@@ -236,8 +243,43 @@ struct ValueCellList
     RValue* head;
     RValue* tail;
 };
-RValue* ValueCellPool_Alloc();
-void ValueCellPool_Free(RValue* cell, ValueCellList* list);
+// Cells returned to the pool, chained through their first word; new cells come from the pool's
+// chunks only when it is empty. Main thread only.
+struct ValueCellFreeList
+{
+    RValue* head;
+    int32_t count;
+};
+extern ValueCellFreeList g_ValueCellFreeList;
+RValue* ValueCellPool_AllocFromChunk();
+// A cell holding unset.
+inline RValue* ValueCellPool_Alloc()
+{
+    RValue* cell = g_ValueCellFreeList.head;
+    if (cell == nullptr) [[unlikely]]
+        return ValueCellPool_AllocFromChunk();
+    g_ValueCellFreeList.head = static_cast<RValue*>(cell->ptr);
+    --g_ValueCellFreeList.count;
+    cell->v64 = 0;
+    cell->flags = 0;
+    cell->kind = VALUE_UNSET;
+    return cell;
+}
+// Into the list when one is given (the collector thread's chain), else back to the pool.
+inline void ValueCellPool_Free(RValue* cell, ValueCellList* list)
+{
+    if (list != nullptr)
+    {
+        cell->ptr = list->head;
+        if (list->head == nullptr)
+            list->tail = cell;
+        list->head = cell;
+        return;
+    }
+    cell->ptr = g_ValueCellFreeList.head;
+    g_ValueCellFreeList.head = cell;
+    ++g_ValueCellFreeList.count;
+}
 uint64_t ValueCellPool_BytesHeld();
 // Main thread: puts a chain of count cells returned by the collector thread back in the pool.
 void ValueCellPool_FreeChain(RValue* head, RValue* tail, int32_t count);
@@ -274,3 +316,55 @@ extern uint32_t g_DefaultSlotCount;
 void MemoryManager_Lock();
 void MemoryManager_Unlock();
 void MemoryManager_LockCopy();
+
+inline RValue* ZVObjectBase::GetOrCreateSlotInline(int32_t id)
+{
+    if (PropertyMap* map = m_propertyMap)
+    {
+        const int32_t hash = PropertyMap::StoredHash(id);
+        PropertyMap::Entry& e = map->m_elements[hash & map->m_mask];
+        if (e.hash == hash && e.key == id)
+            return e.value;
+        if (e.hash == 0 && map->m_count <= map->m_growThreshold)
+        {
+            RValue* cell = ValueCellPool_Alloc();
+            cell->kind = m_defaultSlotKind;
+            ObjectNoteCellId(id);
+            ++map->m_count;
+            e.value = cell;
+            e.key = id;
+            e.hash = hash;
+            return cell;
+        }
+    }
+    return GetOrCreateSlot(id);
+}
+
+// The values of a map's cells released and the cells back in the pool, in entry order; keep: the
+// entries are emptied and the map stays, else the caller deletes it. The map has no tombstones:
+// once its entries are all seen, the rest are empty.
+inline void PropertyMap_ReleaseCells(PropertyMap* map, bool keep)
+{
+    int32_t left = map->m_count;
+    PropertyMap::Entry* next = map->m_elements;
+    PropertyMap::Entry* const end = next + (map->m_capacity > 0 ? map->m_capacity : 0);
+    for (; left > 0; ++next)
+    {
+        // A tight skip over the empty entries up to the next live one.
+        while (next != end && next->hash == 0)
+            ++next;
+        if (next == end)
+            break;
+        --left;
+        RValue* cell = next->value;
+        if (KindHoldsReference(cell->kind) || (cell->kind & KIND_MASK) == VALUE_PTR)
+            FreeValue(cell);
+        SetUndefined(cell);
+        ValueCellPool_Free(cell, nullptr);
+        if (keep)
+        {
+            next->hash = 0;
+            --map->m_count;
+        }
+    }
+}

@@ -28,6 +28,7 @@ VMHandlerSet g_VMHandlers = {
     DoPushArgumentVar,
     DoPushSelfField,
     DoPushMember,
+    DoPopLocalNumber,
 };
 
 // ---- The cache ----
@@ -529,6 +530,8 @@ VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, const Following& aft
         break;
     case VMO_POP:
         if (VMI_HasOperand(w) && (w & 0xFFFFFF) == 0x55FFF9) return g_VMHandlers.popLocal;
+        if (w == VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_INT, 0xFFF9) || w == VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_DOUBLE, 0xFFF9))
+            return g_VMHandlers.popLocalNumber;
         break;
     case VMO_CONV:
         if ((w & 0xFF0F00) == 0x520000) return g_VMHandlers.convIntToValue;

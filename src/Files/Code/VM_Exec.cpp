@@ -93,9 +93,19 @@ inline void ReturnStack(uint8_t* stack, uint64_t size)
         MEM_FREE(stack);
 }
 
+// The id the last struct made for a store was made for: the likely id of a struct's only cell.
+int32_t s_firstStoreId = -1;
+
+// The release of a struct that cannot be parked inline.
+[[gnu::noinline]] void ReleaseLocalsSlow(ZVObjectBase* locals)
+{
+    if (!GC_ParkStruct(locals))
+        GC_FreeObject(locals, true);
+}
+
 // A locals object made for a run or a call goes once its function returns, unless the code says
 // something may still hold it (a closure over its locals).
-void ReleaseLocals(ZVObjectBase* locals, const CCode* code)
+[[gnu::always_inline]] inline void ReleaseLocals(ZVObjectBase* locals, const CCode* code)
 {
     if (locals == nullptr || (code != nullptr && (code->m_flags & CODE_FLAG_KEEPS_LOCALS) != 0))
         return;
@@ -104,8 +114,8 @@ void ReleaseLocals(ZVObjectBase* locals, const CCode* code)
     GC_RemoveFromRememberedSets(locals);
     // Its emptied small map stays with the object on the struct free list, so the next frame's
     // first store needs no new map. Parked, the next frame's struct is this one in its own slot.
-    if (!GC_ParkStruct(locals))
-        GC_FreeObject(locals, true);
+    if (!GC_ParkPlainStruct(locals, s_firstStoreId))
+        ReleaseLocalsSlow(locals);
 }
 
 // The first frame record and argument array of a run, found from the stack top: they stay put
@@ -358,12 +368,10 @@ bool s_makingLocals = false;
 // when the allocation would have taken it.
 [[gnu::always_inline]] inline ZVObjectBase* NewPendingLocals(int32_t slotCount)
 {
-    if (g_ObjectPrototype == nullptr)
-        return VM_NewLocals(slotCount); // PlainStructInit makes one first
-    ZVObjectBase* locals = GC_TakeParkedStruct(uint32_t(slotCount > 0 ? slotCount : 0));
+    // Null also before the shared prototype exists: PlainStructInit makes one first.
+    ZVObjectBase* locals = PlainStructFromParked(uint32_t(slotCount > 0 ? slotCount : 0), -1);
     if (locals == nullptr)
         return VM_NewLocals(slotCount);
-    PlainStructInit(locals);
     locals->m_className = "Locals";
     locals->m_prototype = nullptr;
     return locals;
@@ -432,22 +440,24 @@ void VM_MakeAllPendingLocals()
     // A parked struct was freed before any struct now pending was made: the first one made takes it
     // (NewPendingLocals), and any allocation finishes its free first (AllocObjectBase). Whatever is
     // left parked is freed before the caller goes on to the slot table.
-    if (s_makingLocals || g_VMPendingLocals == 0 || g_pCurrentExec == nullptr)
-    {
-        GC_FreeParkedStruct();
-        return;
-    }
-    s_makingLocals = true;
     VMExec* current = g_pCurrentExec;
-    if (g_VMPendingLocals == 1 && current->pLocals == nullptr && VM_LocalsPending(current->localsBorrowed))
+    if (g_VMPendingLocals == 1 && !s_makingLocals && current != nullptr && current->pLocals == nullptr &&
+        VM_LocalsPending(current->localsBorrowed)) [[likely]]
     {
         // The only one is the running frame's: nothing older waits.
+        s_makingLocals = true;
         MakePendingLocals(current->pLocals, current->localsBorrowed, current->pCode, current->pFunction);
         VM_ForgetLocalCells(current);
         s_makingLocals = false;
         GC_FreeParkedStruct();
         return;
     }
+    if (s_makingLocals || g_VMPendingLocals == 0 || current == nullptr)
+    {
+        GC_FreeParkedStruct();
+        return;
+    }
+    s_makingLocals = true;
     VMExec* outer = g_pCurrentExec;
     while (outer->pCaller != nullptr)
         outer = outer->pCaller;
@@ -455,6 +465,34 @@ void VM_MakeAllPendingLocals()
         MakeContextLocals(exec);
     s_makingLocals = false;
     GC_FreeParkedStruct();
+}
+
+ZVObjectBase* VM_MakeLocalsToStore(VMExec* exec, int32_t id)
+{
+    if (exec->pLocals != nullptr || !VM_LocalsPending(exec->localsBorrowed))
+        return exec->pLocals;
+    if (exec == g_pCurrentExec && g_VMPendingLocals == 1 && !s_makingLocals &&
+        exec->localsBorrowed == VM_LOCALS_PENDING)
+    {
+        // What VM_MakeAllPendingLocals does when the running frame's own struct is the only one
+        // pending and the parked struct can be taken: nothing of that reads the pending count.
+        int32_t slots = g_CodeChunks.localSlotCount;
+        if (exec->pCode != nullptr && slots < int32_t(exec->pCode->m_localsCount))
+            slots = int32_t(exec->pCode->m_localsCount);
+        if (ZVObjectBase* locals = PlainStructFromParked(uint32_t(slots > 0 ? slots : 0), id))
+        {
+            s_firstStoreId = id;
+            --g_VMPendingLocals;
+            locals->m_className = "Locals";
+            locals->m_prototype = nullptr;
+            exec->pLocals = locals;
+            exec->localsBorrowed = 0;
+            VM_ForgetLocalCells(exec);
+            return locals;
+        }
+    }
+    VM_MakeAllPendingLocals();
+    return exec->pLocals;
 }
 
 bool VM_MakesLocalsOnEntry(CCode* code)

@@ -228,6 +228,10 @@ inline ZVObjectBase* VM_LocalsToWrite(VMExec* exec)
         VM_MakeAllPendingLocals();
     return exec->pLocals;
 }
+// The same for a frame whose struct is pending (the local stores' path): the common case, the
+// running frame's own struct the only one pending and the parked struct there to take, is done
+// without the general walk. id: the local whose cell the store makes or finds at once (-1: none).
+ZVObjectBase* VM_MakeLocalsToStore(VMExec* exec, int32_t id);
 
 // Whether code makes its struct when its frame starts rather than on first need: constructors (their
 // static struct is made on entry too) and code with a with statement.

@@ -1139,6 +1139,72 @@ uint8_t* DoPopLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exe
 
 namespace
 {
+[[gnu::noinline]] uint8_t* PopLocalNumberGeneral(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (VM_TryPopLocalTyped(w, sp, operand, exec)) return sp;
+    return DoPop(w, sp, operand, exec);
+}
+
+// The same for a whole local of a frame whose struct is pending: it is made here, so no cell of it
+// can be cached yet (the frame took a fresh epoch with it).
+[[gnu::noinline]] uint8_t* PopLocalNumberMaking(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    const int32_t id = int32_t(Load<uint32_t>(operand) & VMVAR_ID_MASK);
+    ZVObjectBase* locals = VM_MakeLocalsToStore(exec, id);
+    if (locals == nullptr) return DoPop(w, sp, operand, exec);
+    RValue* cell = locals->GetOrCreateSlotInline(id);
+    VM_CacheLocalCell(exec, id, cell);
+    const uint32_t oldKind = cell->kind & KIND_MASK;
+    if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return DoPop(w, sp, operand, exec);
+    g_IndexError.error = 0;
+    const bool isInt = VMI_T2(w) == VMT_INT;
+    const double value = isInt ? double(Load<int32_t>(sp)) : Load<double>(sp);
+    StoreValue(reinterpret_cast<uint8_t*>(cell), RealBits(value), 0, VALUE_REAL);
+    return sp + (isInt ? 4 : 8);
+}
+} // namespace
+
+uint8_t* DoPopLocalNumber(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    // VM_TryPopLocalTyped's store where its cell is cached, or found or made at its home entry with
+    // a pooled cell, so that the path makes no call. Anything else, the struct's making included,
+    // goes the general way, which starts afresh: nothing is changed before that.
+    const bool isInt = w == VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_INT, 0xFFF9);
+    const uint32_t ref = Load<uint32_t>(operand);
+    ZVObjectBase* locals = exec->pLocals;
+    if ((!isInt && w != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_DOUBLE, 0xFFF9)) || !VM_IsWholeImmediateRef(ref))
+        return PopLocalNumberGeneral(w, sp, operand, exec);
+    if (locals == nullptr)
+    {
+        if (VM_LocalsPending(exec->localsBorrowed)) return PopLocalNumberMaking(w, sp, operand, exec);
+        return PopLocalNumberGeneral(w, sp, operand, exec);
+    }
+    RValue* cell;
+    if (!VM_CachedLocalRef(exec, ref, cell))
+    {
+        const int32_t id = int32_t(ref & VMVAR_ID_MASK);
+        PropertyMap* map = locals->m_propertyMap;
+        if (map == nullptr) return PopLocalNumberGeneral(w, sp, operand, exec);
+        const int32_t hash = PropertyMap::StoredHash(id);
+        PropertyMap::Entry& e = map->m_elements[hash & map->m_mask];
+        if (e.hash == hash && e.key == id)
+            cell = e.value;
+        else if (e.hash == 0 && map->m_count <= map->m_growThreshold && g_ValueCellFreeList.head != nullptr)
+            cell = locals->GetOrCreateSlotInline(id); // the home entry, with a pooled cell
+        else
+            return PopLocalNumberGeneral(w, sp, operand, exec);
+        VM_CacheLocalCell(exec, id, cell);
+    }
+    const uint32_t oldKind = cell->kind & KIND_MASK;
+    if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return PopLocalNumberGeneral(w, sp, operand, exec);
+    g_IndexError.error = 0;
+    const double value = isInt ? double(Load<int32_t>(sp)) : Load<double>(sp);
+    StoreValue(reinterpret_cast<uint8_t*>(cell), RealBits(value), 0, VALUE_REAL);
+    return sp + (isInt ? 4 : 8);
+}
+
+namespace
+{
 uint8_t* PushNumberGeneral(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     return g_VMHandlers.slot[VMI_Slot(w)](w, sp, operand, exec);

@@ -141,27 +141,28 @@ inline bool VM_PlainKind(uint32_t kind)
     return false;
 }
 
-// The locals object a store goes into: made now when it is pending.
-[[gnu::noinline, gnu::cold]] inline ZVObjectBase* VM_MakeLocalsToStore(VMExec* exec) { return VM_LocalsToWrite(exec); }
-[[gnu::always_inline]] inline ZVObjectBase* VM_LocalsToStore(VMExec* exec)
+// The locals object a store goes into: made now when it is pending (VM_MakeLocalsToStore, VM_Exec.h).
+// ref: the store's reference, whose cell the store then makes or finds.
+[[gnu::always_inline]] inline ZVObjectBase* VM_LocalsToStore(VMExec* exec, uint32_t ref)
 {
     ZVObjectBase* locals = exec->pLocals;
-    if (locals == nullptr && VM_LocalsPending(exec->localsBorrowed)) locals = VM_MakeLocalsToStore(exec);
+    if (locals == nullptr && VM_LocalsPending(exec->localsBorrowed))
+        locals = VM_MakeLocalsToStore(exec, VM_IsWholeImmediateRef(ref) ? int32_t(ref & VMVAR_ID_MASK) : -1);
     return locals;
 }
 
 [[gnu::always_inline]] inline bool VM_TryPopLocal(uint32_t w, uint8_t*& sp, const uint8_t* operand, VMExec* exec)
 {
     if ((w & 0xFFFFFFFFu) != (uint32_t(VMOB_POP) << 24 | 0x55FFF9u)) return false;
-    ZVObjectBase* locals = VM_LocalsToStore(exec);
-    if (locals == nullptr) return false;
     const uint32_t ref = vm::Load<uint32_t>(operand);
+    ZVObjectBase* locals = VM_LocalsToStore(exec, ref);
+    if (locals == nullptr) return false;
     if (!VM_IsWholeImmediateRef(ref)) return false;
     const int32_t id = int32_t(ref & VMVAR_ID_MASK);
     RValue* cell = VM_CachedLocalCell(exec, id);
     if (cell == nullptr)
     {
-        cell = locals->GetOrCreateSlot(id);
+        cell = locals->GetOrCreateSlotInline(id);
         VM_CacheLocalCell(exec, id, cell);
     }
     const uint32_t oldKind = cell->kind & KIND_MASK;
@@ -202,13 +203,13 @@ inline bool VM_PlainKind(uint32_t kind)
     if (!isInt && w != VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_DOUBLE, 0xFFF9)) return false;
     const uint32_t ref = vm::Load<uint32_t>(operand);
     if (!VM_IsWholeImmediateRef(ref)) return false;
-    ZVObjectBase* locals = VM_LocalsToStore(exec);
+    ZVObjectBase* locals = VM_LocalsToStore(exec, ref);
     if (locals == nullptr) return false;
     const int32_t id = int32_t(ref & VMVAR_ID_MASK);
     RValue* cell = VM_CachedLocalCell(exec, id);
     if (cell == nullptr)
     {
-        cell = locals->GetOrCreateSlot(id);
+        cell = locals->GetOrCreateSlotInline(id);
         VM_CacheLocalCell(exec, id, cell);
     }
     const uint32_t oldKind = cell->kind & KIND_MASK;

@@ -25,6 +25,8 @@ uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 // pop.v.v into a local, chosen by pre-decoding; a plain value into a whole local goes straight
 // into the frame's cached cell.
 uint8_t* DoPopLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// pop.v.i and pop.v.d into a local: a whole one on the frame's cell, else as pop does.
+uint8_t* DoPopLocalNumber(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoDup(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 // push.v of a whole local named in the immediate, chosen by pre-decoding: a plain value is
 // copied from the frame's cached cell, everything else goes through DoPush.

@@ -307,6 +307,40 @@ TEST_F(VMFastForms, LocalAndArgumentReads)
     });
 }
 
+// pop.v.i and pop.v.d into a local: on a cached cell, on one found or made at its home entry, and
+// by the general pop wherever the local holds something else or the cell is elsewhere.
+TEST_F(VMFastForms, TypedStoresIntoALocal)
+{
+    const std::string setA = "push.v arg.argument0\npop.v.v local.a\n";
+    const std::string readA = "push.v local.a\nret.v";
+    std::string six;
+    for (const char* name : {"a", "b", "c", "d", "e", "g"})
+        six += std::string("push.i ") + std::to_string(name[0] - 'a' + 1) + "\n" + (name[0] == 'g' ? "f: " : "") +
+               "pop.v.i local." + name + "\n";
+    six += "push.v local.a\npush.v local.b\nadd.v.v\npush.v local.c\nadd.v.v\npush.v local.d\nadd.v.v\n"
+           "push.v local.e\nadd.v.v\npush.v local.g\nadd.v.v\nret.v";
+    RunRows({
+        {"a new local from an int", "push.i 7\nf: pop.v.i local.a\n" + readA, {}, "v:real:7"},
+        {"a new local from a double", "push.d 2.5\nf: pop.v.d local.a\n" + readA, {}, "v:real:2.5"},
+        {"the lowest int", "push.i -2147483648\nf: pop.v.i local.a\n" + readA, {}, "v:real:-2147483648"},
+        {"a second store, on the cached cell", "push.i 1\npop.v.i local.a\npush.i 2\nf: pop.v.i local.a\n" + readA, {},
+         "v:real:2"},
+        {"over a string", setA + "push.i 5\nf: pop.v.i local.a\n" + readA, {kit::Str("x")}, "v:real:5"},
+        {"over an int64", setA + "push.d 0.25\nf: pop.v.d local.a\n" + readA, {Int64(int64_t(1) << 40)},
+         "v:real:0.25"},
+        {"over undefined", setA + "push.i 5\nf: pop.v.i local.a\n" + readA, {kit::OfKind(VALUE_UNDEFINED)},
+         "v:real:5"},
+        {"six locals: the map grows", six, {}, "v:real:22"},
+        {"an element of a local", "push.i 9\npush.i 2\nf: pop.v.i local.a[]\npush.i 2\npush.v local.a[]\nret.v", {},
+         "v:real:9"},
+    });
+    // A breakpoint over the store stops the debugger's loop there once, and the store is done after it.
+    const std::string text = "push.i 4\nf: pop.v.i local.a\n" + readA;
+    g_BreakOffsets.clear();
+    EXPECT_EQ(Exec(text, Handlers::DecodedDebug, {}, {"f"}), "v:real:4");
+    EXPECT_EQ(g_BreakOffsets.size(), 1u);
+}
+
 TEST_F(VMFastForms, ArithmeticAtTheLimits)
 {
     RunRows({

@@ -604,6 +604,102 @@ TEST_P(VMLocalsTest, AReleasedStructShowsTheCollectorWhatAPlainFreeShows)
     EXPECT_EQ(parked, plain);
 }
 
+// A released struct's one cell, kept for the next struct's store into the same local, shows the
+// cell pool's figures what a cell back in the pool shows: between runs, when another object takes
+// cells, when the pool's list runs dry, and when the next store is into another local.
+TEST_P(VMLocalsTest, AKeptCellShowsThePoolWhatAReleasedOneShows)
+{
+    Load({{"store_a", "push.i 1\npop.v.i local.a\npush.v local.a\nret.v"},
+          {"store_b", "push.d 2\npop.v.d local.b\npush.v local.b\nret.v"},
+          {"store_string", "push.s \"text\"\nconv.s.v\npop.v.v local.a\npush.i 3\nconv.i.v\nret.v"},
+          {"two_locals", "push.i 4\npop.v.i local.a\npush.i 5\npop.v.i local.b\npush.v local.a\npush.v local.b\n"
+                         "add.v.v\nret.v"}});
+    if (HasFatalFailure()) return;
+    const auto trace = [&](bool park) {
+        int fds[2];
+        if (pipe(fds) != 0) return std::string("no pipe");
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            close(fds[0]);
+            g_GCParkStructs = park;
+            int32_t kept = 0;
+            std::string text;
+            const auto held = [&](const char* what) {
+                text += std::string(what) + " " + std::to_string(ValueCellPool_BytesHeld()) + "\n";
+            };
+            const auto run = [&](const char* name) {
+                text += std::string(name) + " -> " + Run(name) + "\n";
+                kept += g_GCParkedCellId >= 0 ? 1 : 0;
+                held(name);
+            };
+            int32_t property = 0;
+            for (const char* step : {"store_a", "store_a", "store_b", "store_b", "store_a", "cell", "store_a",
+                                     "store_string", "store_a", "two_locals", "store_a", "dry", "store_b", "stats",
+                                     "store_a", "dry", "store_a"})
+            {
+                const std::string name = step;
+                if (name == "cell")
+                {
+                    // Another object takes a cell from the pool while one is kept.
+                    RValue one = {{0}, 0, VALUE_REAL};
+                    one.val = 1;
+                    m_self->AddValueProperty(("p" + std::to_string(property++)).c_str(), &one, 0);
+                    held("cell");
+                }
+                else if (name == "dry")
+                {
+                    // The pool's list emptied and one cell more: the kept one is the list's last.
+                    const int32_t listed = g_ValueCellFreeList.count + (g_GCParkedCellId >= 0 ? 1 : 0);
+                    std::vector<RValue*> cells;
+                    for (int32_t i = 0; i < listed; ++i)
+                        cells.push_back(ValueCellPool_Alloc());
+                    held("drained");
+                    cells.push_back(ValueCellPool_Alloc());
+                    held("one more");
+                    for (RValue* cell : cells)
+                        ValueCellPool_Free(cell, nullptr);
+                    held("given back");
+                }
+                else if (name == "stats")
+                {
+                    (void)Registered();
+                    held("stats");
+                }
+                else
+                    run(step);
+            }
+            text = std::to_string(kept) + " kept\n" + text;
+            ssize_t written = write(fds[1], text.data(), text.size());
+            (void)written;
+            close(fds[1]);
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(n));
+        close(fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return text;
+    };
+    std::string plain = trace(false);
+    std::string parked = trace(true);
+    const auto keptRuns = [](std::string& text) {
+        const size_t end = text.find(" kept\n");
+        const int n = end == std::string::npos ? -1 : std::stoi(text.substr(0, end));
+        text.erase(0, end == std::string::npos ? 0 : end + 6);
+        return n;
+    };
+    EXPECT_EQ(keptRuns(plain), 0);
+    EXPECT_GE(keptRuns(parked), 6) << "runs that stored a number into one local kept its cell";
+    EXPECT_NE(plain.find("two_locals -> 9"), std::string::npos) << plain;
+    EXPECT_EQ(parked, plain);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLoops, VMLocalsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& loop) { return loop.param ? "Debug" : "Plain"; });
 } // namespace
