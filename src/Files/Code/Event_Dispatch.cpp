@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
@@ -21,39 +22,9 @@ bool g_ArgumentRelative = false;
 
 namespace
 {
-// Saves the current event context and puts it back however the scope is left.
-struct EventContextScope
-{
-    EventContextScope(int32_t object, int32_t type, int32_t number)
-        : savedObject(g_CurrentEventObject), savedType(g_CurrentEventType), savedNumber(g_CurrentEventNumber)
-    {
-        g_CurrentEventObject = object;
-        g_CurrentEventType = type;
-        g_CurrentEventNumber = number;
-    }
-    ~EventContextScope()
-    {
-        g_CurrentEventObject = savedObject;
-        g_CurrentEventType = savedType;
-        g_CurrentEventNumber = savedNumber;
-    }
-    EventContextScope(const EventContextScope&) = delete;
-    EventContextScope& operator=(const EventContextScope&) = delete;
-    int32_t savedObject, savedType, savedNumber;
-};
-
-struct DepthScope
-{
-    DepthScope() { ++g_PerformEventDepth; }
-    ~DepthScope() { --g_PerformEventDepth; }
-    DepthScope(const DepthScope&) = delete;
-    DepthScope& operator=(const DepthScope&) = delete;
-};
-
 // Types that still run for persistent instances or rooms while a room change is pending:
 // create, destroy, alarm, other and pre-create.
 constexpr uint32_t kPendingChangeTypes = 0x4087;
-
 } // namespace
 
 bool Event_PassesRoomChangeFilter(const CInstance* self, int32_t type)
@@ -67,23 +38,10 @@ bool Event_PassesRoomChangeFilter(const CInstance* self, int32_t type)
 
 namespace
 {
-// PerformEvent's body; inlined into the catching form, which every event of every instance runs.
 [[gnu::always_inline]] inline void RunEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type,
                                             int32_t number)
 {
-    const CObject* object = Object_Data(objectIndex);
-    if (object == nullptr) return;
-    const CEvent* event = object->FindEvent(type, number);
-    if (event == nullptr) return;
-    if (g_PerformEventDepth >= PERFORM_EVENT_MAX_DEPTH)
-    {
-        // The reporter raises unless errors are suppressed; the depth is untouched either way.
-        ReportScriptError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
-        return;
-    }
-    DepthScope depth;
-    EventContextScope context(event->m_ownerIndex, type, number);
-    Event_Execute(event, self, other);
+    Event_RunFound(objectIndex, type, number, [&](const CEvent* event) { Event_Execute(event, self, other); });
 }
 } // namespace
 
@@ -100,16 +58,9 @@ void PerformEventFiltered(CInstance* self, CInstance* other, int32_t objectIndex
 
 void PerformEventFilteredCatch(CInstance* self, CInstance* other, int32_t type, int32_t number)
 {
-    if (self == nullptr) return;
-    try
-    {
-        if (Event_PassesRoomChangeFilter(self, type))
-            RunEvent(self, other, self->m_objectIndex, type, number);
-    }
-    catch (const ZVLCXException& e)
-    {
-        ReportUncaughtException(&e.m_value);
-    }
+    // The filter only reads. The lookup, the run and the catch share the interpreter's frame.
+    if (self != nullptr && Event_PassesRoomChangeFilter(self, type))
+        VM_PerformEventCatch(self, other, type, number);
 }
 
 void PerformEventForAll(int32_t type, int32_t number)

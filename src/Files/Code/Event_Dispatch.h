@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Files/Code/Code_Value.h"
+#include "Files/Code/VM_Error.h"
 #include "Files/Object/Object_Class.h" // CEvent, CObject, CInstance
 
 // The current event context lives beside the error reporter (VM_Error.h): g_CurrentEventObject,
@@ -29,6 +30,55 @@ inline void DropEventResult(RValue* result)
 }
 
 constexpr int32_t PERFORM_EVENT_MAX_DEPTH = 32;
+
+// Saves the current event context and puts it back however the scope is left.
+struct EventContextScope
+{
+    EventContextScope(int32_t object, int32_t type, int32_t number)
+        : savedObject(g_CurrentEventObject), savedType(g_CurrentEventType), savedNumber(g_CurrentEventNumber)
+    {
+        g_CurrentEventObject = object;
+        g_CurrentEventType = type;
+        g_CurrentEventNumber = number;
+    }
+    ~EventContextScope()
+    {
+        g_CurrentEventObject = savedObject;
+        g_CurrentEventType = savedType;
+        g_CurrentEventNumber = savedNumber;
+    }
+    EventContextScope(const EventContextScope&) = delete;
+    EventContextScope& operator=(const EventContextScope&) = delete;
+    int32_t savedObject, savedType, savedNumber;
+};
+
+struct EventDepthScope
+{
+    EventDepthScope() { ++g_PerformEventDepth; }
+    ~EventDepthScope() { --g_PerformEventDepth; }
+    EventDepthScope(const EventDepthScope&) = delete;
+    EventDepthScope& operator=(const EventDepthScope&) = delete;
+};
+
+// PerformEvent's steps: the object's event, the nesting limit, then run(event) inside the depth and
+// the event context. Inline, so that the catching form runs them in one frame with the run.
+template <typename Run>
+[[gnu::always_inline]] inline void Event_RunFound(int32_t objectIndex, int32_t type, int32_t number, Run&& run)
+{
+    const CObject* object = Object_Data(objectIndex);
+    if (object == nullptr) return;
+    const CEvent* event = object->FindEvent(type, number);
+    if (event == nullptr) return;
+    if (g_PerformEventDepth >= PERFORM_EVENT_MAX_DEPTH)
+    {
+        // The reporter raises unless errors are suppressed; the depth is untouched either way.
+        ReportScriptError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+        return;
+    }
+    const EventDepthScope depth;
+    const EventContextScope context(event->m_ownerIndex, type, number);
+    run(event);
+}
 
 void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t number);
 void PerformEventFiltered(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t number);
