@@ -6,7 +6,6 @@
 
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Error.h"
-#include "Files/Code/VM_Exec.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
@@ -27,11 +26,8 @@ namespace
 constexpr uint32_t kPendingChangeTypes = 0x4087;
 } // namespace
 
-bool Event_PassesRoomChangeFilter(const CInstance* self, int32_t type)
+bool Event_PassesPendingRoomChange(const CInstance* self, int32_t type)
 {
-    if (g_CurrentRoom == nullptr) return false;
-    if (type == EVENT_CLEANUP) return !g_ErrorRaised;
-    if (RoomChangeCode == -1) return true;
     const bool persistent = (self != nullptr && (self->m_instFlags & IF_PERSISTENT) != 0) || g_CurrentRoom->m_persistent;
     return persistent && type >= 0 && type <= 14 && ((kPendingChangeTypes >> type) & 1) != 0;
 }
@@ -54,13 +50,6 @@ void PerformEventFiltered(CInstance* self, CInstance* other, int32_t objectIndex
 {
     if (!Event_PassesRoomChangeFilter(self, type)) return;
     RunEvent(self, other, objectIndex, type, number);
-}
-
-void PerformEventFilteredCatch(CInstance* self, CInstance* other, int32_t type, int32_t number)
-{
-    // The filter only reads. The lookup, the run and the catch share the interpreter's frame.
-    if (self != nullptr && Event_PassesRoomChangeFilter(self, type))
-        VM_PerformEventCatch(self, other, type, number);
 }
 
 void PerformEventForAll(int32_t type, int32_t number)

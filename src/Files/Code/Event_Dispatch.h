@@ -82,14 +82,35 @@ template <typename Run>
 
 void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t number);
 void PerformEventFiltered(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t number);
-// The common entry of engine code: the filter, the object from self, an escaping script exception
-// reported as uncaught.
-void PerformEventFilteredCatch(CInstance* self, CInstance* other, int32_t type, int32_t number);
 void PerformEventForAll(int32_t type, int32_t number);
 void PerformTimelineMoment(CInstance* self, CInstance* other, int32_t timelineIndex, int32_t momentIndex);
 
-// Whether the room-change filter lets an event of the type run for the instance now.
-bool Event_PassesRoomChangeFilter(const CInstance* self, int32_t type);
+class CRoom;
+extern CRoom* g_CurrentRoom;
+extern int32_t RoomChangeCode;
+// Event_PassesRoomChangeFilter while a room change is pending.
+bool Event_PassesPendingRoomChange(const CInstance* self, int32_t type);
+// Whether the room-change filter lets an event of the type run for the instance now. Inline: every
+// event of every instance passes it.
+inline bool Event_PassesRoomChangeFilter(const CInstance* self, int32_t type)
+{
+    if (g_CurrentRoom == nullptr) return false;
+    if (type == EVENT_CLEANUP) return !g_ErrorRaised;
+    if (RoomChangeCode == -1) return true;
+    return Event_PassesPendingRoomChange(self, type);
+}
+
+// PerformEventFilteredCatch once its filter has passed, in one frame with the run (VM_Exec.cpp):
+// self's object's event, the nesting limit, the depth and event context, the code run as
+// Code_ExecuteEvent runs it, and a script exception that escapes reported as uncaught.
+void VM_PerformEventCatch(CInstance* self, CInstance* other, int32_t type, int32_t number);
+// The common entry of engine code: the filter, the object from self, an escaping script exception
+// reported as uncaught. The filter only reads, so it may stand outside the catch.
+inline void PerformEventFilteredCatch(CInstance* self, CInstance* other, int32_t type, int32_t number)
+{
+    if (self != nullptr && Event_PassesRoomChangeFilter(self, type))
+        VM_PerformEventCatch(self, other, type, number);
+}
 
 void Event_Execute(const CEvent* event, CInstance* self, CInstance* other);
 const CEvent* Event_Find(int32_t objectIndex, int32_t type, int32_t number, int32_t* ownerIndex);

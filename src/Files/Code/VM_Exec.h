@@ -218,10 +218,6 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
 // Code_ExecuteEvent for script code with a non-empty block, in one frame with the run:
 // argument_relative 0 and put back, the error flag cleared, the profiler's entry, the result dropped.
 void VM_ExecuteEvent(CCode* code, CInstance* self, CInstance* other);
-// PerformEventFilteredCatch once its filter has passed, in one frame with the run: self's object's
-// event, the nesting limit, the depth and event context, the code run as Code_ExecuteEvent runs
-// it, and a script exception that escapes reported as uncaught.
-void VM_PerformEventCatch(CInstance* self, CInstance* other, int32_t type, int32_t number);
 
 // The plain loop over the pre-decoded handlers, and the one that decodes every word and honours
 // the debugger. releaseBorrowedLocals: the debugger's watch evaluation releases a lent locals
