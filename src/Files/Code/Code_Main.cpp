@@ -243,8 +243,7 @@ namespace
 void Code_ExecuteEvent(CInstance* self, CInstance* other, CCode* code)
 {
     // Script code runs in the interpreter's frame, which does the same steps in the same order.
-    if (g_VMEnabled && code != nullptr && (code->m_kind == 1 || code->m_kind == 2) && code->m_pVM != nullptr &&
-        code->m_pVM->m_size > 0) [[likely]]
+    if (Code_RunsInInterpreter(code)) [[likely]]
     {
         VM_ExecuteEvent(code, self, other);
         return;

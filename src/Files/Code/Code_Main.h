@@ -65,6 +65,13 @@ extern int32_t g_TotalCodeBlocks;
 
 // False: "-oldexec", the interpreter does not run.
 extern bool g_VMEnabled;
+// Whether an event's code runs in the interpreter: script code with a non-empty block while the
+// interpreter is on (VM_ExecuteEvent); anything else takes Code_ExecuteEvent's general path.
+inline bool Code_RunsInInterpreter(const CCode* code)
+{
+    return g_VMEnabled && code != nullptr && (code->m_kind == 1 || code->m_kind == 2) && code->m_pVM != nullptr &&
+           code->m_pVM->m_size > 0;
+}
 
 // The code list of room and instance creation codes.
 extern CCode** g_CodeList;

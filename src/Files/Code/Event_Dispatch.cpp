@@ -21,69 +21,23 @@ bool g_ArgumentRelative = false;
 
 namespace
 {
-// Saves the current event context and puts it back however the scope is left.
-struct EventContextScope
-{
-    EventContextScope(int32_t object, int32_t type, int32_t number)
-        : savedObject(g_CurrentEventObject), savedType(g_CurrentEventType), savedNumber(g_CurrentEventNumber)
-    {
-        g_CurrentEventObject = object;
-        g_CurrentEventType = type;
-        g_CurrentEventNumber = number;
-    }
-    ~EventContextScope()
-    {
-        g_CurrentEventObject = savedObject;
-        g_CurrentEventType = savedType;
-        g_CurrentEventNumber = savedNumber;
-    }
-    EventContextScope(const EventContextScope&) = delete;
-    EventContextScope& operator=(const EventContextScope&) = delete;
-    int32_t savedObject, savedType, savedNumber;
-};
-
-struct DepthScope
-{
-    DepthScope() { ++g_PerformEventDepth; }
-    ~DepthScope() { --g_PerformEventDepth; }
-    DepthScope(const DepthScope&) = delete;
-    DepthScope& operator=(const DepthScope&) = delete;
-};
-
 // Types that still run for persistent instances or rooms while a room change is pending:
 // create, destroy, alarm, other and pre-create.
 constexpr uint32_t kPendingChangeTypes = 0x4087;
-
 } // namespace
 
-bool Event_PassesRoomChangeFilter(const CInstance* self, int32_t type)
+bool Event_PassesPendingRoomChange(const CInstance* self, int32_t type)
 {
-    if (g_CurrentRoom == nullptr) return false;
-    if (type == EVENT_CLEANUP) return !g_ErrorRaised;
-    if (RoomChangeCode == -1) return true;
     const bool persistent = (self != nullptr && (self->m_instFlags & IF_PERSISTENT) != 0) || g_CurrentRoom->m_persistent;
     return persistent && type >= 0 && type <= 14 && ((kPendingChangeTypes >> type) & 1) != 0;
 }
 
 namespace
 {
-// PerformEvent's body; inlined into the catching form, which every event of every instance runs.
 [[gnu::always_inline]] inline void RunEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type,
                                             int32_t number)
 {
-    const CObject* object = Object_Data(objectIndex);
-    if (object == nullptr) return;
-    const CEvent* event = object->FindEvent(type, number);
-    if (event == nullptr) return;
-    if (g_PerformEventDepth >= PERFORM_EVENT_MAX_DEPTH)
-    {
-        // The reporter raises unless errors are suppressed; the depth is untouched either way.
-        ReportScriptError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
-        return;
-    }
-    DepthScope depth;
-    EventContextScope context(event->m_ownerIndex, type, number);
-    Event_Execute(event, self, other);
+    Event_RunFound(objectIndex, type, number, [&](const CEvent* event) { Event_Execute(event, self, other); });
 }
 } // namespace
 
@@ -96,20 +50,6 @@ void PerformEventFiltered(CInstance* self, CInstance* other, int32_t objectIndex
 {
     if (!Event_PassesRoomChangeFilter(self, type)) return;
     RunEvent(self, other, objectIndex, type, number);
-}
-
-void PerformEventFilteredCatch(CInstance* self, CInstance* other, int32_t type, int32_t number)
-{
-    if (self == nullptr) return;
-    try
-    {
-        if (Event_PassesRoomChangeFilter(self, type))
-            RunEvent(self, other, self->m_objectIndex, type, number);
-    }
-    catch (const ZVLCXException& e)
-    {
-        ReportUncaughtException(&e.m_value);
-    }
 }
 
 void PerformEventForAll(int32_t type, int32_t number)

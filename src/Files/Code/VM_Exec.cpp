@@ -142,7 +142,11 @@ VMFrame* FirstFrame(const VMExec* exec)
         sp = VM_PopFrame(exec);
         takeResult = false;
     }
-    g_CurrentArgCount = savedArgCount;
+    // Without forgetCells the context is VM_Execute's own, whose unlink writes the caller's count
+    // next; the frees between run no script and read no count, and an exception from them passes
+    // through that unlink too.
+    if (forgetCells)
+        g_CurrentArgCount = savedArgCount;
 
     VMFrame* first = FirstFrame(exec);
     if (takeResult && result != nullptr && !g_ExceptionPending &&
@@ -294,7 +298,10 @@ template <bool Debug>
     const DebugLoopMark<Debug> mark;
     const int32_t savedArgCount = g_CurrentArgCount;
     uint8_t* sp = reinterpret_cast<uint8_t*>(exec->pFrame);
-    g_pCurrentExec = exec;
+    // VM_Execute's own context is the current one already: it was made so when it was linked, and
+    // whatever ran since (a locals struct made on entry) put it back.
+    if (!dying)
+        g_pCurrentExec = exec;
     try
     {
         for (;;)
@@ -636,6 +643,18 @@ int32_t VMStackPool_UsedCount() { return s_stackPool.m_usedCount; }
 
 namespace
 {
+// The run's context leaves the chain and the caller's arguments and array owner come back. A
+// function of its own rather than a lambda, so that nothing has to keep a closure on the stack.
+[[gnu::always_inline]] inline void UnlinkRun(const VMExec& exec, int32_t savedArgCount, RValue* savedArgs)
+{
+    if (exec.pCaller != nullptr)
+        exec.pCaller->pDeeper = nullptr;
+    g_pCurrentExec = exec.pCaller;
+    g_CurrentArgCount = savedArgCount;
+    g_CurrentArgs = savedArgs;
+    CurrentOwner = exec.savedOwner;
+}
+
 [[gnu::always_inline]] inline void ExecuteRun(CCode* code, CInstance* self, CInstance* other, RValue* result,
                                                ZVObjectBase* locals, int32_t argc, RValue* args)
 {
@@ -792,14 +811,6 @@ namespace
     else
         exec.localsBorrowed = 1;
 
-    auto unlink = [&]() {
-        if (exec.pCaller != nullptr)
-            exec.pCaller->pDeeper = nullptr;
-        g_pCurrentExec = exec.pCaller;
-        g_CurrentArgCount = savedArgCount;
-        g_CurrentArgs = savedArgs;
-        CurrentOwner = exec.savedOwner;
-    };
     try
     {
         if (g_VMDebuggerAttached)
@@ -809,10 +820,10 @@ namespace
     }
     catch (...)
     {
-        unlink();
+        UnlinkRun(exec, savedArgCount, savedArgs);
         throw;
     }
-    unlink();
+    UnlinkRun(exec, savedArgCount, savedArgs);
     // The scratch mark's end (ScratchDepth) resets the area to this run's mark, as ScratchReset
     // would: the reset is the pop's own first step.
 }
@@ -824,7 +835,9 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     ExecuteRun(code, self, other, result, locals, argc, args);
 }
 
-void VM_ExecuteEvent(CCode* code, CInstance* self, CInstance* other)
+namespace
+{
+[[gnu::always_inline]] inline void ExecuteEventRun(CCode* code, CInstance* self, CInstance* other)
 {
     const EventRelativeScope relative;
     RValue result;
@@ -841,4 +854,25 @@ void VM_ExecuteEvent(CCode* code, CInstance* self, CInstance* other)
         throw;
     }
     DropEventResult(&result);
+}
+} // namespace
+
+void VM_ExecuteEvent(CCode* code, CInstance* self, CInstance* other) { ExecuteEventRun(code, self, other); }
+
+void VM_PerformEventCatch(CInstance* self, CInstance* other, int32_t type, int32_t number)
+{
+    try
+    {
+        Event_RunFound(self->m_objectIndex, type, number, [&](const CEvent* event) {
+            CCode* code = event->m_pCode;
+            if (Code_RunsInInterpreter(code)) [[likely]]
+                ExecuteEventRun(code, self, other);
+            else
+                Code_ExecuteEvent(self, other, code);
+        });
+    }
+    catch (const ZVLCXException& e)
+    {
+        ReportUncaughtException(&e.m_value);
+    }
 }

@@ -374,8 +374,6 @@ bool Object_PrepareAll()
     return true;
 }
 
-CObject* Object_Data(int32_t index) { return index >= 0 && index < g_ObjectCount ? g_Objects[index] : nullptr; }
-
 bool Object_Exists(int32_t index) { return Object_Data(index) != nullptr; }
 
 const char* Object_NameOf(int32_t index)

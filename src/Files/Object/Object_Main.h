@@ -27,8 +27,8 @@ int32_t Object_Add();
 int32_t Object_AddInternal();
 bool Object_PrepareAll();
 bool Object_Exists(int32_t index);
-// The definition, or null.
-CObject* Object_Data(int32_t index);
+// The definition, or null. Inline: every event run looks its object up.
+inline CObject* Object_Data(int32_t index) { return index >= 0 && index < g_ObjectCount ? g_Objects[index] : nullptr; }
 // The object's name, or "<undefined>".
 const char* Object_NameOf(int32_t index);
 // The first index in registry order whose name equals the text, -1 when none.

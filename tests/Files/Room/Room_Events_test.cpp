@@ -38,13 +38,32 @@ void F_TestSpawn(RValue& result, CInstance* self, CInstance* other, int32_t argc
     Run_CreateInstance(1, 0.0f, 0.0f);
 }
 
+// A built-in of the tests: notes what an event run sees of the dispatch state.
+struct EventSeen
+{
+    CInstance* self;
+    CInstance* other;
+    int32_t object, type, number, depth;
+    bool relative;
+};
+std::vector<EventSeen> g_seen;
+void F_TestSeen(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+{
+    g_seen.push_back(EventSeen{self, other, g_CurrentEventObject, g_CurrentEventType, g_CurrentEventNumber,
+                               g_PerformEventDepth, g_ArgumentRelative});
+}
+
 class RoomGameTest : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
         static bool registered = false;
-        if (!registered) BuiltinRegistry_Add("test_spawn", F_TestSpawn, 0, 0);
+        if (!registered)
+        {
+            BuiltinRegistry_Add("test_spawn", F_TestSpawn, 0, 0);
+            BuiltinRegistry_Add("test_seen", F_TestSeen, 0, 0);
+        }
         registered = true;
         GameData_Free();
         GameHeader_Reset();
@@ -336,6 +355,82 @@ TEST_F(RoomGameTest, TheNestingLimitIsRefusedWithDepthAndContextRestored)
     EXPECT_EQ(g_CurrentEventType, 3);
     EXPECT_EQ(g_CurrentEventNumber, 2);
     g_PerformEventDepth = 0;
+    g_CurrentEventObject = -1;
+    g_CurrentEventType = 0;
+    g_CurrentEventNumber = 0;
+}
+
+TEST_F(RoomGameTest, TheCatchingFormRunsTheOwnersEventInsideItsContextAndPutsTheCallersBack)
+{
+    kit::GameBuilder g;
+    const int parent = g.Object("obj_parent");
+    const int child = g.Object("obj_child", false, parent);
+    g.Event(parent, kStep, 0, g.Code("parent_step", "call.i test_seen 0\npopz.v\n"));
+    g.Event(child, kStep, 2, g.Code("child_end_step", "call.i test_seen 0\npopz.v\n"));
+    g.Room(kit::RoomInfo{});
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    Start();
+    CInstance* p = g_CurrentRoom->CreateInstance(parent, 0, 0);
+    CInstance* c = g_CurrentRoom->CreateInstance(child, 0, 0);
+    CInstance* stray = g_CurrentRoom->CreateInstance(child, 0, 0);
+    stray->m_objectIndex = 99; // no such object
+
+    struct Case
+    {
+        const char* what;
+        CInstance* self;
+        CInstance* other;
+        int number;
+        bool pending, interpreterOff;
+        int owner; // -1: nothing runs
+    };
+    const Case cases[] = {
+        {"own event", p, c, 0, false, false, parent},
+        {"inherited event: the owner is the context", c, p, 0, false, false, parent},
+        {"the child's own event", c, c, 2, false, false, child},
+        {"no event of that number", p, p, 2, false, false, -1},
+        {"no such object", stray, stray, 0, false, false, -1},
+        {"no self", nullptr, p, 0, false, false, -1},
+        {"a room change holds a step back", p, p, 0, true, false, -1},
+        {"the interpreter off", p, p, 0, false, true, -1},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        g_seen.clear();
+        g_CurrentEventObject = 42;
+        g_CurrentEventType = 8;
+        g_CurrentEventNumber = 64;
+        g_PerformEventDepth = 3;
+        g_ArgumentRelative = true;
+        RoomChangeCode = k.pending ? 1 : -1;
+        g_VMEnabled = !k.interpreterOff;
+        PerformEventFilteredCatch(k.self, k.other, kStep, k.number);
+        g_VMEnabled = true;
+        RoomChangeCode = -1;
+        if (k.owner < 0)
+            EXPECT_TRUE(g_seen.empty());
+        else
+        {
+            ASSERT_EQ(g_seen.size(), 1u);
+            const EventSeen& e = g_seen[0];
+            EXPECT_EQ(e.self, k.self);
+            EXPECT_EQ(e.other, k.other);
+            EXPECT_EQ(e.object, k.owner);
+            EXPECT_EQ(e.type, kStep);
+            EXPECT_EQ(e.number, k.number);
+            EXPECT_EQ(e.depth, 4);
+            EXPECT_FALSE(e.relative);
+        }
+        EXPECT_EQ(g_CurrentEventObject, 42);
+        EXPECT_EQ(g_CurrentEventType, 8);
+        EXPECT_EQ(g_CurrentEventNumber, 64);
+        EXPECT_EQ(g_PerformEventDepth, 3);
+        EXPECT_TRUE(g_ArgumentRelative);
+    }
+    stray->m_objectIndex = child;
+    g_PerformEventDepth = 0;
+    g_ArgumentRelative = false;
     g_CurrentEventObject = -1;
     g_CurrentEventType = 0;
     g_CurrentEventNumber = 0;
