@@ -262,7 +262,7 @@ std::vector<Case> Cases()
            "1",
            {4}}},
          [](World& w) { w.proto = VM_NewLocals(0); }},
-        {"the looks a method keeps follow its cells: added above, written in place, removed, unset",
+        {"the looks a method keeps follow its cells (added above, written in place, removed, unset) and its chain",
          {{"caller", Caller(1)}, {"first", kFirst, 1}},
          "first",
          {{{}, "1", {1}},
@@ -276,10 +276,17 @@ std::vector<Case> Cases()
           {[](World& w) { Define(w.proto, "length", Real(2)); }, "1", {2}},
           {[](World& w) { RemoveField(w.proto, "length"); }, "1", {1}},
           {[](World& w) { BindArguments(w.proto, {6}); }, "6", {2}},
-          {[](World& w) { RemoveField(w.proto, "[[BoundArgs]]"); }, "1", {1}}},
+          {[](World& w) { RemoveField(w.proto, "[[BoundArgs]]"); }, "1", {1}},
+          {[](World& w) { Define(w.proto, "length", Real(1)); }, "1", {1}},
+          {{}, "1", {1}},
+          {[](World& w) { w.proto->m_getOwnProperty = ReadLengthThree; }, "1", {3}},
+          {[](World& w) { w.proto->m_getOwnProperty = JS_GetOwnProperty; }, "1", {1}},
+          {[](World& w) { w.method.pObj->m_prototype = w.a; }, "1", {3}},
+          {[](World& w) { w.method.pObj->m_prototype = w.proto; }, "1", {1}}},
          [](World& w) {
              w.proto = VM_NewLocals(0);
              w.method.pObj->m_prototype = w.proto;
+             Define(w.a, "length", Real(3)); // another chain, ready before the looks are kept
          }},
         {"a method rebound between calls runs with its new self",
          {{"caller", Caller(3)}, {"sum3", kSum3, 3}},
