@@ -618,11 +618,16 @@ TEST_P(VMLocalsTest, AKeptCellShowsThePoolWhatAReleasedOneShows)
     const auto trace = [&](bool park) {
         int fds[2];
         if (pipe(fds) != 0) return std::string("no pipe");
+        // The collector's worker idle first, so that it holds no lock the child would wait for.
+        GC_WaitForThread();
         const pid_t child = fork();
         if (child == 0)
         {
             close(fds[0]);
             g_GCParkStructs = park;
+            // The worker is not forked: whatever it would do runs here.
+            g_GCMultithreaded = false;
+            g_GCMultithreadedRequested = false;
             int32_t kept = 0;
             std::string text;
             const auto held = [&](const char* what) {
