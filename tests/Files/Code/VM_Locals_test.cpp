@@ -98,6 +98,23 @@ struct ScriptText
     uint16_t locals = 1;
 };
 
+// Forks with the collector's worker thread stopped: a thread that holds a lock at the fork (the
+// allocator's, while it starts up or frees) leaves the child waiting on it for ever. The child
+// does the worker's work itself; the parent starts its worker again.
+pid_t ForkWithoutCollectorThread()
+{
+    GC_StopThread();
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        g_GCMultithreaded = false;
+        g_GCMultithreadedRequested = false;
+    }
+    else if (g_GCObjectCollection && g_GlobalObject != nullptr)
+        GC_StartThread();
+    return child;
+}
+
 class VMLocalsTest : public ::testing::TestWithParam<bool>
 {
   protected:
@@ -530,14 +547,11 @@ TEST_P(VMLocalsTest, AReleasedStructShowsTheCollectorWhatAPlainFreeShows)
     auto trace = [&](bool park) {
         int fds[2];
         if (pipe(fds) != 0) return std::string("no pipe");
-        const pid_t child = fork();
+        const pid_t child = ForkWithoutCollectorThread();
         if (child == 0)
         {
             close(fds[0]);
             g_GCParkStructs = park;
-            // The collector's worker thread is not forked: it all runs here.
-            g_GCMultithreaded = false;
-            g_GCMultithreadedRequested = false;
             // A graph that takes several steps to mark, with no time to spare per step.
             if (g_GlobalObject == nullptr)
                 GC_SetupGlobalObjects(0);
@@ -618,16 +632,11 @@ TEST_P(VMLocalsTest, AKeptCellShowsThePoolWhatAReleasedOneShows)
     const auto trace = [&](bool park) {
         int fds[2];
         if (pipe(fds) != 0) return std::string("no pipe");
-        // The collector's worker idle first, so that it holds no lock the child would wait for.
-        GC_WaitForThread();
-        const pid_t child = fork();
+        const pid_t child = ForkWithoutCollectorThread();
         if (child == 0)
         {
             close(fds[0]);
             g_GCParkStructs = park;
-            // The worker is not forked: whatever it would do runs here.
-            g_GCMultithreaded = false;
-            g_GCMultithreadedRequested = false;
             int32_t kept = 0;
             std::string text;
             const auto held = [&](const char* what) {
