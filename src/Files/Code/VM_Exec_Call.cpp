@@ -1134,13 +1134,25 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentReturn(ui
     if (cell == nullptr || !VM_PlainKind(cell->kind) || Patched(operand + 4))
         return DoPushArgumentVar(w, sp, operand, exec);
     // The push's copy (a plain value: nothing to count) and its effects.
-    const uint64_t low = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell));
-    const uint64_t high = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8);
     g_IndexError.error = 0;
     g_VariableNotFound = false;
     bool noLocals = false;
     if (ReturnsPlain(exec, noLocals))
-        return ReturnValue(exec, low, high, noLocals);
+    {
+        // The restore writes nothing on the value stack, so the argument is read only after it
+        // (fewer registers held across it).
+        uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
+        if (exec->localsBorrowed != 1) // pending, never made
+            --g_VMPendingLocals;
+        VM_RestoreCaller<true>(exec, exec->pFrame, noLocals);
+        const uint64_t low = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell));
+        const uint64_t high = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8);
+        memcpy(above - 16, &low, 8);
+        memcpy(above - 8, &high, 8);
+        return RunOn(above - 16, exec);
+    }
+    const uint64_t low = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell));
+    const uint64_t high = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8);
     sp -= 16;
     memcpy(sp, &low, 8);
     memcpy(sp + 8, &high, 8);
