@@ -967,16 +967,25 @@ __attribute__((always_inline)) inline bool ReturnsPlain(const VMExec* exec, bool
            !ArgumentsHoldSomething(exec) && ((noLocals = VM_CallerHasNoLocals(exec->pFrame)) || VM_LocalsEpochHasRoom());
 }
 
+// The caller's instruction number at the frame's return offset, as VM_RestoreCaller sets it.
+__attribute__((always_inline)) inline int32_t ReturnIndex(const VMExec* exec, const VMFrame* frame)
+{
+    return exec->pIndices != nullptr ? exec->pIndices[uint32_t(frame->returnOffset) / 4] : 0;
+}
+
 // The inline return of a value held in its two halves, once ReturnsPlain holds (DoRet's plain case).
 __attribute__((always_inline)) inline uint8_t* ReturnValue(VMExec* exec, uint64_t low, uint64_t high, bool noLocals)
 {
     uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
     if (exec->localsBorrowed != 1) // pending, never made
         --g_VMPendingLocals;
-    VM_RestoreCaller<true>(exec, exec->pFrame, noLocals);
+    const VMFrame* frame = exec->pFrame;
+    VM_RestoreCaller<true, false>(exec, frame, noLocals);
+    const int32_t offset = frame->returnOffset; // before the value goes over the record (no arguments)
+    const int32_t index = ReturnIndex(exec, frame);
     memcpy(above - 16, &low, 8);
     memcpy(above - 8, &high, 8);
-    return RunOn(above - 16, exec);
+    return RunOn(above - 16, exec, offset, index);
 }
 
 // Whether a breakpoint is patched over a later word of a sequence (only while a debugger's loop runs).
@@ -1144,12 +1153,15 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentReturn(ui
         uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
         if (exec->localsBorrowed != 1) // pending, never made
             --g_VMPendingLocals;
-        VM_RestoreCaller<true>(exec, exec->pFrame, noLocals);
+        const VMFrame* frame = exec->pFrame;
+        VM_RestoreCaller<true, false>(exec, frame, noLocals);
+        const int32_t offset = frame->returnOffset;
+        const int32_t index = ReturnIndex(exec, frame);
         const uint64_t low = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell));
         const uint64_t high = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8);
         memcpy(above - 16, &low, 8);
         memcpy(above - 8, &high, 8);
-        return RunOn(above - 16, exec);
+        return RunOn(above - 16, exec, offset, index);
     }
     const uint64_t low = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell));
     const uint64_t high = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8);

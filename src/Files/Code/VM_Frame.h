@@ -90,7 +90,9 @@ __attribute__((always_inline)) inline void VM_ReleaseFrameArguments(VMExec* exec
 
 // The caller's state back from its frame record, once the callee's own things are released.
 // EpochChecked: the caller has seen VM_CallerHasNoLocals (noLocals) or else VM_LocalsEpochHasRoom.
-template <bool EpochChecked = false>
+// SetsNext false: the caller's next offset and index are left to a dispatch that follows (see
+// VM_RunNext, which sets both on every path).
+template <bool EpochChecked = false, bool SetsNext = true>
 __attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const VMFrame* frame, bool noLocals = false)
 {
     const bool methodReturn = exec->localsBorrowed >= VM_LOCALS_PENDING_METHOD && exec->pLocals == nullptr;
@@ -117,8 +119,11 @@ __attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const 
     else
         VM_ForgetLocalCells(exec);
     exec->pArgs = reinterpret_cast<RValue*>(exec->pStack + exec->stackSize - frame->callerArgs);
-    exec->nextOffset = frame->returnOffset;
-    exec->nextIndex = exec->pIndices != nullptr ? exec->pIndices[uint32_t(frame->returnOffset) / 4] : 0;
+    if constexpr (SetsNext)
+    {
+        exec->nextOffset = frame->returnOffset;
+        exec->nextIndex = exec->pIndices != nullptr ? exec->pIndices[uint32_t(frame->returnOffset) / 4] : 0;
+    }
     exec->pFrame = VM_FrameAt(exec, frame->callerFrame);
     --exec->callDepth;
 
