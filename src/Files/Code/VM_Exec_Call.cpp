@@ -577,6 +577,9 @@ __attribute__((always_inline)) inline bool IsPlainCall(const CCode* code, int32_
            uint64_t(sp - exec->pStack) >= sizeof(VMFrame) + VM_STACK_MARGIN && !g_VMTrace && !g_Profiler.m_active;
 }
 
+static_assert(offsetof(CCodeCallEntry, indices) == offsetof(CCodeCallEntry, handlers) + 8,
+              "the entry record's handler and index arrays are side by side, as the context's");
+
 // VM_CallScript's work for a plain call (see IsPlainCall), from the code's entry record. RunsOn: the
 // callee's first instruction is dispatched at once (RunOn), which sets the next offset and index.
 template <bool RunsOn = false>
@@ -590,8 +593,7 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
     exec->pBlock = entry.block;
     exec->pCodeBytes = entry.bytes;
     exec->codeLength = entry.length;
-    exec->pHandlers = entry.handlers;
-    exec->pIndices = entry.indices;
+    VM_CopyPair(&exec->pHandlers, &entry.handlers); // and indices
     exec->pDebugInfo = code->m_pVMDebugInfo;
     exec->pSource = code->m_pSource;
     exec->pName = code->m_pName != nullptr ? code->m_pName : script->m_name;
@@ -603,12 +605,11 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
         exec->nextOffset = entry.entryOffset;
         exec->nextIndex = entry.entryIndex;
     }
-    exec->pFunction = nullptr;
+    VM_ZeroPair(&exec->pLocals); // and pFunction
     exec->pStaticObject = code->m_pPrototype;
     g_CurrentArgCount = argc;
     g_CurrentArgs = args;
     CurrentOwner = int64_t(reinterpret_cast<intptr_t>(exec->pSelf));
-    exec->pLocals = nullptr;
     if (entry.plain == 3)
     {
         // Made on first need, as VM_CallScript leaves it (see VM_BeforeCollector).
