@@ -577,6 +577,9 @@ __attribute__((always_inline)) inline bool IsPlainCall(const CCode* code, int32_
            uint64_t(sp - exec->pStack) >= sizeof(VMFrame) + VM_STACK_MARGIN && !g_VMTrace && !g_Profiler.m_active;
 }
 
+static_assert(offsetof(CCodeCallEntry, indices) == offsetof(CCodeCallEntry, handlers) + 8,
+              "the entry record's handler and index arrays are side by side, as the context's");
+
 // VM_CallScript's work for a plain call (see IsPlainCall), from the code's entry record. RunsOn: the
 // callee's first instruction is dispatched at once (RunOn), which sets the next offset and index.
 template <bool RunsOn = false>
@@ -590,8 +593,7 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
     exec->pBlock = entry.block;
     exec->pCodeBytes = entry.bytes;
     exec->codeLength = entry.length;
-    exec->pHandlers = entry.handlers;
-    exec->pIndices = entry.indices;
+    VM_CopyPair(&exec->pHandlers, &entry.handlers); // and indices
     exec->pDebugInfo = code->m_pVMDebugInfo;
     exec->pSource = code->m_pSource;
     exec->pName = code->m_pName != nullptr ? code->m_pName : script->m_name;
@@ -603,12 +605,11 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
         exec->nextOffset = entry.entryOffset;
         exec->nextIndex = entry.entryIndex;
     }
-    exec->pFunction = nullptr;
+    VM_ZeroPair(&exec->pLocals); // and pFunction
     exec->pStaticObject = code->m_pPrototype;
     g_CurrentArgCount = argc;
     g_CurrentArgs = args;
     CurrentOwner = int64_t(reinterpret_cast<intptr_t>(exec->pSelf));
-    exec->pLocals = nullptr;
     if (entry.plain == 3)
     {
         // Made on first need, as VM_CallScript leaves it (see VM_BeforeCollector).
@@ -1096,16 +1097,25 @@ __attribute__((always_inline)) inline bool ReturnsPlain(const VMExec* exec, bool
            !ArgumentsHoldSomething(exec) && ((noLocals = VM_CallerHasNoLocals(exec->pFrame)) || VM_LocalsEpochHasRoom());
 }
 
+// The caller's instruction number at the frame's return offset, as VM_RestoreCaller sets it.
+__attribute__((always_inline)) inline int32_t ReturnIndex(const VMExec* exec, const VMFrame* frame)
+{
+    return exec->pIndices != nullptr ? exec->pIndices[uint32_t(frame->returnOffset) / 4] : 0;
+}
+
 // The inline return of a value held in its two halves, once ReturnsPlain holds (DoRet's plain case).
 __attribute__((always_inline)) inline uint8_t* ReturnValue(VMExec* exec, uint64_t low, uint64_t high, bool noLocals)
 {
     uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
     if (exec->localsBorrowed != 1) // pending, never made
         --g_VMPendingLocals;
-    VM_RestoreCaller<true>(exec, exec->pFrame, noLocals);
+    const VMFrame* frame = exec->pFrame;
+    VM_RestoreCaller<true, false>(exec, frame, noLocals);
+    const int32_t offset = frame->returnOffset; // before the value goes over the record (no arguments)
+    const int32_t index = ReturnIndex(exec, frame);
     memcpy(above - 16, &low, 8);
     memcpy(above - 8, &high, 8);
-    return RunOn(above - 16, exec);
+    return RunOn(above - 16, exec, offset, index);
 }
 
 // Whether a breakpoint is patched over a later word of a sequence (only while a debugger's loop runs).
@@ -1263,13 +1273,28 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentReturn(ui
     if (cell == nullptr || !VM_PlainKind(cell->kind) || Patched(operand + 4))
         return DoPushArgumentVar(w, sp, operand, exec);
     // The push's copy (a plain value: nothing to count) and its effects.
-    const uint64_t low = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell));
-    const uint64_t high = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8);
     g_IndexError.error = 0;
     g_VariableNotFound = false;
     bool noLocals = false;
     if (ReturnsPlain(exec, noLocals))
-        return ReturnValue(exec, low, high, noLocals);
+    {
+        // The restore writes nothing on the value stack, so the argument is read only after it
+        // (fewer registers held across it).
+        uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
+        if (exec->localsBorrowed != 1) // pending, never made
+            --g_VMPendingLocals;
+        const VMFrame* frame = exec->pFrame;
+        VM_RestoreCaller<true, false>(exec, frame, noLocals);
+        const int32_t offset = frame->returnOffset;
+        const int32_t index = ReturnIndex(exec, frame);
+        const uint64_t low = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell));
+        const uint64_t high = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8);
+        memcpy(above - 16, &low, 8);
+        memcpy(above - 8, &high, 8);
+        return RunOn(above - 16, exec, offset, index);
+    }
+    const uint64_t low = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell));
+    const uint64_t high = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8);
     sp -= 16;
     memcpy(sp, &low, 8);
     memcpy(sp + 8, &high, 8);

@@ -58,6 +58,23 @@ __attribute__((always_inline)) inline void VM_CopyCallerState(uint8_t* to, const
     memcpy(to + 80, &f, 8);
 }
 
+// Two adjacent 8-byte fields copied, or zeroed, in one 16-byte move.
+__attribute__((always_inline)) inline void VM_CopyPair(void* to, const void* from)
+{
+    _mm_storeu_si128(static_cast<__m128i*>(to), _mm_loadu_si128(static_cast<const __m128i*>(from)));
+}
+__attribute__((always_inline)) inline void VM_ZeroPair(void* to)
+{
+    _mm_storeu_si128(static_cast<__m128i*>(to), _mm_setzero_si128());
+}
+static_assert(offsetof(VMExec, pIndices) == offsetof(VMExec, pHandlers) + 8 &&
+                  offsetof(VMBuffer, m_pIndices) == offsetof(VMBuffer, m_pHandlers) + 8 &&
+                  sizeof(VMExec::pHandlers) == 8 && sizeof(VMExec::pIndices) == 8,
+              "the handler and index arrays are side by side in the context and the block");
+static_assert(offsetof(VMFrame, pSavedStatic) == offsetof(VMFrame, pTryRecords) + 8 &&
+                  offsetof(VMExec, pFunction) == offsetof(VMExec, pLocals) + 8,
+              "the pairs written together are side by side");
+
 // Lays out the frame record directly below the callee's arguments at sp, saving the caller's
 // state from the context, with an empty try list.
 __attribute__((always_inline)) inline VMFrame* VM_SaveCaller(uint8_t* sp, VMExec* exec, ZVObjectBase* savedStatic)
@@ -70,8 +87,13 @@ __attribute__((always_inline)) inline VMFrame* VM_SaveCaller(uint8_t* sp, VMExec
     // The caller's state as one block.
     VM_CopyCallerState(reinterpret_cast<uint8_t*>(frame) + offsetof(VMFrame, callerArgCount),
                        reinterpret_cast<const uint8_t*>(exec) + offsetof(VMExec, argCount));
-    frame->pTryRecords = nullptr;
-    frame->pSavedStatic = savedStatic;
+    if (savedStatic == nullptr) // known at the plain entry: both in one move
+        VM_ZeroPair(&frame->pTryRecords);
+    else
+    {
+        frame->pTryRecords = nullptr;
+        frame->pSavedStatic = savedStatic;
+    }
     frame->callerLocalsEpoch = exec->localsEpoch;
     return frame;
 }
@@ -90,7 +112,9 @@ __attribute__((always_inline)) inline void VM_ReleaseFrameArguments(VMExec* exec
 
 // The caller's state back from its frame record, once the callee's own things are released.
 // EpochChecked: the caller has seen VM_CallerHasNoLocals (noLocals) or else VM_LocalsEpochHasRoom.
-template <bool EpochChecked = false>
+// SetsNext false: the caller's next offset and index are left to a dispatch that follows (see
+// VM_RunNext, which sets both on every path).
+template <bool EpochChecked = false, bool SetsNext = true>
 __attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const VMFrame* frame, bool noLocals = false)
 {
     const bool methodReturn = exec->localsBorrowed >= VM_LOCALS_PENDING_METHOD && exec->pLocals == nullptr;
@@ -102,8 +126,7 @@ __attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const 
                        reinterpret_cast<const uint8_t*>(frame) + offsetof(VMFrame, callerArgCount));
     exec->pCodeBytes = block->m_pBuffer;
     exec->codeLength = block->m_size;
-    exec->pHandlers = block->m_pHandlers;
-    exec->pIndices = block->m_pIndices;
+    VM_CopyPair(&exec->pHandlers, &block->m_pHandlers); // and m_pIndices
     // A method's return (pending struct never made, as IsPlainFrame lets through) gives the caller
     // its own epoch back: its cached cells are still its live cells. Nothing a callee does replaces
     // the caller's locals object or frees or moves its cells (callees get structs of their own;
@@ -117,8 +140,11 @@ __attribute__((always_inline)) inline void VM_RestoreCaller(VMExec* exec, const 
     else
         VM_ForgetLocalCells(exec);
     exec->pArgs = reinterpret_cast<RValue*>(exec->pStack + exec->stackSize - frame->callerArgs);
-    exec->nextOffset = frame->returnOffset;
-    exec->nextIndex = exec->pIndices != nullptr ? exec->pIndices[uint32_t(frame->returnOffset) / 4] : 0;
+    if constexpr (SetsNext)
+    {
+        exec->nextOffset = frame->returnOffset;
+        exec->nextIndex = exec->pIndices != nullptr ? exec->pIndices[uint32_t(frame->returnOffset) / 4] : 0;
+    }
     exec->pFrame = VM_FrameAt(exec, frame->callerFrame);
     --exec->callDepth;
 

@@ -150,7 +150,8 @@ class VMFastForms : public ::testing::Test
         }
     }
 
-    // Script 0 of the registry (called as function index 100000), for the frame rows.
+    // Script 0 of the registry (called as function index 100000), for the frame rows; the latest
+    // one added replaces the one before.
     void AddScript(const std::string& text)
     {
         CScript* s = new CScript();
@@ -178,10 +179,10 @@ class VMFastForms : public ::testing::Test
         if (handlers == Handlers::General)
         {
             UseGeneralHandlers(code->m_pVM);
-            if (!m_scripts.empty()) UseGeneralHandlers(m_scripts[0]->m_pCode->m_pVM);
+            if (!m_scripts.empty()) UseGeneralHandlers(m_scripts.back()->m_pCode->m_pVM);
         }
         else if (!m_scripts.empty())
-            memcpy(m_scripts[0]->m_pCode->m_pVM->m_pHandlers, m_scriptHandlers.data(),
+            memcpy(m_scripts.back()->m_pCode->m_pVM->m_pHandlers, m_scriptHandlers.data(),
                    m_scriptHandlers.size() * sizeof(VMHandler));
         g_Patched.clear();
         for (const std::string& label : patch)
