@@ -329,7 +329,7 @@ int32_t InsertBoundArguments(CScriptRef* method, uint8_t** sp, int32_t argc, VME
 }
 
 // A "length" value as a count of arguments, or -1.
-inline int32_t LengthCount(const RValue* length)
+__attribute__((always_inline)) inline int32_t LengthCount(const RValue* length)
 {
     const uint32_t kind = length->kind & KIND_MASK;
     if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL)
@@ -773,14 +773,15 @@ __attribute__((always_inline)) inline bool MethodLooksPlain(CScriptRef* method, 
 // context's (undefined, unset, null or the number -1 below), no bound arguments and a "length" no greater than the
 // call's count (both read by one plain look), code known to make no locals object on entry, and a
 // call that takes the plain entry. Nothing on this path can allocate or run a script, so the
-// method is not pushed as a collector holder: nothing could see it there.
+// method is not pushed as a collector holder: nothing could see it there. The self value and the
+// arguments are given where they are: on the stack below the method (TryPlainMethodCall), or in
+// their cells for a field run that has not pushed the two values.
 __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t*
-TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp, VMExec* exec)
+TryPlainMethodCallFrom(CScriptRef* method, const RValue* selfValue, int32_t argc, uint8_t* args, VMExec* exec)
 {
     // The looks first: few values are live across their walk of the chain.
     if (!MethodLooksPlain(method, argc))
         return nullptr;
-    const RValue* selfValue = ValueAt(sp) + 1;
     const uint32_t selfKind = selfValue->kind & KIND_MASK;
     ZVObjectBase* self;
     if ((method->m_boundSelf.kind & KIND_MASK) == VALUE_OBJECT && method->m_boundSelf.pObj != nullptr)
@@ -800,15 +801,20 @@ TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp, VMExec* exec)
     CCode* code = script != nullptr ? script->GetCode() : nullptr;
     if (code == nullptr || ((code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && !KnownNoLocalsOnEntry(code)))
         return nullptr;
-    uint8_t* const args = sp + 2 * sizeof(RValue);
     if (!IsPlainCall(code, argc, args, exec))
         return nullptr;
-    sp = EnterPlain(script, code, argc, args, exec);
+    uint8_t* const sp = EnterPlain(script, code, argc, args, exec);
     exec->pSelf = reinterpret_cast<CInstance*>(self);
     exec->pFunction = method;
     PendMethodLocals(exec, code);
     CurrentOwner = int64_t(reinterpret_cast<intptr_t>(self));
     return sp;
+}
+
+__attribute__((always_inline)) inline uint8_t* TryPlainMethodCall(CScriptRef* method, int32_t argc, uint8_t* sp,
+                                                                  VMExec* exec)
+{
+    return TryPlainMethodCallFrom(method, ValueAt(sp) + 1, argc, sp + 2 * sizeof(RValue), exec);
 }
 
 // A method's script call: the plain entry when the call makes no locals object on entry and can
@@ -1015,12 +1021,42 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallValueFromRun(
     return CallValueFromRun(w, sp, operand, exec, handler);
 }
 
-// Instantiated here, where the plain method call can be inlined into it.
+// The run of s.m(...) on an argument's struct (VM_FieldRunCall's steps), here where the plain method
+// call can be inlined into it. When that call is taken, the self and method values are not pushed:
+// the call would read them straight back and its frame record goes over both slots.
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentMethodCallRun(uint32_t w, uint8_t* sp,
                                                                                        const uint8_t* operand, VMExec* exec)
 {
-    return VM_FieldRunCall<VMArgumentMethodPush, CallValueFromRun, VMArgumentPush, VMArgumentMemberRead>(w, sp, operand,
-                                                                                                         exec);
+    using Push = VMArgumentMethodPush;
+    const uint8_t* const at = operand - 4;
+    const RValue* arg;
+    const RValue* cell;
+    if (!Push::Find(at, exec, arg, cell))
+        return VM_FieldRunSteps<VMArgumentPush, VMArgumentMemberRead>(w, sp, operand, exec);
+    VMFieldRunState run;
+    Push::Barriers(arg, cell, run);
+    const uint8_t* const call = at + Push::kBytes;
+    const int32_t offset = int32_t(call - exec->pCodeBytes);
+    const int32_t index = exec->nextIndex + Push::kCount - 1;
+    const uint32_t word = Load<uint32_t>(call);
+    if (VM_FieldWordsChecked() && VMI_OpcodeByte(word) != VMOB_CALLV)
+    {
+        Push::Stores(sp, arg, cell);
+        exec->nextOffset = offset;
+        exec->nextIndex = index;
+        return sp;
+    }
+    exec->currentOffset = offset;
+    exec->nextOffset = offset + 4;
+    exec->nextIndex = index + 1;
+    const VMHandler handler = exec->pHandlers[index];
+    if (handler == DoCall && VMI_T1(word) == VMT_VARIABLE && !VMI_HasOperand(word) &&
+        (cell->kind & KIND_MASK) == VALUE_OBJECT && cell->pObj != nullptr && cell->pObj->m_kind == OBJECT_KIND_METHOD)
+        if (uint8_t* entered =
+                TryPlainMethodCallFrom(static_cast<CScriptRef*>(cell->pObj), arg, int32_t(word & 0xFFFF), sp, exec))
+            return entered;
+    Push::Stores(sp, arg, cell);
+    return handler(word, sp, call + 4, exec);
 }
 
 // A returned variable from a plain frame whose arguments hold nothing goes without a call; the rest

@@ -693,31 +693,48 @@ struct VMSelfFieldStep
 struct VMArgumentMethodPush
 {
     static constexpr int32_t kBytes = 24, kCount = 3;
-    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
+    // The argument's cell and the field's, where the pushes can be done at once; nothing written.
+    [[gnu::always_inline]] static bool Find(const uint8_t* at, VMExec* exec, const RValue*& arg, const RValue*& cell)
     {
         if (VM_FieldWordsChecked() &&
             (vm::Load<uint32_t>(at + 8) != vm::Load<uint32_t>(at) || vm::Load<uint32_t>(at + 12) != vm::Load<uint32_t>(at + 4) ||
              (vm::Load<uint32_t>(at + 16) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP))))
             return false;
-        const RValue* arg = VM_ArgumentCell(at, exec);
+        arg = VM_ArgumentCell(at, exec);
         if (arg == nullptr || (arg->kind & KIND_MASK) != VALUE_OBJECT) return false;
         ZVObjectBase* object = arg->pObj;
         if (object == nullptr || object->m_kind == OBJECT_KIND_PROPERTY) return false;
-        const RValue* cell = VM_NamedCell(object, vm::Load<uint32_t>(at + 20));
-        if (cell == nullptr || !VM_FieldCopyable(cell)) return false;
-        // The self's copy, the struct's copy for the member read, then the field over the latter,
-        // each with the top holder's barrier.
+        cell = VM_NamedCell(object, vm::Load<uint32_t>(at + 20));
+        return cell != nullptr && VM_FieldCopyable(cell);
+    }
+    // What the pushes do besides their stores: the top holder's barriers for the self's copy, the
+    // struct's copy for the member read and the field over the latter; the lookup's flags cleared.
+    [[gnu::always_inline]] static void Barriers(const RValue* arg, const RValue* cell, VMFieldRunState& run)
+    {
         ZVObjectBase* holder = run.Holder();
         if (holder != nullptr)
         {
-            ObjectWriteBarrier(holder, object);
-            ObjectWriteBarrier(holder, object);
+            ObjectWriteBarrier(holder, arg->pObj);
+            ObjectWriteBarrier(holder, arg->pObj);
+            if ((cell->kind & KIND_MASK) == VALUE_OBJECT) ObjectWriteBarrier(holder, cell->pObj);
         }
-        sp -= 32;
-        vm::CopyValue(sp + 16, arg);
-        VM_FieldCopy(cell, sp, holder);
         g_IndexError.error = 0;
         g_VariableNotFound = false;
+    }
+    // The pushes' stores: the self's copy and the field (a string's reference counted).
+    [[gnu::always_inline]] static void Stores(uint8_t*& sp, const RValue* arg, const RValue* cell)
+    {
+        sp -= 32;
+        vm::CopyValue(sp + 16, arg);
+        VM_FieldCopy(cell, sp, nullptr);
+    }
+    [[gnu::always_inline]] static bool Try(uint8_t*& sp, const uint8_t* at, VMExec* exec, VMFieldRunState& run)
+    {
+        const RValue* arg;
+        const RValue* cell;
+        if (!Find(at, exec, arg, cell)) return false;
+        Barriers(arg, cell, run);
+        Stores(sp, arg, cell);
         return true;
     }
 };

@@ -553,6 +553,86 @@ TEST_P(VMMethodPathsTest, AMethodsExitLeavesItsCallerAtTheWordsAfterTheCall)
     }
 }
 
+// s.m(...) whose run takes the plain call without pushing the self and the method first: the
+// arguments below are the call's; where the call turns out not to be plain (after the looks, or a
+// field that is no method) the two values are pushed and the general call answers, a string's
+// reference counted once.
+TEST_P(VMMethodPathsTest, AMethodCallRunPushesItsValuesOnlyForTheGeneralCall)
+{
+    const std::string call = "push.v arg.argument0\npush.v arg.argument0\npush.v stacktop.m\ncall.v ";
+    struct Row
+    {
+        const char* what;
+        std::string caller;
+        bool text; // the field holds a string, not the method
+        bool declared; // the method's script declares its argument
+        std::string expected;
+        std::vector<int> counts;
+    };
+    const std::vector<Row> rows = {
+        {"an argument pushed before the run", "push.d 4\nconv.d.v\n" + call + "1\nret.v\n", false, false, "4", {1}},
+        {"two arguments, the second ignored", "push.d 6\nconv.d.v\npush.d 4\nconv.d.v\n" + call + "2\nret.v\n",
+         false, false, "4", {2}},
+        {"fewer arguments than the script takes: the general call after the looks", call + "0\nret.v\n", false,
+         true, "undefined", {1}},
+        {"a string in the field: the general call's error", call + "0\nret.v\n", true, false, "", {}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Load({{"caller", row.caller, 1}, {"first", kFirst}, {"first1", kFirst, 1}});
+        g_GameHeader.newBytecode = true;
+        ZVObjectBase* s = VM_NewLocals(0);
+        AddToRootContainer(s);
+        RValue method = MethodOf(row.declared ? "first1" : "first");
+        if (row.text)
+        {
+            RValue text;
+            SetUndefined(&text);
+            SetStringValue(&text, "not a method");
+            Define(s, "m", text);
+            FreeValue(&text);
+        }
+        else
+            Define(s, "m", method);
+        RValue self;
+        SetUndefined(&self);
+        self.kind = VALUE_OBJECT;
+        self.pObj = s;
+        std::string first;
+        for (int n = 1; n <= 3; ++n) // the first call resolves what the later ones take
+        {
+            SCOPED_TRACE("call " + std::to_string(n));
+            g_Counts.clear();
+            const std::string got = Run("caller", self);
+            if (row.text)
+            {
+                EXPECT_EQ(got.rfind("error: ", 0), 0u) << got;
+                if (n == 1)
+                    first = got;
+                EXPECT_EQ(got, first);
+            }
+            else
+                EXPECT_EQ(got, row.expected);
+            EXPECT_EQ(g_Counts, row.counts);
+        }
+        if (row.text)
+        {
+            const RValue* kept = s->FindSlot(VarNames_Find("m"));
+            ASSERT_NE(kept, nullptr);
+            ASSERT_EQ(kept->kind & KIND_MASK, uint32_t(VALUE_STRING));
+            EXPECT_STREQ(kept->pRefString->Get(), "not a method");
+            EXPECT_EQ(kept->pRefString->m_refCount, 1);
+        }
+        method.pObj->m_prototype = nullptr;
+        RemoveFromRootContainer(method.pObj);
+        RemoveFromRootContainer(s);
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
+    }
+}
+
 void ReadNothing(ZVObjectBase*, RValue* out, const char*) { *out = Real(8); }
 
 // Wherever the plain look answers, its answer is JS_GetByKey's; where it cannot, it says so.
