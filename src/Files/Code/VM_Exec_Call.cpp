@@ -994,36 +994,9 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoCall(uint32_t w, u
     return sp;
 }
 
-// call.v from a field run: the plain method call where the loop's handler for the word would make
-// it (DoCall of a callee on the stack), else that handler. Out of DoCall's general path, which
-// needs many more registers.
-namespace
-{
-__attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t*
-CallValueFromRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec, VMHandler handler)
-{
-    if (handler == DoCall && VMI_T1(w) == VMT_VARIABLE && !VMI_HasOperand(w))
-    {
-        const RValue* callee = ValueAt(sp);
-        if ((callee->kind & KIND_MASK) == VALUE_OBJECT && callee->pObj != nullptr &&
-            callee->pObj->m_kind == OBJECT_KIND_METHOD)
-            if (uint8_t* entered = TryPlainMethodCall(static_cast<CScriptRef*>(callee->pObj), int32_t(w & 0xFFFF), sp, exec))
-                return entered;
-    }
-    return handler(w, sp, operand, exec);
-}
-} // namespace
-
-__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallValueFromRun(uint32_t w, uint8_t* sp,
-                                                                                  const uint8_t* operand, VMExec* exec,
-                                                                                  VMHandler handler)
-{
-    return CallValueFromRun(w, sp, operand, exec, handler);
-}
-
-// The run of s.m(...) on an argument's struct (VM_FieldRunCall's steps), here where the plain method
-// call can be inlined into it. When that call is taken, the self and method values are not pushed:
-// the call would read them straight back and its frame record goes over both slots.
+// The run of s.m(...) on an argument's struct: the method's pushes and call.v, here where the
+// plain method call can be inlined into it. When that call is taken, the self and method values are
+// not pushed: the call would read them straight back and its frame record goes over both slots.
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentMethodCallRun(uint32_t w, uint8_t* sp,
                                                                                        const uint8_t* operand, VMExec* exec)
 {

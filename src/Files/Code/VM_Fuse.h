@@ -806,35 +806,6 @@ template <class Whole, class... Steps>
     return VM_FieldRunWholeProbing<Whole, Steps...>(w, sp, operand, exec);
 }
 
-// call.v once a run has pushed its callee (in VM_Exec_Call.cpp): handler is the loop's for the word.
-uint8_t* VM_CallValueFromRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec, VMHandler handler);
-typedef uint8_t* (*VMRunCall)(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec, VMHandler handler);
-
-// A method call's pushes, then its call.v by that instruction's own handler, as the loop would run
-// it next (the run's context is the call's: its offset current, the next instruction after it).
-// When the pushes cannot be done at once, they go step by step and the loop runs the call.
-template <class Push, VMRunCall Call, class... Steps>
-[[gnu::flatten]] uint8_t* VM_FieldRunCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
-{
-    const uint8_t* const at = operand - 4;
-    VMFieldRunState run;
-    if (!Push::Try(sp, at, exec, run)) return VM_FieldRunSteps<Steps...>(w, sp, operand, exec);
-    const uint8_t* const call = at + Push::kBytes;
-    const int32_t offset = int32_t(call - exec->pCodeBytes);
-    const int32_t index = exec->nextIndex + Push::kCount - 1;
-    const uint32_t word = vm::Load<uint32_t>(call);
-    if (VM_FieldWordsChecked() && VMI_OpcodeByte(word) != VMOB_CALLV)
-    {
-        exec->nextOffset = offset;
-        exec->nextIndex = index;
-        return sp;
-    }
-    exec->currentOffset = offset;
-    exec->nextOffset = offset + 4;
-    exec->nextIndex = index + 1;
-    return Call(word, sp, call + 4, exec, exec->pHandlers[index]);
-}
-
 // The run of s.m(...) on an argument's struct, with the plain method call inline (in VM_Exec_Call.cpp).
 uint8_t* VM_ArgumentMethodCallRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 
