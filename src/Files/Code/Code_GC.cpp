@@ -700,6 +700,8 @@ void GC_MarkObject(ZVObjectBase* object, bool forced)
     PushMark(object, forced);
 }
 
+bool GC_MarkSkipsGeneration(int32_t generation) { return generation > s_highestMarked; }
+
 void GC_MarkValue(const RValue* value)
 {
     switch (value->kind & KIND_MASK)

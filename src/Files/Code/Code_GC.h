@@ -121,6 +121,8 @@ inline void GC_WriteBarrierInline(ZVObjectBase* holder, ZVObjectBase* referent)
 // needs no remembered-set entry, only greying when a collection in progress may miss it.
 void GC_RootWriteBarrier(ZVObjectBase* member);
 void GC_MarkObject(ZVObjectBase* object, bool forced);
+// What GC_MarkObject(object, false) skips on the generation alone: above the highest being marked.
+bool GC_MarkSkipsGeneration(int32_t generation);
 void GC_MarkValue(const RValue* value);
 void GC_PushHolder(ZVObjectBase* holder);
 void GC_PopHolders(int32_t count);
@@ -298,6 +300,10 @@ class GCObjectContainer : public ZVObjectBase
     void FreeSlotsDeferred(bool keepSmallMap, ReleaseList* list) override;
 
     PointerSet* m_members;
+    // No member is of a lower generation: lowered by every insert, exact after each walk of the
+    // members. Generations only fall when an object is freed or made, never while it is a member,
+    // so a young collection below it can leave the members untouched.
+    int32_t m_lowestMemberGeneration = 0x7FFFFFFF;
 };
 // Keeps an engine-held object alive; nothing before the game data is loaded or after shutdown.
 void AddToRootContainer(ZVObjectBase* object);

@@ -30,8 +30,17 @@ bool GCObjectContainer::Mark(uint32_t* bitmap, int32_t bitCount)
 {
     if (!ZVObjectBase::Mark(bitmap, bitCount))
         return false;
+    // Every member would return from GC_MarkObject untouched: skip the walk and its cache misses.
+    if (GC_MarkSkipsGeneration(m_lowestMemberGeneration))
+        return true;
+    int32_t lowest = 0x7FFFFFFF;
     for (auto& e : *m_members)
+    {
+        if (e.key->m_generation < lowest)
+            lowest = e.key->m_generation;
         GC_MarkObject(e.key, false);
+    }
+    m_lowestMemberGeneration = lowest;
     return true;
 }
 
@@ -53,6 +62,8 @@ void AddToRootContainer(ZVObjectBase* object)
         return;
     if (!g_pRootContainer->m_members->Contains(object))
         g_pRootContainer->m_members->Insert(object, 1);
+    if (object->m_generation < g_pRootContainer->m_lowestMemberGeneration)
+        g_pRootContainer->m_lowestMemberGeneration = object->m_generation;
     GC_RootWriteBarrier(object);
 }
 

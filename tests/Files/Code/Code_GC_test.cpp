@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <dirent.h>
 
@@ -682,5 +684,230 @@ TEST_F(GCTest, TheInlineBarrierGreysAReferentTheMarkingWouldMiss)
         g_GlobalObject->AddRealProperty("holder", 0.0, 0);
         g_GlobalObject->AddRealProperty("chain", 0.0, 0);
         FullCollect();
+    }
+}
+
+namespace
+{
+// Runs one sequence of root-container changes and collections, recording after each finished
+// collection what the collector can see of the tracked objects and its figures. With walkAlways,
+// the container's member walk is never skipped: the reference run.
+struct RootRun
+{
+    bool walkAlways = false;
+    std::vector<ZVObjectBase*> tracked;
+    std::vector<std::vector<double>> snapshots;
+
+    // An engine object in the root container holding a struct of its own.
+    ZVObjectBase* Member()
+    {
+        ZVObjectBase* member = NewStruct();
+        ZVObjectBase* child = NewStruct();
+        member->AddObjectProperty("child", child, 0);
+        AddToRootContainer(member);
+        tracked.push_back(member);
+        tracked.push_back(child);
+        return member;
+    }
+    ZVObjectBase* Track(ZVObjectBase* object)
+    {
+        tracked.push_back(object);
+        return object;
+    }
+    void Walk()
+    {
+        if (walkAlways)
+            g_pRootContainer->m_lowestMemberGeneration = -1;
+    }
+    void Collect(int32_t generation)
+    {
+        Walk();
+        GC_Collect(generation, g_GCFrameCounter, true);
+        Record(generation);
+    }
+    void Full()
+    {
+        Walk();
+        FullCollect();
+        Record(3);
+    }
+    void Record(int32_t generation)
+    {
+        g_GCCompletedThisFrame = true;
+        g_GCLastCollectedGeneration = generation;
+        GCStats stats;
+        GC_GetStats(&stats);
+        std::vector<double> s = {stats.objectsTouched, stats.objectsCollected, double(g_GCSlotTable.m_count)};
+        for (double n : stats.objectsInGeneration)
+            s.push_back(n);
+        for (int32_t i = 0; i < GC_GENERATION_COUNT; ++i)
+            s.push_back(g_GCGenerations[i].m_remembered != nullptr ? g_GCGenerations[i].m_remembered->m_count : -1);
+        for (ZVObjectBase* object : tracked)
+        {
+            const bool live = IsRegistered(object);
+            s.push_back(live ? object->m_generation : -1);
+            s.push_back(live ? object->m_gcSlot : -1);
+        }
+        snapshots.push_back(s);
+    }
+    // The skip is in force: young collections leave the members alone.
+    void ExpectSkipping(int32_t bound)
+    {
+        if (!walkAlways)
+        {
+            EXPECT_EQ(g_pRootContainer->m_lowestMemberGeneration, bound);
+        }
+    }
+};
+
+// Twenty members with children, promoted to generation 2: collections of 0 and 1 skip them.
+void OldMembers(RootRun& r)
+{
+    for (int i = 0; i < 20; ++i)
+        r.Member();
+    r.Full();
+    r.Full();
+    // The last walk saw them in generation 1, before their promotion: one more walk raises the bound.
+    r.Collect(0);
+    r.Collect(1);
+    r.ExpectSkipping(2);
+    r.Collect(0);
+    r.Collect(1);
+    r.ExpectSkipping(2);
+}
+
+void YoungMemberAdded(RootRun& r)
+{
+    OldMembers(r);
+    ZVObjectBase* young = r.Member();
+    ZVObjectBase* garbage = r.Track(NewStruct());
+    r.Collect(0);
+    EXPECT_TRUE(IsRegistered(young));
+    EXPECT_TRUE(IsRegistered(young->FindSlotByName("child")->pObj));
+    EXPECT_FALSE(IsRegistered(garbage));
+    r.ExpectSkipping(0);
+    // An old member's young child lives through the remembered sets, walk or not.
+    ZVObjectBase* old = r.tracked[0];
+    ZVObjectBase* late = r.Track(NewStruct());
+    old->AddObjectProperty("late", late, 0);
+    r.Collect(0);
+    r.Collect(1);
+    EXPECT_TRUE(IsRegistered(late));
+}
+
+// A member freed after leaving and its memory taken by a new object: the newcomer is younger than
+// every generation the last walk saw.
+void ReusedMemberMemory(RootRun& r)
+{
+    OldMembers(r);
+    ZVObjectBase* leaving = r.tracked[0];
+    leaving->AddRealProperty("child", 0.0, 0);
+    RemoveFromRootContainer(leaving);
+    r.Full();
+    r.ExpectSkipping(2);
+    ZVObjectBase* reused = r.Member();
+    EXPECT_EQ(reused->m_generation, 0);
+    r.Collect(0);
+    EXPECT_TRUE(IsRegistered(reused->FindSlotByName("child")->pObj));
+    r.Collect(1);
+    EXPECT_TRUE(IsRegistered(reused->FindSlotByName("child")->pObj));
+}
+
+// Full collections walk the members and free what they dropped.
+void FullCollection(RootRun& r)
+{
+    OldMembers(r);
+    ZVObjectBase* member = r.tracked[2];
+    ZVObjectBase* child = member->FindSlotByName("child")->pObj;
+    member->AddRealProperty("child", 0.0, 0);
+    r.Collect(1);
+    EXPECT_TRUE(IsRegistered(child)); // generation 2: not collected yet
+    r.Collect(2);
+    EXPECT_FALSE(IsRegistered(child));
+    r.Full();
+    EXPECT_TRUE(IsRegistered(member));
+}
+
+// A young member added after the container was marked by a collection still running.
+void CollectionInProgress(RootRun& r)
+{
+    OldMembers(r);
+    ZVObjectBase* young = NewStruct(); // inside the collected range
+    ZVObjectBase* fresh = NewStruct();
+    young->AddObjectProperty("fresh", fresh, 0);
+    ZVObjectBase* keeper = NewStruct(); // enough young objects that the marking takes steps
+    g_GlobalObject->AddObjectProperty("keeper", keeper, 0);
+    for (int i = 0; i < 2000; ++i)
+        keeper->AddObjectProperty(("k" + std::to_string(i)).c_str(), NewStruct(), 0);
+    g_GCTimeBudget = 0;
+    r.Walk();
+    GC_Collect(0, g_GCFrameCounter, false);
+    ASSERT_TRUE(g_GCInProgress);
+    EXPECT_EQ(g_pRootContainer->m_markStamp, g_GCEpoch);
+    AddToRootContainer(young);
+    r.Track(young);
+    r.Track(fresh);
+    while (g_GCInProgress)
+        GC_Collect(0, g_GCFrameCounter, false);
+    g_GCTimeBudget = 100;
+    r.Record(0);
+    EXPECT_TRUE(IsRegistered(young));
+    EXPECT_TRUE(IsRegistered(fresh));
+    r.Collect(0);
+    EXPECT_TRUE(IsRegistered(fresh));
+}
+
+// The youngest member leaves: the next walk still runs, frees it, and raises the bound.
+void YoungestRemoved(RootRun& r)
+{
+    OldMembers(r);
+    ZVObjectBase* youngest = r.Member();
+    ZVObjectBase* child = youngest->FindSlotByName("child")->pObj;
+    r.Collect(0);
+    EXPECT_TRUE(IsRegistered(child));
+    RemoveFromRootContainer(youngest);
+    r.ExpectSkipping(0);
+    r.Collect(0);
+    EXPECT_FALSE(IsRegistered(youngest));
+    EXPECT_FALSE(IsRegistered(child));
+    r.ExpectSkipping(2);
+    r.Collect(0);
+    r.Collect(1);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(IsRegistered(r.tracked[size_t(i)]));
+}
+} // namespace
+
+// Skipping the walk of members older than every generation marked changes nothing the collector
+// shows: each sequence gives the same objects, generations, slots, remembered sets and figures as
+// with the walk always done.
+TEST_F(GCTest, RootContainerSkipsOnlyMembersTheMarkingWouldNotTouch)
+{
+    const struct
+    {
+        const char* name;
+        void (*run)(RootRun&);
+    } cases[] = {
+        {"young member added", YoungMemberAdded},
+        {"member memory reused", ReusedMemberMemory},
+        {"full collection", FullCollection},
+        {"collection in progress", CollectionInProgress},
+        {"youngest member removed", YoungestRemoved},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RootRun skipping;
+        c.run(skipping);
+        StopCollector();
+        StartCollector(false);
+        RootRun walking;
+        walking.walkAlways = true;
+        c.run(walking);
+        StopCollector();
+        StartCollector(false);
+        ASSERT_EQ(skipping.snapshots.size(), walking.snapshots.size());
+        for (size_t i = 0; i < skipping.snapshots.size(); ++i)
+            EXPECT_EQ(skipping.snapshots[i], walking.snapshots[i]) << "after collection " << i;
     }
 }
