@@ -179,7 +179,7 @@ extern int32_t g_VMPendingLocals; // frames whose struct is not made yet (VM_Exe
 // (its Free is the base one) with no slot array, no weak referrer and a small map or none. False,
 // with nothing done, for any other: GC_ParkStruct decides then. keepId: a likely id of its only cell
 // (-1: none), kept in the map when that cell's value needs no release.
-inline bool GC_ParkPlainStruct(ZVObjectBase* object, int32_t keepId)
+[[gnu::always_inline]] inline bool GC_ParkPlainStruct(ZVObjectBase* object, int32_t keepId)
 {
     const GCSlotTable& t = g_GCSlotTable;
     const int32_t index = object->m_gcSlot;

@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_ObjectInit.h"
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/Code_Variable.h"
 #include "Platform/Bucket.h"
@@ -673,13 +674,6 @@ int32_t Object_GetDrawDepth(ZVObjectBase* object)
 
 // ---- Plain structs and classes ----
 
-static void InstallPlainCallbacks(ZVObjectBase* object)
-{
-    object->m_getOwnProperty = JS_GetOwnProperty;
-    object->m_deleteProperty = JS_DeleteOwnProperty;
-    object->m_defineOwnProperty = JS_DefineOwnProperty;
-}
-
 // The native function object of a "toString" property, stored with attributes 6.
 static void AddToStringProperty(ZVObjectBase* prototype, TRoutine function)
 {
@@ -692,28 +686,9 @@ static void AddToStringProperty(ZVObjectBase* prototype, TRoutine function)
         FreeValue(&method);
 }
 
-namespace
-{
-// PlainStructInit once the shared prototype exists.
-[[gnu::always_inline]] inline void PlainStructInitShared(ZVObjectBase* object, ZVObjectBase* prototype)
-{
-    object->m_className = "Object";
-    object->m_flags |= OBJECT_FLAG_EXTENSIBLE;
-    InstallPlainCallbacks(object);
-    object->m_prototype = prototype;
-    GC_WriteBarrierInline(object, prototype);
-}
-} // namespace
-
 ZVObjectBase* PlainStructFromParked(uint32_t slotCount, int32_t firstCellId)
 {
-    ZVObjectBase* prototype = g_ObjectPrototype;
-    if (prototype == nullptr)
-        return nullptr;
-    ZVObjectBase* object = GC_TakeParkedStructInline(slotCount, firstCellId);
-    if (object != nullptr)
-        PlainStructInitShared(object, prototype);
-    return object;
+    return PlainStructFromParkedInline(slotCount, firstCellId);
 }
 
 void PlainStructInit(ZVObjectBase* object)

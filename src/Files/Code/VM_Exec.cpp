@@ -10,6 +10,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectInit.h"
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Frame.h"
@@ -486,7 +487,7 @@ ZVObjectBase* VM_MakeLocalsToStore(VMExec* exec, int32_t id)
         int32_t slots = g_CodeChunks.localSlotCount;
         if (exec->pCode != nullptr && slots < int32_t(exec->pCode->m_localsCount))
             slots = int32_t(exec->pCode->m_localsCount);
-        if (ZVObjectBase* locals = PlainStructFromParked(uint32_t(slots > 0 ? slots : 0), id))
+        if (ZVObjectBase* locals = PlainStructFromParkedInline(uint32_t(slots > 0 ? slots : 0), id))
         {
             s_firstStoreId = id;
             --g_VMPendingLocals;
