@@ -1092,10 +1092,7 @@ bool GC_ParkStruct(ZVObjectBase* object)
     // What GC_FreeObject does, in its order; set before the release of its values, whose frees
     // come after its own.
     g_GCParkedStruct = object;
-    object->m_generation = 0;
-    object->m_prototype = nullptr;
-    object->m_className = nullptr;
-    object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
+    GC_ResetFreedObject(object);
     object->Free(true);
     return true;
 }
@@ -1115,10 +1112,7 @@ void GC_FreeObject(ZVObjectBase* object, bool keepSmallMap)
     }
     FreeTableEntry(object);
     object->m_gcSlot = -1;
-    object->m_generation = 0;
-    object->m_prototype = nullptr;
-    object->m_className = nullptr;
-    object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
+    GC_ResetFreedObject(object);
     const int32_t kind = object->m_kind;
     object->Free(keepSmallMap);
     if (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR_PAIR || kind == OBJECT_KIND_PROPERTY)

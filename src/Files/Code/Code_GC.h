@@ -175,6 +175,15 @@ inline void GC_FreeParkedStruct()
 // taken it out of the remembered sets); false, with nothing freed, when it cannot be parked.
 bool GC_ParkStruct(ZVObjectBase* object);
 extern int32_t g_VMPendingLocals; // frames whose struct is not made yet (VM_Exec.h)
+// What a free resets of an object before its own release (the remembered bit stays: the sets
+// still hold the object until it is taken out).
+[[gnu::always_inline]] inline void GC_ResetFreedObject(ZVObjectBase* object)
+{
+    object->m_generation = 0;
+    object->m_prototype = nullptr;
+    object->m_className = nullptr;
+    object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
+}
 // GC_ParkStruct, inline, of the common struct: nothing parked before it, exactly a plain object
 // (its Free is the base one) with no slot array, no weak referrer and a small map or none. False,
 // with nothing done, for any other: GC_ParkStruct decides then. keepId: a likely id of its only cell
@@ -191,10 +200,7 @@ extern int32_t g_VMPendingLocals; // frames whose struct is not made yet (VM_Exe
         return false;
     // GC_ParkStruct's steps, and then what the base Free(true) does for such an object.
     g_GCParkedStruct = object;
-    object->m_generation = 0;
-    object->m_prototype = nullptr;
-    object->m_className = nullptr;
-    object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
+    GC_ResetFreedObject(object);
     object->m_weakReferrerCount = 0;
     if (map == nullptr)
         return true;

@@ -148,26 +148,8 @@ RValue* ZVObjectBase::FindSlotProbing(int32_t id)
 
 RValue* ZVObjectBase::GetOrCreateSlot(int32_t id)
 {
-    if (PropertyMap* map = m_propertyMap)
-    {
-        // An empty home entry in a map with room: the cell goes there, as the insert would put it.
-        const int32_t hash = PropertyMap::StoredHash(id);
-        PropertyMap::Entry& e = map->m_elements[hash & map->m_mask];
-        if (e.hash == hash && e.key == id)
-            return e.value;
-        if (e.hash == 0 && map->m_count <= map->m_growThreshold)
-        {
-            RValue* cell = ValueCellPool_Alloc();
-            cell->kind = m_defaultSlotKind;
-            cell->v64 = 0;
-            ObjectNoteCellId(id);
-            ++map->m_count;
-            e.value = cell;
-            e.key = id;
-            e.hash = hash;
-            return cell;
-        }
-    }
+    if (RValue* cell = HomeSlotOrNull(id))
+        return cell;
     RValue* cell = FindSlot(id);
     if (cell != nullptr)
         return cell;

@@ -150,6 +150,8 @@ class ZVObjectBase : public CInstanceBase
     // The same, with an id at its home entry, or a new cell going into an empty home entry of a
     // map with room, done inline (where the insert would put it); the rest goes the long way.
     inline RValue* GetOrCreateSlotInline(int32_t id);
+    // Those two inline cases alone: null when neither holds.
+    inline RValue* HomeSlotOrNull(int32_t id);
     bool HasPropertyByName(const char* name);
     // Null when the name was never a variable name; else the own cell (created when absent).
     RValue* FindSlotByName(const char* name);
@@ -317,7 +319,7 @@ void MemoryManager_Lock();
 void MemoryManager_Unlock();
 void MemoryManager_LockCopy();
 
-inline RValue* ZVObjectBase::GetOrCreateSlotInline(int32_t id)
+inline RValue* ZVObjectBase::HomeSlotOrNull(int32_t id)
 {
     if (PropertyMap* map = m_propertyMap)
     {
@@ -337,6 +339,13 @@ inline RValue* ZVObjectBase::GetOrCreateSlotInline(int32_t id)
             return cell;
         }
     }
+    return nullptr;
+}
+
+inline RValue* ZVObjectBase::GetOrCreateSlotInline(int32_t id)
+{
+    if (RValue* cell = HomeSlotOrNull(id))
+        return cell;
     return GetOrCreateSlot(id);
 }
 

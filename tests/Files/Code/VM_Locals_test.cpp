@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,34 @@ pid_t ForkWithoutCollectorThread()
     else if (g_GCObjectCollection && g_GlobalObject != nullptr)
         GC_StartThread();
     return child;
+}
+
+// The text `body` gives back, run in a child forked without the collector's worker: its changes
+// go with the child, so several runs can start from one state.
+std::string TextFromChild(const std::function<std::string()>& body)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    const pid_t child = ForkWithoutCollectorThread();
+    if (child == 0)
+    {
+        close(fds[0]);
+        const std::string text = body();
+        ssize_t written = write(fds[1], text.data(), text.size());
+        (void)written;
+        close(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return text;
 }
 
 class VMLocalsTest : public ::testing::TestWithParam<bool>
@@ -545,12 +574,7 @@ TEST_P(VMLocalsTest, AReleasedStructShowsTheCollectorWhatAPlainFreeShows)
         "store*", "alloc*", "store"};
 
     auto trace = [&](bool park) {
-        int fds[2];
-        if (pipe(fds) != 0) return std::string("no pipe");
-        const pid_t child = ForkWithoutCollectorThread();
-        if (child == 0)
-        {
-            close(fds[0]);
+        return TextFromChild([&] {
             g_GCParkStructs = park;
             // A graph that takes several steps to mark, with no time to spare per step.
             if (g_GlobalObject == nullptr)
@@ -587,21 +611,8 @@ TEST_P(VMLocalsTest, AReleasedStructShowsTheCollectorWhatAPlainFreeShows)
                 if (snapshot) text += step + ": " + CollectorView() + "\n";
             }
             text = std::to_string(parkedRuns) + " parked\n" + text;
-            ssize_t written = write(fds[1], text.data(), text.size());
-            (void)written;
-            close(fds[1]);
-            _exit(0);
-        }
-        close(fds[1]);
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, size_t(n));
-        close(fds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        return text;
+            return text;
+        });
     };
     std::string plain = trace(false);
     std::string parked = trace(true);
@@ -630,12 +641,7 @@ TEST_P(VMLocalsTest, AKeptCellShowsThePoolWhatAReleasedOneShows)
                          "add.v.v\nret.v"}});
     if (HasFatalFailure()) return;
     const auto trace = [&](bool park) {
-        int fds[2];
-        if (pipe(fds) != 0) return std::string("no pipe");
-        const pid_t child = ForkWithoutCollectorThread();
-        if (child == 0)
-        {
-            close(fds[0]);
+        return TextFromChild([&] {
             g_GCParkStructs = park;
             int32_t kept = 0;
             std::string text;
@@ -684,21 +690,8 @@ TEST_P(VMLocalsTest, AKeptCellShowsThePoolWhatAReleasedOneShows)
                     run(step);
             }
             text = std::to_string(kept) + " kept\n" + text;
-            ssize_t written = write(fds[1], text.data(), text.size());
-            (void)written;
-            close(fds[1]);
-            _exit(0);
-        }
-        close(fds[1]);
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, size_t(n));
-        close(fds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        return text;
+            return text;
+        });
     };
     std::string plain = trace(false);
     std::string parked = trace(true);
