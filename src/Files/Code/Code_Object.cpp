@@ -495,51 +495,26 @@ void ZVObjectBase::FreeSlots(bool keepSmallMap, ReleaseList* list)
         m_slotCount = 0;
     }
 
-    if (m_propertyMap != nullptr && list == nullptr)
+    if (m_propertyMap != nullptr)
     {
-        PropertyMap_ReleaseCells(m_propertyMap, keepSmallMap);
+        if (list == nullptr)
+            PropertyMap_ReleaseCells(m_propertyMap, keepSmallMap);
+        else
+            // The collector thread's release: reference counts belong to the main thread.
+            PropertyMap_ReleaseEach(m_propertyMap, keepSmallMap, [list](RValue* cell) {
+                const uint32_t kind = cell->kind & KIND_MASK;
+                if (kind == VALUE_STRING || kind == VALUE_ARRAY)
+                    list->DeferCell(cell, 1);
+                else
+                {
+                    ReleaseValue(cell);
+                    SetUndefined(cell);
+                    list->ChainCell(cell);
+                }
+            });
         if (!keepSmallMap || m_propertyMap->m_capacity != 8)
         {
             delete m_propertyMap;
-            m_propertyMap = nullptr;
-        }
-    }
-    else if (m_propertyMap != nullptr)
-    {
-        // The collector thread's release: reference counts belong to the main thread.
-        PropertyMap* map = m_propertyMap;
-        // The map has no tombstones: once its entries are all seen, the rest are empty.
-        int32_t left = map->m_count;
-        PropertyMap::Entry* next = map->m_elements;
-        PropertyMap::Entry* const end = next + (map->m_capacity > 0 ? map->m_capacity : 0);
-        for (; left > 0; ++next)
-        {
-            // A tight skip over the empty entries up to the next live one.
-            while (next != end && next->hash == 0)
-                ++next;
-            if (next == end)
-                break;
-            PropertyMap::Entry& e = *next;
-            --left;
-            RValue* cell = e.value;
-            const uint32_t kind = cell->kind & KIND_MASK;
-            if (kind == VALUE_STRING || kind == VALUE_ARRAY)
-                list->DeferCell(cell, 1);
-            else
-            {
-                ReleaseValue(cell);
-                SetUndefined(cell);
-                list->ChainCell(cell);
-            }
-            if (keepSmallMap)
-            {
-                e.hash = 0;
-                --map->m_count;
-            }
-        }
-        if (!keepSmallMap || map->m_capacity != 8)
-        {
-            delete map;
             m_propertyMap = nullptr;
         }
     }

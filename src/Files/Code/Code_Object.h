@@ -349,10 +349,10 @@ inline RValue* ZVObjectBase::GetOrCreateSlotInline(int32_t id)
     return GetOrCreateSlot(id);
 }
 
-// The values of a map's cells released and the cells back in the pool, in entry order; keep: the
-// entries are emptied and the map stays, else the caller deletes it. The map has no tombstones:
-// once its entries are all seen, the rest are empty.
-inline void PropertyMap_ReleaseCells(PropertyMap* map, bool keep)
+// Each live cell of a map handed to `release`, in entry order; keep: the entries are emptied and
+// the map stays, else the caller deletes it. The map has no tombstones: once its entries are all
+// seen, the rest are empty.
+template <class Release> inline void PropertyMap_ReleaseEach(PropertyMap* map, bool keep, Release release)
 {
     int32_t left = map->m_count;
     PropertyMap::Entry* next = map->m_elements;
@@ -365,15 +365,22 @@ inline void PropertyMap_ReleaseCells(PropertyMap* map, bool keep)
         if (next == end)
             break;
         --left;
-        RValue* cell = next->value;
-        if (KindHoldsReference(cell->kind) || (cell->kind & KIND_MASK) == VALUE_PTR)
-            FreeValue(cell);
-        SetUndefined(cell);
-        ValueCellPool_Free(cell, nullptr);
+        release(next->value);
         if (keep)
         {
             next->hash = 0;
             --map->m_count;
         }
     }
+}
+
+// The values of a map's cells released and the cells back in the pool (see PropertyMap_ReleaseEach).
+inline void PropertyMap_ReleaseCells(PropertyMap* map, bool keep)
+{
+    PropertyMap_ReleaseEach(map, keep, [](RValue* cell) {
+        if (KindHoldsReference(cell->kind) || (cell->kind & KIND_MASK) == VALUE_PTR)
+            FreeValue(cell);
+        SetUndefined(cell);
+        ValueCellPool_Free(cell, nullptr);
+    });
 }
