@@ -48,11 +48,12 @@ void F_MethSelf(RValue&, CInstance* self, CInstance*, int32_t, RValue*) { g_Selv
 
 void RegisterBuiltins()
 {
-    // Indexes from 100000 name scripts: a registry that earlier tests of the same process filled
-    // that far is started again.
+    // Indexes from 100000 name scripts, and "method" takes any index below the registry's count for
+    // a built-in: a registry that earlier tests or loads of the same process filled near that far
+    // (each load adds the game's built-ins again) is started again.
     int32_t index = -1;
     const bool found = BuiltinRegistry_Find("meth_self", &index);
-    if (!found || index >= 100000)
+    if (!found || index >= 100000 || g_BuiltinFunctionCount >= 90000)
     {
         if (found || g_BuiltinFunctionCount + 3 >= 100000)
             BuiltinRegistry_Free();
@@ -108,6 +109,8 @@ RValue MethodOf(const char* script)
     SetUndefined(&method);
     F_Method(method, nullptr, nullptr, 2, args);
     EXPECT_EQ(method.kind & KIND_MASK, uint32_t(VALUE_OBJECT)) << script;
+    EXPECT_EQ(static_cast<CScriptRef*>(method.pObj)->m_code, Script_Data(Script_FindIndex(script)))
+        << script << ": a method of the script, not of a built-in";
     AddToRootContainer(method.pObj);
     return method;
 }
@@ -358,6 +361,7 @@ class VMMethodPathsTest : public ::testing::TestWithParam<bool>
 
     void Load(const std::vector<ScriptText>& scripts)
     {
+        RegisterBuiltins();
         vmtest::LoadScriptGame(scripts, &m_image);
     }
 
@@ -571,6 +575,8 @@ TEST_P(VMMethodPathsTest, AMethodCallRunPushesItsValuesOnlyForTheGeneralCall)
     };
     const std::vector<Row> rows = {
         {"an argument pushed before the run", "push.d 4\nconv.d.v\n" + call + "1\nret.v\n", false, false, "4", {1}},
+        {"the script declares the argument it is given", "push.d 4\nconv.d.v\n" + call + "1\nret.v\n", false, true,
+         "4", {1}},
         {"two arguments, the second ignored", "push.d 6\nconv.d.v\npush.d 4\nconv.d.v\n" + call + "2\nret.v\n",
          false, false, "4", {2}},
         {"fewer arguments than the script takes: the general call after the looks", call + "0\nret.v\n", false,
@@ -616,6 +622,8 @@ TEST_P(VMMethodPathsTest, AMethodCallRunPushesItsValuesOnlyForTheGeneralCall)
                 EXPECT_EQ(got, row.expected);
             EXPECT_EQ(g_Counts, row.counts);
         }
+        // The calls after the first read the looks the method keeps, not a walk of its chain.
+        EXPECT_EQ(static_cast<CScriptRef*>(method.pObj)->m_looksVersion, row.text ? 0u : g_ObjectMapVersion);
         if (row.text)
         {
             const RValue* kept = s->FindSlot(VarNames_Find("m"));
