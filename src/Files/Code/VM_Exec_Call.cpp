@@ -758,6 +758,8 @@ __attribute__((always_inline)) inline bool MethodLooksPlain(CScriptRef* method, 
         }
         const RValue* bound = method->m_looksBound;
         const RValue* length = method->m_looksLength;
+        if (at == nullptr && bound == nullptr && length == nullptr)
+            return true; // both unset: LooksArePlain for any count
         if (at == nullptr && (bound == nullptr || KeptCellReads(bound)) && (length == nullptr || KeptCellReads(length)))
         {
             const RValue unset = {{0}, 0, VALUE_UNSET};
@@ -1004,7 +1006,12 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentMethodCal
     const uint8_t* const at = operand - 4;
     const RValue* arg;
     const RValue* cell;
-    if (!Push::Find(at, exec, arg, cell))
+    // A method in the field is copyable (Find's last test).
+    if (!Push::FindCell(at, exec, arg, cell))
+        return VM_FieldRunSteps<VMArgumentPush, VMArgumentMemberRead>(w, sp, operand, exec);
+    const bool method =
+        (cell->kind & KIND_MASK) == VALUE_OBJECT && cell->pObj != nullptr && cell->pObj->m_kind == OBJECT_KIND_METHOD;
+    if (!method && !VM_FieldCopyable(cell))
         return VM_FieldRunSteps<VMArgumentPush, VMArgumentMemberRead>(w, sp, operand, exec);
     VMFieldRunState run;
     Push::Barriers(arg, cell, run);
@@ -1023,8 +1030,7 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentMethodCal
     exec->nextOffset = offset + 4;
     exec->nextIndex = index + 1;
     const VMHandler handler = exec->pHandlers[index];
-    if (handler == DoCall && VMI_T1(word) == VMT_VARIABLE && !VMI_HasOperand(word) &&
-        (cell->kind & KIND_MASK) == VALUE_OBJECT && cell->pObj != nullptr && cell->pObj->m_kind == OBJECT_KIND_METHOD)
+    if (method && handler == DoCall && VMI_T1(word) == VMT_VARIABLE && !VMI_HasOperand(word))
         if (uint8_t* entered =
                 TryPlainMethodCallFrom(static_cast<CScriptRef*>(cell->pObj), arg, int32_t(word & 0xFFFF), sp, exec))
             return entered;
@@ -1061,16 +1067,39 @@ namespace
 // exit from a method's frame: the pop, then, outside a debugger's loop, the caller's popz.v of the
 // undefined result is done here (it has nothing to release) and the instruction after it is
 // dispatched, as the loop would run them.
+// The caller's next offset and index are kept here, not written, for the dispatch of the word
+// after the popz (which writes both); the other ways write them as the pop would have.
 __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t* ExitMethod(uint8_t*, VMExec* exec)
 {
     if (g_Profiler.m_active)
         g_Profiler.Leave();
-    uint8_t* const above = PopFrame(exec);
-    const int32_t at = exec->nextOffset;
-    if (g_VMDebugLoops == 0 && at + 4 <= exec->codeLength &&
+    VMFrame* const frame = exec->pFrame;
+    uint8_t* above;
+    int32_t at, index;
+    if (IsPlainFrame(exec, frame))
+    {
+        // PopFrame's plain case, the caller's next offset and index left to what follows.
+        above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
+        if (exec->localsBorrowed != 1) // pending, never made: as VM_PopFrame, before the arguments go
+            --g_VMPendingLocals;
+        VM_ReleaseFrameArguments(exec);
+        VM_RestoreCaller<false, false>(exec, frame);
+        at = frame->returnOffset; // the restore writes nothing on the value stack
+        index = exec->pIndices != nullptr ? exec->pIndices[uint32_t(at) / 4] : 0; // as the restore would set it
+    }
+    else
+    {
+        above = VM_PopFrame(exec);
+        at = exec->nextOffset;
+        index = exec->nextIndex;
+    }
+    // The popz's word is not the block's last: the word after it is inside the block.
+    if (g_VMDebugLoops == 0 && at + 4 < exec->codeLength &&
         Load<uint32_t>(exec->pCodeBytes + at) == VMI_Make(VMOB_POPNULL, VMT_VARIABLE, 0, 0) &&
-        exec->pHandlers[exec->nextIndex] == DoPopNull)
-        return VM_RunNext<false>(above, exec, at + 4, exec->nextIndex + 1);
+        exec->pHandlers[index] == DoPopNull)
+        return VM_RunNext<false, true>(above, exec, at + 4, index + 1);
+    exec->nextOffset = at;
+    exec->nextIndex = index;
     uint8_t* const sp = above - sizeof(RValue);
     MakeUndefined(ValueAt(sp));
     return sp;

@@ -693,8 +693,8 @@ struct VMSelfFieldStep
 struct VMArgumentMethodPush
 {
     static constexpr int32_t kBytes = 24, kCount = 3;
-    // The argument's cell and the field's, where the pushes can be done at once; nothing written.
-    [[gnu::always_inline]] static bool Find(const uint8_t* at, VMExec* exec, const RValue*& arg, const RValue*& cell)
+    // The argument's cell and the field's cell, where there are both; nothing written.
+    [[gnu::always_inline]] static bool FindCell(const uint8_t* at, VMExec* exec, const RValue*& arg, const RValue*& cell)
     {
         if (VM_FieldWordsChecked() &&
             (vm::Load<uint32_t>(at + 8) != vm::Load<uint32_t>(at) || vm::Load<uint32_t>(at + 12) != vm::Load<uint32_t>(at + 4) ||
@@ -705,7 +705,12 @@ struct VMArgumentMethodPush
         ZVObjectBase* object = arg->pObj;
         if (object == nullptr || object->m_kind == OBJECT_KIND_PROPERTY) return false;
         cell = VM_NamedCell(object, vm::Load<uint32_t>(at + 20));
-        return cell != nullptr && VM_FieldCopyable(cell);
+        return cell != nullptr;
+    }
+    // The argument's cell and the field's, where the pushes can be done at once; nothing written.
+    [[gnu::always_inline]] static bool Find(const uint8_t* at, VMExec* exec, const RValue*& arg, const RValue*& cell)
+    {
+        return FindCell(at, exec, arg, cell) && VM_FieldCopyable(cell);
     }
     // What the pushes do besides their stores: the top holder's barriers for the self's copy, the
     // struct's copy for the member read and the field over the latter; the lookup's flags cleared.
