@@ -693,18 +693,29 @@ struct VMSelfFieldStep
 struct VMArgumentMethodPush
 {
     static constexpr int32_t kBytes = 24, kCount = 3;
-    // The argument's cell and the field's cell, where there are both; nothing written.
+    // The argument's cell and the field's cell, where there are both; nothing written. Pre-decoding
+    // saw the two argument pushes (the same word and whole reference) and the field's push of a
+    // named whole reference: trusted while no debugger's loop runs (see VM_FieldWordsChecked).
     [[gnu::always_inline]] static bool FindCell(const uint8_t* at, VMExec* exec, const RValue*& arg, const RValue*& cell)
     {
-        if (VM_FieldWordsChecked() &&
+        const bool checked = VM_FieldWordsChecked();
+        if (checked &&
             (vm::Load<uint32_t>(at + 8) != vm::Load<uint32_t>(at) || vm::Load<uint32_t>(at + 12) != vm::Load<uint32_t>(at + 4) ||
              (vm::Load<uint32_t>(at + 16) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_STACKTOP))))
             return false;
-        arg = VM_ArgumentCell(at, exec);
+        if (checked)
+            arg = VM_ArgumentCell(at, exec);
+        else
+        {
+            const int32_t base = VM_ArgumentBase();
+            const int32_t n = int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - base - 2;
+            arg = base < 0 || n < 0 || n >= exec->argCount ? nullptr : &exec->pArgs[n];
+        }
         if (arg == nullptr || (arg->kind & KIND_MASK) != VALUE_OBJECT) return false;
         ZVObjectBase* object = arg->pObj;
         if (object == nullptr || object->m_kind == OBJECT_KIND_PROPERTY) return false;
-        cell = VM_NamedCell(object, vm::Load<uint32_t>(at + 20));
+        const uint32_t ref = vm::Load<uint32_t>(at + 20);
+        cell = checked ? VM_NamedCell(object, ref) : object->FindSlot(int32_t(ref & VMVAR_ID_MASK));
         return cell != nullptr;
     }
     // The argument's cell and the field's, where the pushes can be done at once; nothing written.
