@@ -778,13 +778,16 @@ __attribute__((always_inline)) inline bool MethodLooksPlain(CScriptRef* method, 
 // method is not pushed as a collector holder: nothing could see it there. The self value and the
 // arguments are given where they are: on the stack below the method (TryPlainMethodCall), or in
 // their cells for a field run that has not pushed the two values.
+// SelfIsStruct: the caller knows the self value holds an object (not null), which the cases below
+// would take as the self where the method has none bound.
+template <bool SelfIsStruct = false>
 __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t*
 TryPlainMethodCallFrom(CScriptRef* method, const RValue* selfValue, int32_t argc, uint8_t* args, VMExec* exec)
 {
     // The looks first: few values are live across their walk of the chain.
     if (!MethodLooksPlain(method, argc))
         return nullptr;
-    const uint32_t selfKind = selfValue->kind & KIND_MASK;
+    const uint32_t selfKind = SelfIsStruct ? uint32_t(VALUE_OBJECT) : selfValue->kind & KIND_MASK;
     ZVObjectBase* self;
     if ((method->m_boundSelf.kind & KIND_MASK) == VALUE_OBJECT && method->m_boundSelf.pObj != nullptr)
     {
@@ -792,6 +795,8 @@ TryPlainMethodCallFrom(CScriptRef* method, const RValue* selfValue, int32_t argc
             return nullptr;
         self = method->m_boundSelf.pObj;
     }
+    else if (SelfIsStruct)
+        self = selfValue->pObj;
     else if (selfKind == VALUE_OBJECT && selfValue->pObj != nullptr)
         self = selfValue->pObj;
     else if (selfKind == VALUE_UNDEFINED || selfKind == VALUE_UNSET || selfKind == VALUE_NULL ||
@@ -1032,7 +1037,7 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentMethodCal
     const VMHandler handler = exec->pHandlers[index];
     if (method && handler == DoCall && VMI_T1(word) == VMT_VARIABLE && !VMI_HasOperand(word))
         if (uint8_t* entered =
-                TryPlainMethodCallFrom(static_cast<CScriptRef*>(cell->pObj), arg, int32_t(word & 0xFFFF), sp, exec))
+                TryPlainMethodCallFrom<true>(static_cast<CScriptRef*>(cell->pObj), arg, int32_t(word & 0xFFFF), sp, exec))
             return entered;
     Push::Stores(sp, arg, cell);
     return handler(word, sp, call + 4, exec);
@@ -1069,7 +1074,24 @@ namespace
 // dispatched, as the loop would run them.
 // The caller's next offset and index are kept here, not written, for the dispatch of the word
 // after the popz (which writes both); the other ways write them as the pop would have.
-__attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t* ExitMethod(uint8_t*, VMExec* exec)
+__attribute__((always_inline)) inline uint8_t* DropPopOrPushUndefined(uint8_t* above, VMExec* exec, int32_t at,
+                                                                      int32_t index)
+{
+    // The popz's word is not the block's last: the word after it is inside the block.
+    if (g_VMDebugLoops == 0 && at + 4 < exec->codeLength &&
+        Load<uint32_t>(exec->pCodeBytes + at) == VMI_Make(VMOB_POPNULL, VMT_VARIABLE, 0, 0) &&
+        exec->pHandlers[index] == DoPopNull)
+        return VM_RunNext<false, true>(above, exec, at + 4, index + 1);
+    exec->nextOffset = at;
+    exec->nextIndex = index;
+    uint8_t* const sp = above - sizeof(RValue);
+    MakeUndefined(ValueAt(sp));
+    return sp;
+}
+
+// ExitMethod's way for a frame that needs more than its record read back (arguments to release,
+// the profiler, a frame that is not plain, a fresh epoch that needs the epochs started again).
+__attribute__((noinline, optimize("no-tree-slp-vectorize"))) uint8_t* ExitMethodFully(VMExec* exec)
 {
     if (g_Profiler.m_active)
         g_Profiler.Leave();
@@ -1093,14 +1115,38 @@ __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t
         at = exec->nextOffset;
         index = exec->nextIndex;
     }
-    // The popz's word is not the block's last: the word after it is inside the block.
-    if (g_VMDebugLoops == 0 && at + 4 < exec->codeLength &&
-        Load<uint32_t>(exec->pCodeBytes + at) == VMI_Make(VMOB_POPNULL, VMT_VARIABLE, 0, 0) &&
-        exec->pHandlers[index] == DoPopNull)
-        return VM_RunNext<false, true>(above, exec, at + 4, index + 1);
-    exec->nextOffset = at;
-    exec->nextIndex = index;
-    uint8_t* const sp = above - sizeof(RValue);
+    return DropPopOrPushUndefined(above, exec, at, index);
+}
+
+// The common exit takes ExitMethodFully's plain case with no call on its path (so no registers to
+// save): arguments holding nothing to release (the release would do nothing), the profiler off and
+// the caller's epoch known to need no restart (as the inline return, DoRet's plain case).
+__attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t* ExitMethod(uint8_t*, VMExec* exec)
+{
+    VMFrame* const frame = exec->pFrame;
+    bool noLocals = false;
+    if (g_Profiler.m_active || !IsPlainFrame(exec, frame) || ArgumentsHoldSomething(exec) ||
+        !((noLocals = VM_CallerHasNoLocals(frame)) || VM_LocalsEpochHasRoom()))
+        return ExitMethodFully(exec);
+    uint8_t* const above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
+    if (exec->localsBorrowed != 1) // pending, never made: as VM_PopFrame
+        --g_VMPendingLocals;
+    VM_RestoreCaller<true, false>(exec, frame, noLocals);
+    const int32_t at = frame->returnOffset; // the restore writes nothing on the value stack
+    const int32_t index = exec->pIndices != nullptr ? exec->pIndices[uint32_t(at) / 4] : 0; // as the restore would set it
+    return DropPopOrPushUndefined(above, exec, at, index);
+}
+} // namespace
+
+namespace
+{
+// exit from a script's frame that is no method's. Out of DoExit: the run's own exit and a method's
+// common one then need no registers saved.
+__attribute__((noinline, optimize("no-tree-slp-vectorize"))) uint8_t* ExitScript(uint8_t* sp, VMExec* exec)
+{
+    if (g_Profiler.m_active)
+        g_Profiler.Leave();
+    sp = PopFrame(exec) - sizeof(RValue);
     MakeUndefined(ValueAt(sp));
     return sp;
 }
@@ -1116,11 +1162,7 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoExit(uint32_t, uin
     }
     if (exec->pFunction != nullptr) // a method's frame (only a method call sets it)
         return ExitMethod(sp, exec);
-    if (g_Profiler.m_active)
-        g_Profiler.Leave();
-    sp = PopFrame(exec) - sizeof(RValue);
-    MakeUndefined(ValueAt(sp));
-    return sp;
+    return ExitScript(sp, exec);
 }
 
 // ---- Call and return sequences in one dispatch (see VM_Fuse.h) ----

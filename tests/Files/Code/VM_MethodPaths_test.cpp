@@ -510,6 +510,7 @@ TEST_P(VMMethodPathsTest, AMethodOfAStructRunsWithTheStructAsSelf)
 TEST_P(VMMethodPathsTest, AMethodsExitLeavesItsCallerAtTheWordsAfterTheCall)
 {
     const std::string call = "push.v arg.argument0\npush.v arg.argument0\npush.v stacktop.m\ncall.v 0\n";
+    const std::string call1 = "push.v arg.argument0\npush.v arg.argument0\npush.v stacktop.m\ncall.v 1\n";
     const std::string x = "push.v arg.argument0\npush.v stacktop.x\n";
     const char* kBump = "push.v self.x\npush.i.e 1\nadd.i.v\npop.v.v self.x\nexit.i\n";
     const char* kBumpRet = "push.v self.x\npush.i.e 1\nadd.i.v\npop.v.v self.x\npush.v self.x\nret.v\n";
@@ -532,6 +533,11 @@ TEST_P(VMMethodPathsTest, AMethodsExitLeavesItsCallerAtTheWordsAfterTheCall)
         {"an error in the words after the drop", kBump, call + "popz.v\npush.d 9\nconv.d.v\ncall.i meth_fail 1\nret.v\n",
          "error: method failure at 9"},
         {"the drop as the block's last word", kBump, call + "popz.v\n", "undefined"},
+        // s.t, a string, passed on: the exit releases it before the drop (its count checked below).
+        {"an argument holding a string", kBump, "push.v arg.argument0\npush.v stacktop.t\n" + call1 + "popz.v\n" + x + "ret.v\n",
+         "1"},
+        {"an argument holding a string, the result kept", kBump,
+         "push.v arg.argument0\npush.v stacktop.t\n" + call1 + "ret.v\n", "undefined"},
     };
     for (const Row& row : rows)
     {
@@ -541,6 +547,11 @@ TEST_P(VMMethodPathsTest, AMethodsExitLeavesItsCallerAtTheWordsAfterTheCall)
         ZVObjectBase* s = VM_NewLocals(0);
         AddToRootContainer(s);
         Define(s, "x", Real(0));
+        RValue text;
+        SetUndefined(&text);
+        SetStringValue(&text, "held");
+        Define(s, "t", text);
+        FreeValue(&text);
         RValue method = MethodOf("bump");
         Define(s, "m", method);
         RValue self;
@@ -548,6 +559,10 @@ TEST_P(VMMethodPathsTest, AMethodsExitLeavesItsCallerAtTheWordsAfterTheCall)
         self.kind = VALUE_OBJECT;
         self.pObj = s;
         EXPECT_EQ(Run("caller", self), row.expected);
+        const RValue* held = s->FindSlot(VarNames_Find("t"));
+        ASSERT_NE(held, nullptr);
+        ASSERT_EQ(held->kind & KIND_MASK, uint32_t(VALUE_STRING));
+        EXPECT_EQ(held->pRefString->m_refCount, 1) << "the argument's copy went with the method's frame";
         method.pObj->m_prototype = nullptr;
         RemoveFromRootContainer(method.pObj);
         RemoveFromRootContainer(s);
