@@ -40,7 +40,7 @@ VMFrame* CallerFrame(VMExec* exec, const VMFrame* frame)
     if (frame->callerFrame < 0)
         return nullptr;
     VMFrame* caller = reinterpret_cast<VMFrame*>(exec->pStack + exec->stackSize - frame->callerFrame);
-    if (caller->marker != VM_FRAME_MARKER)
+    if (!VM_IsFrameMarker(caller->marker))
         abort();
     return caller;
 }

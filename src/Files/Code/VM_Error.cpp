@@ -114,7 +114,7 @@ const char* NameOrUnknown(const char* name) { return name != nullptr ? name : "u
 VMFrame* LinkedFrame(VMExec* exec, int32_t distanceFromTop)
 {
     VMFrame* frame = reinterpret_cast<VMFrame*>(exec->pStack + exec->stackSize - distanceFromTop);
-    if (frame->marker != VM_FRAME_MARKER)
+    if (!VM_IsFrameMarker(frame->marker))
     {
         fprintf(stderr, "broken VM stack: frame marker %08x\n", frame->marker);
         abort();

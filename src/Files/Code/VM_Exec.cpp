@@ -344,7 +344,7 @@ void VM_RunLoopDebug(VMExec* exec, RValue* result, bool releaseBorrowedLocals)
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_PopFrame(VMExec* exec)
 {
     VMFrame* frame = exec->pFrame;
-    if (frame == nullptr || frame->marker != VM_FRAME_MARKER)
+    if (frame == nullptr || !VM_IsFrameMarker(frame->marker))
         __builtin_trap();
     if (exec->callDepth <= 0 || frame->pCallerBlock == nullptr)
         return reinterpret_cast<uint8_t*>(frame);

@@ -34,13 +34,17 @@ constexpr int32_t VM_STACK_MARGIN = 1024;
 constexpr int32_t VM_STACK_ARGS_END = 16368;
 
 constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
+// The marker of a frame the plain script entry laid out: its caller runs a block and its code is no
+// constructor, so its return need not look at either. Every reader takes both (VM_IsFrameMarker).
+constexpr uint32_t VM_FRAME_MARKER_PLAIN = VM_FRAME_MARKER ^ 1u;
+constexpr bool VM_IsFrameMarker(uint32_t marker) { return (marker | 1u) == VM_FRAME_MARKER; }
 
 // One script frame on the value stack, directly below the argument array of the function it
 // belongs to. Links are distances from the top of the stack (base + size), so they survive a
 // stack that grows and moves.
 struct VMFrame
 {
-    uint32_t marker;             // VM_FRAME_MARKER
+    uint32_t marker;             // VM_FRAME_MARKER or VM_FRAME_MARKER_PLAIN
     int32_t returnOffset;        // the caller's next offset
     int32_t callerFrame;         // distance from the stack top to the caller's frame; -1: none
     int32_t callerArgs;          // distance from the stack top to the caller's argument array
@@ -279,7 +283,7 @@ inline VMFrame* VM_FrameAt(VMExec* exec, int32_t distanceFromTop)
     if (distanceFromTop < 0)
         return nullptr;
     VMFrame* frame = reinterpret_cast<VMFrame*>(exec->pStack + exec->stackSize - distanceFromTop);
-    if (frame->marker != VM_FRAME_MARKER)
+    if (!VM_IsFrameMarker(frame->marker))
         __builtin_trap(); // the value stack is corrupt
     return frame;
 }

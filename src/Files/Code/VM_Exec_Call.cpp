@@ -582,20 +582,31 @@ static_assert(offsetof(CCodeCallEntry, indices) == offsetof(CCodeCallEntry, hand
 
 // VM_CallScript's work for a plain call (see IsPlainCall), from the code's entry record. RunsOn: the
 // callee's first instruction is dispatched at once (RunOn), which sets the next offset and index.
+// returnOffset: the caller's next offset. The record's marker says the plain entry laid it out (see
+// IsPlainFrame): the caller runs a block (the context is running a handler of it) and the code is no
+// constructor (its entry record is plain).
 template <bool RunsOn = false>
 __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t*
-EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec* exec)
+EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec* exec, int32_t returnOffset)
 {
     const CCodeCallEntry& entry = code->m_callEntry;
     RValue* const args = ValueAt(sp);
-    VMFrame* frame = VM_SaveCaller(sp, exec, nullptr);
-    exec->pCode = code;
-    exec->pBlock = entry.block;
-    exec->pCodeBytes = entry.bytes;
-    exec->codeLength = entry.length;
-    VM_CopyPair(&exec->pHandlers, &entry.handlers); // and indices
-    exec->pDebugInfo = code->m_pVMDebugInfo;
-    exec->pSource = code->m_pSource;
+    VMFrame* frame = VM_SaveCaller(sp, exec, nullptr, returnOffset, VM_FRAME_MARKER_PLAIN);
+    // A recursion (the running code, from the same block with the same handlers) finds these as it
+    // would write them. Every frame start writes them from that code and block, and a return puts
+    // back what the call saved or reads them from the block again; a block's bytes and length, and a
+    // code's debug info and source, never change once made, and its handler and index arrays
+    // change only together.
+    if (exec->pCode != code || exec->pBlock != entry.block || exec->pHandlers != entry.handlers)
+    {
+        exec->pCode = code;
+        exec->pBlock = entry.block;
+        exec->pCodeBytes = entry.bytes;
+        exec->codeLength = entry.length;
+        VM_CopyPair(&exec->pHandlers, &entry.handlers); // and indices
+        exec->pDebugInfo = code->m_pVMDebugInfo;
+        exec->pSource = code->m_pSource;
+    }
     exec->pName = code->m_pName != nullptr ? code->m_pName : script->m_name;
     exec->pFrame = frame;
     exec->pArgs = args;
@@ -625,6 +636,12 @@ EnterPlain(const CScript* script, CCode* code, int32_t argc, uint8_t* sp, VMExec
     ++exec->callDepth;
     return reinterpret_cast<uint8_t*>(frame);
 }
+template <bool RunsOn = false>
+__attribute__((always_inline)) inline uint8_t* EnterPlain(const CScript* script, CCode* code, int32_t argc,
+                                                          uint8_t* sp, VMExec* exec)
+{
+    return EnterPlain<RunsOn>(script, code, argc, sp, exec, exec->nextOffset);
+}
 
 // The next instruction after a plain entry or an inline return, dispatched here as the loop would
 // (see VM_RunNext): neither can leave an exception pending, and the context is the callee's or the
@@ -637,12 +654,16 @@ __attribute__((always_inline)) inline uint8_t* RunOn(uint8_t* sp, VMExec* exec)
 {
     return RunOn(sp, exec, exec->nextOffset, exec->nextIndex);
 }
-// A plain entry whose callee's first instruction is dispatched at once.
+// A plain entry whose callee's first instruction is dispatched at once. That instruction lies inside
+// the block: its entry was checked against the length the entry record keeps (RunnableBlock).
 __attribute__((always_inline)) inline uint8_t* EnterPlainAndRunOn(const CScript* script, CCode* code, int32_t argc,
-                                                                  uint8_t* sp, VMExec* exec)
+                                                                  uint8_t* sp, VMExec* exec, int32_t returnOffset)
 {
-    sp = EnterPlain<true>(script, code, argc, sp, exec);
-    return RunOn(sp, exec, code->m_callEntry.entryOffset, code->m_callEntry.entryIndex);
+    sp = EnterPlain<true>(script, code, argc, sp, exec, returnOffset);
+    const int32_t offset = code->m_callEntry.entryOffset;
+    const int32_t index = code->m_callEntry.entryIndex;
+    return g_VMDebugLoops == 0 ? VM_RunNext<false, true>(sp, exec, offset, index)
+                               : VM_RunNext<true, true>(sp, exec, offset, index);
 }
 
 // A direct call of the script at that registry index (null when none): the plain entry when it
@@ -863,13 +884,21 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* EnterMethod(CScriptR
 // Whether leaving the running frame has nothing to do but release the arguments and restore the
 // caller: no locals object of its own (none, or a pending one never made, a method call's too, which
 // only leaves the count), no try record, no constructor prototype to put back.
+// A record of the plain entry (VM_FRAME_MARKER_PLAIN) is known to have a caller block and code that
+// is no constructor; other records are looked at.
 __attribute__((always_inline)) inline bool IsPlainFrame(const VMExec* exec, const VMFrame* frame)
 {
-    const CCode* code = exec->pCode;
-    return frame != nullptr && frame->marker == VM_FRAME_MARKER && frame->pCallerBlock != nullptr &&
-           (exec->localsBorrowed == 1 || (VM_LocalsPending(exec->localsBorrowed) && exec->pLocals == nullptr)) &&
-           frame->pTryRecords == nullptr &&
-           (code == nullptr || (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0);
+    if (frame == nullptr)
+        return false;
+    if (frame->marker != VM_FRAME_MARKER_PLAIN)
+    {
+        const CCode* code = exec->pCode;
+        if (frame->marker != VM_FRAME_MARKER || frame->pCallerBlock == nullptr ||
+            (code != nullptr && (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0))
+            return false;
+    }
+    return (exec->localsBorrowed == 1 || (VM_LocalsPending(exec->localsBorrowed) && exec->pLocals == nullptr)) &&
+           frame->pTryRecords == nullptr;
 }
 
 // VM_PopFrame, inline for a plain frame; call depth above 0.
@@ -963,7 +992,7 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* CallScriptFast(uint3
     const int32_t argc = int32_t(w & 0xFFFF);
     CScript* script = Script_Array != nullptr && index >= 0 && index < Script_Count ? Script_Array[index] : nullptr;
     if (script != nullptr && script->m_pCode != nullptr && IsPlainCall(script->m_pCode, argc, sp, exec))
-        return EnterPlainAndRunOn(script, script->m_pCode, argc, sp, exec);
+        return EnterPlainAndRunOn(script, script->m_pCode, argc, sp, exec, exec->nextOffset);
     return VM_CallScript(script, argc, sp, exec, nullptr);
 }
 
@@ -1204,15 +1233,17 @@ __attribute__((always_inline)) inline bool Patched(const uint8_t* word)
     return g_VMDebugLoops != 0 && word[3] == VMOB_BREAK;
 }
 
-// The cell of the argumentN a push.v word at `at` names, when that argument was given; else null
+// The cell of the argumentN a push.v word at `at` names, when that argument was given; else false
 // (`argument[i]` and missing ones go the long way).
-__attribute__((always_inline)) inline const RValue* GivenArgument(const uint8_t* at, const VMExec* exec)
+__attribute__((always_inline)) inline bool FindGivenArgument(const uint8_t* at, const VMExec* exec, const RValue*& cell)
 {
     const int32_t base = VM_ArgumentBase();
     const int32_t n = int32_t(Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - base - 2;
-    if (base < 0 || n < 0 || n >= exec->argCount)
-        return nullptr;
-    return &exec->pArgs[n];
+    // One unsigned test for 0 <= n < count (a count is never negative); no null test of the cell.
+    if (base < 0 || uint32_t(n) >= uint32_t(exec->argCount))
+        return false;
+    cell = &exec->pArgs[n];
+    return true;
 }
 } // namespace
 
@@ -1227,11 +1258,16 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallRun(uint32_t 
     const uint8_t* const op = second + (B == VMR_IMMEDIATE ? 4 : B == VMR_INT ? 8 : 12);
     const uint8_t* const call = op + 4;
     const RValue* cell = nullptr;
+    bool found;
     if constexpr (A == VMR_ARGUMENT)
-        cell = GivenArgument(first, exec);
-    else if (ZVObjectBase* locals = exec->pLocals)
-        cell = VM_FindLocalCell(exec, locals, int32_t(Load<uint32_t>(operand) & VMVAR_ID_MASK));
-    if (cell == nullptr || Patched(second) || Patched(op) || Patched(call))
+        found = FindGivenArgument(first, exec, cell);
+    else
+    {
+        if (ZVObjectBase* locals = exec->pLocals)
+            cell = VM_FindLocalCell(exec, locals, int32_t(Load<uint32_t>(operand) & VMVAR_ID_MASK));
+        found = cell != nullptr;
+    }
+    if (!found || Patched(second) || Patched(op) || Patched(call))
     {
         if constexpr (A == VMR_ARGUMENT)
             return DoPushArgumentVar(w, sp, operand, exec);
@@ -1278,10 +1314,8 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_CallRun(uint32_t 
     const int32_t callOffset = int32_t(call - exec->pCodeBytes);
     CScript* script = Script_Array != nullptr && index >= 0 && index < Script_Count ? Script_Array[index] : nullptr;
     if (script != nullptr && script->m_pCode != nullptr && IsPlainCall(script->m_pCode, argc, sp, exec))
-    {
-        exec->nextOffset = callOffset + 8; // the return's; the index comes from the offset again
-        return EnterPlainAndRunOn(script, script->m_pCode, argc, sp, exec);
-    }
+        // The return's offset goes to the record only (the index comes from the offset again).
+        return EnterPlainAndRunOn(script, script->m_pCode, argc, sp, exec, callOffset + 8);
     // Any other call by its own handler.
     exec->nextOffset = callOffset;
     exec->nextIndex += 2;
@@ -1349,8 +1383,8 @@ template uint8_t* VM_ImmediateReturn<VMOB_SUB>(uint32_t, uint8_t*, const uint8_t
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentReturn(uint32_t w, uint8_t* sp,
                                                                                const uint8_t* operand, VMExec* exec)
 {
-    const RValue* cell = GivenArgument(operand - 4, exec);
-    if (cell == nullptr || !VM_PlainKind(cell->kind) || Patched(operand + 4))
+    const RValue* cell;
+    if (!FindGivenArgument(operand - 4, exec, cell) || !VM_PlainKind(cell->kind) || Patched(operand + 4))
         return DoPushArgumentVar(w, sp, operand, exec);
     // The push's copy (a plain value: nothing to count) and its effects.
     g_IndexError.error = 0;

@@ -76,12 +76,14 @@ static_assert(offsetof(VMFrame, pSavedStatic) == offsetof(VMFrame, pTryRecords) 
               "the pairs written together are side by side");
 
 // Lays out the frame record directly below the callee's arguments at sp, saving the caller's
-// state from the context, with an empty try list.
-__attribute__((always_inline)) inline VMFrame* VM_SaveCaller(uint8_t* sp, VMExec* exec, ZVObjectBase* savedStatic)
+// state from the context, with an empty try list. returnOffset: the caller's next offset, where a
+// caller has it at hand rather than in the context; marker: VM_FRAME_MARKER_PLAIN for the plain entry.
+__attribute__((always_inline)) inline VMFrame* VM_SaveCaller(uint8_t* sp, VMExec* exec, ZVObjectBase* savedStatic,
+                                                             int32_t returnOffset, uint32_t marker = VM_FRAME_MARKER)
 {
     VMFrame* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
-    frame->marker = VM_FRAME_MARKER;
-    frame->returnOffset = exec->nextOffset;
+    frame->marker = marker;
+    frame->returnOffset = returnOffset;
     frame->callerFrame = exec->pFrame != nullptr ? VM_DistanceFromTop(exec, exec->pFrame) : -1;
     frame->callerArgs = VM_DistanceFromTop(exec, exec->pArgs);
     // The caller's state as one block.
@@ -96,6 +98,10 @@ __attribute__((always_inline)) inline VMFrame* VM_SaveCaller(uint8_t* sp, VMExec
     }
     frame->callerLocalsEpoch = exec->localsEpoch;
     return frame;
+}
+__attribute__((always_inline)) inline VMFrame* VM_SaveCaller(uint8_t* sp, VMExec* exec, ZVObjectBase* savedStatic)
+{
+    return VM_SaveCaller(sp, exec, savedStatic, exec->nextOffset);
 }
 
 // The callee's argument values go (the slots stay: the result takes the last one).

@@ -22,6 +22,7 @@
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
+#include "Platform/MemoryManager.h"
 #include "kit/Kit_Assembler.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
@@ -487,6 +488,178 @@ TEST_P(VMCallPathsTest, ACallersCachedLocalsStayItsOwnAcrossMethodCalls)
             EXPECT_LT(g_VMLocalsEpoch, VM_LOCALS_EPOCH_LIMIT) << "the epochs start again at their end";
         }
         RemoveFromRootContainer(method.pObj);
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
+    }
+}
+
+// paths_trace(): keeps the call stack text as the running frame sees it.
+std::string g_Trace;
+void F_PathsTrace(RValue&, CInstance*, CInstance*, int32_t, RValue*)
+{
+    char* text = VM_GetCallStackText();
+    g_Trace = text != nullptr ? text : "";
+    MemoryManager_Free(text);
+}
+
+// The code with the specials' indices in place of {@@name@@}, and the "catch" label's offset in
+// place of CATCH (one assembly first finds it; push.d keeps its size whatever the number).
+std::string WithTry(std::string text)
+{
+    for (const char* name : {"@@try_hook@@", "@@try_unhook@@", "@@finish_catch@@"})
+    {
+        const std::string key = std::string("{") + name + "}";
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), std::to_string(FunctionIndex(name)));
+    }
+    const size_t at = text.find("CATCH");
+    if (at == std::string::npos)
+        return text;
+    kit::StringPool pool;
+    kit::AssemblerNames names;
+    names.string = pool.Resolver();
+    const kit::Program first = kit::Assemble(std::string(text).replace(at, 5, "0"), names);
+    EXPECT_TRUE(first.Ok()) << first.error << "\n" << text;
+    return text.replace(at, 5, std::to_string(first.Label("catch")));
+}
+
+TEST_P(VMCallPathsTest, FramesOfThePlainEntryAreWalkedAndLeftAsAnyOther)
+{
+    // Each run calls its callees twice or more: the first call of a code goes the general way, the
+    // later ones take the plain entry, whose records are marked as its own.
+    if (FunctionIndex("paths_trace") < 0)
+        BuiltinRegistry_Add("paths_trace", F_PathsTrace, 0, 0);
+    // dive(n): paths_fail(0) n calls down.
+    const char* dive = R"(
+            push.v arg.argument0
+            push.i.e 0
+            set.i.v le
+            bf deeper
+            push.v arg.argument0
+            call.i paths_fail 1
+            ret.v
+        deeper:
+            push.v arg.argument0
+            push.i.e 1
+            sub.i.v
+            call.i dive 1
+            ret.v
+        )";
+    // even(n) and odd(n) call each other down to 0, where the call stack is kept.
+    const char* even = R"(
+            push.v arg.argument0
+            push.i.e 0
+            set.i.v le
+            bf down
+            call.i paths_trace 0
+            popz.v
+            push.d 1
+            conv.d.v
+            ret.v
+        down:
+            push.v arg.argument0
+            push.i.e 1
+            sub.i.v
+            call.i odd 1
+            ret.v
+        )";
+    const char* odd = R"(
+            push.v arg.argument0
+            push.i.e 0
+            set.i.v le
+            bf down
+            call.i paths_trace 0
+            popz.v
+            push.d 0
+            conv.d.v
+            ret.v
+        down:
+            push.v arg.argument0
+            push.i.e 1
+            sub.i.v
+            call.i even 1
+            ret.v
+        )";
+    struct Row
+    {
+        const char* what;
+        std::vector<ScriptText> scripts; // the first is run, with no arguments
+        std::string expected;
+        std::string trace = ""; // the call stack paths_trace() saw last, when it is called
+        bool keepsNoBlock = false; // the second run leaves as many memory blocks as it found
+    };
+    const std::vector<Row> rows = {
+        {"a try left open at a callee's ret: the record goes with the frame",
+         {{"outer", "call.i opens 0\npopz.v\ncall.i opens 0\npopz.v\ncall.i opens 0\nret.v\n"},
+          {"opens", "push.d -1\nconv.d.v\npush.d CATCH\nconv.d.v\ncall.i {@@try_hook@@} 2\npopz.v\n"
+                    "push.d 4\nconv.d.v\nret.v\ncatch:\npush.d 9\nconv.d.v\nret.v\n"}},
+         "4",
+         "",
+         true},
+        {"an error three plain frames down is caught by a try in a plain frame",
+         {{"outer", "call.i guard 0\npopz.v\ncall.i guard 0\npopz.v\ncall.i guard 0\nret.v\n"},
+          {"guard", R"(
+            push.s "caught"
+            conv.s.v
+            push.d -1
+            conv.d.v
+            push.d CATCH
+            conv.d.v
+            call.i {@@try_hook@@} 2
+            popz.v
+            push.d 3
+            conv.d.v
+            call.i dive 1
+            popz.v
+            call.i {@@try_unhook@@} 0
+            popz.v
+            push.s "not caught"
+            conv.s.v
+            ret.v
+        catch:
+            popz.v
+            call.i {@@try_unhook@@} 0
+            popz.v
+            call.i {@@finish_catch@@} 0
+            popz.v
+            ret.v
+            )"},
+          {"dive", dive, 1}},
+         "'caught'"},
+        {"calls of each other, each frame with its own name in the call stack",
+         {{"outer", "push.d 2\nconv.d.v\ncall.i even 1\npopz.v\npush.d 3\nconv.d.v\ncall.i even 1\nret.v\n"},
+          {"even", even, 1},
+          {"odd", odd, 1}},
+         "0",
+         "gml_Script_odd:-1\ngml_Script_even:-1\ngml_Script_odd:-1\ngml_Script_even:-1\ngml_Script_outer:-1\n"},
+        {"a recursion, run from its own first frame",
+         {{"even", even, 1}, {"odd", odd, 1}},
+         "1",
+         "gml_Script_even:-1\ngml_Script_odd:-1\ngml_Script_even:-1\n"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        std::vector<ScriptText> scripts = row.scripts;
+        for (ScriptText& s : scripts)
+            s.code = WithTry(s.code);
+        Load(scripts);
+        g_GameHeader.newBytecode = true;
+        for (int run = 0; run < 2; ++run)
+        {
+            SCOPED_TRACE(run);
+            g_Trace.clear();
+            std::vector<RValue> args;
+            if (row.scripts[0].arguments > 0)
+                args.push_back(Real(2));
+            const int32_t blocks = MemoryManager_GetTotals().blockCount;
+            EXPECT_EQ(Run(row.scripts[0].name.c_str(), args), row.expected);
+            if (run == 1 && row.keepsNoBlock)
+                EXPECT_EQ(MemoryManager_GetTotals().blockCount, blocks) << "no try record or other block is left";
+            EXPECT_EQ(g_Trace, row.trace);
+            EXPECT_EQ(g_VMPendingLocals, 0);
+        }
         Script_Free();
         GameData_Free();
         GameHeader_Reset();
