@@ -553,11 +553,14 @@ uint8_t* VM_PopLocalNumberMaking(uint32_t w, uint8_t* sp, const uint8_t* operand
     ZVObjectBase* const locals = GC_TakeParkedStructInline(uint32_t(slots > 0 ? slots : 0), id);
     if (locals == nullptr) [[unlikely]]
         return PopLocalNumberMakingSlow(w, sp, operand, exec); // nothing changed yet
-    PlainStructInitShared(locals, prototype);
+    // PlainStructInitShared, then NewPendingLocals' class name and prototype, without the shared
+    // prototype's short stay in the field: the take leaves the flags extensible and the prototype
+    // null, and the barrier reads only the holder's collector fields.
+    InstallPlainCallbacks(locals);
+    locals->m_className = "Locals";
+    GC_WriteBarrierInline(locals, prototype);
     NoteFirstStoreId(id);
     --g_VMPendingLocals;
-    locals->m_className = "Locals";
-    locals->m_prototype = nullptr;
     exec->pLocals = locals;
     exec->localsBorrowed = 0;
     VM_ForgetLocalCells(exec);
