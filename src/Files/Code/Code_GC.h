@@ -231,8 +231,9 @@ extern int32_t g_VMPendingLocals; // frames whose struct is not made yet (VM_Exe
 // would set up the object it takes, when that call would take this object and its slot with nothing
 // else to do first; null otherwise. Only for callers whose registration hook has nothing to make.
 // firstCellId: the id the caller makes a cell of at once (-1: none); a kept cell of that id stays,
-// as the fresh cell the pool would give, any other is released now.
-inline ZVObjectBase* GC_TakeParkedStructInline(uint32_t slotCount, int32_t firstCellId = -1)
+// as the fresh cell the pool would give, any other is released now. storesAtOnce: the caller's next
+// step writes the whole of that kept cell, before anything can read it, so it is not reset here.
+inline ZVObjectBase* GC_TakeParkedStructInline(uint32_t slotCount, int32_t firstCellId = -1, bool storesAtOnce = false)
 {
     ZVObjectBase* object = g_GCParkedStruct;
     if (object == nullptr)
@@ -255,10 +256,13 @@ inline ZVObjectBase* GC_TakeParkedStructInline(uint32_t slotCount, int32_t first
         {
             // Released and taken again from the pool: the cell, its entry and the count as they are.
             g_GCParkedCellId = -1;
-            RValue* cell = g_GCParkedCellEntry->value;
-            cell->v64 = 0;
-            cell->flags = 0;
-            cell->kind = VALUE_UNSET;
+            if (!storesAtOnce)
+            {
+                RValue* cell = g_GCParkedCellEntry->value;
+                cell->v64 = 0;
+                cell->flags = 0;
+                cell->kind = VALUE_UNSET;
+            }
         }
     }
     g_GCParkedStruct = nullptr;

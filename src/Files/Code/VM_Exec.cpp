@@ -550,7 +550,8 @@ uint8_t* VM_PopLocalNumberMaking(uint32_t w, uint8_t* sp, const uint8_t* operand
     if (code != nullptr && slots < int32_t(code->m_localsCount))
         slots = int32_t(code->m_localsCount);
     PropertyMap::Entry* const kept = g_GCParkedCellEntry;
-    ZVObjectBase* const locals = GC_TakeParkedStructInline(uint32_t(slots > 0 ? slots : 0), id);
+    // The kept cell is not reset: the store below writes all of it, and nothing between reads it.
+    ZVObjectBase* const locals = GC_TakeParkedStructInline(uint32_t(slots > 0 ? slots : 0), id, true);
     if (locals == nullptr) [[unlikely]]
         return PopLocalNumberMakingSlow(w, sp, operand, exec); // nothing changed yet
     // PlainStructInitShared, then NewPendingLocals' class name and prototype, without the shared
