@@ -1073,6 +1073,9 @@ void GC_FreeParkedStructNow()
     GC_ReleaseParkedCell();
     ZVObjectBase* object = g_GCParkedStruct;
     g_GCParkedStruct = nullptr;
+    // The inline park left the free's field resets to here (again for GC_ParkStruct's, which
+    // changes nothing: nothing reaches a parked struct).
+    GC_ResetFreedObject(object);
     // No hook: the free this finishes came before whatever asks for it.
     FreeTableEntryNow(object);
     object->m_gcSlot = -1;

@@ -184,11 +184,20 @@ extern int32_t g_VMPendingLocals; // frames whose struct is not made yet (VM_Exe
     object->m_className = nullptr;
     object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
 }
+// Exactly a plain object, whose Free is the base one. The type_info objects of one program compare
+// by address; the full comparison decides any other.
+[[gnu::always_inline]] inline bool GC_IsPlainObjectType(const ZVObjectBase* object)
+{
+    const std::type_info& type = typeid(*object);
+    return &type == &typeid(ZVObjectBase) || type == typeid(ZVObjectBase);
+}
 // GC_ParkStruct, inline, of the common struct: nothing parked before it, exactly a plain object
 // (its Free is the base one) with no slot array, no weak referrer and a small map or none. False,
 // with nothing done, for any other: GC_ParkStruct decides then. keepId: a likely id of its only cell
-// (-1: none), kept in the map when that cell's value needs no release.
-[[gnu::always_inline]] inline bool GC_ParkPlainStruct(ZVObjectBase* object, int32_t keepId)
+// (-1: none), kept in the map when that cell's value needs no release; keepHash: its stored hash.
+// The free's field resets (GC_ResetFreedObject) wait: the take sets those fields anew, and the
+// parked free's finish does them before anything reads the struct (GC_FreeParkedStructNow).
+[[gnu::always_inline]] inline bool GC_ParkPlainStruct(ZVObjectBase* object, int32_t keepId, int32_t keepHash)
 {
     const GCSlotTable& t = g_GCSlotTable;
     const int32_t index = object->m_gcSlot;
@@ -196,17 +205,16 @@ extern int32_t g_VMPendingLocals; // frames whose struct is not made yet (VM_Exe
     if (g_GCParkedStruct != nullptr || !g_GCParkStructs || object->m_kind != OBJECT_KIND_STRUCT ||
         g_VMPendingLocals != 0 || index < 0 || index >= t.m_capacity || t.m_objects[index] != object ||
         t.m_freeCount >= t.m_freeCapacity || object->m_slots != nullptr || object->m_weakReferrers != nullptr ||
-        (map != nullptr && map->m_capacity != 8) || typeid(*object) != typeid(ZVObjectBase))
+        (map != nullptr && map->m_capacity != 8) || !GC_IsPlainObjectType(object))
         return false;
     // GC_ParkStruct's steps, and then what the base Free(true) does for such an object.
     g_GCParkedStruct = object;
-    GC_ResetFreedObject(object);
     object->m_weakReferrerCount = 0;
     if (map == nullptr)
         return true;
     if (map->m_count == 1 && keepId >= 0)
     {
-        const int32_t hash = PropertyMap::StoredHash(keepId);
+        const int32_t hash = keepHash;
         PropertyMap::Entry& e = map->m_elements[hash & map->m_mask];
         if (e.hash == hash && e.key == keepId && !KindHoldsReference(e.value->kind) &&
             (e.value->kind & KIND_MASK) != VALUE_PTR)
@@ -223,8 +231,9 @@ extern int32_t g_VMPendingLocals; // frames whose struct is not made yet (VM_Exe
 // would set up the object it takes, when that call would take this object and its slot with nothing
 // else to do first; null otherwise. Only for callers whose registration hook has nothing to make.
 // firstCellId: the id the caller makes a cell of at once (-1: none); a kept cell of that id stays,
-// as the fresh cell the pool would give, any other is released now.
-inline ZVObjectBase* GC_TakeParkedStructInline(uint32_t slotCount, int32_t firstCellId = -1)
+// as the fresh cell the pool would give, any other is released now. storesAtOnce: the caller's next
+// step writes the whole of that kept cell, before anything can read it, so it is not reset here.
+inline ZVObjectBase* GC_TakeParkedStructInline(uint32_t slotCount, int32_t firstCellId = -1, bool storesAtOnce = false)
 {
     ZVObjectBase* object = g_GCParkedStruct;
     if (object == nullptr)
@@ -247,10 +256,13 @@ inline ZVObjectBase* GC_TakeParkedStructInline(uint32_t slotCount, int32_t first
         {
             // Released and taken again from the pool: the cell, its entry and the count as they are.
             g_GCParkedCellId = -1;
-            RValue* cell = g_GCParkedCellEntry->value;
-            cell->v64 = 0;
-            cell->flags = 0;
-            cell->kind = VALUE_UNSET;
+            if (!storesAtOnce)
+            {
+                RValue* cell = g_GCParkedCellEntry->value;
+                cell->v64 = 0;
+                cell->flags = 0;
+                cell->kind = VALUE_UNSET;
+            }
         }
     }
     g_GCParkedStruct = nullptr;
@@ -263,6 +275,7 @@ inline ZVObjectBase* GC_TakeParkedStructInline(uint32_t slotCount, int32_t first
     object->m_pNextFree = nullptr;
     object->m_pPrevFree = nullptr;
     object->m_prototype = nullptr;
+    object->m_className = nullptr; // the free's reset, which the inline park leaves to the take
     object->m_flags = OBJECT_FLAG_EXTENSIBLE | (object->m_flags & OBJECT_FLAG_REMEMBERED);
     // GC_RegisterObject of the same index.
     object->m_generation = GC_CurrentGeneration;

@@ -96,6 +96,16 @@ inline void ReturnStack(uint8_t* stack, uint64_t size)
 
 // The id the last struct made for a store was made for: the likely id of a struct's only cell.
 int32_t s_firstStoreId = -1;
+// Its stored hash in a property map, kept with it for the release.
+int32_t s_firstStoreHash = 0;
+
+inline void NoteFirstStoreId(int32_t id)
+{
+    if (id == s_firstStoreId)
+        return;
+    s_firstStoreId = id;
+    s_firstStoreHash = PropertyMap::StoredHash(id);
+}
 
 // The release of a struct that cannot be parked inline.
 [[gnu::noinline]] void ReleaseLocalsSlow(ZVObjectBase* locals)
@@ -115,7 +125,7 @@ int32_t s_firstStoreId = -1;
     GC_RemoveFromRememberedSets(locals);
     // Its emptied small map stays with the object on the struct free list, so the next frame's
     // first store needs no new map. Parked, the next frame's struct is this one in its own slot.
-    if (!GC_ParkPlainStruct(locals, s_firstStoreId))
+    if (!GC_ParkPlainStruct(locals, s_firstStoreId, s_firstStoreHash))
         ReleaseLocalsSlow(locals);
 }
 
@@ -489,7 +499,7 @@ ZVObjectBase* VM_MakeLocalsToStore(VMExec* exec, int32_t id)
             slots = int32_t(exec->pCode->m_localsCount);
         if (ZVObjectBase* locals = PlainStructFromParkedInline(uint32_t(slots > 0 ? slots : 0), id))
         {
-            s_firstStoreId = id;
+            NoteFirstStoreId(id);
             --g_VMPendingLocals;
             locals->m_className = "Locals";
             locals->m_prototype = nullptr;
@@ -501,6 +511,67 @@ ZVObjectBase* VM_MakeLocalsToStore(VMExec* exec, int32_t id)
     }
     VM_MakeAllPendingLocals();
     return exec->pLocals;
+}
+
+namespace
+{
+// The store into a whole local of a pending frame, as VM_MakeLocalsToStore and the typed store
+// after it do it.
+[[gnu::noinline]] uint8_t* PopLocalNumberMakingSlow(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    const int32_t id = int32_t(vm::Load<uint32_t>(operand) & VMVAR_ID_MASK);
+    ZVObjectBase* locals = VM_MakeLocalsToStore(exec, id);
+    if (locals == nullptr) return DoPop(w, sp, operand, exec);
+    RValue* cell = locals->GetOrCreateSlotInline(id);
+    VM_CacheLocalCell(exec, id, cell);
+    const uint32_t oldKind = cell->kind & KIND_MASK;
+    if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return DoPop(w, sp, operand, exec);
+    g_IndexError.error = 0;
+    const bool isInt = VMI_T2(w) == VMT_INT;
+    const double value = isInt ? double(vm::Load<int32_t>(sp)) : vm::Load<double>(sp);
+    vm::StoreValue(reinterpret_cast<uint8_t*>(cell), vm::RealBits(value), 0, VALUE_REAL);
+    return sp + (isInt ? 4 : 8);
+}
+} // namespace
+
+uint8_t* VM_PopLocalNumberMaking(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    // The common case in one piece: the running frame's own struct the only one pending, and the
+    // parked struct, which still holds the one cell of this id, there to take. The steps are
+    // VM_MakeLocalsToStore's and then the store's, in their order; the kept cell is the one the
+    // store would find at its home entry, fresh, so it needs no lookup and no kind test.
+    const int32_t id = int32_t(vm::Load<uint32_t>(operand) & VMVAR_ID_MASK);
+    ZVObjectBase* const prototype = g_ObjectPrototype;
+    const CCode* const code = exec->pCode;
+    if (exec->pLocals != nullptr || exec->localsBorrowed != VM_LOCALS_PENDING || exec != g_pCurrentExec ||
+        g_VMPendingLocals != 1 || s_makingLocals || prototype == nullptr || g_GCParkedCellId != id)
+        return PopLocalNumberMakingSlow(w, sp, operand, exec);
+    int32_t slots = g_CodeChunks.localSlotCount;
+    if (code != nullptr && slots < int32_t(code->m_localsCount))
+        slots = int32_t(code->m_localsCount);
+    PropertyMap::Entry* const kept = g_GCParkedCellEntry;
+    // The kept cell is not reset: the store below writes all of it, and nothing between reads it.
+    ZVObjectBase* const locals = GC_TakeParkedStructInline(uint32_t(slots > 0 ? slots : 0), id, true);
+    if (locals == nullptr) [[unlikely]]
+        return PopLocalNumberMakingSlow(w, sp, operand, exec); // nothing changed yet
+    // PlainStructInitShared, then NewPendingLocals' class name and prototype, without the shared
+    // prototype's short stay in the field: the take leaves the flags extensible and the prototype
+    // null, and the barrier reads only the holder's collector fields.
+    InstallPlainCallbacks(locals);
+    locals->m_className = "Locals";
+    GC_WriteBarrierInline(locals, prototype);
+    NoteFirstStoreId(id);
+    --g_VMPendingLocals;
+    exec->pLocals = locals;
+    exec->localsBorrowed = 0;
+    VM_ForgetLocalCells(exec);
+    RValue* const cell = kept->value;
+    VM_CacheLocalCell(exec, id, cell);
+    g_IndexError.error = 0;
+    const bool isInt = VMI_T2(w) == VMT_INT;
+    const double value = isInt ? double(vm::Load<int32_t>(sp)) : vm::Load<double>(sp);
+    vm::StoreValue(reinterpret_cast<uint8_t*>(cell), vm::RealBits(value), 0, VALUE_REAL);
+    return sp + (isInt ? 4 : 8);
 }
 
 bool VM_MakesLocalsOnEntry(CCode* code)

@@ -236,6 +236,9 @@ inline ZVObjectBase* VM_LocalsToWrite(VMExec* exec)
 // running frame's own struct the only one pending and the parked struct there to take, is done
 // without the general walk. id: the local whose cell the store makes or finds at once (-1: none).
 ZVObjectBase* VM_MakeLocalsToStore(VMExec* exec, int32_t id);
+// The typed store (pop.v.i, pop.v.d) into a whole local of a frame whose struct is pending: the
+// struct made as VM_MakeLocalsToStore makes it, then the store (a handler, DoPopLocalNumber's).
+uint8_t* VM_PopLocalNumberMaking(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 
 // Whether code makes its struct when its frame starts rather than on first need: constructors (their
 // static struct is made on entry too) and code with a with statement.

@@ -1145,23 +1145,6 @@ namespace
     return DoPop(w, sp, operand, exec);
 }
 
-// The same for a whole local of a frame whose struct is pending: it is made here, so no cell of it
-// can be cached yet (the frame took a fresh epoch with it).
-[[gnu::noinline]] uint8_t* PopLocalNumberMaking(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
-{
-    const int32_t id = int32_t(Load<uint32_t>(operand) & VMVAR_ID_MASK);
-    ZVObjectBase* locals = VM_MakeLocalsToStore(exec, id);
-    if (locals == nullptr) return DoPop(w, sp, operand, exec);
-    RValue* cell = locals->GetOrCreateSlotInline(id);
-    VM_CacheLocalCell(exec, id, cell);
-    const uint32_t oldKind = cell->kind & KIND_MASK;
-    if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return DoPop(w, sp, operand, exec);
-    g_IndexError.error = 0;
-    const bool isInt = VMI_T2(w) == VMT_INT;
-    const double value = isInt ? double(Load<int32_t>(sp)) : Load<double>(sp);
-    StoreValue(reinterpret_cast<uint8_t*>(cell), RealBits(value), 0, VALUE_REAL);
-    return sp + (isInt ? 4 : 8);
-}
 } // namespace
 
 uint8_t* DoPopLocalNumber(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
@@ -1176,7 +1159,7 @@ uint8_t* DoPopLocalNumber(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
         return PopLocalNumberGeneral(w, sp, operand, exec);
     if (locals == nullptr)
     {
-        if (VM_LocalsPending(exec->localsBorrowed)) return PopLocalNumberMaking(w, sp, operand, exec);
+        if (VM_LocalsPending(exec->localsBorrowed)) return VM_PopLocalNumberMaking(w, sp, operand, exec);
         return PopLocalNumberGeneral(w, sp, operand, exec);
     }
     RValue* cell;

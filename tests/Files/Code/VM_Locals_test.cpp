@@ -707,6 +707,42 @@ TEST_P(VMLocalsTest, AKeptCellShowsThePoolWhatAReleasedOneShows)
     EXPECT_EQ(parked, plain);
 }
 
+// The fields a free resets wait, while the struct is parked, for the next struct's take or the
+// free's finish: a finished parked free leaves the struct on the free list as the plain free
+// leaves it, after a run whose store took the parked struct back and after one that made its own.
+TEST_P(VMLocalsTest, AFinishedParkedFreeLeavesTheStructAsAPlainFreeDoes)
+{
+    Load({{"store", "push.i 1\npop.v.i local.a\npush.v local.a\nret.v"},
+          {"store_string", "push.s \"text\"\nconv.s.v\npop.v.v local.a\npush.i 3\nconv.i.v\nret.v"}});
+    if (HasFatalFailure()) return;
+    const auto freed = [](const ZVObjectBase* o) {
+        return "gen " + std::to_string(o->m_generation) + " prototype " + (o->m_prototype ? "set" : "null") +
+               " class " + (o->m_className ? o->m_className : "null") + " flags " + std::to_string(o->m_flags) +
+               " weak " + std::to_string(o->m_weakReferrerCount) + " slot " + std::to_string(o->m_gcSlot);
+    };
+    for (const char* script : {"store", "store_string"})
+    {
+        SCOPED_TRACE(script);
+        g_GCParkStructs = false;
+        ASSERT_NE(Run(script), "");
+        const ZVObjectBase* plain = g_ObjectFreeLists[OBJECT_KIND_STRUCT];
+        ASSERT_NE(plain, nullptr);
+        const std::string expected = freed(plain);
+        g_GCParkStructs = true;
+        for (int run = 0; run < 3; ++run) // the first makes its struct, the others take the parked one
+        {
+            ASSERT_NE(Run(script), "");
+            ZVObjectBase* parked = g_GCParkedStruct;
+            ASSERT_NE(parked, nullptr) << run;
+            EXPECT_STREQ(parked->m_className, "Locals") << "parked with its fields as they were";
+            if (run < 2) continue;
+            GC_FreeParkedStruct();
+            EXPECT_EQ(g_ObjectFreeLists[OBJECT_KIND_STRUCT], parked);
+            EXPECT_EQ(freed(parked), expected);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLoops, VMLocalsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& loop) { return loop.param ? "Debug" : "Plain"; });
 } // namespace
