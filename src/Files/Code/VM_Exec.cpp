@@ -679,8 +679,11 @@ namespace
     if (block->m_pHandlers == nullptr)
         PrepareJumpTable(block);
     const uint32_t entry = code->m_offset;
-    if (entry > uint32_t(block->m_size) || (entry & 3) != 0 ||
-        (entry < uint32_t(block->m_size) && block->m_pIndices[entry / 4] < 0))
+    // Read once: the context's next index is the same word (the index array has an entry for the
+    // block's end too).
+    const bool misplaced = entry > uint32_t(block->m_size) || (entry & 3) != 0;
+    const int32_t entryIndex = misplaced ? -1 : block->m_pIndices[entry / 4];
+    if (misplaced || (entry < uint32_t(block->m_size) && entryIndex < 0))
     {
         ReleaseLog("Code %s starts at offset %u, which is no instruction of its %d bytes\n", name, entry,
                    block->m_size);
@@ -775,7 +778,7 @@ namespace
     exec.nextOffset = int32_t(entry);
     exec.pHandlers = block->m_pHandlers;
     exec.pIndices = block->m_pIndices;
-    exec.nextIndex = exec.pIndices[entry / 4];
+    exec.nextIndex = entryIndex;
     exec.pCallerArgs = args;
     exec.callerArgCount = argc;
     exec.firstArgCount = n;
