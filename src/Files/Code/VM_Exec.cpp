@@ -749,10 +749,10 @@ namespace
 
     // Every field set one by one: clearing the whole context first costs more than the run of a
     // short event.
+    // pLocals and localsBorrowed are set with the locals below: nothing before reads them (the
+    // epoch restart walks frames and links only).
     VMExec exec;
     exec.pDeeper = nullptr;
-    exec.localsBorrowed = 0;
-    exec.pLocals = nullptr;
     exec.callDepth = 0;
     exec.currentOffset = 0;
     exec.pFunction = nullptr;
@@ -800,10 +800,12 @@ namespace
         if (slots < int32_t(code->m_localsCount))
             slots = int32_t(code->m_localsCount);
         const int8_t onEntry = block->m_localsOnEntry;
+        exec.pLocals = nullptr;
         if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || onEntry > 0 || (onEntry < 0 && VM_MakesLocalsOnEntry(code)))
         {
-            exec.pLocals = VM_NewLocals(slots);
+            // A collection the making may start sees a frame with no struct yet.
             exec.localsBorrowed = 0;
+            exec.pLocals = VM_NewLocals(slots);
         }
         else
         {
@@ -813,7 +815,10 @@ namespace
         }
     }
     else
+    {
+        exec.pLocals = nullptr;
         exec.localsBorrowed = 1;
+    }
 
     try
     {
