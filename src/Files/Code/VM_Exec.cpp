@@ -750,8 +750,11 @@ namespace
     if (block->m_pHandlers == nullptr)
         PrepareJumpTable(block);
     const uint32_t entry = code->m_offset;
-    if (entry > uint32_t(block->m_size) || (entry & 3) != 0 ||
-        (entry < uint32_t(block->m_size) && block->m_pIndices[entry / 4] < 0))
+    // Read once: the context's next index is the same word (the index array has an entry for the
+    // block's end too).
+    const bool misplaced = entry > uint32_t(block->m_size) || (entry & 3) != 0;
+    const int32_t entryIndex = misplaced ? -1 : block->m_pIndices[entry / 4];
+    if (misplaced || (entry < uint32_t(block->m_size) && entryIndex < 0))
     {
         ReleaseLog("Code %s starts at offset %u, which is no instruction of its %d bytes\n", name, entry,
                    block->m_size);
@@ -817,10 +820,10 @@ namespace
 
     // Every field set one by one: clearing the whole context first costs more than the run of a
     // short event.
+    // pLocals and localsBorrowed are set with the locals below: nothing before reads them (the
+    // epoch restart walks frames and links only).
     VMExec exec;
     exec.pDeeper = nullptr;
-    exec.localsBorrowed = 0;
-    exec.pLocals = nullptr;
     exec.callDepth = 0;
     exec.currentOffset = 0;
     exec.pFunction = nullptr;
@@ -846,7 +849,7 @@ namespace
     exec.nextOffset = int32_t(entry);
     exec.pHandlers = block->m_pHandlers;
     exec.pIndices = block->m_pIndices;
-    exec.nextIndex = exec.pIndices[entry / 4];
+    exec.nextIndex = entryIndex;
     exec.pCallerArgs = args;
     exec.callerArgCount = argc;
     exec.firstArgCount = n;
@@ -868,10 +871,12 @@ namespace
         if (slots < int32_t(code->m_localsCount))
             slots = int32_t(code->m_localsCount);
         const int8_t onEntry = block->m_localsOnEntry;
+        exec.pLocals = nullptr;
         if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || onEntry > 0 || (onEntry < 0 && VM_MakesLocalsOnEntry(code)))
         {
-            exec.pLocals = VM_NewLocals(slots);
+            // A collection the making may start sees a frame with no struct yet.
             exec.localsBorrowed = 0;
+            exec.pLocals = VM_NewLocals(slots);
         }
         else
         {
@@ -881,7 +886,10 @@ namespace
         }
     }
     else
+    {
+        exec.pLocals = nullptr;
         exec.localsBorrowed = 1;
+    }
 
     try
     {

@@ -58,6 +58,18 @@ bool TakesPart(const CInstance* instance, int64_t stamp)
     return (instance->m_instFlags & (IF_MARKED | IF_DEACTIVATED)) == 0 && instance->i_createcounter <= stamp;
 }
 
+// How many instances ahead the walk asks for the lines it and the event entry read: an event
+// takes a few tens of nanoseconds, a line from memory about a hundred.
+constexpr int32_t kWalkPrefetchAhead = 4;
+
+// The walk's test reads i_createcounter and m_instFlags, the event entry m_objectIndex; they lie
+// within 56 bytes, so in one or two lines. Only a hint: nothing is read.
+inline void PrefetchWalkedFields(const CInstance* instance)
+{
+    __builtin_prefetch(reinterpret_cast<const char*>(&instance->i_createcounter));
+    __builtin_prefetch(reinterpret_cast<const char*>(&instance->m_objectIndex));
+}
+
 // Runs the event for every instance of the objects listed for it. The instance arrays of the
 // objects only grow during a pass (removal waits for the draw stage), so walking by position is
 // safe and instances appended by an event are skipped by the stamp.
@@ -71,7 +83,11 @@ template <typename Visit> void ForEachListed(int32_t type, int32_t subtype, int6
         if (object == nullptr) continue;
         for (int32_t i = 0; i < object->m_ownInstanceCount; ++i)
         {
-            CInstance* instance = object->m_ownInstances[i];
+            // The array is read afresh: an event may have grown it.
+            CInstance* const* instances = object->m_ownInstances;
+            if (i + kWalkPrefetchAhead < object->m_ownInstanceCount && instances[i + kWalkPrefetchAhead] != nullptr)
+                PrefetchWalkedFields(instances[i + kWalkPrefetchAhead]);
+            CInstance* instance = instances[i];
             if (instance != nullptr && TakesPart(instance, stamp)) visit(instance);
         }
     }

@@ -2,6 +2,8 @@
 // loads it, the game is started and frames of events are run by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "Files/Code/Code_GC.h"
@@ -286,6 +288,35 @@ TEST_F(RoomGameTest, AnInstanceCreatedInAStepIsNotSteppedThatFrame)
     EXPECT_EQ(Frame(), "spawner step;child create;");
     // The next frame steps the child made before it.
     EXPECT_EQ(Frame(), "spawner step;child create;child step;");
+}
+
+// The step walk looks a few instances ahead in the object's instance array; events that grow the
+// array (and move it) while the walk runs must leave it stepping exactly the instances the pass
+// started with, each once.
+TEST_F(RoomGameTest, AStepThatGrowsItsObjectsInstanceArrayStepsOnlyThoseThePassStartedWith)
+{
+    kit::GameBuilder g;
+    const int other = g.Object("obj_other");
+    const int walker = g.Object("obj_walker");
+    ASSERT_EQ(walker, 1);
+    std::string spawns;
+    for (int i = 0; i < 8; ++i)
+        spawns += "call.i test_spawn 0\npopz.v\n";
+    g.Event(walker, kStep, 0, g.Say("walker_step", {"@w"}, spawns));
+    g.Event(other, kStep, 0, g.Say("other_step", {"@o"}));
+    const int room = g.Room(kit::RoomInfo{});
+    for (int i = 0; i < 6; ++i)
+        g.Place(room, walker);
+    g.Place(room, other);
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    Start();
+    const std::string first = Frame();
+    EXPECT_EQ(std::count(first.begin(), first.end(), 'w'), 6) << first;
+    EXPECT_EQ(std::count(first.begin(), first.end(), 'o'), 1) << first;
+    EXPECT_EQ(Object_Data(walker)->m_ownInstanceCount, 6 + 6 * 8);
+    const std::string second = Frame();
+    EXPECT_EQ(std::count(second.begin(), second.end(), 'w'), 6 + 6 * 8) << second;
+    EXPECT_EQ(std::count(second.begin(), second.end(), 'o'), 1) << second;
 }
 
 TEST_F(RoomGameTest, AlarmsCountDownAndFireAtZero)
