@@ -696,6 +696,9 @@ VMHandler VM_FieldRunHandler(const uint8_t* code, uint32_t length, uint32_t at)
 void PrepareJumpTable(VMBuffer* block)
 {
     if (block->m_pHandlers != nullptr) return;
+    // New bytes may lie where a block the debugger's loop looked over lay.
+    VM_ForgetBreakpointLook();
+    block->m_breakLookVersion = 0;
 
     JumpTableCache& cache = Cache();
     if (JumpTable** found = cache.FindValue(block->m_pBuffer))
@@ -723,6 +726,7 @@ void PrepareJumpTable(VMBuffer* block)
 
 void VMBuffer_ReleaseJumpTable(VMBuffer* block)
 {
+    VM_ForgetBreakpointLook();
     if (block->m_pHandlers == nullptr) return;
     JumpTableCache& cache = Cache();
     JumpTable** found = cache.FindValue(block->m_pBuffer);
