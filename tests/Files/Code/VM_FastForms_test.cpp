@@ -805,6 +805,35 @@ TEST_F(VMFastForms, RunsByTheirCheckedFormGoOnPastTheChainsLength)
     });
 }
 
+// Runs of three constants into a popz, by the form pre-decoding saw for all three pushes or by
+// the form that tells them apart: each goes on at the instruction after its popz, also where the
+// dropped value wrapped; a breakpoint over any of the run's words is met in the debugger's loop.
+TEST_F(VMFastForms, ConstantRunsIntoAPopzGoOnAfterIt)
+{
+    const std::string after = "push.d 2\nret.d";
+    RunRows({
+        {"three push.i", "f: push.i 3\npush.i 4\nmul.i.i\npush.i 5\nadd.i.i\npopz.i\n" + after, {}, "v:real:2"},
+        {"three push.d", "f: push.d 3.5\npush.d 4.25\nmul.d.d\npush.d 5\nsub.d.d\npopz.d\n" + after, {}, "v:real:2"},
+        {"a product that wraps", "f: push.i 2147483647\npush.i 2\nmul.i.i\npush.i 1\nadd.i.i\npopz.i\n" + after, {},
+         "v:real:2"},
+        {"a push.i.e third", "f: push.i 3\npush.i 4\nmul.i.i\npush.i.e 5\nadd.i.i\npopz.i\n" + after, {},
+         "v:real:2"},
+        {"a push.i.e first", "f: push.i.e 3\npush.i 4\nmul.i.i\npush.i 5\nadd.i.i\npopz.i\n" + after, {},
+         "v:real:2"},
+        {"at the end of the block", "push.d 1\npopz.d\nf: push.i 3\npush.i 4\nmul.i.i\npush.i 5\nadd.i.i\npopz.i",
+         {}, "nothing"},
+    });
+    for (const std::string& run : {std::string("a: push.i 3\nb: push.i 4\nc: mul.i.i\nd: push.i 5\ne: add.i.i\ng: popz.i\n"),
+                                   std::string("a: push.d 3\nb: push.d 4\nc: mul.d.d\nd: push.d 5\ne: add.d.d\ng: popz.d\n")})
+        for (const char* label : {"a", "b", "c", "d", "e", "g"})
+        {
+            SCOPED_TRACE(run + label);
+            g_BreakOffsets.clear();
+            EXPECT_EQ(Exec(run + "push.d 2\nret.d", Handlers::DecodedDebug, {}, {label}), "v:real:2");
+            EXPECT_EQ(g_BreakOffsets.size(), 1u);
+        }
+}
+
 // The one-load size tables, against the decoding: every opcode byte, operand flag and type pair;
 // the debugger's gives 0 exactly for the words its loop looks at.
 TEST(VMInstructionSizes, EveryWordHasItsDecodedSize)
