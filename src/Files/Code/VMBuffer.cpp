@@ -354,6 +354,7 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
                                                                               : VMR_DOUBLE;
     VMRunShape shape = VMR_ONE_OP;
     VMRunSource c = VMR_NUMBER;
+    uint32_t thirdWord = 0;
     VMRunEnd end = VMR_POPZ;
     bool jump = false;
     uint32_t w = ReadWord(code + at);
@@ -381,6 +382,7 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
             const int32_t third = RunPushType(code, length, at, &size);
             if (third < 0) return nullptr;
             c = third == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
+            thirdWord = ReadWord(code + at);
             at += size;
             if (uint64_t(at) + 4 > length) return nullptr;
             value = RunArithType(ReadWord(code + at), value, third);
@@ -418,6 +420,18 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
     }
     if (a == VMR_LOCAL) return RunOfSecond<VMR_LOCAL>(b, shape, c, end, jump, detail);
     if (a == VMR_ARGUMENT) return RunOfSecond<VMR_ARGUMENT>(b, shape, c, end, jump, detail);
+    // Three constants of one form into a popz (typed arithmetic whose result is dropped): read with
+    // no tests of their forms.
+    const uint32_t firstWord = ReadWord(code + start);
+    if (a == VMR_NUMBER && shape == VMR_TWO_OPS && end == VMR_POPZ && !jump && c == VMR_NUMBER &&
+        VMI_OpcodeByte(firstWord) == VMOB_PUSH && VMI_OpcodeByte(thirdWord) == VMOB_PUSH &&
+        VMI_T1(firstWord) == VMI_T1(thirdWord))
+    {
+        if (b == VMR_INT && VMI_T1(firstWord) == VMT_INT)
+            return VM_RegisterRun<VMR_INT, VMR_INT, VMR_TWO_OPS, VMR_INT, VMR_POPZ, false>;
+        if (b == VMR_DOUBLE && VMI_T1(firstWord) == VMT_DOUBLE)
+            return VM_RegisterRun<VMR_DOUBLE, VMR_DOUBLE, VMR_TWO_OPS, VMR_DOUBLE, VMR_POPZ, false>;
+    }
     // Two constants have no real form to gain from: their numbers are told apart as they run.
     return b == VMR_LOCAL ? RunOfShape<VMR_NUMBER, VMR_LOCAL>(shape, c, end, jump, detail)
                           : RunOfShape<VMR_NUMBER, VMR_NUMBER>(shape, c, end, jump, detail);
@@ -696,6 +710,9 @@ VMHandler VM_FieldRunHandler(const uint8_t* code, uint32_t length, uint32_t at)
 void PrepareJumpTable(VMBuffer* block)
 {
     if (block->m_pHandlers != nullptr) return;
+    // New bytes may lie where a block the debugger's loop looked over lay.
+    VM_ForgetBreakpointLook();
+    block->m_breakLookVersion = 0;
 
     JumpTableCache& cache = Cache();
     if (JumpTable** found = cache.FindValue(block->m_pBuffer))
@@ -723,6 +740,7 @@ void PrepareJumpTable(VMBuffer* block)
 
 void VMBuffer_ReleaseJumpTable(VMBuffer* block)
 {
+    VM_ForgetBreakpointLook();
     if (block->m_pHandlers == nullptr) return;
     JumpTableCache& cache = Cache();
     JumpTable** found = cache.FindValue(block->m_pBuffer);

@@ -71,6 +71,11 @@ class VMBuffer
     VMHandler* m_pHandlers = nullptr; // one per instruction, then a null entry
     int32_t* m_pIndices = nullptr;    // per 4-byte word: its instruction number, -1 inside operands
     int8_t m_localsOnEntry = -1;      // the code makes its locals when it starts; -1: not looked at yet
+    // The debugger's loop: whether it would run the block as the plain loop does (no break word,
+    // no handler it swaps) when it last looked it over, and the breakpoint version then (0: never
+    // looked over). See g_VMPlainBytes in VM_Fuse.h.
+    bool m_debugPlain = false;
+    uint32_t m_breakLookVersion = 0;
 
     VMBuffer() = default;
     VMBuffer(const VMBuffer&) = delete;

@@ -35,6 +35,22 @@ int32_t g_VMPendingLocals = 0;
 bool g_VMDebuggerAttached = false;
 int32_t g_VMDebugLoops = 0;
 int32_t g_VMChainBudget = VM_CHAIN_LENGTH;
+const uint8_t* g_VMLookedBytes = nullptr;
+const uint8_t* g_VMPlainBytes = nullptr;
+uint32_t g_VMBreakpointVersion = 1;
+
+void VM_ForgetBreakpointLook()
+{
+    g_VMLookedBytes = nullptr;
+    g_VMPlainBytes = nullptr;
+}
+
+void VM_BreakpointsChanged()
+{
+    ++g_VMBreakpointVersion;
+    if (g_VMBreakpointVersion == 0) g_VMBreakpointVersion = 1; // 0 is "never looked over"
+    VM_ForgetBreakpointLook();
+}
 
 namespace
 {
@@ -230,6 +246,38 @@ inline VMHandler DebugHandler(VMHandler decoded, uint32_t word, const uint8_t* o
     return sp;
 }
 
+// The debugger's loop met a block other than the one it looked over last: whether it would run
+// every instruction of it as the plain loop does (see g_VMPlainBytes in VM_Fuse.h), by the answer
+// kept in the block while no breakpoint was written since, else by a look at every instruction. A
+// break word of any kind counts against it; so does a block reached otherwise than as its code's.
+[[gnu::noinline]] void LookForBreakpoints(const VMExec* exec)
+{
+    g_VMLookedBytes = exec->pCodeBytes;
+    g_VMPlainBytes = nullptr;
+    VMBuffer* block = exec->pCode != nullptr ? exec->pCode->m_pVM : nullptr;
+    if (block == nullptr || block->m_pBuffer != exec->pCodeBytes || block->m_pIndices != exec->pIndices ||
+        block->m_pHandlers != exec->pHandlers || block->m_size != exec->codeLength)
+        return;
+    if (block->m_breakLookVersion != g_VMBreakpointVersion)
+    {
+        bool plain = true;
+        for (int32_t word = 0; word < block->m_size / 4 && plain; ++word)
+        {
+            const int32_t index = block->m_pIndices[word];
+            if (index < 0) continue;
+            const uint8_t* at = block->m_pBuffer + 4 * word;
+            uint32_t w;
+            memcpy(&w, at, 4);
+            const VMHandler decoded = block->m_pHandlers[index];
+            plain = VMI_OpcodeByte(w) != VMOB_BREAK && DebugHandler(decoded, w, at + 4) == decoded;
+        }
+        block->m_debugPlain = plain;
+        block->m_breakLookVersion = g_VMBreakpointVersion;
+    }
+    if (block->m_debugPlain)
+        g_VMPlainBytes = exec->pCodeBytes;
+}
+
 // Dispatch until the block ends at call depth 0 or an exception that another context takes is
 // pending. Both loops run the pre-decoded handlers; the debugger's also honours patched
 // breakpoints (see DebugHandler).
@@ -239,6 +287,9 @@ template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
     {
         while (exec->nextOffset < exec->codeLength)
         {
+            if constexpr (Debug)
+                if (exec->pCodeBytes != g_VMLookedBytes) [[unlikely]]
+                    LookForBreakpoints(exec);
             const int32_t offset = exec->nextOffset;
             exec->currentOffset = offset;
             const uint8_t* at = exec->pCodeBytes + offset;

@@ -298,6 +298,12 @@ inline int32_t VM_DistanceFromTop(const VMExec* exec, const void* address)
 
 // Whether the debugger run loop is used (a debugger is attached).
 extern bool g_VMDebuggerAttached;
+// Every writer of breakpoint words (a breakpoint set or cleared, or one a step plants) calls this
+// after writing into a block that may have run: the debugger's loop lets runs in registers skip
+// the look at their later words only in a block it looked over since the last call.
+void VM_BreakpointsChanged();
+// Forgets which block was looked over (its bytes are about to go, or new ones may lie there).
+void VM_ForgetBreakpointLook();
 // "-trace" or the "Trace" option: every run and script call is logged.
 extern bool g_VMTrace;
 

@@ -1402,8 +1402,20 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
     }
 }
 
-// Debugger loops running; while any does, runs look for breakpoints over their words.
+// Debugger loops running; while any does, runs look for breakpoints over their words and leave
+// the words the debugger's loop looks at to it, except in the block the loop last looked over and
+// found plain (g_VMPlainBytes, its bytes; else null): no word there is a breakpoint or another
+// break word, and every instruction's pre-decoded handler is the one the debugger's loop would
+// run, so the loop would run it as the plain loop does. No word there has become a breakpoint
+// since, as every writer of one calls VM_BreakpointsChanged, which forgets the block; so do new
+// and released blocks. The loop looks a block over when it meets one other than the last.
 extern int32_t g_VMDebugLoops;
+extern const uint8_t* g_VMLookedBytes;
+extern const uint8_t* g_VMPlainBytes;
+[[gnu::always_inline]] inline bool VM_RunsWatched(const VMExec* exec)
+{
+    return g_VMDebugLoops != 0 && exec->pCodeBytes != g_VMPlainBytes;
+}
 
 // A run by VM_RunTrusted, which then dispatches the next instruction itself (it can leave no
 // exception pending, as a run on reals), else its first push by itself (by its fast form): the
@@ -1412,7 +1424,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
 [[gnu::always_inline]] inline uint8_t* VM_RunOrFirstPush(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     int32_t nextOffset, nextIndex;
-    if (g_VMDebugLoops == 0)
+    if (!VM_RunsWatched(exec))
     {
         if (VM_RunTrusted<A, B, Shape, C, End, Jump, false, Kind>(exec, operand, nextOffset, nextIndex))
             return VM_RunNext<false>(sp, exec, nextOffset, nextIndex);
@@ -1434,6 +1446,18 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
     return VM_RunOrFirstPush<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
 }
 
+// The run on reals in a debugger's loop; out of line, so that the plain loop's form keeps its
+// few registers.
+template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind,
+          uint32_t Op, bool IntoFirst, bool Inside>
+[[gnu::noinline]] uint8_t* VM_RegisterRunWatched(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    int32_t nextOffset, nextIndex;
+    if (VM_RunReals<A, B, Shape, C, End, Jump, true, Kind, Op, IntoFirst>(exec, operand, nextOffset, nextIndex))
+        return VM_RunNext<true, Inside>(sp, exec, nextOffset, nextIndex);
+    return VM_RegisterRunGeneral<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
+}
+
 // A run's handler: on reals when it can, else by VM_RunTrusted or by parts. Inside: pre-decoding
 // saw an instruction right after the run (which has no jump).
 template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind = 0,
@@ -1444,13 +1468,10 @@ uint8_t* VM_RegisterRun(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec*
     if constexpr (!VM_RunNumber(A) || !VM_RunNumber(B))
     {
         int32_t nextOffset, nextIndex;
-        if (g_VMDebugLoops == 0)
-        {
-            if (VM_RunReals<A, B, Shape, C, End, Jump, false, Kind, Op, IntoFirst>(exec, operand, nextOffset, nextIndex))
-                return VM_RunNext<false, Inside>(sp, exec, nextOffset, nextIndex);
-        }
-        else if (VM_RunReals<A, B, Shape, C, End, Jump, true, Kind, Op, IntoFirst>(exec, operand, nextOffset, nextIndex))
-            return VM_RunNext<true, Inside>(sp, exec, nextOffset, nextIndex);
+        if (VM_RunsWatched(exec)) [[unlikely]]
+            return VM_RegisterRunWatched<A, B, Shape, C, End, Jump, Kind, Op, IntoFirst, Inside>(w, sp, operand, exec);
+        if (VM_RunReals<A, B, Shape, C, End, Jump, false, Kind, Op, IntoFirst>(exec, operand, nextOffset, nextIndex))
+            return VM_RunNext<false, Inside>(sp, exec, nextOffset, nextIndex);
         return VM_RegisterRunGeneral<A, B, Shape, C, End, Jump, Kind>(w, sp, operand, exec);
     }
     else
@@ -1495,6 +1516,19 @@ template <VMRunSource B, uint32_t Stay, bool Watch>
     return VM_RunNext<Watch, true>(sp, exec, branchAt + 4, index + 4);
 }
 
+// The step in a debugger's loop; out of line, as VM_RegisterRunWatched.
+template <uint32_t Op, VMRunSource B, uint32_t Stay>
+[[gnu::noinline]] uint8_t* VM_RegisterLoopStepWatched(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    int32_t nextOffset, nextIndex;
+    double value;
+    if (VM_RunReals<VMR_LOCAL, VMR_IMMEDIATE, VMR_ONE_OP, VMR_NUMBER, VMR_STORE, true, true, 0, Op, true>(
+            exec, operand, nextOffset, nextIndex, &value))
+        return VM_RunLoopTest<B, Stay, true>(sp, exec, nextOffset, nextIndex, value);
+    return VM_RegisterRunGeneral<VMR_LOCAL, VMR_IMMEDIATE, VMR_ONE_OP, VMR_NUMBER, VMR_STORE, true, 0>(w, sp, operand,
+                                                                                                       exec);
+}
+
 // The step's handler (push.v local, push.i.e, add or sub, pop.v.v into that local, b); B and Stay:
 // the test's second push and the comparison that falls through (see VM_RunLoopTest).
 template <uint32_t Op, VMRunSource B, uint32_t Stay>
@@ -1502,15 +1536,11 @@ uint8_t* VM_RegisterLoopStep(uint32_t w, uint8_t* sp, const uint8_t* operand, VM
 {
     int32_t nextOffset, nextIndex;
     double value;
-    if (g_VMDebugLoops == 0)
-    {
-        if (VM_RunReals<VMR_LOCAL, VMR_IMMEDIATE, VMR_ONE_OP, VMR_NUMBER, VMR_STORE, true, false, 0, Op, true>(
-                exec, operand, nextOffset, nextIndex, &value))
-            return VM_RunLoopTest<B, Stay, false>(sp, exec, nextOffset, nextIndex, value);
-    }
-    else if (VM_RunReals<VMR_LOCAL, VMR_IMMEDIATE, VMR_ONE_OP, VMR_NUMBER, VMR_STORE, true, true, 0, Op, true>(
-                 exec, operand, nextOffset, nextIndex, &value))
-        return VM_RunLoopTest<B, Stay, true>(sp, exec, nextOffset, nextIndex, value);
+    if (VM_RunsWatched(exec)) [[unlikely]]
+        return VM_RegisterLoopStepWatched<Op, B, Stay>(w, sp, operand, exec);
+    if (VM_RunReals<VMR_LOCAL, VMR_IMMEDIATE, VMR_ONE_OP, VMR_NUMBER, VMR_STORE, true, false, 0, Op, true>(
+            exec, operand, nextOffset, nextIndex, &value))
+        return VM_RunLoopTest<B, Stay, false>(sp, exec, nextOffset, nextIndex, value);
     return VM_RegisterRunGeneral<VMR_LOCAL, VMR_IMMEDIATE, VMR_ONE_OP, VMR_NUMBER, VMR_STORE, true, 0>(w, sp, operand,
                                                                                                        exec);
 }

@@ -805,6 +805,35 @@ TEST_F(VMFastForms, RunsByTheirCheckedFormGoOnPastTheChainsLength)
     });
 }
 
+// Runs of three constants into a popz, by the form pre-decoding saw for all three pushes or by
+// the form that tells them apart: each goes on at the instruction after its popz, also where the
+// dropped value wrapped; a breakpoint over any of the run's words is met in the debugger's loop.
+TEST_F(VMFastForms, ConstantRunsIntoAPopzGoOnAfterIt)
+{
+    const std::string after = "push.d 2\nret.d";
+    RunRows({
+        {"three push.i", "f: push.i 3\npush.i 4\nmul.i.i\npush.i 5\nadd.i.i\npopz.i\n" + after, {}, "v:real:2"},
+        {"three push.d", "f: push.d 3.5\npush.d 4.25\nmul.d.d\npush.d 5\nsub.d.d\npopz.d\n" + after, {}, "v:real:2"},
+        {"a product that wraps", "f: push.i 2147483647\npush.i 2\nmul.i.i\npush.i 1\nadd.i.i\npopz.i\n" + after, {},
+         "v:real:2"},
+        {"a push.i.e third", "f: push.i 3\npush.i 4\nmul.i.i\npush.i.e 5\nadd.i.i\npopz.i\n" + after, {},
+         "v:real:2"},
+        {"a push.i.e first", "f: push.i.e 3\npush.i 4\nmul.i.i\npush.i 5\nadd.i.i\npopz.i\n" + after, {},
+         "v:real:2"},
+        {"at the end of the block", "push.d 1\npopz.d\nf: push.i 3\npush.i 4\nmul.i.i\npush.i 5\nadd.i.i\npopz.i",
+         {}, "nothing"},
+    });
+    for (const std::string& run : {std::string("a: push.i 3\nb: push.i 4\nc: mul.i.i\nd: push.i 5\ne: add.i.i\ng: popz.i\n"),
+                                   std::string("a: push.d 3\nb: push.d 4\nc: mul.d.d\nd: push.d 5\ne: add.d.d\ng: popz.d\n")})
+        for (const char* label : {"a", "b", "c", "d", "e", "g"})
+        {
+            SCOPED_TRACE(run + label);
+            g_BreakOffsets.clear();
+            EXPECT_EQ(Exec(run + "push.d 2\nret.d", Handlers::DecodedDebug, {}, {label}), "v:real:2");
+            EXPECT_EQ(g_BreakOffsets.size(), 1u);
+        }
+}
+
 // The one-load size tables, against the decoding: every opcode byte, operand flag and type pair;
 // the debugger's gives 0 exactly for the words its loop looks at.
 TEST(VMInstructionSizes, EveryWordHasItsDecodedSize)
@@ -835,6 +864,122 @@ TEST_F(VMFastForms, ABreakpointPatchedIntoATestThatLeavesByBt)
         g_BreakOffsets.clear();
         EXPECT_EQ(Exec(text, Handlers::DecodedDebug, {}, {label}), "v:real:3");
         EXPECT_EQ(g_BreakOffsets.size(), 4u) << "the breakpoint is met on every pass";
+    }
+}
+
+// Breakpoints written while the debugger's loop runs, as a debugger writes them and says so
+// (VM_BreakpointsChanged): one set or cleared by a callback, a step's stop planted over a later
+// word. The loop runs a block it looked over and found free of breakpoints by the plain forms;
+// what is written after the look must still be met where it is written.
+struct Planting
+{
+    const uint8_t* triggerBytes = nullptr; // null: the block the trigger is met in
+    int32_t trigger = -1;                  // the offset whose breakpoint writes
+    uint32_t triggerWord = 0;              // the trigger's own word, put back when it is one-shot
+    bool oneShot = false;
+    uint8_t* bytes = nullptr;              // null: the trigger's block
+    int32_t at = -1;                       // where the planted breakpoint goes; -1: none
+    uint32_t original = 0;
+    bool planted = false;
+    int32_t hits = 0;
+};
+Planting g_Plant;
+
+uint8_t* PlantingBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    Planting& p = g_Plant;
+    if (p.planted && exec->pCodeBytes == p.bytes && exec->currentOffset == p.at)
+    {
+        ++p.hits;
+        exec->nextOffset = p.at + int32_t(VMI_Size(p.original));
+        return g_VMHandlers.slot[VMI_Slot(p.original)](p.original, sp, operand, exec);
+    }
+    const bool trigger = exec->currentOffset == p.trigger && (p.triggerBytes == nullptr || exec->pCodeBytes == p.triggerBytes);
+    if (trigger && p.oneShot)
+    {
+        uint8_t* at = const_cast<uint8_t*>(exec->pCodeBytes) + p.trigger;
+        memcpy(at, &p.triggerWord, 4);
+        exec->nextOffset = p.trigger + int32_t(VMI_Size(p.triggerWord));
+        sp = g_VMHandlers.slot[VMI_Slot(p.triggerWord)](p.triggerWord, sp, operand, exec);
+    }
+    if (trigger && !p.planted && p.at >= 0)
+    {
+        if (p.bytes == nullptr) p.bytes = const_cast<uint8_t*>(exec->pCodeBytes);
+        memcpy(&p.original, p.bytes + p.at, 4);
+        memcpy(p.bytes + p.at, &VMI_DEBUG_BREAK, 4);
+        p.planted = true;
+    }
+    if (trigger)
+    {
+        VM_BreakpointsChanged();
+        if (p.oneShot) return sp;
+    }
+    return DebuggerBreak(w, sp, operand, exec);
+}
+
+// The loop of ABreakpointPatchedIntoARunOnReals, and how often each of its words runs.
+const std::string kPlantLoop = "push.d 0\npop.v.d local.i\npush.d 0\npop.v.d local.s\n"
+                               "top: push.v local.i\nbound: push.i 3\ncompare: set.i.v lt\nbranch: bf done\n"
+                               "body: push.v local.s\nsecond: push.v local.i\nsum: add.v.v\nstore: pop.v.v local.s\n"
+                               "step: push.v local.i\none: push.i.e 1\nplus: add.i.v\nagain: pop.v.v local.i\n"
+                               "jump: b top\ndone: push.v local.s\nret.v";
+struct PlantCase
+{
+    const char* label;
+    int32_t hits;
+};
+const PlantCase kPlantCases[] = {{"top", 4},    {"bound", 4}, {"compare", 4}, {"branch", 4}, {"body", 3},
+                                 {"second", 3}, {"sum", 3},   {"store", 3},   {"step", 3},   {"one", 3},
+                                 {"plus", 3},   {"again", 3}, {"jump", 3}};
+
+// A one-shot breakpoint at the loop's first test clears itself (the block has none left, and the
+// loop goes on by the plain forms) and plants a step's stop over a word of the loop: met from that
+// pass on, on every pass.
+TEST_F(VMFastForms, AStopPlantedByABreakpointsCallbackIsMet)
+{
+    const kit::Program p = Assemble(kPlantLoop);
+    g_VMHandlers.slot[VMO_BREAK] = PlantingBreak;
+    for (const PlantCase& c : kPlantCases)
+    {
+        SCOPED_TRACE(c.label);
+        g_Plant = Planting();
+        g_Plant.trigger = int32_t(p.Label("top"));
+        memcpy(&g_Plant.triggerWord, p.bytes.data() + g_Plant.trigger, 4);
+        g_Plant.oneShot = true;
+        g_Plant.at = int32_t(p.Label(c.label));
+        EXPECT_EQ(Exec(kPlantLoop, Handlers::DecodedDebug, {}, {"top"}), "v:real:3");
+        EXPECT_EQ(g_Plant.hits, c.label == std::string("top") ? 3 : c.hits);
+    }
+    // Cleared with nothing planted: the rest of the loop by the plain forms.
+    g_Plant = Planting();
+    g_Plant.trigger = int32_t(p.Label("top"));
+    memcpy(&g_Plant.triggerWord, p.bytes.data() + g_Plant.trigger, 4);
+    g_Plant.oneShot = true;
+    EXPECT_EQ(Exec(kPlantLoop, Handlers::DecodedDebug, {}, {"top"}), "v:real:3");
+}
+
+// The callee's loop is looked over (and found free) on the first call; a breakpoint the caller's
+// callback writes into it between the calls is met on every pass of the second call.
+TEST_F(VMFastForms, ABreakpointWrittenIntoABlockLookedOverBeforeIsMet)
+{
+    const kit::Program callee = Assemble(kPlantLoop);
+    const std::string caller = "push.i.e 0\nconv.i.v\ncall.i 100000 1\npopz.v\n"
+                               "mid: push.i.e 0\nconv.i.v\ncall.i 100000 1\nret.v";
+    const kit::Program p = Assemble(caller);
+    AddScript(kPlantLoop);
+    g_VMHandlers.slot[VMO_BREAK] = PlantingBreak;
+    uint8_t* bytes = m_scripts.back()->m_pCode->m_pVM->m_pBuffer;
+    for (const PlantCase& c : kPlantCases)
+    {
+        SCOPED_TRACE(c.label);
+        g_Plant = Planting();
+        g_Plant.trigger = int32_t(p.Label("mid"));
+        g_Plant.bytes = bytes;
+        g_Plant.at = int32_t(callee.Label(c.label));
+        EXPECT_EQ(Exec(caller, Handlers::DecodedDebug, {}, {"mid"}), "v:real:3");
+        EXPECT_EQ(g_Plant.hits, c.hits) << "the second call's passes";
+        memcpy(bytes + g_Plant.at, &g_Plant.original, 4);
+        VM_BreakpointsChanged();
     }
 }
 } // namespace
