@@ -655,8 +655,9 @@ TEST_P(VMCallPathsTest, FramesOfThePlainEntryAreWalkedAndLeftAsAnyOther)
                 args.push_back(Real(2));
             const int32_t blocks = MemoryManager_GetTotals().blockCount;
             EXPECT_EQ(Run(row.scripts[0].name.c_str(), args), row.expected);
-            if (run == 1 && row.keepsNoBlock)
+            if (run == 1 && row.keepsNoBlock) {
                 EXPECT_EQ(MemoryManager_GetTotals().blockCount, blocks) << "no try record or other block is left";
+            }
             EXPECT_EQ(g_Trace, row.trace);
             EXPECT_EQ(g_VMPendingLocals, 0);
         }
