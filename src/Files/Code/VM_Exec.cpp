@@ -617,6 +617,8 @@ uint8_t* VM_PopLocalNumberMaking(uint32_t w, uint8_t* sp, const uint8_t* operand
     exec->localsBorrowed = 0;
     VM_ForgetLocalCells(exec);
     RValue* const cell = kept->value;
+    if (cell == nullptr)
+        __builtin_unreachable(); // the park read its kind
     VM_CacheLocalCell(exec, id, cell);
     g_IndexError.error = 0;
     const bool isInt = VMI_T2(w) == VMT_INT;
