@@ -1060,14 +1060,17 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentMethodCal
         exec->nextIndex = index;
         return sp;
     }
-    exec->currentOffset = offset;
+    // The call's context as the loop would give its handler; the plain entry reads only the next
+    // offset (its return offset) and sets the next offset and index itself, and the current offset
+    // is set again by the dispatch of the callee's first word before anything reads it.
     exec->nextOffset = offset + 4;
-    exec->nextIndex = index + 1;
     const VMHandler handler = exec->pHandlers[index];
     if (method && handler == DoCall && VMI_T1(word) == VMT_VARIABLE && !VMI_HasOperand(word))
         if (uint8_t* entered =
                 TryPlainMethodCallFrom<true>(static_cast<CScriptRef*>(cell->pObj), arg, int32_t(word & 0xFFFF), sp, exec))
             return entered;
+    exec->currentOffset = offset;
+    exec->nextIndex = index + 1;
     Push::Stores(sp, arg, cell);
     return handler(word, sp, call + 4, exec);
 }
