@@ -299,7 +299,8 @@ template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
             // stand-in: in the debugger's loop, the remote debugger's step and pause requests stop
             // here, executing VMI_DEBUG_BREAK first; without the debugger there is nothing to stop for.
             // While a step is pending it must take the slot's handler, so that no fused pair runs
-            // past the instruction it stops at.
+            // past the instruction it stops at; a step that plants its stop calls
+            // VM_BreakpointsChanged, so that no run goes on by the plain forms past it.
             if constexpr (Debug)
             {
                 // The slots the debugger's loop looks at include the break slot, whose handler is
