@@ -437,6 +437,45 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
                           : RunOfShape<VMR_NUMBER, VMR_NUMBER>(shape, c, end, jump, detail);
 }
 
+template <uint32_t Kind> VMHandler ArgumentTestOfEnd(bool inside)
+{
+    return inside ? VM_ArgumentTest<Kind, true> : VM_ArgumentTest<Kind, false>;
+}
+// The handler of a test of an argument against a push.i.e (push.v argN, push.i.e, a comparison of
+// the six, bf or bt) starting at `at`, null when the instructions from there are no such test.
+// These are the words for which RegisterRunHandler gives the comparison run that the handler
+// falls back to.
+VMHandler ArgumentTestHandler(const uint8_t* code, uint32_t length, uint32_t at, const int32_t* indices)
+{
+    uint32_t size = 0;
+    bool argument = false;
+    if (RunPushType(code, length, at, &size, &argument) != VMT_VARIABLE || !argument || size != 8) return nullptr;
+    if (uint64_t(at) + 20 > length || VMI_OpcodeByte(ReadWord(code + at + 8)) != VMOB_PUSHIMMEDIATE) return nullptr;
+    const uint32_t w = ReadWord(code + at + 12);
+    if ((w & 0xFFFF0000u) != VMI_Make(VMOB_SET, VMT_INT, VMT_VARIABLE, 0) || VMI_Mode(w) < VMC_LT ||
+        VMI_Mode(w) > VMC_GT)
+        return nullptr;
+    const uint32_t branch = VMI_OpcodeByte(ReadWord(code + at + 16));
+    if ((branch != VMOB_BRANCHFALSE && branch != VMOB_BRANCHTRUE) || !BranchLands(code, length, at + 16, indices))
+        return nullptr;
+    const bool inside = uint64_t(at) + 24 <= length;
+    switch (VMI_Mode(w))
+    {
+    case VMC_LT:
+        return ArgumentTestOfEnd<VMC_LT>(inside);
+    case VMC_LE:
+        return ArgumentTestOfEnd<VMC_LE>(inside);
+    case VMC_EQ:
+        return ArgumentTestOfEnd<VMC_EQ>(inside);
+    case VMC_NE:
+        return ArgumentTestOfEnd<VMC_NE>(inside);
+    case VMC_GE:
+        return ArgumentTestOfEnd<VMC_GE>(inside);
+    default:
+        return ArgumentTestOfEnd<VMC_GT>(inside);
+    }
+}
+
 // A ret.v at `at`, inside the block.
 bool ReturnsVariableAt(const uint8_t* code, uint32_t length, uint32_t at)
 {
@@ -586,7 +625,8 @@ void Decode(VMBuffer* block, JumpTable* table)
         const uint32_t w = ReadWord(code + at);
         const uint32_t size = VMI_Size(w);
         const uint8_t* operand = size >= 8 && uint64_t(at) + 8 <= length ? code + at + 4 : nullptr;
-        VMHandler handler = RegisterRunHandler(code, length, at, table->indices);
+        VMHandler handler = ArgumentTestHandler(code, length, at, table->indices);
+        if (handler == nullptr) handler = RegisterRunHandler(code, length, at, table->indices);
         if (handler == nullptr) handler = CallRunHandler(code, length, at);
         if (handler == nullptr) handler = VM_FieldRunHandler(code, length, at);
         table->handlers[number] = handler != nullptr ? handler : ChooseHandler(w, operand, Look(code, length, at));

@@ -1568,3 +1568,49 @@ uint8_t* VM_AddReturn(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* e
 template <uint32_t Op> uint8_t* VM_ImmediateReturn(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 // push.v argN then ret.v.
 uint8_t* VM_ArgumentReturn(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+
+// push.v argN, push.i.e, a comparison of the six (Kind) and bf or bt: a script's test of its
+// argument, done in one read of the argument where it holds a real or a 32-bit integer, as the
+// run's handler would do it. A missing argument, one of another kind, a NaN difference, an
+// argument id not looked up for the current built-ins and the debugger's loop go to that run's
+// handler before anything is touched. Inside: pre-decoding saw an instruction after the branch
+// (the target is tested as the loop would, whatever the word holds).
+template <uint32_t Kind, bool Inside>
+uint8_t* VM_ArgumentTest(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    if (g_VMDebugLoops == 0 && g_VMArgumentBaseCount == g_BuiltinVariableCount) [[likely]]
+    {
+        const int32_t base = g_VMArgumentBaseId;
+        // A count is never negative: one unsigned compare tests both ends.
+        const uint32_t number = uint32_t(int32_t(vm::Load<uint32_t>(operand) & VMVAR_ID_MASK) - base - 2);
+        if (base >= 0 && number < uint32_t(exec->argCount))
+        {
+            const RValue* cell = &exec->pArgs[number];
+            const int32_t k = VMI_Immediate(vm::Load<uint32_t>(operand + 4));
+            const uint32_t kind = cell->kind;
+            double d;
+            if (kind == VALUE_REAL)
+                d = cell->val - double(k);
+            else if (kind == VALUE_INT32)
+                d = double((cell->v32 > k) - (cell->v32 < k));
+            else
+                d = __builtin_nan("");
+            if (d == d) [[likely]]
+            {
+                const uint8_t* const branch = operand + 12;
+                const uint32_t b = vm::Load<uint32_t>(branch);
+                const int32_t branchAt = int32_t(branch - exec->pCodeBytes);
+                g_IndexError.error = 0;
+                g_VariableNotFound = false;
+                if (vm::DecideNumber(Kind, d, g_MathEpsilon) == (VMI_OpcodeByte(b) == VMOB_BRANCHTRUE))
+                {
+                    const int32_t target = branchAt + VMI_BranchOffset(b) * 4;
+                    return VM_RunNext<false>(sp, exec, target, exec->pIndices[uint32_t(target) / 4]);
+                }
+                return VM_RunNext<false, Inside>(sp, exec, branchAt + 4, exec->nextIndex + 3);
+            }
+        }
+    }
+    return VM_RegisterRun<VMR_ARGUMENT, VMR_IMMEDIATE, VMR_COMPARE, VMR_NUMBER, VMR_POPZ, false, Kind>(w, sp, operand,
+                                                                                                    exec);
+}

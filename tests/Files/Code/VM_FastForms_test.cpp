@@ -6,6 +6,7 @@
 // it, frames that share a local id, and breakpoints patched over a fused pair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -1113,6 +1114,122 @@ TEST_F(VMFastForms, ABreakpointPatchedIntoACallOrReturnSequenceStopsTheDebuggers
         EXPECT_EQ(Exec(c.text, Handlers::DecodedDebug, {kit::Real(5)}, {c.label}), c.expected);
         EXPECT_EQ(g_BreakOffsets.size(), 1u);
     }
+}
+} // namespace
+
+namespace
+{
+// A script's test of its argument against a push.i.e (push.v argN, push.i.e, set, bf or bt) has a
+// handler of its own, which reads reals and 32-bit integers and leaves everything else, and the
+// debugger's loop, to the comparison run it replaces.
+class VMArgumentTest : public VMFastForms
+{
+  protected:
+    // Whether pre-decoding gave the instruction at f: the argument test's handler.
+    static bool TakesTheArgumentTest(const std::string& text)
+    {
+        const VMHandler own[] = {VM_ArgumentTest<VMC_LT, true>, VM_ArgumentTest<VMC_LT, false>,
+                                 VM_ArgumentTest<VMC_LE, true>, VM_ArgumentTest<VMC_LE, false>,
+                                 VM_ArgumentTest<VMC_EQ, true>, VM_ArgumentTest<VMC_EQ, false>,
+                                 VM_ArgumentTest<VMC_NE, true>, VM_ArgumentTest<VMC_NE, false>,
+                                 VM_ArgumentTest<VMC_GE, true>, VM_ArgumentTest<VMC_GE, false>,
+                                 VM_ArgumentTest<VMC_GT, true>, VM_ArgumentTest<VMC_GT, false>};
+        const kit::Program p = Assemble(text);
+        CCode* code = MakeCode(p, "gml_Script_probe");
+        PrepareJumpTable(code->m_pVM);
+        const VMHandler at = code->m_pVM->m_pHandlers[code->m_pVM->m_pIndices[p.Label("f") / 4]];
+        delete code;
+        return std::find(std::begin(own), std::end(own), at) != std::end(own);
+    }
+};
+
+const std::string kTwoWays = "f: push.v arg.argument0\npush.i.e 2\nset.i.v lt\nbf no\npush.d 1\nret.d\nno: push.d 0\nret.d";
+
+TEST_F(VMArgumentTest, AgainstAConstant)
+{
+    const std::string toEnd = "f: push.v arg.argument0\npush.i.e 2\nset.i.v lt\nbf end\npush.d 1\nret.d\nend:";
+    const std::string lastWord = "b f\nback: push.d 1\nret.d\nf: push.v arg.argument0\npush.i.e 2\nset.i.v ge\nbt back";
+    const std::string missing = "f: push.v arg.argument3\npush.i.e 2\nset.i.v lt\nbf no\npush.d 1\nret.d\nno: push.d 0\nret.d";
+    const std::string negative = "f: push.v arg.argument0\npush.i.e -5\nset.i.v gt\nbt yes\npush.d 0\nret.d\nyes: push.d 1\nret.d";
+    for (const std::string* text : {&kTwoWays, &toEnd, &lastWord, &missing, &negative})
+        EXPECT_TRUE(TakesTheArgumentTest(*text)) << *text;
+    std::vector<Row> rows = {
+        {"a real below: falls through", kTwoWays, {kit::Real(1.5)}, "v:real:1"},
+        {"a real above: branches", kTwoWays, {kit::Real(27)}, "v:real:0"},
+        {"a real within the epsilon of the constant", kTwoWays, {kit::Real(1.9999999)}, "v:real:0"},
+        {"an int32 below", kTwoWays, {kit::Int32(1)}, "v:real:1"},
+        {"an int32 equal", kTwoWays, {kit::Int32(2)}, "v:real:0"},
+        {"the lowest int32", kTwoWays, {kit::Int32(-2147483647 - 1)}, "v:real:1"},
+        {"a negative constant, bt taken", negative, {kit::Int32(-4)}, "v:real:1"},
+        {"a negative constant, bt not taken", negative, {kit::Real(-5)}, "v:real:0"},
+        {"bf taken to the end of the block", toEnd, {kit::Real(5)}, "nothing"},
+        {"bf not taken, the target at the end of the block", toEnd, {kit::Int32(1)}, "v:real:1"},
+        {"the branch the block's last word, bt taken back", lastWord, {kit::Real(3)}, "v:real:1"},
+        {"the branch the block's last word, falling off the end", lastWord, {kit::Int32(0)}, "nothing"},
+        {"NaN goes by parts", kTwoWays, {kit::Real(NAN)}, "v:real:0"},
+        {"a Boolean goes by parts", kTwoWays, {kit::Bool(1)}, "v:real:1"},
+        {"an int64 goes by parts", kTwoWays, {Int64(int64_t(1) << 40)}, "v:real:0"},
+        {"an int64 below", kTwoWays, {Int64(-(int64_t(1) << 40))}, "v:real:1"},
+        {"a string goes by parts", kTwoWays, {kit::Str("x")}, "~unable to convert string"},
+        {"undefined goes by parts", kTwoWays, {kit::OfKind(VALUE_UNDEFINED)}, "v:real:0"},
+        {"unset goes by parts", kTwoWays, {kit::OfKind(VALUE_UNSET)}, kUnset},
+        {"an argument that was not given goes by parts", missing, {kit::Real(1)}, "v:real:0"},
+    };
+    RunRows(rows);
+}
+
+// Each comparison on both sides of the constant and on it, for a real and an int32, by bf and bt.
+TEST_F(VMArgumentTest, DecidesEachComparisonAsItsRun)
+{
+    struct Decision
+    {
+        const char* kind;
+        bool below, on, above; // 1, 2, 3 against 2
+    };
+    const Decision decisions[] = {{"lt", true, false, false}, {"le", true, true, false}, {"eq", false, true, false},
+                                  {"ne", true, false, true},  {"ge", false, true, true}, {"gt", false, false, true}};
+    std::vector<Row> rows;
+    for (const Decision& d : decisions)
+        for (const char* branch : {"bt", "bf"})
+        {
+            const bool bt = branch[1] == 't';
+            const std::string text = std::string("f: push.v arg.argument0\npush.i.e 2\nset.i.v ") + d.kind + "\n" + branch +
+                                     " yes\npush.d 0\nret.d\nyes: push.d 1\nret.d";
+            const bool outcomes[] = {d.below, d.on, d.above};
+            for (int k = 0; k < 3; ++k)
+                for (bool real : {true, false})
+                {
+                    m_names.push_back(std::string(d.kind) + " " + branch + " " + (real ? "real " : "int32 ") +
+                                      std::to_string(k + 1));
+                    const bool taken = outcomes[k] == bt;
+                    rows.push_back({m_names.back().c_str(), text, {real ? kit::Real(k + 1) : kit::Int32(k + 1)},
+                                    taken ? "v:real:1" : "v:real:0"});
+                }
+        }
+    RunRows(rows);
+    // A wide epsilon: an int32 one apart is within it, as the comparison run counts it.
+    const double saved = g_MathEpsilon;
+    g_MathEpsilon = 1.5;
+    RunRows({{"an int32 within a wide epsilon", kTwoWays, {kit::Int32(1)}, "v:real:0"},
+             {"a real within a wide epsilon", kTwoWays, {kit::Real(1)}, "v:real:0"}});
+    g_MathEpsilon = saved;
+}
+
+// In the debugger's loop a breakpoint over any of the test's words is met where it lies, on both
+// directions of the branch.
+TEST_F(VMArgumentTest, ABreakpointPatchedOverAnyOfItsWords)
+{
+    const std::string text = "f: push.v arg.argument0\nsecond: push.i.e 2\ncompare: set.i.v lt\nbranch: bf no\n"
+                             "push.d 1\nret.d\nno: push.d 0\nret.d";
+    ASSERT_TRUE(TakesTheArgumentTest(text));
+    for (const char* label : {"f", "second", "compare", "branch"})
+        for (double value : {1.0, 5.0})
+        {
+            SCOPED_TRACE(std::string(label) + " " + std::to_string(value));
+            g_BreakOffsets.clear();
+            EXPECT_EQ(Exec(text, Handlers::DecodedDebug, {kit::Real(value)}, {label}), value < 2 ? "v:real:1" : "v:real:0");
+            EXPECT_EQ(g_BreakOffsets.size(), 1u);
+        }
 }
 } // namespace
 
