@@ -14,12 +14,19 @@
 extern int32_t g_PerformEventDepth;
 // Read by `argument_relative`; event code always sees 0.
 extern bool g_ArgumentRelative;
-// An event's run sees argument_relative off, and the caller's setting comes back after it.
+// An event's run sees argument_relative off, and the caller's setting comes back after it. It is
+// off nearly always: written only when it differs, the scope costs an event no store.
 struct EventRelativeScope
 {
     bool saved = g_ArgumentRelative;
-    EventRelativeScope() { g_ArgumentRelative = false; }
-    ~EventRelativeScope() { g_ArgumentRelative = saved; }
+    EventRelativeScope()
+    {
+        if (saved) g_ArgumentRelative = false;
+    }
+    ~EventRelativeScope()
+    {
+        if (g_ArgumentRelative != saved) g_ArgumentRelative = saved;
+    }
 };
 // An event's result is mostly nothing: only strings, arrays and pointers have anything to free.
 inline void DropEventResult(RValue* result)
