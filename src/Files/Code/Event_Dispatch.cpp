@@ -17,6 +17,9 @@ int32_t g_CurrentEventType = 0;
 int32_t g_CurrentEventNumber = 0;
 int32_t g_PerformEventDepth = 0;
 bool g_ArgumentRelative = false;
+// The memo's version starts behind, so its first look is a miss.
+uint64_t g_EventMapVersion = 1;
+EventLookupMemo g_EventLookupMemo;
 
 
 namespace
@@ -101,7 +104,7 @@ const CEvent* Event_Find(int32_t objectIndex, int32_t type, int32_t number, int3
     *ownerIndex = objectIndex;
     const CObject* object = Object_Data(objectIndex);
     if (object == nullptr) return nullptr;
-    const CEvent* event = object->FindEvent(type, number);
+    const CEvent* event = Event_LookUp(object, type, number);
     if (event != nullptr) *ownerIndex = event->m_ownerIndex;
     return event;
 }

@@ -14,12 +14,19 @@
 extern int32_t g_PerformEventDepth;
 // Read by `argument_relative`; event code always sees 0.
 extern bool g_ArgumentRelative;
-// An event's run sees argument_relative off, and the caller's setting comes back after it.
+// An event's run sees argument_relative off, and the caller's setting comes back after it. It is
+// off nearly always: written only when it differs, the scope costs an event no store.
 struct EventRelativeScope
 {
     bool saved = g_ArgumentRelative;
-    EventRelativeScope() { g_ArgumentRelative = false; }
-    ~EventRelativeScope() { g_ArgumentRelative = saved; }
+    EventRelativeScope()
+    {
+        if (saved) g_ArgumentRelative = false;
+    }
+    ~EventRelativeScope()
+    {
+        if (g_ArgumentRelative != saved) g_ArgumentRelative = saved;
+    }
 };
 // An event's result is mostly nothing: only strings, arrays and pointers have anything to free.
 inline void DropEventResult(RValue* result)
@@ -60,6 +67,33 @@ struct EventDepthScope
     EventDepthScope& operator=(const EventDepthScope&) = delete;
 };
 
+// The last event looked up. An object's events are looked up once per instance in a row, so the
+// hash probe is left out while the object, key and every event map are the same. Keyed by the
+// object itself, not its index: tables of objects may be handed in and out whole.
+struct EventLookupMemo
+{
+    const CObject* object = nullptr;
+    EventKey key = 0;
+    const CEvent* event = nullptr;
+    uint64_t version = 0;
+};
+extern EventLookupMemo g_EventLookupMemo;
+
+// object->FindEvent(type, number), through the memo.
+inline const CEvent* Event_LookUp(const CObject* object, int32_t type, int32_t number)
+{
+    EventLookupMemo& memo = g_EventLookupMemo;
+    const EventKey key = MakeEventKey(type, number);
+    if (memo.object == object && memo.key == key && memo.version == g_EventMapVersion) [[likely]]
+        return memo.event;
+    const CEvent* event = object->FindEvent(type, number);
+    memo.object = object;
+    memo.key = key;
+    memo.event = event;
+    memo.version = g_EventMapVersion;
+    return event;
+}
+
 // PerformEvent's steps: the object's event, the nesting limit, then run(event) inside the depth and
 // the event context. Inline, so that the catching form runs them in one frame with the run.
 template <typename Run>
@@ -67,7 +101,7 @@ template <typename Run>
 {
     const CObject* object = Object_Data(objectIndex);
     if (object == nullptr) return;
-    const CEvent* event = object->FindEvent(type, number);
+    const CEvent* event = Event_LookUp(object, type, number);
     if (event == nullptr) return;
     if (g_PerformEventDepth >= PERFORM_EVENT_MAX_DEPTH)
     {

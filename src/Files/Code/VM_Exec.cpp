@@ -976,7 +976,9 @@ namespace
     const EventRelativeScope relative;
     RValue result;
     SetUndefined(&result);
-    g_ErrorRaised = false;
+    // Mostly clear already: a store only when it is not.
+    if (g_ErrorRaised) [[unlikely]]
+        g_ErrorRaised = false;
     try
     {
         const ProfilerEntry entry(code->m_index);

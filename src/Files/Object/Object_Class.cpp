@@ -94,6 +94,7 @@ void ExpandToChildren(CObject* object, CEvent* holder, const CObject* target, in
         CObject* child = e.value;
         if (child == nullptr || object->m_events.Find(MakeEventKey(EVENT_COLLISION, child->m_index)) != nullptr)
             continue;
+        ++g_EventMapVersion;
         object->m_events.Insert(MakeEventKey(EVENT_COLLISION, child->m_index), holder);
         ExpandToChildren(object, holder, child, depth + 1);
     }
@@ -139,6 +140,7 @@ void CObject::Reset()
     m_ownedName = nullptr;
     m_name = nullptr;
     ClearInstanceLists();
+    ++g_EventMapVersion;
     FreeOwnEvents();
     m_events.Clear();
 }
@@ -202,6 +204,7 @@ bool CObject::HasEvent(int32_t type, int32_t subtype) const { return FindEvent(t
 void CObject::SetEvent(int32_t type, int32_t subtype, CEvent* event)
 {
     CEvent* old = FindEvent(type, subtype);
+    ++g_EventMapVersion;
     if (old != nullptr && old != event && old->m_ownerIndex == m_index)
     {
         // The replaced holder may still be stored under expanded keys.
@@ -222,6 +225,7 @@ void CObject::RemoveInheritedEvents()
         for (auto& e : m_events)
             if (e.value == nullptr || e.value->m_ownerIndex != m_index)
             {
+                ++g_EventMapVersion;
                 const EventKey key = e.key;
                 m_events.Remove(key);
                 removed = true;
@@ -241,6 +245,7 @@ void CObject::RemoveEventsOwnedBy(int32_t ownerIndex)
         for (auto& e : m_events)
             if (e.value != nullptr && e.value->m_ownerIndex == ownerIndex)
             {
+                ++g_EventMapVersion;
                 const EventKey key = e.key;
                 m_events.Remove(key);
                 removed = true;
@@ -303,6 +308,7 @@ void RemoveHolder(EventMap& events, const CEvent* holder)
         for (auto& e : events)
             if (e.value == holder)
             {
+                ++g_EventMapVersion;
                 const EventKey key = e.key;
                 events.Remove(key);
                 removed = true;
@@ -382,6 +388,7 @@ void Object_ResolveParentEvents(CObject* object)
 {
     if (object == nullptr)
         return;
+    ++g_EventMapVersion;
     // The linked chain: linking refuses loops, so it ends.
     int32_t depth = 0;
     for (const CObject* ancestor = object->m_pParent; ancestor != nullptr && ancestor != object && depth < kMaxParentDepth;
@@ -399,6 +406,7 @@ void ResolveCollisions(CObject* object, int32_t depth)
         return;
     // Set before the parent is resolved so that a looped chain ends.
     object->m_flags |= OF_COLLISION_RESOLVED;
+    ++g_EventMapVersion;
     CObject* parent = object->m_pParent;
     if (parent != nullptr)
         ResolveCollisions(parent, depth + 1);

@@ -174,6 +174,10 @@ class CObject
     char* m_ownedName = nullptr;
 };
 
+// Bumped by every change of an event map and by an object's reset (so also its end): the event
+// lookup's memo (Event_Dispatch.h) holds while it is unchanged.
+extern uint64_t g_EventMapVersion;
+
 // Inline: every event run of every instance looks its event up.
 inline CEvent* CObject::FindEvent(int32_t type, int32_t subtype) const
 {

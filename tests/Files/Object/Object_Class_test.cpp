@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <string>
+
 #include "Files/Code/Event_Dispatch.h"
 #include "Object_ObjectTestKit.h"
 
@@ -265,4 +268,76 @@ TEST_F(ObjectsTest, ObjectAddNamesByIndexAndDeleteKeepsTheCount)
         EXPECT_EQ(Object_Add(), i);
     EXPECT_STREQ(Object_NameOf(12), "__ZVInternalObject__12");
     EXPECT_EQ(Object_FindByName("__ZVInternalObject__12"), 12);
+}
+
+TEST_F(ObjectsTest, TheEventLookupSeesEveryChangeOfTheMapsAfterALook)
+{
+    // 0 obj_a: step, draw; 1 obj_b: step; 2 obj_kid, a child of obj_a, with none of its own. Each
+    // row looks once (the look kept), changes the maps or the table, then looks again.
+    struct Row
+    {
+        const char* name;
+        int32_t object, type, number;
+        void (*change)();
+        int32_t owner; // of the event found after the change, -1 none
+    } rows[] = {
+        {"event added", 1, 8, 0, [] { Object_Data(1)->SetEvent(8, 0, new CEvent{nullptr, 1}); }, 1},
+        {"event removed from the owner and its child", 2, 3, 0, [] { Object_Data(0)->ClearEvent(3, 0); }, -1},
+        {"event replaced", 1, 3, 0, [] { Object_Data(1)->SetEvent(3, 0, new CEvent{nullptr, 1}); }, 1},
+        {"parent changed", 2, 3, 0,
+         [] {
+             Object_Relink(Object_Data(2), Object_Data(1));
+             Object_ResolveSubtree(Object_Data(2));
+         },
+         1},
+        {"parent dropped", 2, 8, 0,
+         [] {
+             Object_Relink(Object_Data(2), nullptr);
+             Object_ResolveSubtree(Object_Data(2));
+         },
+         -1},
+        {"object table grown", 1, 3, 0,
+         [] {
+             for (int32_t i = 0; i < 200; ++i)
+                 Object_Add();
+         },
+         1},
+        {"object deleted", 1, 3, 0, [] { Object_Delete(1); }, -2},
+    };
+    for (const Row& r : rows)
+    {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Load(Setup({Obj("obj_a", -1, {{3, 0}, {8, 0}}), Obj("obj_b", -1, {{3, 0}}), Obj("obj_kid", 0)})),
+                  GameDataResult::Ok)
+            << log;
+        int32_t owner = -1;
+        const CEvent* before = Event_Find(r.object, r.type, r.number, &owner);
+        r.change();
+        const CEvent* after = Event_Find(r.object, r.type, r.number, &owner);
+        const CObject* object = Object_Data(r.object);
+        if (r.owner == -2)
+        {
+            EXPECT_EQ(object, nullptr) << r.name;
+            EXPECT_EQ(after, nullptr) << r.name;
+            continue;
+        }
+        ASSERT_NE(object, nullptr) << r.name;
+        EXPECT_EQ(after, object->FindEvent(r.type, r.number)) << r.name;
+        EXPECT_EQ(after != nullptr ? after->m_ownerIndex : -1, r.owner) << r.name;
+        if (std::string(r.name) != "object table grown")
+        {
+            EXPECT_NE(after, before) << r.name;
+        }
+    }
+
+    // An object ended and another made in its place: the look kept for the first is not the second's.
+    alignas(CObject) unsigned char place[sizeof(CObject)];
+    CObject* first = new (place) CObject(7);
+    first->SetEvent(3, 0, new CEvent{nullptr, 7});
+    EXPECT_NE(Event_LookUp(first, 3, 0), nullptr);
+    first->~CObject();
+    CObject* second = new (place) CObject(7);
+    EXPECT_EQ(Event_LookUp(second, 3, 0), nullptr);
+    second->~CObject();
 }
