@@ -283,7 +283,7 @@ template <bool Debug> [[gnu::always_inline]] inline uint8_t* Dispatch(VMExec* ex
                     LookForBreakpoints(exec);
             const int32_t offset = exec->nextOffset;
             exec->currentOffset = offset;
-            const uint8_t* at = exec->pCodeBytes + offset;
+            const uint8_t* at = exec->pCodeBytes + uint32_t(offset); // never negative: no widening
             uint32_t word;
             memcpy(&word, at, 4);
             VMHandler handler = exec->pHandlers[exec->nextIndex++];
