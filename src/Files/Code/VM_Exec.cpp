@@ -280,8 +280,9 @@ inline VMHandler DebugHandler(VMHandler decoded, uint32_t word, const uint8_t* o
 
 // Dispatch until the block ends at call depth 0 or an exception that another context takes is
 // pending. Both loops run the pre-decoded handlers; the debugger's also honours patched
-// breakpoints (see DebugHandler).
-template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
+// breakpoints (see DebugHandler). Inlined into the run loops: a step event runs one or two
+// instructions, so the call and the saved registers were a good part of the loop's cost.
+template <bool Debug> [[gnu::always_inline]] inline uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
 {
     for (;;)
     {
@@ -292,7 +293,7 @@ template <bool Debug> uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
                     LookForBreakpoints(exec);
             const int32_t offset = exec->nextOffset;
             exec->currentOffset = offset;
-            const uint8_t* at = exec->pCodeBytes + offset;
+            const uint8_t* at = exec->pCodeBytes + uint32_t(offset); // never negative: no widening
             uint32_t word;
             memcpy(&word, at, 4);
             VMHandler handler = exec->pHandlers[exec->nextIndex++];

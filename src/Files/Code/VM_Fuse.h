@@ -924,7 +924,8 @@ template <bool Watch, bool Inside = false>
     {
         if (--g_VMChainBudget != 0) [[likely]]
         {
-            const uint8_t* at = exec->pCodeBytes + offset;
+            // Offsets and indices here are never negative: read unsigned, they need no widening.
+            const uint8_t* at = exec->pCodeBytes + uint32_t(offset);
             const uint32_t word = vm::Load<uint32_t>(at);
             const int32_t size = Watch ? VM_DebugInstructionSize(word) : VM_InstructionSize(word);
             if (!Watch || size != 0)
@@ -932,7 +933,7 @@ template <bool Watch, bool Inside = false>
                 exec->currentOffset = offset;
                 exec->nextOffset = offset + size;
                 exec->nextIndex = index + 1;
-                return exec->pHandlers[index](word, sp, at + 4, exec);
+                return exec->pHandlers[uint32_t(index)](word, sp, at + 4, exec);
             }
         }
         else
