@@ -604,6 +604,33 @@ VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, const Following& aft
     return g_VMHandlers.slot[slot];
 }
 
+// A number pushed and at once stored into a whole local, where both instructions kept their
+// general forms (the push its slot's handler, the store popLocalNumber's), gets the pair's handler.
+// The store keeps its own for anything that jumps to it.
+void PairNumberStores(const uint8_t* code, uint32_t length, VMHandler* handlers)
+{
+    uint32_t number = 0;
+    for (uint32_t at = 0; at + 4 <= length; ++number)
+    {
+        const uint32_t w = ReadWord(code + at);
+        const uint32_t size = VMI_Size(w);
+        const uint32_t storeAt = at + size;
+        at = storeAt;
+        if (uint64_t(storeAt) + 8 > length || handlers[number] != g_VMHandlers.slot[VMI_Slot(w)] ||
+            handlers[number + 1] != g_VMHandlers.popLocalNumber)
+            continue;
+        const uint32_t store = ReadWord(code + storeAt);
+        const uint32_t intStore = VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_INT, 0xFFF9);
+        const uint32_t doubleStore = VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_DOUBLE, 0xFFF9);
+        if (VMI_OpcodeByte(w) == VMOB_PUSHIMMEDIATE && size == 4 && store == intStore)
+            handlers[number] = VM_PushNumberPopLocal<VMOB_PUSHIMMEDIATE>;
+        else if ((w & 0xFF0F0000u) == VMI_Make(VMOB_PUSH, VMT_INT, 0, 0) && size == 8 && store == intStore)
+            handlers[number] = VM_PushNumberPopLocal<VMOB_PUSH>;
+        else if ((w & 0xFF0F0000u) == VMI_Make(VMOB_PUSH, VMT_DOUBLE, 0, 0) && size == 12 && store == doubleStore)
+            handlers[number] = VM_PushNumberPopLocal<VMI_PUSH_DOUBLE_FORM>;
+    }
+}
+
 void Decode(VMBuffer* block, JumpTable* table)
 {
     const uint32_t length = block->m_size > 0 ? uint32_t(block->m_size) : 0;
@@ -633,6 +660,7 @@ void Decode(VMBuffer* block, JumpTable* table)
         ++number;
         at += size;
     }
+    PairNumberStores(code, length, table->handlers);
 }
 } // namespace
 

@@ -617,7 +617,14 @@ uint8_t* VM_PopLocalNumberMaking(uint32_t w, uint8_t* sp, const uint8_t* operand
     --g_VMPendingLocals;
     exec->pLocals = locals;
     exec->localsBorrowed = 0;
-    VM_ForgetLocalCells(exec);
+    // The frame's epoch needs no renewal: a frame pending with its code's own struct took its epoch
+    // from the counter when it started (a call's entry, the run's set-up) or got it back from a
+    // method call's return, which gives a pending caller the epoch it had; a restart renumbers it
+    // with the cache emptied. No cell is ever cached under an epoch while its frame has no struct,
+    // and only that frame holds it, so no entry carries it. Epoch 0 is shared by frames without a
+    // struct and is left at once.
+    if (exec->localsEpoch == VM_NO_LOCALS_EPOCH) [[unlikely]]
+        VM_ForgetLocalCells(exec);
     RValue* const cell = kept->value;
     if (cell == nullptr)
         __builtin_unreachable(); // the park read its kind

@@ -1194,6 +1194,65 @@ uint8_t* PushNumberGeneral(uint32_t w, uint8_t* sp, const uint8_t* operand, VMEx
 }
 } // namespace
 
+template <uint32_t Push> uint8_t* VM_PushNumberPopLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    // The push as its general handler does it; anything else in the word (a breakpoint) is its.
+    const bool isDouble = Push == VMI_PUSH_DOUBLE_FORM;
+    if (Push == VMOB_PUSHIMMEDIATE ? VMI_OpcodeByte(w) != VMOB_PUSHIMMEDIATE
+                                   : (w & 0xFF0F0000u) != (isDouble ? VMI_Make(VMOB_PUSH, VMT_DOUBLE, 0, 0)
+                                                                    : VMI_Make(VMOB_PUSH, VMT_INT, 0, 0)))
+        return PushNumberGeneral(w, sp, operand, exec);
+    if (isDouble)
+    {
+        sp -= 8;
+        memcpy(sp, operand, 8);
+    }
+    else
+    {
+        sp -= 4;
+        if (Push == VMOB_PUSHIMMEDIATE)
+            Store<int32_t>(sp, VMI_Immediate(w));
+        else
+            memcpy(sp, operand, 4);
+    }
+    // The store as the loop would run it next (pre-decoding found it inside the block): the same
+    // offsets and index, then DoPopLocalNumber's steps. The debugger's loop looks at every pop
+    // itself, and a word that is no longer the store is left to the loop.
+    const int32_t at = exec->nextOffset;
+    const uint8_t* next = exec->pCodeBytes + at;
+    const uint32_t store = Load<uint32_t>(next);
+    if (g_VMDebugLoops != 0 || store != VMI_Make(VMOB_POP, VMT_VARIABLE, isDouble ? VMT_DOUBLE : VMT_INT, 0xFFF9))
+        return sp;
+    exec->currentOffset = at;
+    exec->nextOffset = at + 8;
+    ++exec->nextIndex;
+    // DoPopLocalNumber's first cases inline: a pending frame's first store, and a cached cell.
+    const uint32_t ref = Load<uint32_t>(next + 4);
+    if (VM_IsWholeImmediateRef(ref))
+    {
+        if (exec->pLocals == nullptr)
+        {
+            if (VM_LocalsPending(exec->localsBorrowed)) return VM_PopLocalNumberMaking(store, sp, next + 4, exec);
+        }
+        else if (RValue* cell; VM_CachedLocalRef(exec, ref, cell))
+        {
+            const uint32_t oldKind = cell->kind & KIND_MASK;
+            if (VM_PlainKind(oldKind) || oldKind == VALUE_UNSET)
+            {
+                g_IndexError.error = 0;
+                const double value = isDouble ? Load<double>(sp) : double(Load<int32_t>(sp));
+                StoreValue(reinterpret_cast<uint8_t*>(cell), RealBits(value), 0, VALUE_REAL);
+                return sp + (isDouble ? 8 : 4);
+            }
+        }
+    }
+    return DoPopLocalNumber(store, sp, next + 4, exec);
+}
+
+template uint8_t* VM_PushNumberPopLocal<VMOB_PUSHIMMEDIATE>(uint32_t, uint8_t*, const uint8_t*, VMExec*);
+template uint8_t* VM_PushNumberPopLocal<VMOB_PUSH>(uint32_t, uint8_t*, const uint8_t*, VMExec*);
+template uint8_t* VM_PushNumberPopLocal<VMI_PUSH_DOUBLE_FORM>(uint32_t, uint8_t*, const uint8_t*, VMExec*);
+
 VMHandler VM_FusedPushHandler(VMFusePart first, VMFusePart second)
 {
 #define FUSED_PUSH_ROW(part, general)                                                                        \

@@ -27,6 +27,12 @@ uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoPopLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 // pop.v.i and pop.v.d into a local: a whole one on the frame's cell, else as pop does.
 uint8_t* DoPopLocalNumber(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// A number pushed and at once stored into a whole local by its type's pop.v.i or pop.v.d, chosen
+// by pre-decoding where both words would have their general forms (the push its slot's handler,
+// the store DoPopLocalNumber): the push, then the store's handler with no return to the loop
+// between. Push: VMOB_PUSHIMMEDIATE (push.i.e), VMOB_PUSH (push.i) or VMI_PUSH_DOUBLE_FORM (push.d).
+constexpr uint32_t VMI_PUSH_DOUBLE_FORM = 0x100;
+template <uint32_t Push> uint8_t* VM_PushNumberPopLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoDup(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 // push.v of a whole local named in the immediate, chosen by pre-decoding: a plain value is
 // copied from the frame's cached cell, everything else goes through DoPush.

@@ -343,6 +343,60 @@ TEST_F(VMFastForms, TypedStoresIntoALocal)
     EXPECT_EQ(g_BreakOffsets.size(), 1u);
 }
 
+// A number pushed straight into a local (push.i.e, push.i or push.d, then its type's pop.v.i or
+// pop.v.d): the pair in one dispatch wherever the store would find its struct pending, its cell
+// cached or neither, and the store's own handler for what jumps to it or follows a patched word.
+TEST_F(VMFastForms, ANumberPushedIntoALocal)
+{
+    const std::string setA = "push.v arg.argument0\npop.v.v local.a\n";
+    const std::string readA = "push.v local.a\nret.v";
+    AddScript("f: push.i.e 7\npop.v.i local.a\npush.v local.a\nret.v");
+    RunRows({
+        {"the pending frame's first store", "f: push.i.e 7\npop.v.i local.a\n" + readA, {}, "v:real:7"},
+        {"a push.i", "f: push.i 70000\npop.v.i local.a\n" + readA, {}, "v:real:70000"},
+        {"a push.d", "f: push.d -2.5\npop.v.d local.a\n" + readA, {}, "v:real:-2.5"},
+        {"a local not set yet in a made struct",
+         "push.i.e 1\npop.v.i local.b\nf: push.i.e 2\npop.v.i local.a\npush.v local.a\npush.v local.b\nadd.v.v\nret.v", {},
+         "v:real:3"},
+        {"the cached cell", "push.i.e 1\npop.v.i local.a\nf: push.d 0.5\npop.v.d local.a\n" + readA, {}, "v:real:0.5"},
+        {"a cached cell over a string", setA + "f: push.i.e 5\npop.v.i local.a\n" + readA, {kit::Str("x")}, "v:real:5"},
+        {"a cached cell over an int64", setA + "f: push.i 5\npop.v.i local.a\n" + readA, {Int64(int64_t(1) << 40)},
+         "v:real:5"},
+        {"a jump to the store runs it alone", "push.i.e 5\nb store\nf: push.i.e 9\nstore: pop.v.i local.a\n" + readA, {},
+         "v:real:5"},
+        {"a callee's pair into a local of the caller's id",
+         "push.i.e 1\npop.v.i local.a\npush.i.e 0\nconv.i.v\nf: call.i 100000 1\npush.v local.a\nadd.v.v\nret.v", {},
+         "v:real:8"},
+        {"the pair ends the block", "push.i.e 1\npop.v.i local.a\nf: push.i.e 2\npop.v.i local.a", {}, "nothing"},
+    });
+    EXPECT_TRUE(Specialised("push.i.e 1\npop.v.i local.a\nf: push.i.e 2\npop.v.i local.a", "f"));
+    EXPECT_NE(m_scriptHandlers[0], g_VMHandlers.slot[VMO_PUSHIMMEDIATE]) << "the callee's pair";
+
+    // A store whose operand lies outside the block leaves the push on its own handler.
+    kit::Program cut = Assemble("push.i.e 2\npop.v.i local.a");
+    cut.bytes.resize(cut.bytes.size() - 4);
+    CCode* code = MakeCode(cut, "gml_Script_cut");
+    PrepareJumpTable(code->m_pVM);
+    EXPECT_EQ(code->m_pVM->m_pHandlers[0], g_VMHandlers.slot[VMO_PUSHIMMEDIATE]);
+    delete code;
+
+    // A breakpoint over either word stops the debugger's loop there on every pass, and the store
+    // is done after it.
+    const std::string loop = "push.i.e 0\nconv.i.v\npop.v.v local.i\n"
+                             "top: push.v local.i\npush.i 3\nset.i.v lt\nbf done\n"
+                             "push: push.i 7\nstore: pop.v.i local.a\n"
+                             "push.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb top\n"
+                             "done: push.v local.a\nret.v";
+    EXPECT_TRUE(Specialised(loop, "push"));
+    for (const char* label : {"push", "store"})
+    {
+        SCOPED_TRACE(label);
+        g_BreakOffsets.clear();
+        EXPECT_EQ(Exec(loop, Handlers::DecodedDebug, {}, {label}), "v:real:7");
+        EXPECT_EQ(g_BreakOffsets.size(), 3u);
+    }
+}
+
 TEST_F(VMFastForms, ArithmeticAtTheLimits)
 {
     RunRows({
