@@ -32,6 +32,7 @@ int32_t g_GCProtectedHi = 0;
 int32_t GC_CurrentGeneration = 0;
 int32_t g_GCCollectingGeneration = 0;
 GCObjectContainer* g_pRootContainer = nullptr;
+int32_t g_GCHolderCount = 0;
 
 namespace
 {
@@ -48,7 +49,6 @@ int32_t s_markCapacity = 0;
 int32_t s_markResume = 0;
 
 ZVObjectBase** s_holders = nullptr;
-int32_t s_holderCount = 0;
 int32_t s_holderCapacity = 0;
 
 int32_t s_highestMarked = 5;     // highest generation being marked
@@ -760,19 +760,19 @@ void GC_PushHolder(ZVObjectBase* holder)
 {
     if (!g_GCObjectCollection)
         return;
-    if (!Reserve(&s_holders, s_holderCount, &s_holderCapacity))
+    if (!Reserve(&s_holders, g_GCHolderCount, &s_holderCapacity))
         return;
-    s_holders[s_holderCount++] = holder;
+    s_holders[g_GCHolderCount++] = holder;
 }
 
 void GC_PopHolders(int32_t count)
 {
-    s_holderCount -= count;
-    if (s_holderCount < 0)
-        s_holderCount = 0;
+    g_GCHolderCount -= count;
+    if (g_GCHolderCount < 0)
+        g_GCHolderCount = 0;
 }
 
-ZVObjectBase* GC_TopHolder() { return s_holderCount > 0 ? s_holders[s_holderCount - 1] : nullptr; }
+ZVObjectBase* GC_TopHolderOfMany() { return g_GCHolderCount > 0 ? s_holders[g_GCHolderCount - 1] : nullptr; }
 
 void GC_RemoveFromRememberedSetsNow(ZVObjectBase* object)
 {
@@ -1282,7 +1282,7 @@ void GC_Shutdown()
     s_markCount = s_markCapacity = s_markResume = 0;
     MemoryManager_Free(s_holders);
     s_holders = nullptr;
-    s_holderCount = s_holderCapacity = 0;
+    g_GCHolderCount = s_holderCapacity = 0;
     MemoryManager_Free(s_bitmap);
     s_bitmap = nullptr;
     s_bitmapWords = 0;

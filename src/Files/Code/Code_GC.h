@@ -126,7 +126,11 @@ bool GC_MarkSkipsGeneration(int32_t generation);
 void GC_MarkValue(const RValue* value);
 void GC_PushHolder(ZVObjectBase* holder);
 void GC_PopHolders(int32_t count);
-ZVObjectBase* GC_TopHolder();
+// The holder stack's depth; its top is read out of line, and with none pushed (the common case)
+// there is no call.
+extern int32_t g_GCHolderCount;
+ZVObjectBase* GC_TopHolderOfMany();
+inline ZVObjectBase* GC_TopHolder() { return g_GCHolderCount > 0 ? GC_TopHolderOfMany() : nullptr; }
 void GC_RemoveFromRememberedSetsNow(ZVObjectBase* object);
 // Out of the remembered sets of generations 0..its own; nothing to look for when it was never put in one.
 inline void GC_RemoveFromRememberedSets(ZVObjectBase* object)

@@ -763,6 +763,26 @@ __attribute__((always_inline)) inline bool LooksArePlain(const RValue& bound, co
 // object's cell and no object above has come to have one), the names are numbered as then, and the
 // chain is the same objects, each still reading through its own map. Else the walk; false also where
 // the walk declines.
+// MethodLooksPlain's quickest answer alone: true only where it answers "plain" from the kept
+// looks with neither key's cell found; false says nothing.
+__attribute__((always_inline)) inline bool MethodLooksKeptUnset(const CScriptRef* method)
+{
+    if (method->m_looksVersion != g_ObjectMapVersion || method->m_looksNames != LooksNames() ||
+        method->m_looksBound != nullptr || method->m_looksLength != nullptr)
+        return false;
+    const ZVObjectBase* at = method;
+    for (int32_t n = 0; n < 4; ++n)
+    {
+        const ObjectGetOwnPropertyFn read = at->m_getOwnProperty;
+        if ((read != nullptr && read != JS_GetOwnProperty) || at->m_prototype != method->m_looksChain[n])
+            return false;
+        at = at->m_prototype;
+        if (at == nullptr)
+            return true;
+    }
+    return false;
+}
+
 __attribute__((always_inline)) inline bool MethodLooksPlain(CScriptRef* method, int32_t argc)
 {
     if (method->m_looksVersion == g_ObjectMapVersion && method->m_looksNames == LooksNames())
@@ -801,12 +821,13 @@ __attribute__((always_inline)) inline bool MethodLooksPlain(CScriptRef* method, 
 // their cells for a field run that has not pushed the two values.
 // SelfIsStruct: the caller knows the self value holds an object (not null), which the cases below
 // would take as the self where the method has none bound.
-template <bool SelfIsStruct = false>
+// LooksKnown: the caller has seen MethodLooksKeptUnset true.
+template <bool SelfIsStruct = false, bool LooksKnown = false>
 __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t*
 TryPlainMethodCallFrom(CScriptRef* method, const RValue* selfValue, int32_t argc, uint8_t* args, VMExec* exec)
 {
     // The looks first: few values are live across their walk of the chain.
-    if (!MethodLooksPlain(method, argc))
+    if (!LooksKnown && !MethodLooksPlain(method, argc))
         return nullptr;
     const uint32_t selfKind = SelfIsStruct ? uint32_t(VALUE_OBJECT) : selfValue->kind & KIND_MASK;
     ZVObjectBase* self;
@@ -1033,8 +1054,8 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoCall(uint32_t w, u
 // The run of s.m(...) on an argument's struct: the method's pushes and call.v, here where the
 // plain method call can be inlined into it. When that call is taken, the self and method values are
 // not pushed: the call would read them straight back and its frame record goes over both slots.
-__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentMethodCallRun(uint32_t w, uint8_t* sp,
-                                                                                       const uint8_t* operand, VMExec* exec)
+__attribute__((noinline, optimize("no-tree-slp-vectorize"))) uint8_t*
+ArgumentMethodCallRunFully(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     using Push = VMArgumentMethodPush;
     const uint8_t* const at = operand - 4;
@@ -1073,6 +1094,44 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentMethodCal
     exec->nextIndex = index + 1;
     Push::Stores(sp, arg, cell);
     return handler(word, sp, call + 4, exec);
+}
+
+// The run's common case with nothing on its way that makes a call (so no registers to save):
+// outside a debugger's loop, the argument base known, the field's cell at its home entry holding a
+// method, no collector holder, the method's looks kept with neither key found and the plain call
+// taken. Anything else goes to the full run from the start; what is written before that (the
+// lookup's flags, the next offset) the full run writes again the same.
+__attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentMethodCallRun(uint32_t w, uint8_t* sp,
+                                                                                       const uint8_t* operand, VMExec* exec)
+{
+    const uint8_t* const at = operand - 4;
+    if (VM_FieldWordsChecked() || g_VMArgumentBaseCount != g_BuiltinVariableCount || g_GCHolderCount > 0)
+        return ArgumentMethodCallRunFully(w, sp, operand, exec);
+    const int32_t n = int32_t(Load<uint32_t>(at + 4) & VMVAR_ID_MASK) - g_VMArgumentBaseId - 2;
+    if (g_VMArgumentBaseId < 0 || n < 0 || n >= exec->argCount)
+        return ArgumentMethodCallRunFully(w, sp, operand, exec);
+    const RValue* arg = &exec->pArgs[n];
+    if ((arg->kind & KIND_MASK) != VALUE_OBJECT || arg->pObj == nullptr || arg->pObj->m_kind == OBJECT_KIND_PROPERTY)
+        return ArgumentMethodCallRunFully(w, sp, operand, exec);
+    const RValue* cell = VM_WholeCell<false>(arg->pObj, Load<uint32_t>(at + 20));
+    if (cell == nullptr || (cell->kind & KIND_MASK) != VALUE_OBJECT || cell->pObj == nullptr ||
+        cell->pObj->m_kind != OBJECT_KIND_METHOD)
+        return ArgumentMethodCallRunFully(w, sp, operand, exec);
+    CScriptRef* method = static_cast<CScriptRef*>(cell->pObj);
+    const uint8_t* const call = at + VMArgumentMethodPush::kBytes;
+    const int32_t offset = int32_t(call - exec->pCodeBytes);
+    const int32_t index = exec->nextIndex + VMArgumentMethodPush::kCount - 1;
+    const uint32_t word = Load<uint32_t>(call);
+    if (exec->pHandlers[index] != DoCall || VMI_T1(word) != VMT_VARIABLE || VMI_HasOperand(word) ||
+        !MethodLooksKeptUnset(method))
+        return ArgumentMethodCallRunFully(w, sp, operand, exec);
+    // The pushes' barriers have no holder; their flags as the full run clears them.
+    g_IndexError.error = 0;
+    g_VariableNotFound = false;
+    exec->nextOffset = offset + 4;
+    if (uint8_t* entered = TryPlainMethodCallFrom<true, true>(method, arg, int32_t(word & 0xFFFF), sp, exec))
+        return entered;
+    return ArgumentMethodCallRunFully(w, sp, operand, exec);
 }
 
 // A returned variable from a plain frame whose arguments hold nothing goes without a call; the rest

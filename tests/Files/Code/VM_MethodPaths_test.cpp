@@ -656,6 +656,112 @@ TEST_P(VMMethodPathsTest, AMethodCallRunPushesItsValuesOnlyForTheGeneralCall)
     }
 }
 
+// Whether an object's own cell of that name sits at its home entry of the map.
+bool AtHomeEntry(const ZVObjectBase* object, const char* name)
+{
+    const int32_t id = VarNames_Find(name);
+    const PropertyMap* map = object->m_propertyMap;
+    if (map == nullptr || id < 0)
+        return false;
+    const int32_t hash = PropertyMap::StoredHash(id);
+    const PropertyMap::Entry& e = map->m_elements[hash & map->m_mask];
+    return e.hash == hash && e.key == id;
+}
+
+// s.m() where the run's quickest way does not hold: each row is one thing that way leaves to the
+// full run, which still takes the plain call where it can and does what the pushes do.
+TEST_P(VMMethodPathsTest, TheMethodCallRunsQuickWayLeavesTheRestToTheFullRun)
+{
+    const char* kSelfX = "call.i meth_count 0\npopz.v\npush.v self.x\nret.v\n";
+    struct Row
+    {
+        const char* what;
+        bool offHome;  // the field "m" not at its home entry of s's map
+        bool holder;   // a collector holder older than the method pushed around the calls
+        std::function<void(RValue& method)> arrange;
+        std::string expected;
+        std::vector<int> counts;
+    };
+    const std::vector<Row> rows = {
+        {"the common case", false, false, {}, "5", {0}},
+        {"the method's field off its home entry", true, false, {}, "5", {0}},
+        {"a holder pushed: the pushes' barriers are made", false, true, {}, "5", {0}},
+        {"a length within the count", false, false, [](RValue& m) { Define(m.pObj, "length", Real(0)); }, "5", {0}},
+        {"bound arguments with no elements", false, false, [](RValue& m) { BindArguments(m.pObj, {}); }, "5", {0}},
+        {"a length past the count", false, false, [](RValue& m) { Define(m.pObj, "length", Real(2)); }, "5", {2}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Load({{"caller", "push.v arg.argument0\npush.v arg.argument0\npush.v stacktop.m\ncall.v 0\nret.v\n"},
+              {"selfx", kSelfX}});
+        g_GameHeader.newBytecode = true;
+        RValue method = MethodOf("selfx");
+        if (row.arrange)
+            row.arrange(method);
+        ZVObjectBase* s = VM_NewLocals(0);
+        Define(s, "x", Real(5));
+        if (row.offHome)
+        {
+            // A field first whose home entry is the one "m" would take.
+            const PropertyMap* map = s->m_propertyMap;
+            ASSERT_NE(map, nullptr);
+            const int32_t home = PropertyMap::StoredHash(VarNames_Find("m")) & map->m_mask;
+            for (int k = 0; k < 100000; ++k)
+            {
+                const std::string name = "fill" + std::to_string(k);
+                const VariableId id = VarNames_FindOrAdd(name.c_str());
+                if ((PropertyMap::StoredHash(id) & map->m_mask) == home && AtHomeEntry(s, "x") &&
+                    (PropertyMap::StoredHash(VarNames_Find("x")) & map->m_mask) != home)
+                {
+                    Define(s, name.c_str(), Real(k));
+                    break;
+                }
+            }
+        }
+        Define(s, "m", method);
+        ASSERT_EQ(AtHomeEntry(s, "m"), !row.offHome);
+        AddToRootContainer(s);
+        ZVObjectBase* holder = nullptr;
+        if (row.holder)
+        {
+            holder = VM_NewLocals(0);
+            AddToRootContainer(holder);
+            holder->m_generation = method.pObj->m_generation + 1;
+            GC_PushHolder(holder);
+        }
+        RValue self;
+        SetUndefined(&self);
+        self.kind = VALUE_OBJECT;
+        self.pObj = s;
+        for (int call = 1; call <= 3; ++call) // the first call resolves what the later ones take
+        {
+            SCOPED_TRACE("call " + std::to_string(call));
+            GC_RemoveFromRememberedSets(method.pObj);
+            g_Counts.clear();
+            EXPECT_EQ(Run("caller", self), row.expected);
+            EXPECT_EQ(g_Counts, row.counts);
+            if (row.holder)
+            {
+                const PointerSet* set = g_GCGenerations[method.pObj->m_generation].m_remembered;
+                EXPECT_TRUE(set != nullptr && set->Contains(method.pObj)) << "the method's copy under the older holder";
+            }
+        }
+        if (row.holder)
+        {
+            GC_PopHolders(1);
+            RemoveFromRootContainer(holder);
+        }
+        GC_RemoveFromRememberedSets(method.pObj);
+        method.pObj->m_prototype = nullptr;
+        RemoveFromRootContainer(method.pObj);
+        RemoveFromRootContainer(s);
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
+    }
+}
+
 void ReadNothing(ZVObjectBase*, RValue* out, const char*) { *out = Real(8); }
 
 // Wherever the plain look answers, its answer is JS_GetByKey's; where it cannot, it says so.
