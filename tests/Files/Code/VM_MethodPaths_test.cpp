@@ -28,6 +28,7 @@
 #include "kit/Kit_Assembler.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
+#include "Code_GCTestKit.h"
 #include "VM_ScriptGame.h"
 
 namespace
@@ -480,10 +481,7 @@ TEST_P(VMMethodPathsTest, AMethodOfAStructRunsWithTheStructAsSelf)
         if (row.arrange)
             row.arrange(method, s, t);
         Define(s, "m", method);
-        RValue self;
-        SetUndefined(&self);
-        self.kind = VALUE_OBJECT;
-        self.pObj = s;
+        RValue self = gckit::ObjectValue(s);
         for (int call = 1; call <= 3; ++call) // the first call resolves what the later ones take
         {
             SCOPED_TRACE("call " + std::to_string(call));
@@ -554,10 +552,7 @@ TEST_P(VMMethodPathsTest, AMethodsExitLeavesItsCallerAtTheWordsAfterTheCall)
         FreeValue(&text);
         RValue method = MethodOf("bump");
         Define(s, "m", method);
-        RValue self;
-        SetUndefined(&self);
-        self.kind = VALUE_OBJECT;
-        self.pObj = s;
+        RValue self = gckit::ObjectValue(s);
         EXPECT_EQ(Run("caller", self), row.expected);
         const RValue* held = s->FindSlot(VarNames_Find("t"));
         ASSERT_NE(held, nullptr);
@@ -616,10 +611,7 @@ TEST_P(VMMethodPathsTest, AMethodCallRunPushesItsValuesOnlyForTheGeneralCall)
         }
         else
             Define(s, "m", method);
-        RValue self;
-        SetUndefined(&self);
-        self.kind = VALUE_OBJECT;
-        self.pObj = s;
+        RValue self = gckit::ObjectValue(s);
         std::string first;
         for (int n = 1; n <= 3; ++n) // the first call resolves what the later ones take
         {
@@ -730,10 +722,7 @@ TEST_P(VMMethodPathsTest, TheMethodCallRunsQuickWayLeavesTheRestToTheFullRun)
             holder->m_generation = method.pObj->m_generation + 1;
             GC_PushHolder(holder);
         }
-        RValue self;
-        SetUndefined(&self);
-        self.kind = VALUE_OBJECT;
-        self.pObj = s;
+        RValue self = gckit::ObjectValue(s);
         for (int call = 1; call <= 3; ++call) // the first call resolves what the later ones take
         {
             SCOPED_TRACE("call " + std::to_string(call));
