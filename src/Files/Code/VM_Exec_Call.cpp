@@ -1442,6 +1442,30 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ImmediateReturn(u
 template uint8_t* VM_ImmediateReturn<VMOB_ADD>(uint32_t, uint8_t*, const uint8_t*, VMExec*);
 template uint8_t* VM_ImmediateReturn<VMOB_SUB>(uint32_t, uint8_t*, const uint8_t*, VMExec*);
 
+namespace
+{
+// VM_ArgumentReturn's inline return, once ReturnsPlain holds, as a function of its own: the checks
+// before it then hold fewer values at once, and save and restore fewer registers (a tail call).
+__attribute__((noinline, optimize("no-tree-slp-vectorize"))) uint8_t* ReturnArgument(VMExec* exec, const RValue* cell,
+                                                                                      bool noLocals)
+{
+    // The restore writes nothing on the value stack, so the argument is read only after it
+    // (fewer registers held across it).
+    uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
+    if (exec->localsBorrowed != 1) // pending, never made
+        --g_VMPendingLocals;
+    const VMFrame* frame = exec->pFrame;
+    VM_RestoreCaller<true, false>(exec, frame, noLocals);
+    const int32_t offset = frame->returnOffset;
+    const int32_t index = ReturnIndex(exec, frame);
+    const uint64_t low = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell));
+    const uint64_t high = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8);
+    memcpy(above - 16, &low, 8);
+    memcpy(above - 8, &high, 8);
+    return RunOn(above - 16, exec, offset, index);
+}
+} // namespace
+
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentReturn(uint32_t w, uint8_t* sp,
                                                                                const uint8_t* operand, VMExec* exec)
 {
@@ -1453,22 +1477,7 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentReturn(ui
     g_VariableNotFound = false;
     bool noLocals = false;
     if (ReturnsPlain(exec, noLocals))
-    {
-        // The restore writes nothing on the value stack, so the argument is read only after it
-        // (fewer registers held across it).
-        uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
-        if (exec->localsBorrowed != 1) // pending, never made
-            --g_VMPendingLocals;
-        const VMFrame* frame = exec->pFrame;
-        VM_RestoreCaller<true, false>(exec, frame, noLocals);
-        const int32_t offset = frame->returnOffset;
-        const int32_t index = ReturnIndex(exec, frame);
-        const uint64_t low = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell));
-        const uint64_t high = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8);
-        memcpy(above - 16, &low, 8);
-        memcpy(above - 8, &high, 8);
-        return RunOn(above - 16, exec, offset, index);
-    }
+        return ReturnArgument(exec, cell, noLocals);
     const uint64_t low = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell));
     const uint64_t high = Load<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8);
     sp -= 16;
