@@ -1212,17 +1212,21 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) uint8_t* ExitMethod
 // The common exit takes ExitMethodFully's plain case with no call on its path (so no registers to
 // save): arguments holding nothing to release (the release would do nothing), the profiler off and
 // the caller's epoch known to need no restart (as the inline return, DoRet's plain case).
+// A method's pending struct never made (the common frame) gives the caller its saved epoch back
+// (VM_RestoreCaller's method return), so the caller's locals and the counter's room are not asked.
 __attribute__((always_inline, optimize("no-tree-slp-vectorize"))) inline uint8_t* ExitMethod(uint8_t*, VMExec* exec)
 {
     VMFrame* const frame = exec->pFrame;
     bool noLocals = false;
     if (g_Profiler.m_active || !IsPlainFrame(exec, frame) || ArgumentsHoldSomething(exec) ||
-        !((noLocals = VM_CallerHasNoLocals(frame)) || VM_LocalsEpochHasRoom()))
+        !((exec->localsBorrowed >= VM_LOCALS_PENDING_METHOD && exec->pLocals == nullptr) ||
+          (noLocals = VM_CallerHasNoLocals(frame)) || VM_LocalsEpochHasRoom()))
         return ExitMethodFully(exec);
     uint8_t* const above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
-    if (exec->localsBorrowed != 1) // pending, never made: as VM_PopFrame
-        --g_VMPendingLocals;
+    const bool pending = exec->localsBorrowed != 1;
     VM_RestoreCaller<true, false>(exec, frame, noLocals);
+    if (pending) // pending, never made: as VM_PopFrame (nothing in the restore reads the count)
+        --g_VMPendingLocals;
     const int32_t at = frame->returnOffset; // the restore writes nothing on the value stack
     const int32_t index = exec->pIndices != nullptr ? exec->pIndices[uint32_t(at) / 4] : 0; // as the restore would set it
     return DropPopOrPushUndefined(above, exec, at, index);

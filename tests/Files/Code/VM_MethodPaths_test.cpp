@@ -567,6 +567,54 @@ TEST_P(VMMethodPathsTest, AMethodsExitLeavesItsCallerAtTheWordsAfterTheCall)
     }
 }
 
+// A method's exit gives its caller back the epoch of its cached local cells: the caller's local,
+// cached before the calls, is still its own after them, also with the epochs at their end (a method
+// whose pending struct is never made takes no epoch; the others take a fresh one or start again).
+TEST_P(VMMethodPathsTest, AMethodsExitKeepsItsCallersLocalsAtTheEpochsEnd)
+{
+    const std::string call = "push.v arg.argument0\npush.v arg.argument0\npush.v stacktop.m\ncall.v 0\n";
+    const std::string caller = "push.i 5\npop.v.i local.r\npush.v local.r\npopz.v\n" + call + "popz.v\n" + call +
+                               "popz.v\npush.v local.r\npush.v arg.argument0\npush.v stacktop.x\nadd.v.v\nret.v\n";
+    struct Row
+    {
+        const char* what;
+        const char* method;
+        uint16_t locals;
+    };
+    const std::vector<Row> rows = {
+        {"a pending struct never made", "push.v self.x\npush.i.e 1\nadd.i.v\npop.v.v self.x\nexit.i\n", 1},
+        {"no locals", "push.v self.x\npush.i.e 1\nadd.i.v\npop.v.v self.x\nexit.i\n", 0},
+        {"a struct made, the caller's id stored",
+         "push.d 50\nconv.d.v\npop.v.v local.r\npush.v self.x\npush.i.e 1\nadd.i.v\npop.v.v self.x\nexit.i\n", 1},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Load({{"caller", caller, 1, 1}, {"bump", row.method, 0, row.locals}});
+        g_GameHeader.newBytecode = true;
+        for (uint64_t left : {uint64_t(0), uint64_t(1), uint64_t(2), uint64_t(3)})
+        {
+            SCOPED_TRACE(left);
+            ZVObjectBase* s = VM_NewLocals(0);
+            AddToRootContainer(s);
+            Define(s, "x", Real(0));
+            RValue method = MethodOf("bump");
+            Define(s, "m", method);
+            if (left != 0)
+                g_VMLocalsEpoch = VM_LOCALS_EPOCH_LIMIT - left;
+            EXPECT_EQ(Run("caller", gckit::ObjectValue(s)), "7");
+            EXPECT_EQ(g_VMPendingLocals, 0);
+            EXPECT_LT(g_VMLocalsEpoch, VM_LOCALS_EPOCH_LIMIT) << "the epochs start again at their end";
+            method.pObj->m_prototype = nullptr;
+            RemoveFromRootContainer(method.pObj);
+            RemoveFromRootContainer(s);
+        }
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
+    }
+}
+
 // s.m(...) whose run takes the plain call without pushing the self and the method first: the
 // arguments below are the call's; where the call turns out not to be plain (after the looks, or a
 // field that is no method) the two values are pushed and the general call answers, a string's
