@@ -355,9 +355,21 @@ class VMMethodPathsTest : public ::testing::TestWithParam<bool>
         EXPECT_EQ(g_pCurrentExec, nullptr);
         EXPECT_EQ(VMStackPool_UsedCount(), m_poolUsed) << "every stack goes back to the pool";
         Exception_Reset();
+        Unload();
+    }
+
+    static void Unload()
+    {
         Script_Free();
         GameData_Free();
         GameHeader_Reset();
+    }
+
+    // The method leaves its prototype and the root container before the struct holding it goes.
+    static void ForgetMethod(const RValue& method)
+    {
+        method.pObj->m_prototype = nullptr;
+        RemoveFromRootContainer(method.pObj);
     }
 
     void Load(const std::vector<ScriptText>& scripts)
@@ -416,14 +428,11 @@ TEST_P(VMMethodPathsTest, EveryCaseGivesWhatTheGeneralCallGives)
         for (RValue* m : {&w.method, &w.other})
         {
             static_cast<CScriptRef*>(m->pObj)->m_boundSelf.kind = VALUE_UNSET;
-            m->pObj->m_prototype = nullptr;
-            RemoveFromRootContainer(m->pObj);
+            ForgetMethod(*m);
         }
         RemoveFromRootContainer(w.a);
         RemoveFromRootContainer(w.b);
-        Script_Free();
-        GameData_Free();
-        GameHeader_Reset();
+        Unload();
     }
 }
 
@@ -492,14 +501,11 @@ TEST_P(VMMethodPathsTest, AMethodOfAStructRunsWithTheStructAsSelf)
         if ((method.kind & KIND_MASK) == VALUE_OBJECT)
         {
             static_cast<CScriptRef*>(method.pObj)->m_boundSelf.kind = VALUE_UNSET;
-            method.pObj->m_prototype = nullptr;
-            RemoveFromRootContainer(method.pObj);
+            ForgetMethod(method);
         }
         RemoveFromRootContainer(s);
         RemoveFromRootContainer(t);
-        Script_Free();
-        GameData_Free();
-        GameHeader_Reset();
+        Unload();
     }
 }
 
@@ -558,12 +564,9 @@ TEST_P(VMMethodPathsTest, AMethodsExitLeavesItsCallerAtTheWordsAfterTheCall)
         ASSERT_NE(held, nullptr);
         ASSERT_EQ(held->kind & KIND_MASK, uint32_t(VALUE_STRING));
         EXPECT_EQ(held->pRefString->m_refCount, 1) << "the argument's copy went with the method's frame";
-        method.pObj->m_prototype = nullptr;
-        RemoveFromRootContainer(method.pObj);
+        ForgetMethod(method);
         RemoveFromRootContainer(s);
-        Script_Free();
-        GameData_Free();
-        GameHeader_Reset();
+        Unload();
     }
 }
 
@@ -605,13 +608,10 @@ TEST_P(VMMethodPathsTest, AMethodsExitKeepsItsCallersLocalsAtTheEpochsEnd)
             EXPECT_EQ(Run("caller", gckit::ObjectValue(s)), "7");
             EXPECT_EQ(g_VMPendingLocals, 0);
             EXPECT_LT(g_VMLocalsEpoch, VM_LOCALS_EPOCH_LIMIT) << "the epochs start again at their end";
-            method.pObj->m_prototype = nullptr;
-            RemoveFromRootContainer(method.pObj);
+            ForgetMethod(method);
             RemoveFromRootContainer(s);
         }
-        Script_Free();
-        GameData_Free();
-        GameHeader_Reset();
+        Unload();
     }
 }
 
@@ -687,12 +687,9 @@ TEST_P(VMMethodPathsTest, AMethodCallRunPushesItsValuesOnlyForTheGeneralCall)
             EXPECT_STREQ(kept->pRefString->Get(), "not a method");
             EXPECT_EQ(kept->pRefString->m_refCount, 1);
         }
-        method.pObj->m_prototype = nullptr;
-        RemoveFromRootContainer(method.pObj);
+        ForgetMethod(method);
         RemoveFromRootContainer(s);
-        Script_Free();
-        GameData_Free();
-        GameHeader_Reset();
+        Unload();
     }
 }
 
@@ -790,12 +787,9 @@ TEST_P(VMMethodPathsTest, TheMethodCallRunsQuickWayLeavesTheRestToTheFullRun)
             RemoveFromRootContainer(holder);
         }
         GC_RemoveFromRememberedSets(method.pObj);
-        method.pObj->m_prototype = nullptr;
-        RemoveFromRootContainer(method.pObj);
+        ForgetMethod(method);
         RemoveFromRootContainer(s);
-        Script_Free();
-        GameData_Free();
-        GameHeader_Reset();
+        Unload();
     }
 }
 
