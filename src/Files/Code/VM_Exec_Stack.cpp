@@ -1147,6 +1147,20 @@ namespace
 
 } // namespace
 
+namespace
+{
+// The store into a cell holding a plain value or nothing; false, with nothing touched, for any other.
+__attribute__((always_inline)) inline bool StoreNumberIntoCell(RValue* cell, const uint8_t* sp, bool isDouble)
+{
+    const uint32_t oldKind = cell->kind & KIND_MASK;
+    if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return false;
+    g_IndexError.error = 0;
+    const double value = isDouble ? Load<double>(sp) : double(Load<int32_t>(sp));
+    StoreValue(reinterpret_cast<uint8_t*>(cell), RealBits(value), 0, VALUE_REAL);
+    return true;
+}
+} // namespace
+
 uint8_t* DoPopLocalNumber(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     // VM_TryPopLocalTyped's store where its cell is cached, or found or made at its home entry with
@@ -1178,11 +1192,7 @@ uint8_t* DoPopLocalNumber(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
             return PopLocalNumberGeneral(w, sp, operand, exec);
         VM_CacheLocalCell(exec, id, cell);
     }
-    const uint32_t oldKind = cell->kind & KIND_MASK;
-    if (!VM_PlainKind(oldKind) && oldKind != VALUE_UNSET) return PopLocalNumberGeneral(w, sp, operand, exec);
-    g_IndexError.error = 0;
-    const double value = isInt ? double(Load<int32_t>(sp)) : Load<double>(sp);
-    StoreValue(reinterpret_cast<uint8_t*>(cell), RealBits(value), 0, VALUE_REAL);
+    if (!StoreNumberIntoCell(cell, sp, !isInt)) return PopLocalNumberGeneral(w, sp, operand, exec);
     return sp + (isInt ? 4 : 8);
 }
 
@@ -1234,17 +1244,8 @@ template <uint32_t Push> uint8_t* VM_PushNumberPopLocal(uint32_t w, uint8_t* sp,
         {
             if (VM_LocalsPending(exec->localsBorrowed)) return VM_PopLocalNumberMaking(store, sp, next + 4, exec);
         }
-        else if (RValue* cell; VM_CachedLocalRef(exec, ref, cell))
-        {
-            const uint32_t oldKind = cell->kind & KIND_MASK;
-            if (VM_PlainKind(oldKind) || oldKind == VALUE_UNSET)
-            {
-                g_IndexError.error = 0;
-                const double value = isDouble ? Load<double>(sp) : double(Load<int32_t>(sp));
-                StoreValue(reinterpret_cast<uint8_t*>(cell), RealBits(value), 0, VALUE_REAL);
-                return sp + (isDouble ? 8 : 4);
-            }
-        }
+        else if (RValue* cell; VM_CachedLocalRef(exec, ref, cell) && StoreNumberIntoCell(cell, sp, isDouble))
+            return sp + (isDouble ? 8 : 4);
     }
     return DoPopLocalNumber(store, sp, next + 4, exec);
 }
