@@ -1134,14 +1134,24 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* VM_ArgumentMethodCal
     return ArgumentMethodCallRunFully(w, sp, operand, exec);
 }
 
+namespace
+{
+// Whether ret.v leaves the running frame by the inline return; noLocals: the caller's frame has no
+// struct (see VM_CallerHasNoLocals).
+__attribute__((always_inline)) inline bool ReturnsPlain(const VMExec* exec, bool& noLocals)
+{
+    return exec->callDepth > 0 && !g_Profiler.m_active && IsPlainFrame(exec, exec->pFrame) &&
+           !ArgumentsHoldSomething(exec) && ((noLocals = VM_CallerHasNoLocals(exec->pFrame)) || VM_LocalsEpochHasRoom());
+}
+} // namespace
+
 // A returned variable from a plain frame whose arguments hold nothing goes without a call; the rest
 // takes the general form.
 __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t*,
                                                                     VMExec* exec)
 {
     bool noLocals = false;
-    if (VMI_T1(w) == VMT_VARIABLE && exec->callDepth > 0 && !g_Profiler.m_active && IsPlainFrame(exec, exec->pFrame) &&
-        !ArgumentsHoldSomething(exec) && ((noLocals = VM_CallerHasNoLocals(exec->pFrame)) || VM_LocalsEpochHasRoom()))
+    if (VMI_T1(w) == VMT_VARIABLE && ReturnsPlain(exec, noLocals))
     {
         uint8_t* above = reinterpret_cast<uint8_t*>(exec->pArgs + exec->argCount);
         if (exec->localsBorrowed != 1) // pending, never made
@@ -1264,14 +1274,6 @@ __attribute__((optimize("no-tree-slp-vectorize"))) uint8_t* DoExit(uint32_t, uin
 
 namespace
 {
-// Whether ret.v leaves the running frame by the inline return, as DoRet's plain case; noLocals: the
-// caller's frame has no struct (see VM_CallerHasNoLocals).
-__attribute__((always_inline)) inline bool ReturnsPlain(const VMExec* exec, bool& noLocals)
-{
-    return exec->callDepth > 0 && !g_Profiler.m_active && IsPlainFrame(exec, exec->pFrame) &&
-           !ArgumentsHoldSomething(exec) && ((noLocals = VM_CallerHasNoLocals(exec->pFrame)) || VM_LocalsEpochHasRoom());
-}
-
 // The caller's instruction number at the frame's return offset, as VM_RestoreCaller sets it.
 __attribute__((always_inline)) inline int32_t ReturnIndex(const VMExec* exec, const VMFrame* frame)
 {
