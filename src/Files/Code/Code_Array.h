@@ -34,8 +34,7 @@ extern int64_t CurrentOwner;
 // The copy-on-write game option (on by default).
 extern bool g_ArrayCopyOnWrite;
 
-// stand-in: the interpreter's record of the last out-of-range array access lives here until the
-// interpreter exists.
+// The interpreter's record of the last out-of-range array access.
 struct IndexErrorRecord
 {
     uint8_t error;
@@ -45,7 +44,7 @@ struct IndexErrorRecord
     int32_t minusOne;
 };
 extern IndexErrorRecord g_IndexError;
-// stand-in: the interpreter's last by-reference element (the array value's payload), or null.
+// The interpreter's last by-reference element (the array value's payload), or null.
 extern void* g_LastElementRef;
 
 // A new empty array, reference count 1, no owner.

@@ -2,7 +2,7 @@
 // unit that makes it replaces it when it is linked in.
 #include "Files/Code/Code_ObjectStandIns.h"
 
-#define STAND_IN __attribute__((weak))
+#include "Files/Base/StandIn.h"
 
 // stand-in: the bare instance of the debugger's watches.
 STAND_IN CInstance* g_WatchSelfInstance = nullptr;

@@ -833,7 +833,7 @@ int32_t JumpTableCache_Count()
 
 namespace
 {
-// stand-in: the game data image test belongs with the rooms' loader, which is not built yet.
+// Blocks read in place from the loaded image are not the block's to free.
 bool InGameDataImage(const void* p)
 {
     const uint8_t* at = static_cast<const uint8_t*>(p);

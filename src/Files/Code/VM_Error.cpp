@@ -33,7 +33,7 @@ ProgramExitHook g_ProgramExitHook = nullptr;
 
 // ---- Neighbours that are not built yet ----
 
-#define STAND_IN __attribute__((weak))
+#include "Files/Base/StandIn.h"
 
 // stand-in: the renderer names the shader whose compilation failed (event type -1).
 STAND_IN const char* g_ShaderErrorName = "";

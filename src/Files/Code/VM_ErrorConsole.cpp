@@ -15,7 +15,7 @@ void IO_Clear();
 
 // ---- Neighbours that are not built yet ----
 
-#define STAND_IN __attribute__((weak))
+#include "Files/Base/StandIn.h"
 
 // stand-in: the remote debugger's side of an error (no debugger is ever connected yet).
 STAND_IN bool Debug_IsConnected() { return false; }

@@ -107,9 +107,11 @@ struct NativeCallScope
     HolderScope root;
 };
 
-// Calls a native function on the argc arguments at sp and puts its result in their place.
+// Calls a native function on the argc arguments at sp and puts its result in place of the slots
+// values there (argc, or more when the call was padded with undefined).
 __attribute__((always_inline)) inline uint8_t* CallNative(TRoutine function, const char* name, CInstance* self,
-                                                          CInstance* other, int32_t argc, uint8_t* sp, VMExec* exec)
+                                                          CInstance* other, int32_t argc, int32_t slots, uint8_t* sp,
+                                                          VMExec* exec)
 {
     RValue result;
     MakeUndefined(&result);
@@ -124,8 +126,8 @@ __attribute__((always_inline)) inline uint8_t* CallNative(TRoutine function, con
         ReleaseValue(&result);
         return sp;
     }
-    ReleaseArguments(sp, argc);
-    return PushResult(sp, argc, result);
+    ReleaseArguments(sp, slots);
+    return PushResult(sp, slots, result);
 }
 
 uint8_t* PadArguments(uint8_t* sp, int32_t argc, int32_t count, VMExec* exec);
@@ -138,19 +140,20 @@ uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMExec* exec)
         return sp;
     }
     const BuiltinFunction& builtin = g_BuiltinFunctions[index];
-    // Compiled code passes a fixed-count built-in all its arguments; a call with fewer (a damaged
-    // or hand-made file) gets undefined in the missing ones instead of reading past the stack top.
+    // The built-in is told the call's own count (its optional forms depend on it); the slots up to
+    // its registered count hold undefined, so one that reads past the count reads nothing harmful.
+    int32_t slots = argc;
     if (builtin.argCount > argc)
     {
         sp = PadArguments(sp, argc, builtin.argCount, exec);
-        argc = builtin.argCount;
+        slots = builtin.argCount;
     }
     if (!g_Profiler.m_active)
-        return CallNative(builtin.function, builtin.name, exec->pSelf, exec->pOther, argc, sp, exec);
+        return CallNative(builtin.function, builtin.name, exec->pSelf, exec->pOther, argc, slots, sp, exec);
     g_Profiler.Enter(PROFILE_BUILTIN, index);
     try
     {
-        sp = CallNative(builtin.function, builtin.name, exec->pSelf, exec->pOther, argc, sp, exec);
+        sp = CallNative(builtin.function, builtin.name, exec->pSelf, exec->pOther, argc, slots, sp, exec);
     }
     catch (...)
     {
@@ -442,11 +445,20 @@ uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExec* exec)
     sp += 2 * sizeof(RValue);
     argc = InsertBoundArguments(method, &sp, argc, exec);
 
-    if (code == nullptr)
-        return CallNative(method->m_nativeFunction, nullptr, reinterpret_cast<CInstance*>(self), exec->pOther, argc,
-                          sp, exec);
-
     const int32_t length = MethodLength(method);
+    if (code == nullptr)
+    {
+        // As a built-in call: the real count, undefined in memory up to the method's length.
+        int32_t slots = argc;
+        if (length > argc)
+        {
+            sp = PadArguments(sp, argc, length, exec);
+            slots = length;
+        }
+        return CallNative(method->m_nativeFunction, nullptr, reinterpret_cast<CInstance*>(self), exec->pOther, argc,
+                          slots, sp, exec);
+    }
+
     if (length > argc)
     {
         sp = PadArguments(sp, argc, length, exec);
@@ -999,7 +1011,7 @@ uint8_t* CallBuiltinFast(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec
     {
         const BuiltinFunction& builtin = g_BuiltinFunctions[index];
         if (builtin.function != nullptr && builtin.argCount <= argc)
-            return CallNative(builtin.function, builtin.name, exec->pSelf, exec->pOther, argc, sp, exec);
+            return CallNative(builtin.function, builtin.name, exec->pSelf, exec->pOther, argc, argc, sp, exec);
     }
     return CallBuiltin(index, argc, sp, exec);
 }
@@ -1527,23 +1539,27 @@ void CallMethodValue(CInstance* self, CInstance* other, RValue* result, int32_t 
     CScriptRef* method = static_cast<CScriptRef*>(function->pObj);
     HolderScope holder(method);
 
-    // The callee works on copies: what it does to its arguments stays its own.
+    // The callee works on copies: what it does to its arguments stays its own. A native callee is
+    // told argc; the copies run on with undefined up to its length, as in a call from code.
+    const bool script = method->m_code != nullptr && static_cast<CScript*>(method->m_code)->GetCode() != nullptr;
+    const int32_t length = !script && method->m_nativeFunction != nullptr ? MethodLength(method) : -1;
+    const int32_t slots = length > argc ? length : argc;
     RValue local[8];
-    RValue* copies = argc <= 8 ? local : static_cast<RValue*>(MEM_ALLOC(sizeof(RValue) * size_t(argc)));
-    for (int32_t i = 0; i < argc; ++i)
+    RValue* copies = slots <= 8 ? local : static_cast<RValue*>(MEM_ALLOC(sizeof(RValue) * size_t(slots)));
+    for (int32_t i = 0; i < slots; ++i)
     {
         MakeUndefined(&copies[i]);
-        AssignValue(&copies[i], args[i]);
+        if (i < argc)
+            AssignValue(&copies[i], args[i]);
     }
     auto release = [&]() {
-        for (int32_t i = 0; i < argc; ++i)
+        for (int32_t i = 0; i < slots; ++i)
             FreeValue(&copies[i]);
         if (copies != local)
             MEM_FREE(copies);
     };
     try
     {
-        const bool script = method->m_code != nullptr && static_cast<CScript*>(method->m_code)->GetCode() != nullptr;
         if (!script && method->m_nativeFunction != nullptr)
         {
             ZVObjectBase* callSelf = (method->m_boundSelf.kind & KIND_MASK) == VALUE_OBJECT && method->m_boundSelf.pObj

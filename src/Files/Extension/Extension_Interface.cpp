@@ -32,7 +32,7 @@
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 
-#define STAND_IN __attribute__((weak))
+#include "Files/Base/StandIn.h"
 
 
 // ---- Services of other units (stand-ins until they land) ----------------------------------

@@ -805,7 +805,7 @@ LAYER_BUILTIN(F_LayerInstanceGetInstance)
 
 // ---- Tile-set queries and layer sequences ----
 
-#define STAND_IN __attribute__((weak))
+#include "Files/Base/StandIn.h"
 
 // stand-in: the tile-set queries come with the sprite built-ins; until then they answer -1.
 STAND_IN LAYER_BUILTIN(F_TilesetGetTexture)

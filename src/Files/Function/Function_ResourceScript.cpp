@@ -106,8 +106,8 @@ void SetText(RValue& result, const char* text)
 }
 
 // The arguments of one call by id, owned here: each holds its own reference (a script consumes
-// what it is given) and objects stay rooted while the call runs. Built-ins read as many as they
-// are registered with, so the list is padded with undefined up to that count.
+// what it is given) and objects stay rooted while the call runs. A built-in that reads past its
+// count up to its registered count reads undefined there.
 class CallArguments
 {
   public:
@@ -128,7 +128,7 @@ class CallArguments
                 ++m_holders;
             }
         }
-        m_count = n > 0 ? n : 0;
+        m_count = count > 0 ? count : 0; // the callee is told the given count; the padding is only memory
     }
     ~CallArguments()
     {
@@ -150,7 +150,7 @@ class CallArguments
 
 bool IsBuiltinId(int32_t id) { return id >= 0 && id <= 99999 && id < g_BuiltinFunctionCount; }
 
-// The registered built-in, called with count arguments (padded to its registered count) under
+// The registered built-in, told count arguments (undefined in memory up to its registered count), under
 // its own name, so that its argument errors name it.
 void CallBuiltinById(int32_t id, RValue& result, CInstance* self, CInstance* other, const RValue* given,
                      int32_t count)

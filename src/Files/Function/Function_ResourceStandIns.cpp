@@ -2,7 +2,7 @@
 // find no name until their units replace these weak definitions.
 #include "Files/Function/Function_Resource.h"
 
-#define STAND_IN __attribute__((weak))
+#include "Files/Base/StandIn.h"
 
 STAND_IN int32_t Shaders_FindByName(const char*) { return -1; }
 STAND_IN bool Shaders_IsValid(int32_t) { return false; }

@@ -2,7 +2,7 @@
 // Each is weak, so the real operation replaces it when its unit is linked in.
 #include "Files/IO/IO_Main.h"
 
-#define STAND_IN __attribute__((weak))
+#include "Files/Base/StandIn.h"
 
 // stand-in: no evdev gamepads until they land.
 STAND_IN void Gamepad_PollLinux() {}

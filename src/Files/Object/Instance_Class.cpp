@@ -11,7 +11,7 @@
 #include "Files/Runner/Runner_General.h"
 #include "Files/Sprite/Sprite_Main.h"
 
-#define STAND_IN __attribute__((weak))
+#include "Files/Base/StandIn.h"
 
 STAND_IN int32_t Sprite_GetFrameCount(int32_t) { return 0; }
 

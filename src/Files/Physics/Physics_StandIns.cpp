@@ -4,7 +4,7 @@
 
 #include "Files/Physics/Physics_Object.h"
 
-#define STAND_IN __attribute__((weak))
+#include "Files/Base/StandIn.h"
 
 namespace
 {

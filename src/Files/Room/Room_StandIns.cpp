@@ -7,7 +7,7 @@
 class CInstance;
 class CRoom;
 
-#define STAND_IN __attribute__((weak))
+#include "Files/Base/StandIn.h"
 
 STAND_IN void Effect_ClearAll() {}
 STAND_IN void Effects_CallRoomMethod(const char*) {}

@@ -1,5 +1,4 @@
 #include "Files/Run/Run_GameInfo.h"
 
-// stand-in: the general-header loader will set this from the header's format field; until it exists
-// the flag keeps its start value (legacy "#" line breaks).
+// Set by the general-header loader from the game's format; legacy "#" line breaks until then.
 bool g_NewTextHandling = false;

@@ -17,7 +17,7 @@
 #include "Platform/Timing.h"
 #include "Linux/LoomcraftM_Video.h"
 
-#define STAND_IN __attribute__((weak))
+#include "Files/Base/StandIn.h"
 
 // Support library.
 

@@ -21,40 +21,11 @@
 #include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
-GameDataState g_GameData;
-
 namespace
 {
-// Set by GameData_ReportDamage: the walk that is running stops before the next chunk.
-bool s_damaged = false;
+using TagText = GameData_TagText;
 
-const char* FileLabel()
-{
-    return g_GameData.fileName != nullptr ? g_GameData.fileName : "game data";
-}
-
-// The tag's four letters for logs; bytes that are not printable show as '?'.
-struct TagText
-{
-    char text[5];
-    explicit TagText(uint32_t tag)
-    {
-        for (int i = 0; i < 4; ++i)
-        {
-            const char c = char((tag >> (8 * i)) & 0xFF);
-            text[i] = (c >= 32 && c < 127) ? c : '?';
-        }
-        text[4] = 0;
-    }
-};
-
-char* CopyText(const char* text)
-{
-    const size_t length = strlen(text);
-    char* copy = static_cast<char*>(MEM_ALLOC(length + 1));
-    memcpy(copy, text, length + 1);
-    return copy;
-}
+const char* FileLabel() { return GameData_FileLabel(); }
 
 // A count followed by that many 32-bit words, all inside the payload.
 bool ReadList(uint32_t tag, const uint8_t* payload, uint32_t length, uint32_t* count, const uint32_t** list)
@@ -178,129 +149,131 @@ bool LoadTexturePages(uint32_t tag, uint8_t* payload, uint32_t length)
     return true;
 }
 
-// The chunks DispatchChunk hands to a loader. A loader reads its chunk once per load: a second
-// copy would rebuild its registry over definitions that others already point into.
-constexpr uint32_t kDispatchedTags[] = {
-    GameData_Tag("GEN7"), GameData_Tag("GENL"), GameData_Tag("GEN8"), GameData_Tag("GLOB"), GameData_Tag("FUNC"),
-    GameData_Tag("BGND"), GameData_Tag("SOND"), GameData_Tag("CODE"), GameData_Tag("TPAG"), GameData_Tag("LANG"),
-    GameData_Tag("STRG"), GameData_Tag("VARI"), GameData_Tag("PATH"), GameData_Tag("EMBI"), GameData_Tag("ROOM"),
-    GameData_Tag("GMEN"), GameData_Tag("TGIN"), GameData_Tag("TMLN"), GameData_Tag("SEQN"), GameData_Tag("OPTN"),
-    GameData_Tag("EXTN"), GameData_Tag("AUDO"), GameData_Tag("AGRP"), GameData_Tag("SHDR"), GameData_Tag("TXTR"),
-    GameData_Tag("FEDS"), GameData_Tag("TAGS"), GameData_Tag("OBJT"), GameData_Tag("FONT"), GameData_Tag("SCPT"),
-    GameData_Tag("SPRT"), GameData_Tag("ACRV")};
-constexpr size_t kDispatchedTagCount = sizeof kDispatchedTags / sizeof kDispatchedTags[0];
+// ---- The chunk table ----
 
-// Hands one chunk to its owner. False only when the chunk is unknown.
-bool DispatchChunk(uint32_t tag, uint8_t* payload, uint32_t length, uint8_t* image)
+using ChunkPrescan = void (*)(uint32_t tag, const uint8_t* payload, uint32_t length, const uint8_t* image);
+using ChunkLoad = void (*)(uint32_t tag, uint8_t* payload, uint32_t length, uint8_t* image);
+
+// One known chunk: what the prescan reads of it (null: nothing), what the dispatch hands it to
+// (null: known, nothing to load), and whether a second copy is damage. A loader reads its chunk
+// once per load: a second copy would rebuild its registry over definitions others point into.
+struct ChunkRow
 {
-    switch (tag)
-    {
-    case GameData_Tag("GEN7"):
-    case GameData_Tag("GENL"):
-        g_GameData.formatNumber = 700;
-        GameData_LoadGeneral(payload, length, image);
-        return true;
-    case GameData_Tag("GEN8"):
-        GameData_LoadGeneral(payload, length, image);
-        return true;
-    case GameData_Tag("GLOB"):
-        if (ReadList(tag, payload, length, &g_GameData.globalInitCount, &g_GameData.globalInitList))
-            CheckCodeIndices(tag, g_GameData.globalInitCount, g_GameData.globalInitList);
-        return true;
-    case GameData_Tag("FUNC"):
-        GameData_LoadFunctions(payload, length, image);
-        return true;
-    case GameData_Tag("BGND"):
-        Background_Load(payload, length, image);
-        return true;
-    case GameData_Tag("SOND"):
-        Audio_Load(payload, length, image);
-        return true;
-    case GameData_Tag("CODE"):
-        GameData_LoadCode(payload, length, image);
-        return true;
-    case GameData_Tag("NINE"):
-        ReleaseLog("Nine-slice resource type not handled yet\n");
-        return true;
-    case GameData_Tag("TPAG"):
-        LoadTexturePages(tag, payload, length);
-        return true;
-    case GameData_Tag("LANG"):
-        Language_Load(payload, length, image);
-        return true;
-    case GameData_Tag("STRG"):
-    case GameData_Tag("VARI"):
-    case GameData_Tag("DAFL"):
-    case GameData_Tag("HELP"):
-    case GameData_Tag("RASP"):
-    case GameData_Tag("PSPS"):
-    case GameData_Tag("STAT"):
-        return true;
-    case GameData_Tag("PATH"):
-        Path_Load(payload, length, image);
-        return true;
-    case GameData_Tag("EMBI"):
-        EmbeddedImages_Load(payload, length, image);
-        Particle_CreateShapeSprites();
-        return true;
-    case GameData_Tag("ROOM"):
-        Room_Load(payload, length, image);
-        return true;
-    case GameData_Tag("GMEN"):
-        if (ReadList(tag, payload, length, &g_GameData.gameEndCount, &g_GameData.gameEndList))
-            CheckCodeIndices(tag, g_GameData.gameEndCount, g_GameData.gameEndList);
-        return true;
-    case GameData_Tag("TGIN"):
-        TextureGroups_Load(payload, length, image);
-        return true;
-    case GameData_Tag("TMLN"):
-        TimeLine_Load(payload, length, image);
-        return true;
-    case GameData_Tag("SEQN"):
-        Sequence_LoadChunk(payload, length, image);
-        return true;
-    case GameData_Tag("OPTN"):
-        Options_Load(payload, length, image);
-        return true;
-    case GameData_Tag("EXTN"):
-        Extension_Load(payload, length, image);
-        return true;
-    case GameData_Tag("AUDO"):
-        Audio_WAVs(payload, length, image);
-        return true;
-    case GameData_Tag("AGRP"):
-        if (Options_AudioGroupsEnabled()) AudioGroup_Load(payload, length, image);
-        return true;
-    case GameData_Tag("SHDR"):
-        Shaders_LoadChunk(payload, length, image);
-        return true;
-    case GameData_Tag("TXTR"):
-        GameData_LoadTextures(payload, length, image);
-        return true;
-    case GameData_Tag("FEDS"):
-        Effects_LoadChunk(payload, length, image);
-        return true;
-    case GameData_Tag("TAGS"):
-        TagManager_Load(payload, length, image);
-        return true;
-    case GameData_Tag("OBJT"):
-        Object_Load(payload, length, image);
-        return true;
-    case GameData_Tag("FONT"):
-        Font_Load(payload, length, image);
-        return true;
-    case GameData_Tag("SCPT"):
-        Script_Load(payload, length, image);
-        return true;
-    case GameData_Tag("SPRT"):
-        Sprite_Load(payload, length, image);
-        return true;
-    case GameData_Tag("ACRV"):
-        AnimCurve_LoadChunk(payload, length, image);
-        return true;
-    default:
-        return false;
-    }
+    uint32_t tag;
+    ChunkPrescan prescan;
+    ChunkLoad load;
+    bool once;
+};
+
+// A loader of the common shape, as a row's load.
+template <bool (*Loader)(const uint8_t*, uint32_t, const uint8_t*)>
+void Load(uint32_t, uint8_t* payload, uint32_t length, uint8_t* image)
+{
+    Loader(payload, length, image);
+}
+
+void PrescanHeader(uint32_t, const uint8_t* payload, uint32_t length, const uint8_t*)
+{
+    ReleaseLog("Get Header Information\n");
+    GameData_PrescanGeneral(payload, length);
+}
+void PrescanCodeChunk(uint32_t tag, const uint8_t* payload, uint32_t length, const uint8_t*)
+{
+    ReleaseLog("Code_Load()\n");
+    PrescanCode(tag, payload, length);
+}
+void PrescanStringChunk(uint32_t tag, const uint8_t* payload, uint32_t length, const uint8_t*)
+{
+    ReleaseLog("ID_STRG\n");
+    PrescanStrings(tag, payload, length);
+}
+void PrescanVariables(uint32_t, const uint8_t* payload, uint32_t length, const uint8_t* image)
+{
+    ReleaseLog("VARI_Load()\n");
+    GameData_LinkVariables(payload, length, image);
+    g_GameData.variables = payload;
+    g_GameData.variableWords = length / 4;
+}
+
+void LoadOlderHeader(uint32_t, uint8_t* payload, uint32_t length, uint8_t* image)
+{
+    g_GameData.formatNumber = 700;
+    GameData_LoadGeneral(payload, length, image);
+}
+void LoadGlobalInits(uint32_t tag, uint8_t* payload, uint32_t length, uint8_t*)
+{
+    if (ReadList(tag, payload, length, &g_GameData.globalInitCount, &g_GameData.globalInitList))
+        CheckCodeIndices(tag, g_GameData.globalInitCount, g_GameData.globalInitList);
+}
+void LoadGameEnds(uint32_t tag, uint8_t* payload, uint32_t length, uint8_t*)
+{
+    if (ReadList(tag, payload, length, &g_GameData.gameEndCount, &g_GameData.gameEndList))
+        CheckCodeIndices(tag, g_GameData.gameEndCount, g_GameData.gameEndList);
+}
+void LoadNineSlices(uint32_t, uint8_t*, uint32_t, uint8_t*) { ReleaseLog("Nine-slice resource type not handled yet\n"); }
+void LoadTexturePageChunk(uint32_t tag, uint8_t* payload, uint32_t length, uint8_t*)
+{
+    LoadTexturePages(tag, payload, length);
+}
+void LoadEmbeddedImages(uint32_t, uint8_t* payload, uint32_t length, uint8_t* image)
+{
+    EmbeddedImages_Load(payload, length, image);
+    Particle_CreateShapeSprites();
+}
+void LoadAudioGroups(uint32_t, uint8_t* payload, uint32_t length, uint8_t* image)
+{
+    if (Options_AudioGroupsEnabled()) AudioGroup_Load(payload, length, image);
+}
+
+// Every chunk the engine knows; a tag not listed is an unknown chunk.
+constexpr ChunkRow kChunks[] = {
+    {GameData_Tag("GEN7"), PrescanHeader, LoadOlderHeader, true},
+    {GameData_Tag("GENL"), PrescanHeader, LoadOlderHeader, true},
+    {GameData_Tag("GEN8"), PrescanHeader, Load<GameData_LoadGeneral>, true},
+    {GameData_Tag("GLOB"), nullptr, LoadGlobalInits, true},
+    {GameData_Tag("FUNC"), nullptr, Load<GameData_LoadFunctions>, true},
+    {GameData_Tag("BGND"), nullptr, Load<Background_Load>, true},
+    {GameData_Tag("SOND"), nullptr, Load<Audio_Load>, true},
+    {GameData_Tag("CODE"), PrescanCodeChunk, Load<GameData_LoadCode>, true},
+    {GameData_Tag("NINE"), nullptr, LoadNineSlices, false},
+    {GameData_Tag("TPAG"), nullptr, LoadTexturePageChunk, true},
+    {GameData_Tag("LANG"), nullptr, Load<Language_Load>, true},
+    {GameData_Tag("STRG"), PrescanStringChunk, nullptr, true},
+    {GameData_Tag("VARI"), PrescanVariables, nullptr, true},
+    {GameData_Tag("DAFL"), nullptr, nullptr, false},
+    {GameData_Tag("HELP"), nullptr, nullptr, false},
+    {GameData_Tag("RASP"), nullptr, nullptr, false},
+    {GameData_Tag("PSPS"), nullptr, nullptr, false},
+    {GameData_Tag("STAT"), nullptr, nullptr, false},
+    {GameData_Tag("PATH"), nullptr, Load<Path_Load>, true},
+    {GameData_Tag("EMBI"), nullptr, LoadEmbeddedImages, true},
+    {GameData_Tag("ROOM"), nullptr, Load<Room_Load>, true},
+    {GameData_Tag("GMEN"), nullptr, LoadGameEnds, true},
+    {GameData_Tag("TGIN"), nullptr, Load<TextureGroups_Load>, true},
+    {GameData_Tag("TMLN"), nullptr, Load<TimeLine_Load>, true},
+    {GameData_Tag("SEQN"), nullptr, Load<Sequence_LoadChunk>, true},
+    {GameData_Tag("OPTN"), nullptr, Load<Options_Load>, true},
+    {GameData_Tag("EXTN"), nullptr, Load<Extension_Load>, true},
+    {GameData_Tag("AUDO"), nullptr, Load<Audio_WAVs>, true},
+    {GameData_Tag("AGRP"), nullptr, LoadAudioGroups, true},
+    {GameData_Tag("SHDR"), nullptr, Load<Shaders_LoadChunk>, true},
+    {GameData_Tag("TXTR"), nullptr, Load<GameData_LoadTextures>, true},
+    {GameData_Tag("FEDS"), nullptr, Load<Effects_LoadChunk>, true},
+    {GameData_Tag("TAGS"), nullptr, Load<TagManager_Load>, true},
+    {GameData_Tag("OBJT"), nullptr, Load<Object_Load>, true},
+    {GameData_Tag("FONT"), nullptr, Load<Font_Load>, true},
+    {GameData_Tag("SCPT"), nullptr, Load<Script_Load>, true},
+    {GameData_Tag("SPRT"), nullptr, Load<Sprite_Load>, true},
+    {GameData_Tag("ACRV"), nullptr, Load<AnimCurve_LoadChunk>, true},
+};
+constexpr size_t kChunkCount = sizeof kChunks / sizeof kChunks[0];
+
+// The row of a tag, or null for a chunk the engine does not know.
+const ChunkRow* ChunkOf(uint32_t tag)
+{
+    for (const ChunkRow& row : kChunks)
+        if (row.tag == tag) return &row;
+    return nullptr;
 }
 
 bool PathExists(const char* path)
@@ -329,51 +302,6 @@ void ResolveGamePath(char* out, size_t outSize, const char* name, bool bundle)
 }
 } // namespace
 
-void GameData_SetFileName(const char* name)
-{
-    if (g_GameData.fileName != nullptr) MEM_FREE(g_GameData.fileName);
-    g_GameData.fileName = name != nullptr ? CopyText(name) : nullptr;
-}
-
-void GameData_ReportDamage(uint32_t tag, const char* format, ...)
-{
-    char what[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(what, sizeof what, format, args);
-    va_end(args);
-    ReleaseLog("Game data file %s is damaged in chunk %s: %s\n", FileLabel(), TagText(tag).text, what);
-    s_damaged = true;
-}
-
-bool GameData_ReadOffsetTable(uint32_t tag, const char* what, const uint8_t* payload, uint32_t length, uint32_t* count)
-{
-    if (length < 4)
-    {
-        GameData_ReportDamage(tag, "the chunk holds no %s count", what);
-        return false;
-    }
-    *count = ReadU32(payload);
-    if (uint64_t(*count) * 4 > length - 4)
-    {
-        GameData_ReportDamage(tag, "%u %s offsets do not fit in %u bytes", *count, what, length);
-        return false;
-    }
-    return true;
-}
-
-bool GameData_InImage(uint64_t offset, uint64_t count)
-{
-    return g_GameData.base != nullptr && offset <= g_GameData.size && count <= g_GameData.size - offset;
-}
-
-const char* GameData_String(uint32_t offset)
-{
-    if (offset == 0 || !GameData_InImage(offset, 1)) return nullptr;
-    const char* text = reinterpret_cast<const char*>(g_GameData.base + offset);
-    return memchr(text, 0, g_GameData.size - offset) != nullptr ? text : nullptr;
-}
-
 bool GameData_CheckContainer(const uint8_t* image, uint32_t size)
 {
     if (image == nullptr || size < 8)
@@ -390,7 +318,7 @@ bool GameData_CheckContainer(const uint8_t* image, uint32_t size)
                    FileLabel(), declared, size - 8);
         return false;
     }
-    bool seen[kDispatchedTagCount] = {};
+    bool seen[kChunkCount] = {};
     uint64_t at = 8;
     while (at < size)
     {
@@ -410,18 +338,17 @@ bool GameData_CheckContainer(const uint8_t* image, uint32_t size)
                        FileLabel(), TagText(tag).text, length, (unsigned long long)at);
             return false;
         }
-        if (length != 0)
-            for (size_t i = 0; i < kDispatchedTagCount; ++i)
-                if (kDispatchedTags[i] == tag)
-                {
-                    if (seen[i])
-                    {
-                        GameData_ReportDamage(tag, "the chunk appears a second time at offset %llu",
-                                              (unsigned long long)at);
-                        return false;
-                    }
-                    seen[i] = true;
-                }
+        const ChunkRow* row = length != 0 ? ChunkOf(tag) : nullptr;
+        if (row != nullptr && row->once)
+        {
+            bool& met = seen[size_t(row - kChunks)];
+            if (met)
+            {
+                GameData_ReportDamage(tag, "the chunk appears a second time at offset %llu", (unsigned long long)at);
+                return false;
+            }
+            met = true;
+        }
         at += 8 + uint64_t(length);
     }
     return true;
@@ -432,44 +359,21 @@ bool GameData_Prescan(const uint8_t* image, uint32_t size)
     g_GameData.base = image;
     g_GameData.end = image + size;
     g_GameData.size = size;
-    s_damaged = false;
+    GameData_ClearDamage();
     if (!GameData_CheckContainer(image, size)) return false;
     if (size < 9) return true;
 
-    for (uint32_t at = 8; at < size && !s_damaged;)
+    for (uint32_t at = 8; at < size && !GameData_Damaged();)
     {
         const uint32_t tag = ReadU32(image + at);
         const uint32_t length = ReadU32(image + at + 4);
         const uint8_t* payload = image + at + 8;
         at += 8 + length;
         if (length == 0) continue;
-        switch (tag)
-        {
-        case GameData_Tag("GEN7"):
-        case GameData_Tag("GEN8"):
-        case GameData_Tag("GENL"):
-            ReleaseLog("Get Header Information\n");
-            GameData_PrescanGeneral(payload, length);
-            break;
-        case GameData_Tag("CODE"):
-            ReleaseLog("Code_Load()\n");
-            PrescanCode(tag, payload, length);
-            break;
-        case GameData_Tag("STRG"):
-            ReleaseLog("ID_STRG\n");
-            PrescanStrings(tag, payload, length);
-            break;
-        case GameData_Tag("VARI"):
-            ReleaseLog("VARI_Load()\n");
-            GameData_LinkVariables(payload, length, image);
-            g_GameData.variables = payload;
-            g_GameData.variableWords = length / 4;
-            break;
-        default:
-            break;
-        }
+        if (const ChunkRow* row = ChunkOf(tag); row != nullptr && row->prescan != nullptr)
+            row->prescan(tag, payload, length, image);
     }
-    return !s_damaged;
+    return !GameData_Damaged();
 }
 
 GameDataResult GameData_ProcessChunks(uint8_t* image, uint32_t size)
@@ -492,7 +396,7 @@ GameDataResult GameData_ProcessChunks(uint8_t* image, uint32_t size)
     // stand-in: with the collector, the load runs with new objects born into generation 4, and the
     // global object and its "ObjectContainer" root are made here.
 
-    s_damaged = false;
+    GameData_ClearDamage();
     if (image == nullptr)
     {
         ReleaseLog("Game data file %s: no image was loaded\n", FileLabel());
@@ -516,9 +420,12 @@ GameDataResult GameData_ProcessChunks(uint8_t* image, uint32_t size)
         ReleaseLog("Process Chunk: %s   %d  (%4.2fMB)\n", name.text, int(length),
                    double(float(length) * (1.0f / 1048576.0f)));
         MemoryManager_PushTag(name.text);
-        const bool known = length == 0 || DispatchChunk(tag, payload, length, image);
+        const ChunkRow* row = length != 0 ? ChunkOf(tag) : nullptr;
+        if (row != nullptr && row->load != nullptr)
+            row->load(tag, payload, length, image);
+        const bool known = length == 0 || row != nullptr;
         MemoryManager_PopTag();
-        if (s_damaged) return GameDataResult::Refused;
+        if (GameData_Damaged()) return GameDataResult::Refused;
         if (!known)
         {
             ReleaseLog("unknown Chunk %s:%d\n", name.text, int(tag));

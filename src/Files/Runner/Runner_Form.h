@@ -4,57 +4,7 @@
 
 #include <cstdint>
 
-class IniFile;
-
-// A chunk tag as the 32-bit word its four letters make in file byte order.
-constexpr uint32_t GameData_Tag(const char (&letters)[5])
-{
-    return uint32_t(uint8_t(letters[0])) | uint32_t(uint8_t(letters[1])) << 8 |
-           uint32_t(uint8_t(letters[2])) << 16 | uint32_t(uint8_t(letters[3])) << 24;
-}
-
-// The loaded game data. Offsets inside payloads count from `base`.
-struct GameDataState
-{
-    uint8_t* image; // the whole file, a memory-manager block (null when handed in by the caller)
-    uint32_t size;
-    uint32_t overlaySize; // size plus 128, shown by the debug overlay
-    const uint8_t* base;
-    const uint8_t* end;
-    char* fileName; // names the file in messages
-
-    uint32_t stringCount; // "STRG": each entry is a u32 length then the text
-    const uint32_t* strings;
-    uint32_t codeCount; // "CODE"
-    const uint32_t* codeList;
-    bool codePresent;
-    const uint8_t* variables; // "VARI" payload and its length in words
-    uint32_t variableWords;
-    uint32_t globalInitCount; // "GLOB"
-    const uint32_t* globalInitList;
-    uint32_t gameEndCount; // "GMEN"
-    const uint32_t* gameEndList;
-    uint8_t* texturePages; // "TPAG" payload: count and offsets of texture-page entries
-    uint32_t texturePagesLength;
-    int32_t* textureIds; // built by "TXTR"
-    uint32_t textureCount;
-    int formatNumber; // 800, or 700 for "GEN7"/"GENL"
-    IniFile* options; // the parsed "options.ini", or null
-
-    // The debug side file (".zvdebug").
-    uint8_t* debugImage;
-    uint32_t debugSize;
-    uint32_t debugCodeCount; // "DBGI": per code index, the index of its debug entry
-    const int32_t* debugCodeMap;
-    uint32_t debugEntryCount; // "DBGI": offsets of the debug entries
-    const uint32_t* debugEntries;
-    uint32_t debugInstanceCount; // "INST"
-    const uint8_t* debugInstances;
-    uint32_t debugScriptCount; // "SCPT"
-    const uint32_t* debugScripts;
-};
-
-extern GameDataState g_GameData;
+#include "Files/Runner/Runner_Data.h"
 
 // What the dispatch made of the file.
 enum class GameDataResult
@@ -67,9 +17,6 @@ enum class GameDataResult
 // Finds and reads the data file named by "-game" and the files beside it. Returns 0, or the exit
 // status the caller ends the program with (1) when there is no file or it cannot be read.
 int RunnerLoadGame(const char* gameFile, bool headless);
-
-// The name used for the data file in messages ("game data" until one is set).
-void GameData_SetFileName(const char* name);
 
 // Checks that the container and its chunks lie inside the image. Reports what is wrong, naming
 // the file and the chunk, and returns false for a damaged file.
@@ -93,19 +40,6 @@ void GameData_ParseDebugFile(uint8_t* image, uint32_t size);
 
 // The debug entry of a code block, or null.
 const uint32_t* DebugInfo_ForCode(int codeIndex);
-
-// Whether [offset, offset + count) lies inside the image; used by every loader for its offsets.
-bool GameData_InImage(uint64_t offset, uint64_t count);
-
-// The NUL-terminated text at an absolute offset, or null when it does not end inside the image.
-const char* GameData_String(uint32_t offset);
-
-// Reports a damaged chunk: "Game data file <file> is damaged in chunk <tag>: <what>".
-void GameData_ReportDamage(uint32_t tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// The count and offset table that open a chunk of records: false (damage reported, naming the
-// records as `what`) when the chunk is too short to hold them.
-bool GameData_ReadOffsetTable(uint32_t tag, const char* what, const uint8_t* payload, uint32_t length, uint32_t* count);
 
 // Frees the image, the side file and everything the load built.
 void GameData_Free();

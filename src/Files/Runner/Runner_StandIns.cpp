@@ -3,7 +3,7 @@
 // stand-in accepts its chunk and reads nothing.
 #include "Files/Runner/Runner_Loaders.h"
 
-#define STAND_IN __attribute__((weak))
+#include "Files/Base/StandIn.h"
 
 
 STAND_IN bool EmbeddedImages_Load(const uint8_t*, uint32_t, const uint8_t*)

@@ -72,10 +72,11 @@ void F_TestKeep(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
     AssignValue(&g_Kept, &args[0]);
 }
 
-// test_pair(a, b): the argument count it saw and the kind of its second argument, as "count:kind".
+// test_pair(a, b): the argument count it saw and the kind of its second argument, as "count:kind";
+// it reads the second slot whatever the count, as a careless built-in would.
 void F_TestPair(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
-    const std::string text = std::to_string(argc) + ":" + std::to_string(argc > 1 ? int(args[1].kind & KIND_MASK) : -1);
+    const std::string text = std::to_string(argc) + ":" + std::to_string(int(args[1].kind & KIND_MASK));
     SetStringValue(&result, text.c_str());
 }
 
@@ -355,9 +356,9 @@ TEST_P(VMCallsTest, MissingArgumentsReadUndefinedAndExtraOnesArePassed)
     EXPECT_EQ(Run("count"), "3");
 }
 
-TEST_P(VMCallsTest, AFixedCountBuiltinCalledWithFewerArgumentsGetsUndefinedInTheRest)
+TEST_P(VMCallsTest, AFixedCountBuiltinCalledWithFewerArgumentsIsToldTheCallsCountAndReadsUndefinedPastIt)
 {
-    // Compiled code never does this; a damaged file may.
+    // Optional forms depend on the count; a read past it finds undefined, not the caller's stack.
     Load({{"short", R"(
             push.d 7
             conv.d.v
@@ -377,8 +378,8 @@ TEST_P(VMCallsTest, AFixedCountBuiltinCalledWithFewerArgumentsGetsUndefinedInThe
             ret.v
         )"}});
     const std::string undefinedKind = std::to_string(int(VALUE_UNDEFINED));
-    EXPECT_EQ(Run("short"), "'2:" + undefinedKind + "'");
-    EXPECT_EQ(Run("none"), "'2:" + undefinedKind + "'");
+    EXPECT_EQ(Run("short"), "'1:" + undefinedKind + "'");
+    EXPECT_EQ(Run("none"), "'0:" + undefinedKind + "'");
     EXPECT_EQ(Run("whole"), "'2:" + std::to_string(int(VALUE_STRING)) + "'");
 }
 

@@ -69,11 +69,11 @@ void F_Probe(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args)
     s_probe.argc = argc;
     s_probe.kinds.clear();
     s_probe.values.clear();
-    for (int32_t i = 0; i < argc; ++i)
-    {
+    // The kinds up to its registered 3 whatever the count: a short call's slots past it hold undefined.
+    for (int32_t i = 0; i < (argc > 3 ? argc : 3); ++i)
         s_probe.kinds.push_back(args[i].kind & KIND_MASK);
+    for (int32_t i = 0; i < argc; ++i)
         s_probe.values.push_back((args[i].kind & KIND_MASK) == VALUE_REAL ? args[i].val : -999.0);
-    }
     SetRealValue(&result, 77.0);
 }
 
@@ -921,14 +921,14 @@ TEST_F(Resources, ScriptExecuteExtOffsetsCountsAndBuiltinsWithTooFewArguments)
     const struct
     {
         std::vector<RValue> args;
-        int32_t passed; // as the probe reads them: never fewer than its 3
+        int32_t passed; // the call's own count, fewer than the 3 it is registered with included
         std::vector<double> values;
     } probes[] = {
         {{}, 5, {10, 11, 12, 13, 14}},
         {{R(2)}, 3, {12, 13, 14}},
-        {{R(5)}, 3, {-999, -999, -999}},
-        {{R(3), R(1)}, 3, {13, -999, -999}},
-        {{R(0), R(-2)}, 3, {-999, -999, -999}},
+        {{R(5)}, 0, {}},
+        {{R(3), R(1)}, 1, {13}},
+        {{R(0), R(-2)}, 0, {}},
     };
     for (const auto& p : probes)
     {
@@ -941,17 +941,19 @@ TEST_F(Resources, ScriptExecuteExtOffsetsCountsAndBuiltinsWithTooFewArguments)
         EXPECT_EQ(o.real, 77.0);
         EXPECT_EQ(s_probe.argc, p.passed);
         EXPECT_EQ(s_probe.values, p.values);
+        for (size_t k = p.values.size(); k < s_probe.kinds.size(); ++k)
+            EXPECT_EQ(s_probe.kinds[k], uint32_t(VALUE_UNDEFINED)) << "slot " << k << " past the count";
     }
     // A 3-element array to a built-in passes 3.
     s_probe = Probe{};
     Do("script_execute_ext", {R(probe), ArrayOf({1, 2, 3})});
     EXPECT_EQ(s_probe.values, (std::vector<double>{1, 2, 3}));
 
-    // script_execute: the arguments after the id, padded for a built-in.
+    // script_execute: the arguments after the id, their count as given; undefined past it in memory.
     EXPECT_EQ(Real("script_execute", {R(script), R(7), R(8)}), 2.0);
     s_probe = Probe{};
     EXPECT_EQ(Real("script_execute", {R(probe), R(4)}), 77.0);
-    EXPECT_EQ(s_probe.argc, 3);
+    EXPECT_EQ(s_probe.argc, 1);
     EXPECT_EQ(s_probe.kinds, (std::vector<uint32_t>{VALUE_REAL, VALUE_UNDEFINED, VALUE_UNDEFINED}));
     // draw_sprite read its four arguments past the one given; now the missing ones are undefined
     // and its reader refuses them.
