@@ -24,9 +24,10 @@ using e2e::Set;
 using e2e::Text;
 using kit::GameBuilder;
 
-constexpr int kCreate = 0, kStep = 3, kBeginStep = 1, kKeyboard = 5, kMouse = 6, kKeyPress = 9, kKeyRelease = 10;
+constexpr int kCreate = 0, kStep = 3, kBeginStep = 1 /* of the step */, kKeyboard = 5, kMouse = 6, kKeyPress = 9,
+              kKeyRelease = 10;
 
-// The keys watched: A, the two Shift keys and the generic Shift, F12, ; , . / [ and Escape.
+// The keys watched: A, the two Shift keys and the generic Shift, F12, and ; , . / [
 const int kKeys[] = {65, 160, 161, 16, 129, 186, 188, 190, 191, 219};
 
 // Assembly: writes "@<frame> <what>".
@@ -51,7 +52,7 @@ GameBuilder KeyCheckGame()
     const int o = g.Object("obj_checks");
     g.Event(o, kCreate, 0, g.Code("checks_create", Set("frames", Number(0))));
     // The frame count moves first, so that the events and the checks of one frame share it.
-    g.Event(o, kBeginStep, 0, g.Code("checks_begin", Set("frames", Read("frames") + Number(1) + "add.v.v\n")));
+    g.Event(o, kStep, kBeginStep, g.Code("checks_begin", Set("frames", Read("frames") + Number(1) + "add.v.v\n")));
     std::string step;
     int n = 0;
     auto label = [&] { return "l" + std::to_string(n++); };
@@ -72,7 +73,7 @@ GameBuilder KeyCheckGame()
     step += SayWhen(Call("mouse_check_button", {Number(-1)}), "button held any", label());
     step += SayWhen(Call("mouse_wheel_up", {}), "wheel up", label());
     step += SayWhen(Call("mouse_wheel_down", {}), "wheel down", label());
-    step += SayWhen(Read("frames") + Number(20) + "set.v.v eq\n", "ready", label());
+    step += Read("frames") + Number(20) + "set.v.v eq\nbf notready\n" + SayInFrame("ready") + "notready:\n";
     g.Event(o, kStep, 0, g.Code("checks_step", step));
     for (int k : kKeys)
     {
