@@ -3,12 +3,17 @@
 // dialog rows as they answer while no dialog window exists.
 #include <gtest/gtest.h>
 
+#define GL_GLEXT_PROTOTYPES
+#include "../Graphics_API/CommonOpenGL/GL_TestSupport.h"
+
 #include <X11/keysym.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
@@ -17,7 +22,12 @@
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Font/Font_Class.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Interaction.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
@@ -557,5 +567,83 @@ TEST_F(Interaction, AsynchronousDialogsCompleteAsCancelledInTheNextFrame)
         "@id " + id(4) + "\n@status 0\n@result -\n@value -\n@username ''\n@password ''\n";
     EXPECT_EQ(expected, frame);
     EXPECT_EQ("", Frame()) << "each answered once";
+}
+
+// draw_highscore on a device, with a font whose only glyph is "0": the ten scores (0 while the
+// table is empty) are the digit drawn once, moved down by a tenth of the height per place, and
+// right-aligned on x2.
+class InteractionDrawing : public GLDeviceTest
+{
+  protected:
+    void SetUp() override
+    {
+        GLDeviceTest::SetUp();
+        if (IsSkipped()) return;
+        FreeAllTextures();
+        SetDrawAlpha(1.0);
+        SetDrawDepth(0.0f);
+        ResetDrawState();
+        SetDrawColour(0xFFFFFF);
+        m_glyph = FontGlyph{'0', 0, 0, 6, 9, 10, 0, 0};
+        m_glyphs[0] = &m_glyph;
+        m_font.glyphs = m_glyphs;
+        m_font.glyphCount = 1;
+        m_font.lineHeight = 12;
+        std::vector<uint8_t> rgba(16 * 16 * 4, 255);
+        m_font.textureId = CreateTextureFromPixels(16, 16, rgba.data(), int(rgba.size()));
+        m_saved = g_SelectedFont;
+        g_SelectedFont = &m_font;
+        BuiltinRegistry_Free();
+        Interaction_RegisterBuiltins();
+        HighScore_Clear();
+    }
+    void TearDown() override
+    {
+        if (IsSkipped()) return;
+        Graphics_ResetBatch();
+        Graphics_Flush();
+        g_SelectedFont = m_saved;
+        m_font.glyphs = nullptr;
+        m_font.glyphCount = 0;
+        ResetDrawState();
+        ShutdownText();
+        FreeAllTextures();
+        BuiltinRegistry_Free();
+    }
+    // The lit pixels of the window after one draw on black, as "x,y" keys.
+    template <typename Fn> static std::set<std::pair<int, int>> Lit(Fn draw)
+    {
+        ClearTo(0xFF000000);
+        draw();
+        Graphics_Flush();
+        uint8_t* p = Graphics_ReadScreenPixels(0, 0, kWindowW, kWindowH);
+        std::set<std::pair<int, int>> lit;
+        for (int y = 0; y < kWindowH; ++y)
+            for (int x = 0; x < kWindowW; ++x)
+                if (p[(size_t(y) * kWindowW + size_t(x)) * 4] > 128) lit.insert({x, y});
+        MemoryManager_Free(p);
+        return lit;
+    }
+
+    FontGlyph m_glyph{};
+    const FontGlyph* m_glyphs[1] = {};
+    CFontLC m_font;
+    CFontLC* m_saved = nullptr;
+};
+
+TEST_F(InteractionDrawing, TenRowsATenthApartWithTheScoresEndingOnX2)
+{
+    char zero[] = "0";
+    const int32_t width = GetTextWidth(zero, -1, -1);
+    const auto one = Lit([&] { DrawText(zero, -1, -1, float(200 - width), 10.0f); });
+    ASSERT_FALSE(one.empty());
+    // Whichever way the screen's rows run, the ten copies are the one moved by 10 rows each.
+    const int firstRow = one.begin()->second;
+    std::set<std::pair<int, int>> expected;
+    for (int place = 0; place < 10; ++place)
+        for (const auto& [x, y] : one)
+            expected.insert({x, y + (firstRow < kWindowH / 2 ? 10 : -10) * place});
+    const auto table = Lit([&] { Do("draw_highscore", {kit::Real(10), kit::Real(10), kit::Real(200), kit::Real(110)}); });
+    EXPECT_EQ(expected, table);
 }
 } // namespace
