@@ -379,3 +379,63 @@ int32_t IO_GetWindowMouseY(int32_t device)
 {
     return DeviceOk(device) ? g_IOState.mouseY[device] : 0;
 }
+
+// ---- The checks of scripts ----
+
+namespace
+{
+// Codes 1 and 0 ask whether any key, or none, is in the state.
+int32_t CheckKeys(const uint8_t* flags, int32_t key)
+{
+    if (!KeyOk(key)) return 0;
+    if (key > 1) return flags[key] != 0;
+    bool any = false;
+    for (int32_t k = 0; k < IO_KEYS && !any; ++k)
+        any = flags[k] != 0;
+    return (key == 1) == any;
+}
+
+int32_t CheckButtons(int32_t (*state)(int32_t, int32_t), int32_t button, int32_t device)
+{
+    if (ButtonOk(button)) return state(button, device);
+    if (button != 0 && button != -1) return 0;
+    bool any = false;
+    for (int32_t b = 1; b <= IO_BUTTONS && !any; ++b)
+        any = state(b, device) != 0;
+    return (button == -1) == any;
+}
+} // namespace
+
+int32_t Keyboard_Check(int32_t key)
+{
+    return CheckKeys(g_IOState.keyDown, key);
+}
+int32_t Keyboard_CheckPressed(int32_t key)
+{
+    return CheckKeys(g_IOState.keyPressed, key);
+}
+int32_t Keyboard_CheckReleased(int32_t key)
+{
+    return CheckKeys(g_IOState.keyReleased, key);
+}
+int32_t Keyboard_CheckDirect(int32_t key)
+{
+    return Keyboard_Check(key);
+}
+bool Keyboard_CheckDirectBool(int32_t key)
+{
+    return Keyboard_CheckDirect(key) != 0;
+}
+
+int32_t Mouse_CheckButton(int32_t button, int32_t device)
+{
+    return CheckButtons(IO_ButtonDown, button, device);
+}
+int32_t Mouse_CheckButtonPressed(int32_t button, int32_t device)
+{
+    return CheckButtons(IO_ButtonPressed, button, device);
+}
+int32_t Mouse_CheckButtonReleased(int32_t button, int32_t device)
+{
+    return CheckButtons(IO_ButtonReleased, button, device);
+}

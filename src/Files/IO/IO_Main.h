@@ -101,6 +101,16 @@ int32_t IO_WheelDown(int32_t device);
 int32_t IO_GetKeyMap(int32_t code);
 void IO_SetKeyMap(int32_t code, int32_t value);
 void IO_ResetKeyMap();
+// The checks of scripts. Keys: 1 any key, 0 no key, 2 to 255 that key, any other code 0. Buttons:
+// 1 to 5 that button, 0 none of them, -1 any of them, any other code 0.
+int32_t Keyboard_Check(int32_t key);
+int32_t Keyboard_CheckPressed(int32_t key);
+int32_t Keyboard_CheckReleased(int32_t key);
+int32_t Keyboard_CheckDirect(int32_t key);
+bool Keyboard_CheckDirectBool(int32_t key);
+int32_t Mouse_CheckButton(int32_t button, int32_t device);
+int32_t Mouse_CheckButtonPressed(int32_t button, int32_t device);
+int32_t Mouse_CheckButtonReleased(int32_t button, int32_t device);
 // The device's position in window pixels; 0 outside devices 0 to 9.
 int32_t IO_GetWindowMouseX(int32_t device);
 int32_t IO_GetWindowMouseY(int32_t device);
@@ -145,6 +155,7 @@ void Events_Mouse();
 void Gamepad_PollLinux();
 void Gamepad_ShutdownLinux();
 void Gesture_Process();
+void Gesture_RegisterBuiltins();
 void Display_WindowToGui(float x, float y, float* guiX, float* guiY);
 
 #include "Files/IO/Linux/IO_X11.h"

@@ -9,6 +9,7 @@ STAND_IN void Gamepad_PollLinux() {}
 STAND_IN void Gamepad_ShutdownLinux() {}
 // stand-in: no gesture recognition until it lands.
 STAND_IN void Gesture_Process() {}
+STAND_IN void Gesture_RegisterBuiltins() {}
 // stand-in: the window-to-GUI matrix is kept by the platform group; until then GUI and window
 // pixels are one.
 STAND_IN void Display_WindowToGui(float x, float y, float* guiX, float* guiY)

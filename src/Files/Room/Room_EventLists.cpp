@@ -137,12 +137,13 @@ void Object_BuildEventLists()
     Object_BuildEventList(EVENT_STEP, 16);
     for (int32_t s = 0; s < EVENT_LIST_SUBTYPES; ++s)
         s_counts[EVENT_COLLISION][s] = 0;
-    Object_BuildEventList(EVENT_KEYBOARD, 128);
+    // The key events walk every key code up to 255 (F12, the Shift keys, punctuation lie above 128).
+    Object_BuildEventList(EVENT_KEYBOARD, 255);
     Object_BuildEventList(EVENT_MOUSE, 128);
     Object_BuildEventList(EVENT_OTHER, 128);
     Object_BuildEventList(EVENT_DRAW, 77);
-    Object_BuildEventList(EVENT_KEYPRESS, 128);
-    Object_BuildEventList(EVENT_KEYRELEASE, 128);
+    Object_BuildEventList(EVENT_KEYPRESS, 255);
+    Object_BuildEventList(EVENT_KEYRELEASE, 255);
     Object_BuildEventList(EVENT_GESTURE, 128);
     Object_BuildEventList(EVENT_PRECREATE, 0);
     CreateColPairs();

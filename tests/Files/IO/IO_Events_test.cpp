@@ -190,6 +190,37 @@ TEST_F(InputEvents, KeysRaiseTheirEventsThenTheAnyAndNoKeyForms)
     g_IOState.anyKeyHeld = 0;
 }
 
+TEST_F(InputEvents, KeysAbove128RaiseTheirEventsUpTo255)
+{
+    kit::GameBuilder g;
+    const int a = g.Object("obj_high_keys");
+    for (int key : {128, 129, 160, 161, 188, 223, 255})
+    {
+        Says(g, a, kKeyboard, key, "key " + std::to_string(key));
+        Says(g, a, kKeyPress, key, "press " + std::to_string(key));
+        Says(g, a, kKeyRelease, key, "release " + std::to_string(key));
+    }
+    Start(g);
+    Spawn(a, 500, 400);
+
+    X11_OnKeyDown(XK_F12, 0, 0);
+    X11_OnKeyDown(XK_Shift_R, 0, 0);
+    X11_OnKeyDown(XK_comma, 0, ',');
+    EXPECT_EQ("key 129;press 129;key 161;press 161;key 188;press 188;", Frame());
+    X11_OnKeyUp(XK_Shift_R, 0, 0);
+    X11_OnKeyDown(XK_Shift_L, 0, 0);
+    EXPECT_EQ("key 129;key 160;press 160;release 161;key 188;", Frame());
+    X11_OnKeyUp(XK_F12, 0, 0);
+    X11_OnKeyUp(XK_Shift_L, 0, 0);
+    X11_OnKeyUp(XK_comma, 0, ',');
+    EXPECT_EQ("release 129;release 160;release 188;", Frame());
+    // The last key code, only a simulated key or the key map reaches.
+    X11_SimulateKey(255, true);
+    EXPECT_EQ("key 255;press 255;", Frame());
+    X11_SimulateKey(255, false);
+    EXPECT_EQ("release 255;", Frame());
+}
+
 TEST_F(InputEvents, InstancesMadeInTheDispatchAndDeactivatedOnesAreSkipped)
 {
     kit::GameBuilder g;

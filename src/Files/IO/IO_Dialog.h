@@ -1,0 +1,28 @@
+// The dialogs as the interaction built-ins reach them: the modal question and text input of the
+// dialog window, the asynchronous requests that answer as event 63, and the platform's file-name
+// dialogs. All of them run on the main thread.
+#pragma once
+
+#include <cstdint>
+
+// Modal: 1 for YES, 0 for NO or a closed window.
+int32_t Dialog_Question(const char* caption, const char* text);
+// Modal: the OK flag (1 OK, 0 Cancel or closed). *outText receives a new block of the memory
+// manager with the answered text (or null); the caller frees it.
+int32_t Dialog_GetString(const char* caption, const char* prompt, const char* defaultText, char** outText);
+
+// Asynchronous: each returns the request id; the answer comes as the dialog event.
+int32_t Dialog_QueueInput(const char* caption, const char* prompt, const char* defaultText);
+int32_t Dialog_QuestionAsync(const char* caption, const char* text);
+int32_t Dialog_MessageAsync(const char* caption, const char* text);
+int32_t Dialog_LoginAsync(const char* user, const char* password);
+
+// The file-name dialogs: the picked name (owned by the platform, valid until the next call), or
+// null; Linux has none.
+const char* Platform_GetOpenFileName(const char* filter);
+const char* Platform_GetSaveFileName(const char* filter);
+
+// The debugger link while a modal dialog waits.
+bool Debug_IsConnected();
+void Debug_StartThread();
+void Debug_StopThread();
