@@ -1,9 +1,8 @@
 // stand-in: the high-score table of the runner is not on this branch yet. Each operation is weak,
 // so the real table replaces it when its unit is linked in.
+#include "Files/Base/StandIn.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Run/Run_Neighbours.h"
-
-#define STAND_IN __attribute__((weak))
 
 // stand-in: clearing is the table's start-up state.
 STAND_IN void HighScore_Clear()

@@ -5,11 +5,10 @@
 #include <cstdint>
 
 #include "Files/Base/Common.h"
+#include "Files/Base/StandIn.h"
 #include "Files/IO/IO_Dialog.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_Data_Structures.h"
-
-#define STAND_IN __attribute__((weak))
 
 namespace
 {
