@@ -547,6 +547,9 @@ void CSprite::LoadStrip(IBitmapLoader* loader, bool transparentFlag, bool smooth
         return;
     }
     if (n < 1) n = 1;
+    // More frames than pixel columns would only be empty frames, and a script's count could ask
+    // for billions of them.
+    if (n > image->GetWidth()) n = std::max(1, image->GetWidth());
     num_subimages = n;
     width = image->GetWidth() / n;
     height = image->GetHeight();
