@@ -622,6 +622,15 @@ Sprite_GCProxy::Sprite_GCProxy(CSprite* owner) : sprite(owner)
     AddToRootContainer(this);
 }
 
+Sprite_GCProxy::~Sprite_GCProxy()
+{
+    if (sprite != nullptr && sprite->proxy == this)
+    {
+        sprite->proxy = nullptr;
+        sprite->nineslice = nullptr;
+    }
+}
+
 bool Sprite_GCProxy::Mark(uint32_t* bitmap, int32_t bitCount)
 {
     if (!ZVObjectBase::Mark(bitmap, bitCount)) return false;

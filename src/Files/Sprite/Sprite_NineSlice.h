@@ -66,7 +66,9 @@ class Sprite_GCProxy : public ZVObjectBase
 {
   public:
     explicit Sprite_GCProxy(CSprite* sprite);
-    ~Sprite_GCProxy() override = default;
+    // Freed while still attached only when the collector frees everything (the game's end): the
+    // sprite's settings go in the same collection, so the sprite forgets both.
+    ~Sprite_GCProxy() override;
     bool Mark(uint32_t* bitmap, int32_t bitCount) override;
     void Free(bool keepSmallMap) override;
     void FreeSlotsDeferred(bool keepSmallMap, ReleaseList* list) override;
