@@ -2,6 +2,11 @@
 // instances that show them, and the frame count that animation and image_number read.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,6 +29,10 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "kit/Kit_Image.h"
+#include "Files/Support/Support_Http.h"
+#include "../File/File_HttpPeer.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Linux/LoomcraftM.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
@@ -406,5 +415,213 @@ TEST_F(SpriteGame, InfoDescribesTheSpriteAndItsFrames)
     EXPECT_EQ(0.0, none->val);
     EXPECT_EQ(Sprite_Data(empty)->nineslice, result.pObj->FindSlotByName("nineslice")->pObj);
     FreeValue(&result);
+}
+
+// ---- Files and URLs ----
+
+std::string RunText(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char block[4096];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, pipe)) > 0)
+        out.append(block, n);
+    pclose(pipe);
+    return out;
+}
+
+// Files in the game's save area, named after this process and removed afterwards.
+class SpriteFiles : public SpriteGame
+{
+  protected:
+    void TearDown() override
+    {
+        for (const std::string& f : m_made)
+            std::filesystem::remove(Path(f));
+        SpriteGame::TearDown();
+    }
+    std::string Name(const std::string& base)
+    {
+        m_made.push_back(std::to_string(getpid()) + "_" + base);
+        return m_made.back();
+    }
+    static std::string Path(const std::string& name) { return std::string(Platform_GetSaveDirectory()) + name; }
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          std::streamsize(bytes.size()));
+    }
+    std::vector<std::string> m_made;
+};
+
+TEST_F(SpriteFiles, SavedFramesAndStripsReadBackByImageMagick)
+{
+    WithFourFrames();
+    Start();
+    // 2 frames of 3 x 2, every pixel its own colour and alpha.
+    std::vector<uint8_t> rgba(6 * 2 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = uint8_t(17 + 9 * i);
+    for (size_t i = 3; i < rgba.size(); i += 4)
+        rgba[i] = uint8_t(60 + 8 * i);
+    const int32_t s = Sprite_CreateEmpty();
+    Sprite_Data(s)->LoadFromPixels(rgba.data(), 6, 2, 2, false, false, false, 0, 0, true);
+    const std::string frame = Name("frame.png"), strip = Name("strip.png");
+    EXPECT_FALSE(Do("sprite_save", {R(s), R(1), S(frame.c_str())}).raised);
+    std::string want;
+    for (int y = 0; y < 2; ++y)
+        want.append(reinterpret_cast<const char*>(&rgba[size_t(y * 6 + 3) * 4]), 12);
+    EXPECT_EQ(want, RunText("convert '" + Path(frame) + "' rgba:- 2>/dev/null")) << "frame 1";
+    EXPECT_EQ("3 2\n", RunText("identify -format '%w %h\\n' '" + Path(frame) + "'"));
+
+    EXPECT_FALSE(Do("sprite_save_strip", {R(s), S(strip.c_str())}).raised);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rgba.data()), rgba.size()),
+              RunText("convert '" + Path(strip) + "' rgba:- 2>/dev/null"))
+        << "the strip is the frames side by side";
+
+    // Frames of the data file were never duplicated: nothing to save.
+    log.text.clear();
+    const std::string none = Name("none.png");
+    Do("sprite_save", {R(0), R(0), S(none.c_str())});
+    EXPECT_EQ("sprite_save() failed - no bitmap data available\n", log.text);
+    Do("sprite_save", {R(s), R(2), S(none.c_str())});
+    EXPECT_FALSE(std::filesystem::exists(Path(none)));
+    log.text.clear();
+    Do("sprite_save_strip", {R(0), S(none.c_str())});
+    EXPECT_EQ("sprite_save_strip() failed - Missing bitmap data\n", log.text);
+    EXPECT_FALSE(std::filesystem::exists(Path(none)));
+}
+
+TEST_F(SpriteFiles, DamagedImagesAddNothingAndReplaceNothing)
+{
+    WithFourFrames();
+    Start();
+    std::vector<uint8_t> rgba(8 * 4 * 4, 0x7F);
+    const std::vector<uint8_t> png = kit::PNGFile(rgba, 8, 4);
+    std::vector<uint8_t> cutPng(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2));
+    std::vector<uint8_t> badCrc = png;
+    badCrc[20] ^= 0x55; // inside the header chunk
+    const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 8, 0, 4, 0, 0xF7, 0, 0, 1, 2, 3};
+    const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 2, 3};
+    const std::vector<uint8_t> bmp = {'B', 'M', 1, 2, 3, 4, 5, 6};
+    const struct
+    {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+    } damaged[] = {{"cut.png", &cutPng}, {"crc.png", &badCrc}, {"bad.gif", &gif}, {"bad.jpg", &jpeg},
+                   {"bad.bmp", &bmp}};
+    const int32_t before = g_SpriteCount;
+    for (const auto& d : damaged)
+    {
+        const std::string name = Name(d.name);
+        Write(name, *d.bytes);
+        ASSERT_TRUE(LoadSave_SaveFileExists(name.c_str())) << name;
+        EXPECT_EQ(-1, Real("sprite_add", {S(name.c_str()), R(1), R(0), R(0), R(0), R(0)})) << d.name;
+        EXPECT_EQ(before, g_SpriteCount) << d.name << ": the slot is taken back";
+        EXPECT_EQ(0, Real("sprite_replace", {R(0), S(name.c_str()), R(1), R(0), R(0), R(0), R(0)})) << d.name;
+        EXPECT_EQ(4, Sprite_Data(0)->num_subimages) << d.name << ": the sprite is unchanged";
+    }
+    EXPECT_EQ(-1, Real("sprite_add", {S("missing.png"), R(1), R(0), R(0), R(0), R(0)}));
+    const std::string good = Name("good.png");
+    Write(good, png);
+    const double added = Real("sprite_add", {S(good.c_str()), R(2), R(0), R(0), R(1), R(2)});
+    ASSERT_EQ(double(before), added);
+    EXPECT_EQ(2, Sprite_Data(int32_t(added))->num_subimages);
+    EXPECT_EQ(4, Sprite_Data(int32_t(added))->width);
+    EXPECT_EQ(1, Sprite_Data(int32_t(added))->xoffset);
+    EXPECT_EQ(1, Real("sprite_replace", {R(added), S(good.c_str()), R(1), R(0), R(0), R(0), R(0)}));
+    EXPECT_EQ(8, Sprite_Data(int32_t(added))->width);
+}
+
+// The request the add started, polled to its end, then completed as the dispatch would.
+struct AddEvent
+{
+    bool done = false;
+    double status = 99, httpStatus = -99, id = -99;
+};
+
+AddEvent CompleteLastRequest()
+{
+    AddEvent e;
+    HTTP_REQ_CONTEXT* r = g_HttpPending;
+    while (r != nullptr && r->next != nullptr)
+        r = r->next;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (r != nullptr && r->state != HTTP_STATE_COMPLETE && std::chrono::steady_clock::now() < deadline)
+    {
+        Http_Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (r == nullptr || r->state != HTTP_STATE_COMPLETE) return e;
+    for (HTTP_REQ_CONTEXT** link = &g_HttpPending; *link != nullptr; link = &(*link)->next)
+        if (*link == r)
+        {
+            *link = r->next;
+            break;
+        }
+    int map = -1;
+    EXPECT_EQ(60, r->process(r, r->user, &map));
+    e.done = true;
+    if (CDS_Map* m = g_DsMaps.Get(map))
+        for (const RValue* k = m->FirstKey(); k != nullptr; k = m->FindNextKey(k))
+        {
+            const std::string key = k->pRefString->Get();
+            const double v = m->Find(k)->value.val;
+            if (key == "status") e.status = v;
+            if (key == "http_status") e.httpStatus = v;
+            if (key == "id") e.id = v;
+        }
+    DsMap_Destroy(map);
+    if (r->cleanup != nullptr) r->cleanup(r);
+    delete r;
+    return e;
+}
+
+TEST_F(SpriteFiles, URLAddsAgainstTheLoopbackPeerFailWithoutAnImage)
+{
+    WithFourFrames();
+    Start();
+    httppeer::Peer peer;
+    ASSERT_GT(peer.port, 0);
+    g_HttpConnectTimeoutMs = 5000;
+    g_HttpStallSeconds = 2;
+    const struct
+    {
+        const char* path;
+        double httpStatus;
+        const char* what;
+    } cases[] = {
+        {"/nothing", 404, "not found"},
+        {"/cut", -1, "a cut answer"},
+        {"/size/300", 200, "bytes that are no image"},
+    };
+    for (const auto& c : cases)
+    {
+        log.text.clear();
+        const std::string url = peer.Url(c.path);
+        const Outcome added = Do("sprite_add", {S(url.c_str()), R(1), R(0), R(0), R(0), R(0)});
+        ASSERT_GE(added.real, 0) << c.what << ": an index at once";
+        EXPECT_EQ(0, Sprite_Data(int32_t(added.real))->num_subimages);
+        const AddEvent e = CompleteLastRequest();
+        ASSERT_TRUE(e.done) << c.what;
+        EXPECT_EQ(added.real, e.id) << c.what;
+        EXPECT_EQ(-1, e.status) << c.what;
+        if (c.httpStatus >= 0)
+        {
+            EXPECT_EQ(c.httpStatus, e.httpStatus) << c.what;
+        }
+        EXPECT_EQ(0, Sprite_Data(int32_t(added.real))->num_subimages) << c.what << ": the sprite stays empty";
+        if (c.httpStatus == 200)
+        {
+            EXPECT_NE(std::string::npos, log.text.find("Failed to decode data in Sprite_Add")) << log.text;
+        }
+        // Replacing from a URL answers 0 at once; its event reports the outcome.
+        EXPECT_EQ(0, Real("sprite_replace", {R(0), S(url.c_str()), R(1), R(0), R(0), R(0), R(0)})) << c.what;
+        EXPECT_TRUE(CompleteLastRequest().done);
+        EXPECT_EQ(4, Sprite_Data(0)->num_subimages) << c.what;
+    }
+    Http_Shutdown();
 }
 } // namespace
