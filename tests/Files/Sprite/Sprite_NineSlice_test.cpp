@@ -17,7 +17,12 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Run/Run_Neighbours.h"
+#include "Files/Run/Run_StartUp.h"
+#include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
+#include "kit/Kit_Game.h"
+#include "kit/Kit_GameLoad.h"
 
 // Nine-slice drawing read back from the window with nearest filtering. The 48 x 48 frame is nine
 // 16 x 16 cells, each of four 8 x 8 quadrants of their own colour, so every read pixel names the
@@ -420,5 +425,41 @@ TEST_F(NineSliceDrawTest, DrawersThatPlaceTheRectangleRefuse)
     m_sprite->DrawPart(0, 0xFFFFFF, 0, 0, 8, 8, 0, 0, 1, 1, 1);
     Graphics_Flush();
     EXPECT_EQ(FramePixel(0, 0), ScreenPixel(2, 2) | 0xFF000000u) << "disabled settings draw as before";
+}
+
+TEST(NineSliceRecord, TheBlockBecomesTheSpritesSettings)
+{
+    kit::GameBuilder g;
+    g.setup.general.majorVersion = 2;
+    kit::SpriteInfo sliced;
+    sliced.name = "spr_sliced";
+    sliced.recordVersion = 3;
+    sliced.nineSlice = true;
+    sliced.sliceLeft = 3;
+    sliced.sliceTop = 4;
+    sliced.sliceRight = 5;
+    sliced.sliceBottom = 6;
+    sliced.sliceEnabled = true;
+    const int32_t modes[5] = {0, 2, 4, 1, 7};
+    memcpy(sliced.sliceModes, modes, sizeof modes);
+    kit::SpriteInfo plain;
+    plain.name = "spr_plain";
+    plain.recordVersion = 3;
+    g.setup.sprites = {sliced, plain};
+    kit::Bytes game = g.Build();
+    ASSERT_EQ(GameDataResult::Ok, kit::LoadGameQuietly(game));
+    const CNineSliceData* n = Sprite_Data(0)->nineslice;
+    ASSERT_NE(nullptr, n);
+    EXPECT_EQ(3, n->left);
+    EXPECT_EQ(4, n->top);
+    EXPECT_EQ(5, n->right);
+    EXPECT_EQ(6, n->bottom);
+    EXPECT_TRUE(n->enabled);
+    EXPECT_EQ(std::vector<int32_t>(modes, modes + 5), std::vector<int32_t>(n->tilemode, n->tilemode + 5))
+        << "stored as the file has them";
+    EXPECT_EQ(nullptr, Sprite_Data(1)->nineslice) << "offset 0: no settings";
+    Runner_Shutdown();
+    Run_FreeGameState();
+    GameHeader_Reset();
 }
 } // namespace
