@@ -32,6 +32,8 @@
 #include "Files/Support/Support_Http.h"
 #include "../File/File_HttpPeer.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Room/Collision_Main.h"
 #include "Linux/LoomcraftM.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
@@ -623,5 +625,41 @@ TEST_F(SpriteFiles, URLAddsAgainstTheLoopbackPeerFailWithoutAnImage)
         EXPECT_EQ(4, Sprite_Data(0)->num_subimages) << c.what;
     }
     Http_Shutdown();
+}
+
+TEST_F(SpriteGame, EnabledInsetsShapeTheInstanceBoxStraightAndTurned)
+{
+    WithFourFrames();
+    Start();
+    CInstance* inst = g_CurrentRoom->m_pFirstActive;
+    CSprite* s = Sprite_Data(0);
+    s->SetBBoxMode(2);
+    const float box[4] = {2, 2, 13, 13};
+    s->SetManualBBox(box);
+    CNineSliceData* n = new CNineSliceData();
+    n->left = n->top = n->right = n->bottom = 4;
+    s->SetNineSlice(n);
+    inst->i_x = 100;
+    inst->i_y = 50;
+    inst->i_imagescalex = inst->i_imagescaley = 3;
+    inst->i_imageangle = 0;
+    const uint8_t savedWhole = g_WholePixelCollision;
+    g_WholePixelCollision = 0;
+
+    // Disabled: the box scales with the sprite, 2 .. 14 becoming 6 .. 42.
+    Compute_BoundingBox(inst, false);
+    EXPECT_EQ((std::vector<float>{106, 56, 142, 92}), std::vector<float>(inst->i_bbox, inst->i_bbox + 4));
+    // Enabled: the insets keep their 4 pixels, the centre takes the rest of the 48.
+    n->enabled = true;
+    Compute_BoundingBox(inst, false);
+    EXPECT_EQ((std::vector<float>{102, 52, 146, 96}), std::vector<float>(inst->i_bbox, inst->i_bbox + 4))
+        << "2 stays 2; 14 is 2 into the far inset: 48 - 4 + 2";
+    // Turned a quarter: the same local box about the origin.
+    inst->i_imageangle = 90;
+    Compute_BoundingBox(inst, false);
+    const float turned[4] = {102, 4, 146, 48};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(turned[i], inst->i_bbox[i], 0.01f) << i;
+    g_WholePixelCollision = savedWhole;
 }
 } // namespace
