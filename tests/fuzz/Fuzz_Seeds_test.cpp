@@ -205,6 +205,28 @@ TEST(FuzzSeeds, WritesTheWritersSeedsOnRequest)
     if (where == nullptr) GTEST_SKIP() << "set LOOMCRAFT_FUZZ_SEEDS to write them";
     const fs::path dir(where);
 
+    // Nine-slice settings behind a sprite record of version 3.
+    {
+        kit::GameBuilder g;
+        g.setup.general.bytecodeVersion = 17;
+        g.setup.general.majorVersion = 2;
+        kit::SpriteInfo sliced;
+        sliced.name = "spr_sliced";
+        sliced.recordVersion = 3;
+        sliced.nineSlice = true;
+        sliced.sliceLeft = sliced.sliceTop = sliced.sliceRight = sliced.sliceBottom = 3;
+        sliced.sliceEnabled = true;
+        sliced.sliceModes[1] = 2;
+        sliced.sliceModes[4] = 1;
+        g.setup.sprites = {sliced};
+        g.Place(g.Room(kit::RoomInfo{}), g.Object("obj_seed"));
+        kit::Bytes game = g.Build();
+        Write(dir, "GameData", "sprite-nineslice.unx", game);
+        EXPECT_EQ(kit::LoadGameQuietly(game), GameDataResult::Ok) << "a seed that loads whole";
+        Runner_Shutdown();
+        Run_FreeGameState();
+        GameHeader_Reset();
+    }
     for (int version : {17, 14})
     {
         kit::Bytes game = Game(version);

@@ -536,6 +536,18 @@ Place TexturePagePlace(int tpagChunk, uint32_t pageCount, int32_t i)
     return {tpagChunk, TexturePageRecordAt(pageCount, uint32_t(i))};
 }
 
+// The 40-byte block after the record, its offset patched into the record's field.
+static void WriteNineSlice(ChunkBuilder& c, uint32_t field, const SpriteInfo& s)
+{
+    c.Align(4);
+    c.PatchOffset(field, c.Here());
+    for (int32_t v : {s.sliceLeft, s.sliceTop, s.sliceRight, s.sliceBottom})
+        c.I32(v);
+    c.U32(s.sliceEnabled ? 1 : 0);
+    for (int32_t m : s.sliceModes)
+        c.I32(m);
+}
+
 ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& sprites, bool dataVersion2,
                            int tpagChunk, uint32_t pageCount)
 {
@@ -558,6 +570,9 @@ ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& spr
         c.I32(s.xorig);
         c.I32(s.yorig);
         const int32_t frames = int32_t(s.frames.size());
+        uint32_t sliceField = 0;
+        if (s.nineSlice && (!s.extended || s.recordVersion < 3 || !dataVersion2))
+            Misuse("nine-slice settings need a version-3 record in a version-2 game");
         if (s.extended)
         {
             c.I32(-1);
@@ -568,7 +583,7 @@ ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& spr
                 c.F32(s.speed);
                 c.I32(s.speedType);
                 if (s.recordVersion >= 2) c.U32(0); // no embedded sequence
-                if (s.recordVersion >= 3) c.U32(0); // no nine-slice settings
+                if (s.recordVersion >= 3) sliceField = c.U32(0);
                 if (s.kind == 0) c.I32(frames);
             }
         }
@@ -585,6 +600,7 @@ ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& spr
         c.I32(int32_t(s.masks.size()));
         for (const Bytes& m : s.masks)
             c.Raw(m.data(), m.size());
+        if (s.nineSlice) WriteNineSlice(c, sliceField, s);
     }
     return c;
 }

@@ -478,6 +478,11 @@ struct SpriteInfo
     bool countWord = false;     // legacy form: header count 0 and the count in the body (version-2 games)
     std::vector<int32_t> frames;
     std::vector<Bytes> masks;   // each height rows of (width + 7) / 8 bytes, leftmost pixel in the top bit
+    // Record version 3 in version-2 games: the nine-slice block the record points at, if any.
+    bool nineSlice = false;
+    int32_t sliceLeft = 0, sliceTop = 0, sliceRight = 0, sliceBottom = 0;
+    bool sliceEnabled = false;
+    int32_t sliceModes[5] = {0, 0, 0, 0, 0}; // left, top, right, bottom edges and the centre
 };
 
 // A glyph of a font record; kerning pairs (other character, amount) sorted by character.

@@ -20,6 +20,8 @@ class RefDynamicArrayOfRValue : public ZVObjectBase
     bool IsImmutable() const { return (m_arrayFlags & 1) != 0; }
     // New elements are real 0. False when out of memory (the array is unchanged).
     bool Resize(int32_t length);
+    // Grows by one element holding a copy of value (held as a collector root meanwhile).
+    bool Push(const RValue* value);
 
     int32_t m_refCount = 0;     // values of kind array that point here; drives copy-on-write only
     uint32_t m_arrayFlags = 0;  // bit 0: immutable

@@ -1,4 +1,5 @@
 #include "Files/Function/Function_Camera.h"
+#include "Files/Function/Function_Sprite.h"
 
 #include <cstring>
 
@@ -36,18 +37,10 @@ CCamera* Checked(RValue& result, int32_t argc, RValue* args, int32_t wanted, con
 
 void MatrixResult(RValue& result, const float* m)
 {
-    FreeValue(&result);
-    SetUndefined(&result);
-    result.flags = 0;
-    SetNewArrayValue(&result);
+    double values[16];
     for (int32_t i = 0; i < 16; ++i)
-    {
-        RValue v;
-        v.kind = VALUE_REAL;
-        v.flags = 0;
-        v.val = double(m[i]);
-        Array_SetElement(&result, &v, nullptr, i);
-    }
+        values[i] = double(m[i]);
+    MakeRealArrayResult(result, 16, values);
 }
 
 // The 16 entries of argument 1, or false with the error reported.

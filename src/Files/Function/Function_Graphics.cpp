@@ -5,6 +5,8 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Function/Function_Sprite.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -12,6 +14,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Colour.h"
 #include "Linux/LoomcraftM_Platform.h"
 #include "Platform/MemoryManager.h"
@@ -713,4 +716,7 @@ void Graphics_RegisterBuiltins()
         BuiltinRegistry_Add(e.name, e.function, e.argCount, 0);
     for (const Entry& e : kScreenBuiltins)
         BuiltinRegistry_Add(e.name, e.function, e.argCount, 0);
+    Sprite_RegisterDrawBuiltins();
+    Text_RegisterBuiltins();
+    Sprite_RegisterQueryBuiltins();
 }

@@ -91,7 +91,7 @@ template <typename F> void GetSprite(RValue& result, int32_t argc, RValue* args,
 
 int32_t FrameCount(int32_t sprite)
 {
-    return Sprite_Exists(sprite) ? Sprite_Data(sprite)->num_subimages : 0;
+    return Sprite_GetAnimatedFrameCount(sprite);
 }
 } // namespace
 

@@ -11,6 +11,8 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_Sprite.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Room/Draw/Room_DrawElements.h"
 #include "Files/Room/Draw/Room_DrawTile.h"
@@ -807,18 +809,58 @@ LAYER_BUILTIN(F_LayerInstanceGetInstance)
 
 #include "Files/Base/StandIn.h"
 
-// stand-in: the tile-set queries come with the sprite built-ins; until then they answer -1.
-STAND_IN LAYER_BUILTIN(F_TilesetGetTexture)
+// ---- Tile-set queries ----
+
+namespace
 {
-    SetRealValue(&result, -1.0);
+// The tile set of argument 0, or null with the error raised.
+CBackground* TileSetArg(int32_t argc, RValue* args, const char* name)
+{
+    if (argc < 1)
+    {
+        ReportScriptError("%s() - wrong number of arguments", name);
+        return nullptr;
+    }
+    const int32_t index = ArgToInt32(args, 0);
+    if (!Background_Exists(index))
+    {
+        ReportScriptError("Trying to get texture from non-existing background.");
+        return nullptr;
+    }
+    return Background_Data(index);
 }
-STAND_IN LAYER_BUILTIN(F_TilesetGetUVs)
+} // namespace
+
+LAYER_BUILTIN(F_TilesetGetTexture)
 {
-    SetRealValue(&result, -1.0);
+    const CBackground* b = TileSetArg(argc, args, "tileset_get_texture");
+    if (b == nullptr) return;
+    FreeValue(&result);
+    result.v64 = b->GetTexture();
+    result.flags = 0;
+    result.kind = VALUE_PTR;
 }
-STAND_IN LAYER_BUILTIN(F_TilesetGetName)
+
+LAYER_BUILTIN(F_TilesetGetUVs)
 {
-    SetRealValue(&result, -1.0);
+    const CBackground* b = TileSetArg(argc, args, "tileset_get_uvs");
+    if (b == nullptr) return;
+    const int64_t texture = b->GetTexture();
+    // A texture id (run-time tile sets) names no entry; an entry is looked up, never trusted.
+    const TexturePageEntry* e = texture > int64_t(g_TextureTableCount) ? TexturePage_Find(texture) : nullptr;
+    PageEntryUVsResult(result, e);
+}
+
+LAYER_BUILTIN(F_TilesetGetName)
+{
+    if (argc < 1)
+    {
+        ReportScriptError("tileset_get_name() - wrong number of arguments");
+        return;
+    }
+    FreeValue(&result);
+    SetUndefined(&result);
+    SetStringValue(&result, Background_GetName(ArgToInt32(args, 0)));
 }
 
 // stand-in: sequence elements are driven once the sequence player lands; until then each of these

@@ -4,7 +4,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Function/Function_ResourceBuiltins.h"
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Function/Function_Sprite.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Sprite/Sprite_Main.h"
 
@@ -137,10 +137,7 @@ void Resource_DeleteByIndex(RValue& result, RValue* args, bool (*exists)(int32_t
 
 void Resources_RegisterBuiltins()
 {
-    // The sprite and text drawing built-ins are graphics built-ins; they are registered here until
-    // the graphics registration takes them over.
-    Sprite_RegisterDrawBuiltins();
-    Text_RegisterBuiltins();
+    Sprite_RegisterResourceBuiltins();
     for (const ResourceRow& row : kResourceRows)
         if (!row.dataVersion2Only || g_IsDataVersion2)
             BuiltinRegistry_Add(row.name, row.function, row.argCount, 1);

@@ -11,10 +11,6 @@
 #include "Files/Runner/Runner_General.h"
 #include "Files/Sprite/Sprite_Main.h"
 
-#include "Files/Base/StandIn.h"
-
-STAND_IN int32_t Sprite_GetFrameCount(int32_t) { return 0; }
-
 namespace
 {
 ZVObjectBase* s_instancePrototype = nullptr;
@@ -317,7 +313,7 @@ void CInstance::SetSpriteIndex(int32_t sprite)
         return;
     i_skeletonframes = -1.0f;
     i_spriteindex = sprite;
-    const int32_t frames = Sprite_Exists(sprite) ? Sprite_GetFrameCount(sprite) : 0;
+    const int32_t frames = Sprite_GetAnimatedFrameCount(sprite);
     if (int32_t(i_imageindex) >= frames)
         SetImageIndex(0.0f);
     m_instFlags |= IF_BBOXDIRTY;
@@ -337,7 +333,7 @@ float CInstance::GetImageIndex()
     return i_imageindex;
 }
 
-int32_t CInstance::GetImageNumber() { return Sprite_Exists(i_spriteindex) ? Sprite_GetFrameCount(i_spriteindex) : 0; }
+int32_t CInstance::GetImageNumber() { return Sprite_GetAnimatedFrameCount(i_spriteindex); }
 
 void CInstance::UpdateSimpleDraw()
 {

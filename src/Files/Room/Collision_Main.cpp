@@ -80,6 +80,11 @@ CSprite* FramedMask(const CInstance* inst)
 // The local box of a turned instance (before the integer adjustment).
 void LocalBox(const CInstance* inst, const CSprite* s, float out[4])
 {
+    if (s->EnabledNineSlice() != nullptr)
+    {
+        s->GetScaledBBox(inst->i_imagescalex, inst->i_imagescaley, out);
+        return;
+    }
     out[0] = (std::fmin(s->bbox_left, s->bbox_right) - float(s->xoffset)) * inst->i_imagescalex;
     out[2] = (std::fmax(s->bbox_left, s->bbox_right) - float(s->xoffset) + 1.0f) * inst->i_imagescalex;
     out[1] = (std::fmin(s->bbox_top, s->bbox_bottom) - float(s->yoffset)) * inst->i_imagescaley;
@@ -305,8 +310,17 @@ void Compute_BoundingBox(CInstance* inst, bool updateTree)
     const bool whole = g_WholePixelCollision != 0;
     const float xs = inst->i_imagescalex, ys = inst->i_imagescaley;
     float* box = inst->i_bbox;
-    // Nine-slice boxes need the sprites' nine-slice data, which is not loaded yet.
-    if (inst->i_imageangle == 0.0f)
+    const bool sliced = s->EnabledNineSlice() != nullptr;
+    if (inst->i_imageangle == 0.0f && sliced)
+    {
+        float scaled[4];
+        s->GetScaledBBox(xs, ys, scaled);
+        box[0] = x + scaled[0];
+        box[1] = y + scaled[1];
+        box[2] = x + scaled[2];
+        box[3] = y + scaled[3];
+    }
+    else if (inst->i_imageangle == 0.0f)
     {
         float left = (s->bbox_left - float(s->xoffset)) * xs + x;
         float right = (s->bbox_right - s->bbox_left + 1.0f) * xs + left;
@@ -338,6 +352,11 @@ void Compute_BoundingBox(CInstance* inst, bool updateTree)
     {
         float local[4];
         LocalBox(inst, s, local);
+        if (sliced && whole)
+        {
+            local[2] += 1.0f;
+            local[3] += 1.0f;
+        }
         const float lx = local[0], ty = local[1], rx = local[2], by = local[3];
         const float a = inst->i_imageangle * kPi / 180.0f;
         const float c = std::cos(a), sn = std::sin(a);

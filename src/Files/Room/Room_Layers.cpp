@@ -1332,7 +1332,7 @@ float FrameStep(float speed, int32_t speedType, double fps)
 
 float SpriteFrames(int32_t sprite)
 {
-    return Sprite_Exists(sprite) ? float(Sprite_Data(sprite)->num_subimages) : 0.0f;
+    return float(Sprite_GetAnimatedFrameCount(sprite));
 }
 } // namespace
 

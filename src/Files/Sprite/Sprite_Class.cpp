@@ -16,6 +16,7 @@
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
@@ -72,8 +73,8 @@ void CSprite::FreeOwnedPageEntries()
 void CSprite::Free()
 {
     if (type == SPRITE_VECTOR) FreeVectorData();
-    // Skeleton, embedded sequence, proxy and nine-slice data are made by layers that are not part
-    // of this build, so none of them is ever set here.
+    // Skeletons and embedded sequences are made by layers that are not part of this build, so
+    // neither is ever set here.
     skeleton = nullptr;
     FreeOwnedPageEntries();
     for (int32_t i = 0; i < num_bitmaps; ++i)
@@ -82,8 +83,7 @@ void CSprite::Free()
         bitmaps[i] = nullptr;
     }
     sequence = nullptr;
-    proxy = nullptr;
-    nineslice = nullptr;
+    ReleaseNineSlice();
     FreeTextures();
     MEM_FREE(bitmaps);
     bitmaps = nullptr;
@@ -113,11 +113,6 @@ void CSprite::FreeVectorData()
     vector_shapes = nullptr;
     vector_frames = nullptr;
     vector_shape_count = 0;
-}
-
-void CSprite::SetNineSlice(CNineSliceData* data)
-{
-    nineslice = data;
 }
 
 int32_t CSprite::WrapFrame(int32_t frame) const
@@ -415,10 +410,25 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* base, const ui
     else
         mask_data = nullptr;
     cull_radius = Sprite_CullRadius(xoffset, yoffset, width, height);
-    // Embedded sequences and nine-slice settings come with their own layers; their offsets are
-    // checked so a damaged record is still refused.
+    // Embedded sequences come with their own layer; the offset is checked so a damaged record is
+    // still refused.
     if (sequenceOffset != 0 && !Inside(base, end, sequenceOffset, 4)) return false;
-    if (nineSliceOffset != 0 && !Inside(base, end, nineSliceOffset, 40)) return false;
+    return nineSliceOffset == 0 || ReadNineSlice(base, end, nineSliceOffset);
+}
+
+bool CSprite::ReadNineSlice(const uint8_t* base, const uint8_t* end, uint32_t offset)
+{
+    if (!Inside(base, end, offset, 40)) return false;
+    const uint8_t* block = base + offset;
+    CNineSliceData* n = new CNineSliceData();
+    n->left = ReadI32(block);
+    n->top = ReadI32(block + 4);
+    n->right = ReadI32(block + 8);
+    n->bottom = ReadI32(block + 12);
+    n->enabled = ReadU32(block + 16) != 0;
+    for (int32_t i = 0; i < 5; ++i)
+        n->tilemode[i] = ReadI32(block + 20 + 4 * i);
+    SetNineSlice(n);
     return true;
 }
 
@@ -537,6 +547,9 @@ void CSprite::LoadStrip(IBitmapLoader* loader, bool transparentFlag, bool smooth
         return;
     }
     if (n < 1) n = 1;
+    // More frames than pixel columns would only be empty frames, and a script's count could ask
+    // for billions of them.
+    if (n > image->GetWidth()) n = std::max(1, image->GetWidth());
     num_subimages = n;
     width = image->GetWidth() / n;
     height = image->GetHeight();

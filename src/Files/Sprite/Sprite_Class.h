@@ -13,6 +13,7 @@ class CSkeletonSprite;
 class Sprite_GCProxy;
 class TBitmap;
 class IBitmapLoader;
+class IBitmap;
 struct TexturePageEntry;
 
 struct SpriteMask
@@ -60,7 +61,10 @@ class CSprite
     TBitmap* GetFrameBitmap(int32_t frame) const;
     // A new block of four floats (left, top, right, bottom) the caller frees.
     float* GetFrameRect(int32_t frame) const;
+    // Sets or clears the settings, keeping the proxy in step (the collector owns both while it runs).
     void SetNineSlice(CNineSliceData* data);
+    // The nine-slice settings if they are enabled, else null.
+    CNineSliceData* EnabledNineSlice() const;
     void FreeVectorData();
 
     // Reads a "SPRT" record; base and end bound the data file image. False when something the
@@ -169,7 +173,21 @@ class CSprite
     uint8_t mask_per_frame;
     uint8_t owns_page_entries;
 
+    // Frames from surfaces, other sprites and their alpha.
+    void SetFromBitmap(IBitmap* bitmap, bool precise, bool transparent, bool smooth, bool preload, int32_t xorig,
+                       int32_t yorig, bool keepAlpha);
+    void AddFrameFromBitmap(IBitmap* bitmap, bool transparent, bool smooth, bool keepAlpha);
+    void Merge(CSprite* source);
+    void SetAlphaFromSprite(CSprite* source);
+    void Assign(const CSprite* source);
+
   private:
+    void ReleaseNineSlice();
+    bool ReadNineSlice(const uint8_t* base, const uint8_t* end, uint32_t offset);
+    // Textures, page entries, box and masks made again from the frame bitmaps.
+    void Refresh();
+    // A frame bitmap made from an image as the keep-alpha flag says.
+    CBitmap32* FrameFrom(IBitmap* bitmap, bool transparent, bool smooth, bool keepAlpha) const;
     // Whether the sprite at (x, y) with radius r lies outside the visible room.
     bool Culled(float x, float y, float r) const;
     void FreeOwnedPageEntries();

@@ -14,6 +14,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/MemoryManager.h"
 
 namespace
@@ -675,9 +676,14 @@ bool CSprite::CollideLine(int32_t frame, const float box[4], int32_t x, int32_t 
 
 void CSprite::GetScaledBBox(float xscale, float yscale, float out[4]) const
 {
-    // stand-in: nine-slice settings arrive with their own layer; until then no sprite carries
-    // enabled ones, so the insets are never passed here.
-    GetScaledBBox(xscale, yscale, nullptr, out);
+    const CNineSliceData* n = EnabledNineSlice();
+    if (n == nullptr)
+    {
+        GetScaledBBox(xscale, yscale, nullptr, out);
+        return;
+    }
+    const int32_t slices[4] = {n->left, n->top, n->right, n->bottom};
+    GetScaledBBox(xscale, yscale, slices, out);
 }
 
 void CSprite::GetScaledBBox(float xscale, float yscale, const int32_t slices[4], float out[4]) const

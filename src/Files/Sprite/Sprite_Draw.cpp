@@ -14,6 +14,7 @@
 #include "Files/Runner/Runner_General.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 
 namespace
 {
@@ -35,6 +36,14 @@ int32_t TextureOf(const CSprite* s, int32_t frame)
 TexturePageEntry* EntryOf(const CSprite* s, int32_t frame)
 {
     return s->page_entries != nullptr ? s->page_entries[frame] : nullptr;
+}
+
+// The drawers that place a frame by its own rectangle cannot keep the slices' corners.
+bool RefuseNineSlice(const CSprite* s)
+{
+    if (s->EnabledNineSlice() == nullptr) return false;
+    ReportScriptError("This function can't be used to draw sprites that have nine-slice drawing enabled");
+    return true;
 }
 } // namespace
 
@@ -58,6 +67,12 @@ void CSprite::DrawExt(float subimage, float x, float y, float xscale, float ysca
     // Skeleton and vector frames are drawn by their own layers, not part of this build.
     if (type != SPRITE_BITMAP) return;
     const int32_t frame = WrapFrame(int32_t(std::floor(subimage)));
+    if (CNineSliceData* n = EnabledNineSlice())
+    {
+        NineSlice_Draw(n, colour, frame, this, false, x, y, float(width) * xscale, float(height) * yscale, angle,
+                       alpha);
+        return;
+    }
     const float a = angle * kDegToRad;
     bool ok;
     if (page_entries != nullptr)
@@ -75,6 +90,11 @@ void CSprite::DrawSimple(int32_t subimage, float x, float y)
     if (Culled(x, y, float(cull_radius))) return;
     if (type != SPRITE_BITMAP) return;
     const int32_t frame = WrapFrame(subimage);
+    if (CNineSliceData* n = EnabledNineSlice())
+    {
+        NineSlice_Draw(n, 0xFFFFFF, frame, this, false, x, y, float(width), float(height), 0.0f, 1.0f);
+        return;
+    }
     const float dx = x - float(xoffset), dy = y - float(yoffset);
     if (page_entries != nullptr)
     {
@@ -92,6 +112,13 @@ void CSprite::DrawInstance(CInstance* inst)
     if (Culled(inst->i_x, inst->i_y, r)) return;
     if (type != SPRITE_BITMAP) return;
     const int32_t frame = WrapFrame(int32_t(inst->GetImageIndex()));
+    if (CNineSliceData* n = EnabledNineSlice())
+    {
+        NineSlice_Draw(n, inst->i_imageblend, frame, this, false, inst->i_x, inst->i_y,
+                       float(width) * inst->i_imagescalex, float(height) * inst->i_imagescaley, inst->i_imageangle,
+                       inst->i_imagealpha);
+        return;
+    }
     const float a = inst->i_imageangle * kDegToRad;
     if (page_entries != nullptr)
     {
@@ -112,6 +139,12 @@ void CSprite::DrawInstanceSimple(CInstance* inst)
     if (Culled(inst->i_x, inst->i_y, float(cull_radius))) return;
     if (type != SPRITE_BITMAP) return;
     const int32_t frame = WrapFrame(int32_t(inst->GetImageIndex()));
+    if (CNineSliceData* n = EnabledNineSlice())
+    {
+        NineSlice_Draw(n, 0xFFFFFF, frame, this, false, inst->i_x, inst->i_y, float(width), float(height), 0.0f,
+                       1.0f);
+        return;
+    }
     const float dx = inst->i_x - float(xoffset), dy = inst->i_y - float(yoffset);
     if (page_entries != nullptr)
     {
@@ -125,7 +158,7 @@ void CSprite::DrawPos(int32_t subimage, uint32_t colour, float x1, float y1, flo
                       float y3, float x4, float y4, float alpha)
 {
     if (num_subimages <= 0 || (sequence != nullptr && subimage < 0) || type != SPRITE_BITMAP) return;
-    if (page_entries == nullptr) return;
+    if (RefuseNineSlice(this) || page_entries == nullptr) return;
     if (!DrawTexturePageCorners(EntryOf(this, WrapFrame(subimage)), colour, x1, y1, x2, y2, x3, y3, x4, y4,
                                 alpha))
         DrawError(this, 5);
@@ -137,6 +170,11 @@ void CSprite::DrawStretched(int32_t subimage, uint32_t colour, float x, float y,
     if (num_subimages <= 0 || (sequence != nullptr && subimage < 0) || type != SPRITE_BITMAP) return;
     if (!(w > 0.0f) || !(h > 0.0f) || width < 1 || height < 1) return;
     const int32_t frame = WrapFrame(subimage);
+    if (CNineSliceData* n = EnabledNineSlice())
+    {
+        NineSlice_Draw(n, colour, frame, this, true, x, y, w, h, 0.0f, alpha);
+        return;
+    }
     const float sx = w / float(width), sy = h / float(height);
     if (page_entries != nullptr)
     {
@@ -151,6 +189,7 @@ void CSprite::DrawPart(int32_t subimage, uint32_t colour, float left, float top,
                        float y, float xscale, float yscale, float alpha)
 {
     if (num_subimages <= 0 || (sequence != nullptr && subimage < 0) || type != SPRITE_BITMAP) return;
+    if (RefuseNineSlice(this)) return;
     const int32_t frame = WrapFrame(subimage);
     if (page_entries != nullptr)
     {
@@ -168,6 +207,7 @@ void CSprite::DrawGeneral(int32_t subimage, uint32_t c1, uint32_t c2, uint32_t c
                           float angle, float alpha)
 {
     if (num_subimages <= 0 || (sequence != nullptr && subimage < 0) || type != SPRITE_BITMAP) return;
+    if (RefuseNineSlice(this)) return;
     // The rotated part's centre follows each axis' signed scale; its radius uses their magnitude,
     // so mirrored parts near the view's edge are not culled by a negative radius.
     const float rad = angle * kDegToRad;
@@ -194,6 +234,7 @@ void CSprite::DrawTiled(int32_t subimage, bool htiled, bool vtiled, uint32_t col
                         float areaHeight, float alpha)
 {
     if (num_subimages <= 0 || (sequence != nullptr && subimage < 0) || type != SPRITE_BITMAP) return;
+    if (RefuseNineSlice(this)) return;
     const int32_t frame = WrapFrame(subimage);
     if (page_entries != nullptr)
     {

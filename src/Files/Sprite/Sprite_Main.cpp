@@ -11,9 +11,11 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Http.h"
+#include "Files/Base/StandIn.h"
 #include "Files/Support/Support_Bytes.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -375,6 +377,80 @@ bool Sprite_Delete(int32_t index)
     MEM_FREE(g_SpriteNames[index]);
     g_SpriteNames[index] = nullptr;
     return true;
+}
+
+int32_t Sprite_Duplicate(int32_t index)
+{
+    if (!Sprite_Exists(index)) return -1;
+    const int32_t copy = Sprite_CreateEmpty();
+    CSprite* s = g_Sprites[copy];
+    s->Assign(g_Sprites[index]);
+    if (s->num_bitmaps == 0 && s->ReadBackFrames())
+    {
+        // The copy draws from textures of its own: the data file's entries are kept aside for the
+        // scale at which each page holds its frame.
+        const int32_t frames = s->page_entries != nullptr ? s->num_subimages : 0;
+        TexturePageEntry* former = frames > 0 ? static_cast<TexturePageEntry*>(
+                                                    MEM_ALLOC(uint64_t(frames) * sizeof(TexturePageEntry)))
+                                              : nullptr;
+        for (int32_t i = 0; i < frames; ++i)
+            if (s->page_entries[i] != nullptr)
+                memcpy(&former[i], s->page_entries[i], sizeof(TexturePageEntry));
+            else
+                memset(&former[i], 0, sizeof(TexturePageEntry));
+        if (frames > 0 && !s->owns_page_entries)
+        {
+            MEM_FREE(s->page_entries);
+            s->page_entries = nullptr;
+        }
+        s->CreateTextures();
+        s->CreatePageEntries();
+        for (int32_t i = 0; i < frames && s->page_entries != nullptr && i < s->num_page_entries; ++i)
+        {
+            const TexturePageEntry& e = former[i];
+            const int32_t scale = e.w > 0 && e.crop_width / e.w > 1 ? e.crop_width / e.w : 1;
+            TexturePageEntry* made = s->page_entries[i];
+            if (made == nullptr) continue;
+            made->crop_width = int16_t(made->crop_width * scale);
+            made->crop_height = int16_t(made->crop_height * scale);
+            made->original_width = made->crop_width;
+            made->original_height = made->crop_height;
+        }
+        MEM_FREE(former);
+    }
+    SetIdentity(copy);
+    return copy;
+}
+
+bool Sprite_Assign(int32_t destination, int32_t source)
+{
+    if (destination < 0 || destination >= g_SpriteCount || !Sprite_Exists(source)) return false;
+    if (g_Sprites[destination] == nullptr)
+    {
+        g_Sprites[destination] = new CSprite();
+        if (g_SpriteNames[destination] == nullptr)
+        {
+            g_SpriteNames[destination] = NewSpriteName(destination);
+            EnterName(destination);
+        }
+    }
+    g_Sprites[destination]->Assign(g_Sprites[source]);
+    SetIdentity(destination);
+    return true;
+}
+
+// stand-in: skeleton sprites arrive with the skeleton layer; until then one counts its frames.
+STAND_IN int32_t Sprite_SkeletonFrameCount(const CSprite* sprite)
+{
+    return sprite->skeleton != nullptr ? sprite->num_subimages : 1;
+}
+
+int32_t Sprite_GetAnimatedFrameCount(int32_t index)
+{
+    const CSprite* s = Sprite_Data(index);
+    if (s == nullptr) return 0;
+    if (s->type == SPRITE_SKELETON) return Sprite_SkeletonFrameCount(s);
+    return s->num_subimages;
 }
 
 void Sprite_MarkInstancesDirty(int32_t index)

@@ -43,6 +43,13 @@ void Sprite_AddCallbackCleanup(HTTP_REQ_CONTEXT* request);
 bool Sprite_Replace(int32_t index, const char* name, int32_t imageCount, bool precise, bool removeBackground,
                     bool smooth, bool preload, int32_t xorig, int32_t yorig);
 bool Sprite_Delete(int32_t index);
+// A copy of the sprite in a new slot; -1 when there is none to copy.
+int32_t Sprite_Duplicate(int32_t index);
+bool Sprite_Assign(int32_t destination, int32_t source);
+// Frames for animation: a skeleton's first animation, else the frame count; 0 for no sprite.
+int32_t Sprite_GetAnimatedFrameCount(int32_t index);
+// The frame count of a skeleton sprite's first animation (the skeleton layer's).
+int32_t Sprite_SkeletonFrameCount(const CSprite* sprite);
 void Sprite_MarkInstancesDirty(int32_t index);
 
 // Registers draw_self and the draw_sprite family.

@@ -139,7 +139,9 @@ TEST(GraphicsBuiltinTables, Order)
     int32_t first = -1;
     ASSERT_TRUE(BuiltinRegistry_Find(golden[0], &first));
     const int32_t count = int32_t(sizeof golden / sizeof golden[0]);
-    ASSERT_EQ(g_BuiltinFunctionCount, first + count) << "the capture rows are the last";
+    int32_t drawSelf = -1;
+    ASSERT_TRUE(BuiltinRegistry_Find("draw_self", &drawSelf));
+    ASSERT_EQ(first + count, drawSelf) << "the sprite drawing rows follow the capture rows";
     for (int32_t i = 0; i < count; ++i)
     {
         const char* name = nullptr;

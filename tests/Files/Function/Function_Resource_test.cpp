@@ -293,8 +293,9 @@ TEST(ResourceRegistration, RowsInOrderWithTheViewRowsOnlyForDataVersion2)
                              row.rfind("room_get_camera", 0) != 0 && row.rfind("room_set_camera", 0) != 0))
                 expected.push_back(row);
         EXPECT_EQ(RegisteredBetween("script_exists", "sprite_get_tpe"), expected) << "data version 2: " << version2;
-        // The drawing rows registered here come first.
-        EXPECT_LT(IndexOfName("draw_sprite"), IndexOfName("script_exists"));
+        // The sprite rows come first; drawing sprites is the graphics group's.
+        EXPECT_LT(IndexOfName("sprite_nineslice_create"), IndexOfName("script_exists"));
+        EXPECT_EQ(-1, IndexOfName("draw_sprite"));
     }
     g_IsDataVersion2 = saved;
     BuiltinRegistry_Free();

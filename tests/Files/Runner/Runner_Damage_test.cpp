@@ -147,6 +147,12 @@ kit::Bytes RichGame(int bytecodeVersion, bool runnable = false)
     extended.recordVersion = 3;
     extended.collisionKind = 2;
     extended.frames = newLayout ? std::vector<int32_t>{2, 3, -1} : std::vector<int32_t>{};
+    // Nine-slice settings (version-2 games only), so damage reaches their block and its offset.
+    extended.nineSlice = newLayout;
+    extended.sliceLeft = extended.sliceTop = 4;
+    extended.sliceRight = extended.sliceBottom = 5;
+    extended.sliceEnabled = true;
+    extended.sliceModes[4] = 1;
     kit::SpriteInfo counted;
     counted.name = "spr_counted";
     counted.extended = false;
