@@ -47,6 +47,11 @@ MarkEntry* s_markStack = nullptr;
 int32_t s_markCount = 0;
 int32_t s_markCapacity = 0;
 int32_t s_markResume = 0;
+// By collector slot, where its object was pushed on the mark stack (valid while the object is
+// grey: slots only move in the sweep, when no entry is left), so an object deleted while grey
+// clears its entry without a search of the stack.
+int32_t* s_markPositions = nullptr;
+int32_t s_markPositionCapacity = 0;
 
 ZVObjectBase** s_holders = nullptr;
 int32_t s_holderCapacity = 0;
@@ -136,6 +141,19 @@ void PushMark(ZVObjectBase* object, bool forced)
     if (!Reserve(&s_markStack, s_markCount, &s_markCapacity))
         return;
     object->m_flags |= OBJECT_FLAG_GREY;
+    const int32_t slot = object->m_gcSlot;
+    if (slot >= 0 && slot >= s_markPositionCapacity)
+    {
+        const int32_t wanted = slot < g_GCSlotTable.m_capacity ? g_GCSlotTable.m_capacity : slot + 1;
+        void* block = s_markPositions;
+        if (MemoryManager_ReAllocPtr(&block, uint64_t(wanted) * sizeof(int32_t), __FILE__, __LINE__) != nullptr)
+        {
+            s_markPositions = static_cast<int32_t*>(block);
+            s_markPositionCapacity = wanted;
+        }
+    }
+    if (slot >= 0 && slot < s_markPositionCapacity)
+        s_markPositions[slot] = s_markCount;
     s_markStack[s_markCount++] = MarkEntry{object, 0, uint8_t(forced ? 1 : 0)};
 }
 
@@ -797,11 +815,19 @@ void GC_ForgetObject(ZVObjectBase* object)
         PointerSet_Remove(g_GCGenerations[i].m_remembered, object);
     if (g_pRootContainer != nullptr && object != g_pRootContainer)
         PointerSet_Remove(g_pRootContainer->m_members, object);
-    // A grey entry left for the next step of a collection in progress.
+    // A grey entry left for the next step of a collection in progress: found where the push
+    // noted it; the walk is kept for an object pushed before it had a slot.
     if ((object->m_flags & OBJECT_FLAG_GREY) != 0)
-        for (int32_t i = s_markResume; i < s_markCount; ++i)
-            if (s_markStack[i].object == object)
-                s_markStack[i].object = nullptr;
+    {
+        const int32_t slot = object->m_gcSlot;
+        const int32_t at = slot < s_markPositionCapacity ? s_markPositions[slot] : -1;
+        if (at >= s_markResume && at < s_markCount && s_markStack[at].object == object)
+            s_markStack[at].object = nullptr;
+        else
+            for (int32_t i = s_markResume; i < s_markCount; ++i)
+                if (s_markStack[i].object == object)
+                    s_markStack[i].object = nullptr;
+    }
     FreeTableEntry(object);
 }
 
@@ -1280,6 +1306,9 @@ void GC_Shutdown()
     MemoryManager_Free(s_markStack);
     s_markStack = nullptr;
     s_markCount = s_markCapacity = s_markResume = 0;
+    MemoryManager_Free(s_markPositions);
+    s_markPositions = nullptr;
+    s_markPositionCapacity = 0;
     MemoryManager_Free(s_holders);
     s_holders = nullptr;
     g_GCHolderCount = s_holderCapacity = 0;

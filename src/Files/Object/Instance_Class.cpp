@@ -464,18 +464,112 @@ ChainedHash<CInstance>* InstanceIdMap()
     return s_map;
 }
 
-CInstance* Instance_FindById(int32_t id) { return InstanceIdMap()->Find(id); }
+namespace
+{
+// Beside the 512 buckets (whose order walks keep), two indexes that grow with the game: per id
+// its first node in bucket order and how many nodes carry the id, and per instance how many nodes
+// hold it. Finding and removing an id then walks no bucket, however many instances share one.
+struct IdEntry
+{
+    ChainedHash<CInstance>::Node* first;
+    int32_t count;
+};
+
+struct PointerKeyTraits
+{
+    static uint32_t Hash(uintptr_t k) { return HashPointerKey(reinterpret_cast<const void*>(k)); }
+    static bool Equal(uintptr_t a, uintptr_t b) { return a == b; }
+};
+
+HashMap<int32_t, IdEntry>& IdIndex()
+{
+    static HashMap<int32_t, IdEntry>* s_index = new HashMap<int32_t, IdEntry>(1024);
+    return *s_index;
+}
+
+HashMap<uintptr_t, int32_t, PointerKeyTraits>& HolderIndex()
+{
+    static HashMap<uintptr_t, int32_t, PointerKeyTraits>* s_index = new HashMap<uintptr_t, int32_t, PointerKeyTraits>(1024);
+    return *s_index;
+}
+
+// Nodes made through Instance_AddId. A node added to the map directly (the map is public) makes
+// the counts differ: the indexes are then not trusted and every call walks its bucket.
+int32_t s_indexedNodes = 0;
+
+bool IndexTrusted()
+{
+    return InstanceIdMap()->m_count == s_indexedNodes;
+}
+
+// A node leaves the holder count of its instance (the pointer is not followed).
+void ForgetHolder(const CInstance* value)
+{
+    const uintptr_t key = reinterpret_cast<uintptr_t>(value);
+    int32_t* held = HolderIndex().FindValue(key);
+    if (held == nullptr)
+        return;
+    if (--*held <= 0)
+        HolderIndex().Remove(key);
+}
+} // namespace
+
+CInstance* Instance_FindById(int32_t id)
+{
+    if (!IndexTrusted())
+        return InstanceIdMap()->Find(id);
+    const IdEntry* e = IdIndex().FindValue(id);
+    return e != nullptr ? e->first->value : nullptr;
+}
 
 void Instance_AddId(CInstance* instance)
 {
-    if (instance != nullptr)
-        InstanceIdMap()->Add(instance->m_id, instance);
+    if (instance == nullptr)
+        return;
+    ChainedHash<CInstance>* map = InstanceIdMap();
+    const int32_t before = map->m_count;
+    map->Add(instance->m_id, instance);
+    if (map->m_count == before)
+        return; // no node could be made
+    ++s_indexedNodes;
+    ChainedHash<CInstance>::Node* n = map->m_buckets[instance->m_id & map->m_mask].tail;
+    if (IdEntry* e = IdIndex().FindValue(instance->m_id))
+        ++e->count; // a later node of the same id: the first one still answers
+    else
+        IdIndex().Insert(instance->m_id, IdEntry{n, 1});
+    const uintptr_t key = reinterpret_cast<uintptr_t>(instance);
+    if (int32_t* held = HolderIndex().FindValue(key))
+        ++*held;
+    else
+        HolderIndex().Insert(key, 1);
 }
 
 namespace
 {
 void UnlinkIdNode(ChainedHash<CInstance>* map, ChainedHash<CInstance>::Node* n, int32_t id)
 {
+    if (IdEntry* e = IdIndex().FindValue(n->key))
+    {
+        --s_indexedNodes;
+        if (e->count <= 1)
+            IdIndex().Remove(n->key);
+        else
+        {
+            --e->count;
+            if (e->first == n)
+            {
+                // The next node of the id in bucket order answers from now on.
+                ChainedHash<CInstance>::Node* next = n->next;
+                while (next != nullptr && next->key != n->key)
+                    next = next->next;
+                if (next != nullptr)
+                    e->first = next;
+                else
+                    IdIndex().Remove(n->key);
+            }
+        }
+    }
+    ForgetHolder(n->value);
     ChainedHash<CInstance>::Bucket& b = map->m_buckets[id & map->m_mask];
     if (n->prev != nullptr)
         n->prev->next = n->next;
@@ -493,6 +587,18 @@ void UnlinkIdNode(ChainedHash<CInstance>* map, ChainedHash<CInstance>::Node* n, 
 void RemoveIdEntriesOf(CInstance* instance)
 {
     ChainedHash<CInstance>* map = InstanceIdMap();
+    if (IndexTrusted())
+    {
+        const int32_t* held = HolderIndex().FindValue(reinterpret_cast<uintptr_t>(instance));
+        if (held == nullptr)
+            return; // no node holds it
+        const IdEntry* e = IdIndex().FindValue(instance->m_id);
+        if (*held == 1 && e != nullptr && e->first->value == instance)
+        {
+            UnlinkIdNode(map, e->first, e->first->key);
+            return;
+        }
+    }
     ChainedHash<CInstance>::Node* n = map->m_buckets[instance->m_id & map->m_mask].head;
     while (n != nullptr)
     {
@@ -507,14 +613,21 @@ void RemoveIdEntriesOf(CInstance* instance)
 void Instance_RemoveId(int32_t id)
 {
     ChainedHash<CInstance>* map = InstanceIdMap();
-    ChainedHash<CInstance>::Node* n = map->FindNode(id);
-    if (n != nullptr)
-        UnlinkIdNode(map, n, id);
+    if (!IndexTrusted())
+    {
+        if (ChainedHash<CInstance>::Node* n = map->FindNode(id))
+            UnlinkIdNode(map, n, id);
+        return;
+    }
+    const IdEntry* e = IdIndex().FindValue(id);
+    if (e != nullptr)
+        UnlinkIdNode(map, e->first, id);
 }
 
 void InstanceIdMap_Free()
 {
     ChainedHash<CInstance>* map = InstanceIdMap();
+    IdIndex().Clear();
     for (int32_t b = 0; b <= map->m_mask; ++b)
     {
         ChainedHash<CInstance>::Node* n = map->m_buckets[b].head;
@@ -523,12 +636,16 @@ void InstanceIdMap_Free()
         while (n != nullptr)
         {
             ChainedHash<CInstance>::Node* next = n->next;
+            // Counted out before the delete, so the instance's own removal finds no node to seek.
+            ForgetHolder(n->value);
             delete n->value;
             MemoryManager_Free(n);
             n = next;
         }
     }
     map->m_count = 0;
+    s_indexedNodes = 0;
+    HolderIndex().Clear();
 }
 
 // The object model's hooks on instances.

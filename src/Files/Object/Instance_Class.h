@@ -201,6 +201,8 @@ class CInstance : public ZVObjectBase
     // Mouse enter and leave: bits 0-1 where the mouse was at the last test (1 over, 2 not), bits
     // 2-3 which of them changed.
     uint16_t m_mouseOverState = 0;
+    // Stamped each time it joins its object's lists: those lists stay sorted by it.
+    uint64_t m_listSerial = 0;
 
   private:
     void Construct(int32_t id, int32_t objectIndex, bool addToObjectLists, float x, float y);

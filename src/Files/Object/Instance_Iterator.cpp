@@ -17,11 +17,16 @@ int32_t DeferredCount(int list, CInstance* const** items)
     return *items != nullptr ? Run_DeferredCount(list) : 0;
 }
 
-// The object is looked up each time: an event may delete it while a walk runs.
-bool NodeValid(const InstanceIterator* it)
+// The object is looked up each time: an event may delete it while a walk runs. Holes left by
+// removed instances are stepped over.
+bool NodeValid(InstanceIterator* it)
 {
     const CObject* object = Object_Data(it->target);
-    return object != nullptr && it->node < object->m_instanceCount && object->m_instances[it->node] != nullptr;
+    if (object == nullptr)
+        return false;
+    while (it->node < object->m_instanceCount && object->m_instances[it->node] == nullptr)
+        ++it->node;
+    return it->node < object->m_instanceCount;
 }
 } // namespace
 

@@ -8,42 +8,139 @@
 
 namespace
 {
-// Appends at the tail; false when out of memory (the instance is then not listed).
-bool ListAppend(CInstance**& items, int32_t& count, int32_t& capacity, CInstance* instance)
+uint64_t s_nextListSerial = 1;
+// Holes over every object's lists: the compaction has nothing to do while it is zero.
+int64_t s_listHoles = 0;
+
+// One of an object's two instance lists.
+struct ListRef
 {
-    if (count >= capacity)
+    CInstance**& items;
+    uint64_t*& serials;
+    int32_t& count;
+    int32_t& capacity;
+    int32_t& holes;
+    bool& unsorted;
+};
+
+ListRef OwnList(CObject* o)
+{
+    return ListRef{o->m_ownInstances, o->m_ownInstanceSerials, o->m_ownInstanceCount, o->m_ownInstanceCapacity,
+                   o->m_ownInstanceHoles, o->m_ownInstancesUnsorted};
+}
+
+ListRef AllList(CObject* o)
+{
+    return ListRef{o->m_instances, o->m_instanceSerials, o->m_instanceCount, o->m_instanceCapacity,
+                   o->m_instanceHoles, o->m_instancesUnsorted};
+}
+
+// Appends at the tail with the instance's stamp; false when out of memory (the instance is then
+// not listed).
+bool ListAppend(ListRef l, CInstance* instance)
+{
+    if (l.count >= l.capacity || l.serials == nullptr)
     {
-        const int32_t wanted = capacity > 0 ? capacity * 2 : 4;
-        void* block = items;
+        const int32_t wanted = l.count >= l.capacity ? (l.capacity > 0 ? l.capacity * 2 : 4) : l.capacity;
+        void* block = l.items;
         if (MemoryManager_ReAllocPtr(&block, uint64_t(wanted) * sizeof(CInstance*), __FILE__, __LINE__) == nullptr)
             return false;
-        items = static_cast<CInstance**>(block);
-        capacity = wanted;
+        l.items = static_cast<CInstance**>(block);
+        const bool hadSerials = l.serials != nullptr;
+        void* serials = l.serials;
+        if (MemoryManager_ReAllocPtr(&serials, uint64_t(wanted) * sizeof(uint64_t), __FILE__, __LINE__) == nullptr)
+            return false;
+        l.serials = static_cast<uint64_t*>(serials);
+        l.capacity = wanted;
+        if (!hadSerials && l.count > 0)
+        {
+            // Entries that came without stamps: found by a walk from now on.
+            memset(l.serials, 0, size_t(l.count) * sizeof(uint64_t));
+            l.unsorted = true;
+        }
     }
-    items[count++] = instance;
+    if (l.count > 0 && l.serials[l.count - 1] > instance->m_listSerial)
+        l.unsorted = true;
+    l.items[l.count] = instance;
+    l.serials[l.count] = instance->m_listSerial;
+    ++l.count;
     return true;
 }
 
-// Removes the first entry holding the instance, keeping the order of the rest.
-void ListRemove(CInstance** items, int32_t& count, const CInstance* instance)
+// The entry holding the instance, or -1. A sorted list is searched by the stamp (holes keep
+// theirs); an unsorted one is walked.
+int32_t ListFind(const ListRef& l, const CInstance* instance)
 {
-    for (int32_t i = 0; i < count; ++i)
-        if (items[i] == instance)
+    if (!l.unsorted && l.serials != nullptr)
+    {
+        const uint64_t key = instance->m_listSerial;
+        int32_t lo = 0;
+        int32_t hi = l.count;
+        while (lo < hi)
         {
-            memmove(items + i, items + i + 1, size_t(count - i - 1) * sizeof(CInstance*));
-            --count;
-            return;
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (l.serials[mid] < key)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
+        for (int32_t i = lo; i < l.count && l.serials[i] == key; ++i)
+            if (l.items[i] == instance)
+                return i;
+        return -1;
+    }
+    for (int32_t i = 0; i < l.count; ++i)
+        if (l.items[i] == instance)
+            return i;
+    return -1;
+}
+
+// Leaves a hole where the instance was: the rest keep their order and their positions.
+void ListRemove(ListRef l, const CInstance* instance)
+{
+    const int32_t i = ListFind(l, instance);
+    if (i < 0)
+        return;
+    l.items[i] = nullptr;
+    ++l.holes;
+    ++s_listHoles;
+}
+
+void ListCompact(ListRef l)
+{
+    if (l.holes == 0)
+        return;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < l.count; ++i)
+        if (l.items[i] != nullptr)
+        {
+            l.items[kept] = l.items[i];
+            if (l.serials != nullptr)
+                l.serials[kept] = l.serials[i];
+            ++kept;
+        }
+    s_listHoles -= l.holes;
+    l.count = kept;
+    l.holes = 0;
+    if (kept == 0 && l.serials != nullptr)
+        l.unsorted = false;
 }
 
 // A list handed in from outside (capacity 0) is not ours to free.
-void ListFree(CInstance**& items, int32_t& count, int32_t& capacity)
+void ListFree(ListRef l)
 {
-    if (capacity > 0)
-        MemoryManager_Free(items);
-    items = nullptr;
-    count = 0;
-    capacity = 0;
+    if (l.capacity > 0)
+    {
+        MemoryManager_Free(l.items);
+        MemoryManager_Free(l.serials);
+    }
+    s_listHoles -= l.holes;
+    l.items = nullptr;
+    l.serials = nullptr;
+    l.count = 0;
+    l.capacity = 0;
+    l.holes = 0;
+    l.unsorted = false;
 }
 
 void DeleteHolder(CEvent* event)
@@ -173,24 +270,37 @@ void CObject::ClearInstanceLists()
     for (int32_t i = 0; i < m_ownInstanceCount; ++i)
         if (m_ownInstances[i] != nullptr)
             m_ownInstances[i]->ForgetObjectLists(this);
-    ListFree(m_ownInstances, m_ownInstanceCount, m_ownInstanceCapacity);
-    ListFree(m_instances, m_instanceCount, m_instanceCapacity);
+    ListFree(OwnList(this));
+    ListFree(AllList(this));
 }
 
 void CObject::AddInstance(CInstance* instance)
 {
-    ListAppend(m_ownInstances, m_ownInstanceCount, m_ownInstanceCapacity, instance);
+    instance->m_listSerial = s_nextListSerial++;
+    ListAppend(OwnList(this), instance);
     int32_t depth = 0;
     for (CObject* o = this; o != nullptr && depth < kMaxParentDepth; o = o->m_pParent, ++depth)
-        ListAppend(o->m_instances, o->m_instanceCount, o->m_instanceCapacity, instance);
+        ListAppend(AllList(o), instance);
 }
 
 void CObject::RemoveInstance(CInstance* instance)
 {
-    ListRemove(m_ownInstances, m_ownInstanceCount, instance);
+    ListRemove(OwnList(this), instance);
     int32_t depth = 0;
     for (CObject* o = this; o != nullptr && depth < kMaxParentDepth; o = o->m_pParent, ++depth)
-        ListRemove(o->m_instances, o->m_instanceCount, instance);
+        ListRemove(AllList(o), instance);
+}
+
+void Object_CompactInstanceLists()
+{
+    if (s_listHoles == 0)
+        return;
+    for (int32_t i = 0; i < g_ObjectCount; ++i)
+        if (CObject* o = g_Objects[i])
+        {
+            ListCompact(OwnList(o));
+            ListCompact(AllList(o));
+        }
 }
 
 CEvent* CObject::FindOwnEvent(int32_t type, int32_t subtype) const
@@ -263,7 +373,8 @@ void CObject::Unlink()
     int32_t depth = 0;
     for (CObject* a = m_pParent; a != nullptr && a != this && depth < kMaxParentDepth; a = a->m_pParent, ++depth)
         for (int32_t i = 0; i < m_instanceCount; ++i)
-            ListRemove(a->m_instances, a->m_instanceCount, m_instances[i]);
+            if (m_instances[i] != nullptr)
+                ListRemove(AllList(a), m_instances[i]);
 
     // Instances lose the definition: those listed here, and those changed to or from it this frame.
     auto forget = [this](CInstance* instance) {
@@ -350,7 +461,8 @@ void Object_Relink(CObject* object, CObject* parent)
     int32_t depth = 0;
     for (CObject* a = object->m_pParent; a != nullptr && a != object && depth < kMaxParentDepth; a = a->m_pParent, ++depth)
         for (int32_t i = 0; i < object->m_instanceCount; ++i)
-            ListRemove(a->m_instances, a->m_instanceCount, object->m_instances[i]);
+            if (object->m_instances[i] != nullptr)
+                ListRemove(AllList(a), object->m_instances[i]);
     if (object->m_pParent != nullptr)
         object->m_pParent->m_children.Remove(object->m_index);
 
@@ -363,7 +475,8 @@ void Object_Relink(CObject* object, CObject* parent)
     depth = 0;
     for (CObject* a = parent; a != nullptr && a != object && depth < kMaxParentDepth; a = a->m_pParent, ++depth)
         for (int32_t i = 0; i < object->m_instanceCount; ++i)
-            ListAppend(a->m_instances, a->m_instanceCount, a->m_instanceCapacity, object->m_instances[i]);
+            if (object->m_instances[i] != nullptr)
+                ListAppend(AllList(a), object->m_instances[i]);
 }
 
 namespace

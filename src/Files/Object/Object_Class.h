@@ -153,14 +153,27 @@ class CObject
     float m_friction = 0.2f;
     int32_t m_pointCount = 0;
 
-    // Instances of exactly this object, in the order they joined.
+    // Instances of exactly this object, in the order they joined. A removed instance leaves a
+    // null entry (a hole) until Object_CompactInstanceLists: readers skip nulls, positions held
+    // by a walk stay put, and removal costs no move of the rest.
     CInstance** m_ownInstances = nullptr;
-    int32_t m_ownInstanceCount = 0;
+    int32_t m_ownInstanceCount = 0; // entries, holes included
     int32_t m_ownInstanceCapacity = 0;
     // Instances of this object and of every descendant, in the order they joined.
     CInstance** m_instances = nullptr;
-    int32_t m_instanceCount = 0;
+    int32_t m_instanceCount = 0; // entries, holes included
     int32_t m_instanceCapacity = 0;
+    // Per entry, the instance's join stamp (the lists are sorted by it unless a relink appended
+    // older instances), and the holes of each list.
+    uint64_t* m_ownInstanceSerials = nullptr;
+    uint64_t* m_instanceSerials = nullptr;
+    int32_t m_ownInstanceHoles = 0;
+    int32_t m_instanceHoles = 0;
+    bool m_ownInstancesUnsorted = false;
+    bool m_instancesUnsorted = false;
+
+    int32_t LiveInstanceCount() const { return m_instanceCount - m_instanceHoles; }
+    int32_t OwnLiveInstanceCount() const { return m_ownInstanceCount - m_ownInstanceHoles; }
 
     uint32_t m_flags = OF_VISIBLE | OF_TREE;
     int32_t m_spriteIndex = -1;
@@ -173,6 +186,10 @@ class CObject
     void FreeOwnEvents();
     char* m_ownedName = nullptr;
 };
+
+// Closes the holes of every object's instance lists (order kept). Called where no walk of the
+// lists is under way: the draw stage's removal of the dead, and the end of a room.
+void Object_CompactInstanceLists();
 
 // Bumped by every change of an event map and by an object's reset (so also its end): the event
 // lookup's memo (Event_Dispatch.h) holds while it is unchanged.

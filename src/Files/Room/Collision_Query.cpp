@@ -260,9 +260,9 @@ int32_t Run_PrepareCollisionTarget(int32_t target)
     }
     if (target < 0) return -1;
     CObject* object = Object_Data(target);
-    if (object == nullptr || object->m_instanceCount == 0) return -1;
+    if (object == nullptr || object->LiveInstanceCount() == 0) return -1;
     Collision_EnsureTree();
-    if (object->m_instanceCount < Collision_Tree()->Root()->level) return 2;
+    if (object->LiveInstanceCount() < Collision_Tree()->Root()->level) return 2;
     if ((object->m_flags & (OF_COLLISION | OF_QUERIED)) != 0 || g_CollisionAllObjects) return 1;
     Object_MarkQueried(object);
     for (int32_t i = 0; i < object->m_instanceCount; ++i)

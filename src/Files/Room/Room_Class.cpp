@@ -1,5 +1,6 @@
 #include "Files/Room/Room_Class.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -392,20 +393,16 @@ void CRoom::RemoveInstance(CInstance* instance, bool release)
 
 void CRoom::RemoveDeactivatedInstance(CInstance* instance)
 {
-    for (CInstance* inst = m_pFirstDeactive; inst != nullptr; inst = inst->m_pNextActive)
-        if (inst == instance)
-        {
-            UnlinkDeactive(instance);
-            RemoveFromRootContainer(instance);
-            return;
-        }
-    for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
-        if (inst == instance)
-        {
-            UnlinkActive(instance);
-            RemoveFromRootContainer(instance);
-            return;
-        }
+    // The list flag says which list holds it, and its links whether it is still there: no walk
+    // of either list.
+    const bool deactive = (instance->m_instFlags & IF_INDEACTIVELIST) != 0;
+    const bool listed = instance->i_activeprev != nullptr || (deactive ? m_pFirstDeactive : m_pFirstActive) == instance;
+    if (!listed) return;
+    if (deactive)
+        UnlinkDeactive(instance);
+    else
+        UnlinkActive(instance);
+    RemoveFromRootContainer(instance);
 }
 
 void CRoom::CleanUpPersistent()
@@ -571,6 +568,8 @@ void CRoom::RemoveDeadInstances()
     }
     if (marked > 250) Collision_RebuildTree(false);
     g_InstancesMarkedThisFrame = 0;
+    // No walk of the object lists is under way at the draw stage.
+    Object_CompactInstanceLists();
 }
 
 void CRoom::ApplyActivation()
@@ -610,16 +609,21 @@ void CRoom::Clear()
                 PerformEventFilteredCatch(inst, inst, EVENT_CLEANUP, 0);
         }
     }
-    // Carried instances live on in the next room, whatever the data version.
-    for (int32_t i = 0; i < Run_CarriedCount(); ++i)
+    // Carried instances live on in the next room, whatever the data version: one walk of the
+    // active list against the sorted carried set.
+    if (Run_CarriedCount() > 0)
     {
-        CInstance* carried = Run_CarriedInstance(i);
-        for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
-            if (inst == carried)
-            {
-                DetachInstance(carried);
-                break;
-            }
+        std::vector<CInstance*> carried;
+        carried.reserve(size_t(Run_CarriedCount()));
+        for (int32_t i = 0; i < Run_CarriedCount(); ++i)
+            carried.push_back(Run_CarriedInstance(i));
+        std::sort(carried.begin(), carried.end());
+        CInstance* next = nullptr;
+        for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = next)
+        {
+            next = inst->m_pNextActive;
+            if (std::binary_search(carried.begin(), carried.end(), inst)) DetachInstance(inst);
+        }
     }
     if (m_madeAtRunTime && m_ownsDefinitions)
     {

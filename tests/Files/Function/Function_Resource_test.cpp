@@ -662,7 +662,7 @@ TEST_F(Resources, ParentsAncestryCyclesAndInheritedEvents)
     // Moved under b: c and d lose a's step and gain b's begin step, and the event lists follow.
     CInstance* ofD = Run_CreateInstance(d, 0, 0);
     ASSERT_NE(ofD, nullptr);
-    EXPECT_EQ(Object_Data(a)->m_instanceCount, 1);
+    EXPECT_EQ(Object_Data(a)->LiveInstanceCount(), 1);
     Do("object_set_parent", {R(c), R(b)});
     EXPECT_EQ(Real("object_get_parent", {R(c)}), double(b));
     EXPECT_EQ(Real("object_is_ancestor", {R(d), R(b)}), 1.0);
@@ -673,8 +673,8 @@ TEST_F(Resources, ParentsAncestryCyclesAndInheritedEvents)
     EXPECT_TRUE(od->HasEvent(kCreate, 0)) << "c's own event still reaches d";
     EXPECT_EQ(EventList_Count(kStep, 0), 1) << "only a has a normal step now";
     EXPECT_EQ(EventList_Count(kStep, 1), 3) << "b, c and d";
-    EXPECT_EQ(Object_Data(a)->m_instanceCount, 0) << "d's instance left a's list";
-    EXPECT_EQ(Object_Data(b)->m_instanceCount, 1);
+    EXPECT_EQ(Object_Data(a)->LiveInstanceCount(), 0) << "d's instance left a's list";
+    EXPECT_EQ(Object_Data(b)->LiveInstanceCount(), 1);
     log.text.clear();
     HandleStep(1);
     EXPECT_EQ(log.text, "b begin\n");
@@ -683,7 +683,7 @@ TEST_F(Resources, ParentsAncestryCyclesAndInheritedEvents)
     Do("object_set_parent", {R(c), R(-1)});
     EXPECT_EQ(Real("object_get_parent", {R(c)}), -1.0);
     EXPECT_FALSE(od->HasEvent(kStep, 1));
-    EXPECT_EQ(Object_Data(b)->m_instanceCount, 0);
+    EXPECT_EQ(Object_Data(b)->LiveInstanceCount(), 0);
     EXPECT_EQ(EventList_Count(kStep, 1), 1);
 }
 

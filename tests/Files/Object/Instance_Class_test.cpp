@@ -86,7 +86,7 @@ TEST_F(InstancesTest, ConstructionDefaultsAndTheObjectsFlags)
     CInstance* unknown = Make(100003, 77);
     EXPECT_EQ(unknown->m_objectIndex, 77);
     EXPECT_EQ(unknown->m_pObject, nullptr);
-    EXPECT_EQ(Object_Data(0)->m_ownInstanceCount, 1);
+    EXPECT_EQ(Object_Data(0)->OwnLiveInstanceCount(), 1);
 
     // A bare instance stays outside the collector.
     CInstance bare;
@@ -102,23 +102,26 @@ TEST_F(InstancesTest, ObjectListsFollowTheParentChainAndTheInstancesLife)
     CInstance* c = Make(100003, 1);
     const CObject* base = Object_Data(0);
     const CObject* kid = Object_Data(1);
-    ASSERT_EQ(base->m_ownInstanceCount, 1);
-    ASSERT_EQ(base->m_instanceCount, 3);
+    ASSERT_EQ(base->OwnLiveInstanceCount(), 1);
+    ASSERT_EQ(base->LiveInstanceCount(), 3);
     EXPECT_EQ(base->m_instances[1], b);
-    ASSERT_EQ(kid->m_ownInstanceCount, 2);
+    ASSERT_EQ(kid->OwnLiveInstanceCount(), 2);
     EXPECT_EQ(kid->m_ownInstances[1], c);
     // Deleting an instance takes it out of every list it was in, in order.
     Instance_RemoveId(100002);
     delete b;
+    EXPECT_EQ(base->LiveInstanceCount(), 2);
+    EXPECT_EQ(base->m_instances[1], nullptr) << "a hole until the frame compacts the lists";
+    Object_CompactInstanceLists();
     EXPECT_EQ(base->m_instanceCount, 2);
     EXPECT_EQ(base->m_instances[0], a);
     EXPECT_EQ(base->m_instances[1], c);
-    EXPECT_EQ(kid->m_ownInstanceCount, 1);
+    EXPECT_EQ(kid->OwnLiveInstanceCount(), 1);
     EXPECT_EQ(Instance_FindById(100002), nullptr);
     // Release links leaves the lists for good.
     c->ReleaseLinks();
-    EXPECT_EQ(kid->m_instanceCount, 0);
-    EXPECT_EQ(base->m_instanceCount, 1);
+    EXPECT_EQ(kid->LiveInstanceCount(), 0);
+    EXPECT_EQ(base->LiveInstanceCount(), 1);
     EXPECT_FALSE(c->InObjectLists());
 }
 
@@ -131,8 +134,8 @@ TEST_F(InstancesTest, AChangedInstanceKeepsItsOldListsUntilRelinked)
     EXPECT_EQ(i->i_oldobject, Object_Data(2));
     EXPECT_NE(i->m_instFlags & IF_CHANGED, 0u);
     EXPECT_NE(i->m_instFlags & IF_SOLID, 0u);
-    EXPECT_EQ(Object_Data(2)->m_ownInstanceCount, 1);
-    EXPECT_EQ(Object_Data(0)->m_ownInstanceCount, 0);
+    EXPECT_EQ(Object_Data(2)->OwnLiveInstanceCount(), 1);
+    EXPECT_EQ(Object_Data(0)->OwnLiveInstanceCount(), 0);
     EXPECT_EQ(Run_DeferredCount(0), 1);
     i->ChangeObject(1); // a second change this frame: queued once, the first old object kept
     EXPECT_EQ(Run_DeferredCount(0), 1);
@@ -141,9 +144,9 @@ TEST_F(InstancesTest, AChangedInstanceKeepsItsOldListsUntilRelinked)
     EXPECT_EQ(Run_DeferredCount(0), 0);
     EXPECT_EQ(i->i_oldobject, nullptr);
     EXPECT_EQ(i->m_instFlags & IF_CHANGED, 0u);
-    EXPECT_EQ(Object_Data(2)->m_ownInstanceCount, 0);
-    EXPECT_EQ(Object_Data(1)->m_ownInstanceCount, 1);
-    EXPECT_EQ(Object_Data(0)->m_instanceCount, 1);
+    EXPECT_EQ(Object_Data(2)->OwnLiveInstanceCount(), 0);
+    EXPECT_EQ(Object_Data(1)->OwnLiveInstanceCount(), 1);
+    EXPECT_EQ(Object_Data(0)->LiveInstanceCount(), 1);
 }
 
 TEST_F(InstancesTest, TheIdMapFindsMovesAndFreesInstances)
@@ -168,7 +171,7 @@ TEST_F(InstancesTest, TheIdMapFindsMovesAndFreesInstances)
     EXPECT_EQ(b->m_id, 100900);
     InstanceIdMap_Free();
     EXPECT_EQ(InstanceIdMap()->Count(), 0);
-    EXPECT_EQ(Object_Data(0)->m_instanceCount, 0);
+    EXPECT_EQ(Object_Data(0)->LiveInstanceCount(), 0);
 }
 
 TEST_F(InstancesTest, StateSettersAndTheirEdges)
@@ -250,8 +253,8 @@ TEST_F(InstancesTest, CopyFromTakesStateVariablesAndLists)
     EXPECT_EQ(copy->FindSlot(3)->val, 8.5);
     ASSERT_NE(copy->i_pathinfo, nullptr);
     EXPECT_EQ(copy->i_pathinfo->speed, 3.0f);
-    EXPECT_EQ(Object_Data(2)->m_ownInstanceCount, 0);
-    EXPECT_EQ(Object_Data(1)->m_ownInstanceCount, 2);
+    EXPECT_EQ(Object_Data(2)->OwnLiveInstanceCount(), 0);
+    EXPECT_EQ(Object_Data(1)->OwnLiveInstanceCount(), 2);
     delete copy;
-    EXPECT_EQ(Object_Data(1)->m_ownInstanceCount, 1);
+    EXPECT_EQ(Object_Data(1)->OwnLiveInstanceCount(), 1);
 }

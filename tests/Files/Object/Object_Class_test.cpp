@@ -205,7 +205,7 @@ TEST_F(ObjectsTest, ALoopOfParentsIsCutAtLoad)
     EXPECT_EQ(Object_Data(2)->m_pParent, nullptr);
     EXPECT_FALSE(Object_IsDescendantOf(a, 0));
     CInstance* instance = new CInstance(100001, 0, true, 0, 0);
-    EXPECT_LE(a->m_instanceCount + b->m_instanceCount, 2);
+    EXPECT_LE(a->LiveInstanceCount() + b->LiveInstanceCount(), 2);
     delete instance;
 }
 
@@ -224,7 +224,7 @@ TEST_F(ObjectsTest, ADeletedObjectLeavesNothingPointingAtIt)
     Instance_AddId(ofChild);
     Instance_AddId(changedTo);
     changedTo->ChangeObject(1); // waits for the relink, not yet in the parent's lists
-    EXPECT_EQ(Object_Data(0)->m_instanceCount, 3);
+    EXPECT_EQ(Object_Data(0)->LiveInstanceCount(), 3);
 
     Object_Delete(1);
 
@@ -237,7 +237,8 @@ TEST_F(ObjectsTest, ADeletedObjectLeavesNothingPointingAtIt)
     EXPECT_EQ(changedTo->m_pObject, nullptr);
     EXPECT_EQ(ofChild->m_pObject, Object_Data(2));
     const CObject* grand = Object_Data(0);
-    ASSERT_EQ(grand->m_instanceCount, 1);
+    ASSERT_EQ(grand->LiveInstanceCount(), 1);
+    Object_CompactInstanceLists();
     EXPECT_EQ(grand->m_instances[0], changedTo);
     EXPECT_EQ(grand->m_children.Count(), 0);
     // The child has no parent and none of the parent's events; the other object keeps its own.
@@ -249,10 +250,10 @@ TEST_F(ObjectsTest, ADeletedObjectLeavesNothingPointingAtIt)
     EXPECT_NE(Object_Data(3)->FindOwnEvent(4, 1), nullptr);
     // Relinking and freeing afterwards touch no freed definition (the sanitizer watches).
     changedTo->RelinkLists();
-    EXPECT_EQ(grand->m_instanceCount, 0);
+    EXPECT_EQ(grand->LiveInstanceCount(), 0);
     ofChild->SetObjectIndex(2, true);
     InstanceIdMap_Free();
-    EXPECT_EQ(child->m_instanceCount, 0);
+    EXPECT_EQ(child->LiveInstanceCount(), 0);
 }
 
 TEST_F(ObjectsTest, ObjectAddNamesByIndexAndDeleteKeepsTheCount)
