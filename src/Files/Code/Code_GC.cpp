@@ -76,8 +76,9 @@ bool s_collecting = false;       // inside GC_Collect: finalisers' allocations s
 int32_t s_stressInterval = -1;   // -1: not read yet; 0: off
 bool s_stressFull = false;       // the next stress collection is a full one
 bool s_stressCollecting = false;
-// The main thread and its stack's top: stress collections run there only, and scan that stack.
+// The main thread and its stack: stress collections run there only, and scan that stack.
 const pthread_t s_mainThread = pthread_self();
+uintptr_t s_mainStackBase = 0;
 uintptr_t s_mainStackTop = 0;
 
 // Values natives hold outside the heap (GC_HoldValue).
@@ -390,8 +391,10 @@ void TakeSnapshot()
 // The native stack of the main thread, callee-saved registers included.
 [[gnu::noinline]] void ScanNativeStack()
 {
-    if (s_mainStackTop == 0 || !pthread_equal(pthread_self(), s_mainThread))
-        return;
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (s_mainStackTop == 0 || !pthread_equal(pthread_self(), s_mainThread) || here < s_mainStackBase ||
+        here >= s_mainStackTop)
+        return; // on another stack: nothing known to scan
     jmp_buf registers;
     setjmp(registers);
     ScanWords(&registers, reinterpret_cast<const uint8_t*>(&registers) + sizeof(registers));
@@ -799,7 +802,10 @@ void ReadStressInterval()
         void* base = nullptr;
         size_t size = 0;
         if (pthread_attr_getstack(&attr, &base, &size) == 0)
-            s_mainStackTop = reinterpret_cast<uintptr_t>(base) + size;
+        {
+            s_mainStackBase = reinterpret_cast<uintptr_t>(base);
+            s_mainStackTop = s_mainStackBase + size;
+        }
         pthread_attr_destroy(&attr);
     }
 }
