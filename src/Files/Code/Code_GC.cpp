@@ -846,12 +846,21 @@ void GC_StressCollect()
         g = s_stressFull ? GC_GENERATION_COUNT - 1 : 0;
         s_stressFull = !s_stressFull;
     }
-    GC_Collect(g, g_GCFrameCounter, true);
+    // The worker's share is done here, at once: its batch in flight first, then this collection's
+    // dead objects freed as in single-threaded mode (the worker sleeps up to a frame between
+    // batches, which a collection at every allocation would wait for each time).
     if (g_GCMultithreaded)
     {
         GC_WaitForThread();
         GC_ProcessDecRefLists();
     }
+    const bool requested = g_GCMultithreadedRequested;
+    g_GCMultithreaded = false;
+    g_GCMultithreadedRequested = false;
+    GC_Collect(g, g_GCFrameCounter, true);
+    // The requested mode active afterwards, as the end of any collection's marking makes it.
+    g_GCMultithreadedRequested = requested;
+    g_GCMultithreaded = requested;
     s_stressCollecting = false;
 }
 
