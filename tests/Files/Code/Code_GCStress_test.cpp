@@ -8,14 +8,8 @@
 
 #include "Code_GCTestKit.h"
 #include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
-#include "Files/Code/VM_Verify.h"
-#include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_General.h"
-#include "Files/Script/Script_Main.h"
-#include "VM_ScriptGame.h"
 
 using namespace gckit;
 
@@ -262,8 +256,8 @@ TEST_F(GCStressTest, AnObjectFreedOutsideTheCollectorLeavesEveryRememberedSet)
     EXPECT_FALSE(g_GCGenerations[1].m_remembered->Contains(old));
     EXPECT_EQ(old->m_flags & OBJECT_FLAG_REMEMBERED, 0u) << "a recycled object starts in no set";
     GC_DeleteFreeObjects();
+    // Walks generation 1's set: an entry left for the deleted holder is a sanitizer report.
     GC_Collect(1, g_GCFrameCounter, true);
-    EXPECT_TRUE(IsRegistered(middle) || !IsRegistered(middle)); // the walk above is the check
 }
 
 TEST_F(GCStressTest, ClearingTheGenerationsClearsTheFlags)
