@@ -6,6 +6,7 @@
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Handlers.h"
 #include "Platform/MemoryManager.h"
 
 int64_t CurrentOwner = 0;
@@ -69,6 +70,13 @@ RefDynamicArrayOfRValue::RefDynamicArrayOfRValue()
 
 RefDynamicArrayOfRValue::~RefDynamicArrayOfRValue()
 {
+    // The interpreter's remembered references name live arrays only (the collector roots them).
+    if (g_LastElementRef == this)
+        g_LastElementRef = nullptr;
+    if (g_CurrentArrayRef == this)
+        g_CurrentArrayRef = nullptr;
+    if (g_SavedArrayRef == this)
+        g_SavedArrayRef = nullptr;
     for (int32_t i = 0; i < m_length; ++i)
     {
         ReleaseHeld(&m_pArray[i]);

@@ -1,14 +1,22 @@
 #include "Files/Code/Code_GC.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Handlers.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
@@ -67,6 +75,22 @@ uint32_t* s_bitmap = nullptr;
 int32_t s_bitmapWords = 0;
 
 bool s_initialised = false;
+bool s_collecting = false;       // inside GC_Collect: finalisers' allocations start no collection
+
+// Stress mode.
+int32_t s_stressInterval = -1;   // -1: not read yet; 0: off
+bool s_stressFull = false;       // the next stress collection is a full one
+bool s_stressCollecting = false;
+// The main thread and its stack: stress collections run there only, and scan that stack.
+const pthread_t s_mainThread = pthread_self();
+uintptr_t s_mainStackBase = 0;
+uintptr_t s_mainStackTop = 0;
+
+// Values natives hold outside the heap (GC_HoldValue).
+std::vector<const RValue*> s_heldValues;
+
+// Registered objects by address, for the scans that cannot tell a pointer from other bytes.
+std::vector<uintptr_t> s_snapshot;
 
 // Grows an array of elements to hold at least one more, doubling from 1.
 template <typename T> bool Reserve(T** array, int32_t count, int32_t* capacity)
@@ -352,6 +376,93 @@ bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline)
     return true;
 }
 
+void TakeSnapshot()
+{
+    s_snapshot.clear();
+    const GCSlotTable& t = g_GCSlotTable;
+    for (int32_t i = 0; i < t.m_capacity; ++i)
+        if (t.m_objects[i] != nullptr)
+            s_snapshot.push_back(reinterpret_cast<uintptr_t>(t.m_objects[i]));
+    std::sort(s_snapshot.begin(), s_snapshot.end());
+}
+
+// Greys every registered object whose address lies in [from, to) at a 4-byte step (value-stack
+// items are 4, 8 or 16 bytes). The words are read unchecked: the native stack holds redzones.
+[[gnu::noinline]] __attribute__((no_sanitize("address"))) void ScanWords(const void* from, const void* to)
+{
+    if (s_snapshot.empty())
+        return;
+    const uintptr_t lowest = s_snapshot.front();
+    const uintptr_t highest = s_snapshot.back();
+    const uint32_t* p = reinterpret_cast<const uint32_t*>((reinterpret_cast<uintptr_t>(from) + 3) & ~uintptr_t(3));
+    const uint32_t* end = static_cast<const uint32_t*>(to);
+    for (; p + 2 <= end; ++p)
+    {
+        const uintptr_t w = uintptr_t(p[0]) | (uintptr_t(p[1]) << 32);
+        if ((w & 7) != 0 || w < lowest || w > highest)
+            continue;
+        if (std::binary_search(s_snapshot.begin(), s_snapshot.end(), w))
+            PushRoot(reinterpret_cast<ZVObjectBase*>(w));
+    }
+}
+
+// The native stack of the main thread, callee-saved registers included.
+[[gnu::noinline]] void ScanNativeStack()
+{
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (s_mainStackTop == 0 || !pthread_equal(pthread_self(), s_mainThread) || here < s_mainStackBase ||
+        here >= s_mainStackTop)
+        return; // on another stack: nothing known to scan
+    jmp_buf registers;
+    setjmp(registers);
+    ScanWords(&registers, reinterpret_cast<const uint8_t*>(&registers) + sizeof(registers));
+    ScanWords(__builtin_frame_address(0), reinterpret_cast<const void*>(s_mainStackTop));
+}
+
+// Values natives hold, the error being thrown, and what a running script holds: the interpreter's
+// last array and element references, every context's state, value stack and lent arguments. A
+// collection between frames finds no context; a stress collection also roots what native callers
+// hold on their stack.
+void PushRootValue(const RValue* value)
+{
+    switch (value->kind & KIND_MASK)
+    {
+    case VALUE_ARRAY:
+        PushRoot(value->pArray);
+        break;
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+        PushRoot(value->pObj);
+        break;
+    default:
+        break;
+    }
+}
+
+void PushRunningRoots()
+{
+    for (const RValue* value : s_heldValues)
+        PushRootValue(value);
+    PushRootValue(&g_ExceptionValue);
+    if (g_pCurrentExec == nullptr && !s_stressCollecting)
+        return;
+    // Between frames nothing uses them (they are cleared when their array goes).
+    PushRoot(static_cast<ZVObjectBase*>(g_LastElementRef));
+    PushRoot(static_cast<ZVObjectBase*>(g_CurrentArrayRef));
+    PushRoot(static_cast<ZVObjectBase*>(g_SavedArrayRef));
+    TakeSnapshot();
+    for (VMExec* exec = g_pCurrentExec; exec != nullptr; exec = exec->pCaller)
+    {
+        ScanWords(exec, exec + 1);
+        if (exec->pStack != nullptr)
+            ScanWords(exec->pStack, exec->pStack + exec->stackSize);
+        if (exec->pCallerArgs != nullptr && exec->callerArgCount > 0)
+            ScanWords(exec->pCallerArgs, exec->pCallerArgs + exec->callerArgCount);
+    }
+    if (s_stressCollecting)
+        ScanNativeStack();
+}
+
 void EndCollection()
 {
     g_GCInProgress = false;
@@ -372,6 +483,7 @@ void SweepObject(ZVObjectBase* object, int32_t g)
         if (set != nullptr && set->m_count > 0)
             set->Remove(object);
     }
+    object->m_flags &= ~OBJECT_FLAG_REMEMBERED;
     if (object->m_kind == OBJECT_KIND_METHOD)
     {
         GC_FreeObject(object, true);
@@ -488,7 +600,18 @@ void GCGeneration::Init(int32_t number)
 void GCGeneration::Clear()
 {
     if (m_remembered != nullptr)
+    {
+        for (auto& e : *m_remembered)
+        {
+            bool elsewhere = false;
+            for (int32_t i = 0; i < GC_GENERATION_COUNT && !elsewhere; ++i)
+                if (&g_GCGenerations[i] != this && g_GCGenerations[i].m_remembered != nullptr)
+                    elsewhere = g_GCGenerations[i].m_remembered->Contains(e.key);
+            if (!elsewhere)
+                e.key->m_flags &= ~OBJECT_FLAG_REMEMBERED;
+        }
         m_remembered->Clear();
+    }
     m_rootCount = 0;
     m_lowestSlot = 0x7FFFFFFF;
     m_highestSlot = -1;
@@ -666,6 +789,8 @@ namespace
 
 void GC_RegisterObject(ZVObjectBase* object)
 {
+    if (--g_GCStressCountdown == 0) [[unlikely]]
+        GC_StressCollect();
     VM_BeforeCollector();
     int32_t index = TakeTopFreeSlot(object);
     if (index < 0)
@@ -675,6 +800,98 @@ void GC_RegisterObject(ZVObjectBase* object)
     object->m_creationStamp = g_GCEpoch;
     if (g_GCObjectCollection && object->m_gcSlot >= 0)
         g_GCGenerations[GC_CurrentGeneration].WidenSlotRange(object->m_gcSlot);
+}
+
+// ---- Stress mode ----
+
+int32_t g_GCStressCountdown = 1; // the first registration reads the variable
+int64_t g_GCStressCollections = 0;
+
+namespace
+{
+void ReadStressInterval()
+{
+    const char* text = getenv("LOOMCRAFT_GC_STRESS");
+    const long n = text != nullptr ? strtol(text, nullptr, 10) : 0;
+    s_stressInterval = n > 0 && n < INT32_MAX ? int32_t(n) : 0;
+    pthread_attr_t attr;
+    if (s_mainStackTop == 0 && pthread_equal(pthread_self(), s_mainThread) && pthread_getattr_np(pthread_self(), &attr) == 0)
+    {
+        void* base = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &base, &size) == 0)
+        {
+            s_mainStackBase = reinterpret_cast<uintptr_t>(base);
+            s_mainStackTop = s_mainStackBase + size;
+        }
+        pthread_attr_destroy(&attr);
+    }
+}
+} // namespace
+
+int32_t GC_StressInterval()
+{
+    if (s_stressInterval < 0)
+        ReadStressInterval();
+    return s_stressInterval;
+}
+
+void GC_SetStressInterval(int32_t interval)
+{
+    GC_StressInterval();
+    s_stressInterval = interval > 0 ? interval : 0;
+    g_GCStressCountdown = s_stressInterval > 0 ? s_stressInterval : INT32_MAX;
+}
+
+void GC_StressCollect()
+{
+    if (GC_StressInterval() == 0)
+    {
+        g_GCStressCountdown = INT32_MAX;
+        return;
+    }
+    g_GCStressCountdown = s_stressInterval;
+    // Not inside a collection (finalisers, the sweep's frees), before the collector exists, while
+    // the game data loads (its objects are permanent) or off the main thread.
+    if (s_collecting || !s_initialised || !g_GCObjectCollection || GC_CurrentGeneration != 0 ||
+        !pthread_equal(pthread_self(), s_mainThread))
+        return;
+    s_stressCollecting = true;
+    ++g_GCStressCollections;
+    int32_t g = g_GCCollectingGeneration;
+    if (!g_GCInProgress)
+    {
+        g = s_stressFull ? GC_GENERATION_COUNT - 1 : 0;
+        s_stressFull = !s_stressFull;
+    }
+    // The worker's share is done here, at once: its batch in flight first, then this collection's
+    // dead objects freed as in single-threaded mode (the worker sleeps up to a frame between
+    // batches, which a collection at every allocation would wait for each time).
+    if (g_GCMultithreaded)
+    {
+        GC_WaitForThread();
+        GC_ProcessDecRefLists();
+    }
+    const bool requested = g_GCMultithreadedRequested;
+    g_GCMultithreaded = false;
+    g_GCMultithreadedRequested = false;
+    GC_Collect(g, g_GCFrameCounter, true);
+    // The requested mode active afterwards, as the end of any collection's marking makes it.
+    g_GCMultithreadedRequested = requested;
+    g_GCMultithreaded = requested;
+    s_stressCollecting = false;
+}
+
+void GC_HoldValue(const RValue* value) { s_heldValues.push_back(value); }
+
+void GC_ReleaseValue(const RValue* value)
+{
+    for (size_t i = s_heldValues.size(); i-- > 0;)
+        if (s_heldValues[i] == value)
+        {
+            s_heldValues.erase(s_heldValues.begin() + ptrdiff_t(i));
+            return;
+        }
 }
 
 // ---- Write barrier, marking ----
@@ -802,6 +1019,8 @@ void GC_RemoveFromRememberedSetsNow(ZVObjectBase* object)
         if (set != nullptr && set->m_count != 0)
             set->Remove(object);
     }
+    // No set above its generation holds it (the compaction moves members up with their objects).
+    object->m_flags &= ~OBJECT_FLAG_REMEMBERED;
 }
 
 void GC_ForgetObject(ZVObjectBase* object)
@@ -813,6 +1032,7 @@ void GC_ForgetObject(ZVObjectBase* object)
         return;
     for (int32_t i = 0; i < GC_GENERATION_COUNT; ++i)
         PointerSet_Remove(g_GCGenerations[i].m_remembered, object);
+    object->m_flags &= ~OBJECT_FLAG_REMEMBERED;
     if (g_pRootContainer != nullptr && object != g_pRootContainer)
         PointerSet_Remove(g_pRootContainer->m_members, object);
     // A grey entry left for the next step of a collection in progress: found where the push
@@ -837,6 +1057,12 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
 {
     VM_BeforeCollector();
     EnsureInit();
+    struct Collecting
+    {
+        bool was = s_collecting;
+        Collecting() { s_collecting = true; }
+        ~Collecting() { s_collecting = was; }
+    } collecting;
     if (!g_GCObjectCollection)
     {
         g_GCCompletedThisFrame = true;
@@ -903,6 +1129,7 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     }
     for (int32_t i = 0; i < gen.m_rootCount; ++i)
         PushRoot(gen.m_roots[i]);
+    PushRunningRoots();
 
     if (s_previousCount >= 0)
     {
@@ -951,6 +1178,15 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         RValue method;
         if (!FinaliserOf(object, &method))
             continue;
+        if (s_stressCollecting)
+        {
+            // Scripts run only between frames: a collection inside an allocation keeps the object
+            // (and what it reaches) for the next frame's collection to finalise.
+            FreeValue(&method);
+            if (Reserve(&finalised, finalisedCount, &finalisedCapacity))
+                finalised[finalisedCount++] = object;
+            continue;
+        }
         object->m_flags |= OBJECT_FLAG_DISPOSED;
         if (Reserve(&finalised, finalisedCount, &finalisedCapacity))
             finalised[finalisedCount++] = object;
@@ -1132,6 +1368,9 @@ void GC_FreeObject(ZVObjectBase* object, bool keepSmallMap)
 {
     if (object == nullptr)
         return;
+    // Before the reset below takes its generation, which says which sets to look in: a set must
+    // never keep an object that goes to the free list (or is deleted from it).
+    GC_RemoveFromRememberedSets(object);
     if (object->m_kind == OBJECT_KIND_METHOD)
     {
         FreeTableEntry(object);

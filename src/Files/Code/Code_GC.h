@@ -93,6 +93,23 @@ int32_t RegisterGCObject(ZVObjectBase* object);
 // What every object constructor does: registration, generation = GC_CurrentGeneration, creation
 // stamp = current epoch, the generation's slot range widened.
 void GC_RegisterObject(ZVObjectBase* object);
+
+// Stress mode ("LOOMCRAFT_GC_STRESS"=N, read at the first registration): every Nth registration
+// first runs a whole collection on the allocating thread, young and full in turn, the collector
+// thread's work included. Off, the countdown never reaches 0 again.
+extern int32_t g_GCStressCountdown;
+void GC_StressCollect();
+// The interval (0: off); tests set it directly, as the variable would.
+int32_t GC_StressInterval();
+void GC_SetStressInterval(int32_t interval);
+// Stress collections so far.
+extern int64_t g_GCStressCollections;
+
+// A value kept outside every object and every running frame (an engine error in flight, which
+// unwinds the native stack and lives in the exception's own storage): a root while it is held.
+// Each hold is dropped by one release of the same address.
+void GC_HoldValue(const RValue* value);
+void GC_ReleaseValue(const RValue* value);
 // Call whenever a reference to referent (object or array) is stored into holder.
 void ObjectWriteBarrier(ZVObjectBase* holder, ZVObjectBase* referent);
 extern int32_t g_GCCollectingGeneration; // of the collection in progress

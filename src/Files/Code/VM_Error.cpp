@@ -41,19 +41,26 @@ STAND_IN bool g_ShaderErrorIsFragment = false;
 
 // ---- The native exception ----
 
+// The error struct lives only here while the exception unwinds: the collector roots it.
 ZVLCXException::ZVLCXException(const RValue* value)
 {
     SetUndefined(&m_value);
     AssignValue(&m_value, value);
+    GC_HoldValue(&m_value);
 }
 
 ZVLCXException::ZVLCXException(const ZVLCXException& other)
 {
     SetUndefined(&m_value);
     AssignValue(&m_value, &other.m_value);
+    GC_HoldValue(&m_value);
 }
 
-ZVLCXException::~ZVLCXException() { FreeValue(&m_value); }
+ZVLCXException::~ZVLCXException()
+{
+    GC_ReleaseValue(&m_value);
+    FreeValue(&m_value);
+}
 
 static RValue* OwnProperty(ZVObjectBase* object, const char* name);
 

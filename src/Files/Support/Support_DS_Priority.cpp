@@ -2,6 +2,7 @@
 #include "Files/Support/Support_DS_Priority.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 #include "Files/Code/Code_Value.h"
@@ -183,6 +184,14 @@ bool CDS_Priority::ReadFromText(const char* text, bool legacy)
     if (n < 0 || uint64_t(n) * least > DS_BytesLeft(&s)) return false;
     Clear();
     if (!Reserve(n)) return true;
+    // Counted from the start (real 0 until read), so that the values already read are the
+    // proxy's to mark while the later ones are made.
+    if (n > 0)
+    {
+        memset(m_priorities, 0, sizeof(RValue) * size_t(n));
+        memset(m_values, 0, sizeof(RValue) * size_t(n));
+    }
+    m_count = n;
     RValue value;
     SetUndefined(&value);
     for (RValue* cells : {m_priorities, m_values})
@@ -193,6 +202,5 @@ bool CDS_Priority::ReadFromText(const char* text, bool legacy)
             DS_StoreValue(&cells[i], &value, m_proxy);
         }
     FreeValue(&value);
-    m_count = n;
     return true;
 }

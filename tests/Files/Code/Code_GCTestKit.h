@@ -89,6 +89,15 @@ inline void FullCollect()
 
 inline void StartCollector(bool multithreaded)
 {
+    // What earlier tests of the program left registered (a game's structs, errors they raised) is
+    // collected first, so that dropping the table below leaks nothing of theirs.
+    if (g_GCSlotTable.m_count > 0)
+    {
+        g_GCObjectCollection = true;
+        GC_ReleaseGlobalObject();
+        GC_CollectAll();
+        GC_ClearGenerations();
+    }
     GC_Shutdown();
     GC_DeleteFreeObjects();
     Timing_Init();

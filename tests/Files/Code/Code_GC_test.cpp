@@ -613,19 +613,22 @@ TEST_F(GCTest, AnObjectRememberedBeforeItsReuseIsStillTakenOutOfTheSets)
     {
         const char* name;
         ZVObjectBase* (*reuse)(ZVObjectBase* object); // frees the object and makes it anew
+        bool leftInTheSets; // the park's caller takes it out; the free does so itself
     };
     const Case cases[] = {
         {"freed and taken from the free list",
          [](ZVObjectBase* object) {
              GC_FreeObject(object, true);
              return AllocObjectBase(2, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-         }},
+         },
+         false},
         {"parked and taken back",
          [](ZVObjectBase* object) {
              if (!GC_ParkStruct(object))
                  return static_cast<ZVObjectBase*>(nullptr);
              return GC_TakeParkedStruct(2);
-         }},
+         },
+         true},
     };
     for (const Case& c : cases)
     {
@@ -635,10 +638,17 @@ TEST_F(GCTest, AnObjectRememberedBeforeItsReuseIsStillTakenOutOfTheSets)
         ASSERT_TRUE(g_GCGenerations[0].m_remembered->Contains(young));
         holder->AddRealProperty("young", 0.0, 0);
 
-        // A stale entry the collector removes on its own when the object is freed again.
         ZVObjectBase* again = c.reuse(young);
         ASSERT_EQ(again, young);
         EXPECT_EQ(again->m_flags & OBJECT_FLAG_EXTENSIBLE, OBJECT_FLAG_EXTENSIBLE);
+        if (!c.leftInTheSets)
+        {
+            // The free took it out of the sets, and the flag with it.
+            EXPECT_FALSE(g_GCGenerations[0].m_remembered->Contains(again));
+            EXPECT_EQ(again->m_flags & OBJECT_FLAG_REMEMBERED, 0u);
+            continue;
+        }
+        // A stale entry the collector removes on its own when the object is freed again.
         ASSERT_TRUE(g_GCGenerations[0].m_remembered->Contains(again));
         GC_RemoveFromRememberedSets(again);
         EXPECT_FALSE(g_GCGenerations[0].m_remembered->Contains(again));

@@ -155,10 +155,12 @@ class VMCallsTest : public ::testing::TestWithParam<bool>
         g_StackSizeAtFailure = 0;
         g_NopCalls = 0;
         m_poolUsed = VMStackPool_UsedCount();
+        GC_HoldValue(&g_Kept); // a built-in keeps it outside every object
     }
     void TearDown() override
     {
         ClearWorld();
+        GC_ReleaseValue(&g_Kept);
         FreeValue(&g_Kept);
         SetUndefined(&g_Kept);
         g_VMDebuggerAttached = false;

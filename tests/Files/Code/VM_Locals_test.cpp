@@ -149,6 +149,10 @@ class VMLocalsTest : public ::testing::TestWithParam<bool>
   protected:
     void SetUp() override
     {
+        // Each load adds the game's built-ins again: a registry near the scripts' indexes (100000),
+        // as a whole program's earlier loads leave it, is started again.
+        if (g_BuiltinFunctionCount >= 90000)
+            BuiltinRegistry_Free();
         if (FunctionIndex("test_look") < 0)
         {
             BuiltinRegistry_Add("test_look", F_TestLook, 0, 0);
