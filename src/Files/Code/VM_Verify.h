@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct VMExec;
 
@@ -36,6 +37,12 @@ struct VMVerifyResult
 };
 VMVerifyResult VM_VerifyBlock(const uint8_t* code, uint32_t length, const uint32_t* entries, uint32_t entryCount,
                               uint32_t blockAt);
+
+// For tests of single words: verifies the block from offset 0 and gives, where its paths run off
+// the block's end, the sorts their stack holds, bottom first ("4", "8", "s" for a string, "v" for
+// a value, "c" an array cell, "w" a with block; separated by spaces). The end's own checks on the
+// result are left out.
+VMVerifyResult VM_VerifyBlockEnd(const uint8_t* code, uint32_t length, std::string* stack);
 
 // Forgets what the last verification recorded (the try sites); the game data's release calls it.
 void VM_VerifyReset();
