@@ -481,6 +481,12 @@ class Verifier
         return cached;
     }
 
+    static bool KnownBreak(uint32_t w)
+    {
+        const uint32_t code = w & 0xFFFF;
+        return code == BREAK_BREAKPOINT || code >= BREAK_ISNULLISH;
+    }
+
     bool Break(Stack& s, uint32_t w, int32_t at)
     {
         switch (w & 0xFFFF)
@@ -696,7 +702,8 @@ class Verifier
             }
             break;
         case VMO_RET:
-            if (t1 != VMT_IMMEDIATE && !PopType(s, t1, here, w)) return false;
+            // Types without an item return undefined and take nothing.
+            if (t1 <= VMT_STRING && !PopType(s, t1, here, w)) return false;
             Push(s, SORT_VAL);
             return End(here, s);
         case VMO_EXIT:
@@ -709,6 +716,8 @@ class Verifier
             {
                 if (t1 <= VMT_STRING && !PopType(s, t1, here, w)) return false;
             }
+            else if (!KnownBreak(w))
+                return true; // reported when it runs, and the run goes no further
             else if (!Break(s, w, here))
                 return false;
             break;

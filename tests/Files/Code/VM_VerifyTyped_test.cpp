@@ -252,6 +252,67 @@ TEST_F(VerifyTypedTest, EveryTypedWordIsAcceptedAndModelledAsItsHandlerRunsIt)
            m_reported);
 }
 
+// The one-type forms of every type nibble: push, popz and dup, plain and swapping. A type with no
+// item pushes, drops and copies nothing; a swap of a type it does not move raises.
+TEST_F(VerifyTypedTest, EveryTypeOfPushPopzAndDupIsModelledAsItsHandlerRunsIt)
+{
+    struct Form
+    {
+        const char* name;
+        uint32_t word;
+        int items; // of the word's type, pushed first
+    };
+    const Form forms[] = {
+        {"push", VMI_Make(VMOB_PUSH, 0, 0, 0), 0},
+        {"popz", VMI_Make(VMOB_POPNULL, 0, 0, 0), 1},
+        {"dup", VMI_Make(VMOB_DUP, 0, 0, 0), 1},
+        {"dup swap", VMI_Make(VMOB_DUP, 0, 0, VMI_DUP_SWAP | 1u << 11 | 1u), 2},
+    };
+    const uint8_t operand[8] = {1, 0, 0, 0, 0, 0, 0, 0x40};
+    for (const Form& f : forms)
+        for (uint32_t t1 = 0; t1 < 16; ++t1)
+        {
+            if (f.items == 0 && t1 == VMT_VARIABLE) continue; // a variable read: the access tests
+            const uint32_t w = f.word | t1 << 16;
+            SCOPED_TRACE(std::string(f.name) + " of type " + std::to_string(t1));
+            std::vector<uint8_t> code;
+            for (int i = 0; i < f.items; ++i) PushFor(code, t1);
+            Append(code, w);
+            if (f.items == 0) code.insert(code.end(), operand, operand + VM_OperandSize(t1));
+            std::string stack;
+            const VMVerifyResult r = VM_VerifyBlockEnd(code.data(), uint32_t(code.size()), &stack);
+            ASSERT_TRUE(r.ok) << r.what;
+            // The model's items, bottom first, and their bytes.
+            std::vector<std::string> sorts;
+            uint32_t bytes = 0;
+            for (size_t at = 0; at < stack.size(); at += 2)
+            {
+                sorts.push_back(stack.substr(at, 1));
+                bytes += SortBytes(sorts.back());
+            }
+
+            Machine m;
+            std::vector<RefString*> held;
+            const Item x = Suitable(t1, "2")[0];
+            for (int i = 0; i < f.items; ++i)
+            {
+                m.Push(x);
+                held.push_back(Hold(m, x));
+            }
+            const std::string what = m.Run(w, operand);
+            if (what.empty())
+            {
+                EXPECT_EQ(m.Grown(), ptrdiff_t(bytes) - ptrdiff_t(f.items * VM_StackItemSize(t1))) << stack;
+                if (m.Grown() == ptrdiff_t(bytes) - ptrdiff_t(f.items * VM_StackItemSize(t1)))
+                    for (size_t i = sorts.size(); i-- > 0;)
+                        m.Take(TypeOfSort(sorts[i]));
+            }
+            else
+                EXPECT_EQ(what.rfind("error: ", 0), 0u) << what;
+            for (RefString* s : held) Let(s, true);
+        }
+}
+
 // The typed pairs of strings the games were refused for, with the result the handler
 // gives each: the model names the same item.
 TEST_F(VerifyTypedTest, TypedStringFormsLeaveTheirResults)

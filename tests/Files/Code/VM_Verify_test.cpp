@@ -154,6 +154,8 @@ TEST_F(VerifyTest, EveryPatternOfCompiledCodeIsAccepted)
          {}},
         {"typed pairs that raise their error when they run",
          "push.s #0\npush.d 1\nadd.d.s\npopz.d\npush.b 1\npush.b 1\nadd.b.b\npopz.d\nexit.i\n", {}},
+        {"a break sub-code that stops the run when it runs", "push.v self.x\nbreak.e 7\npopz.i\n", {}},
+        {"a return of a type without an item", "push.i 1\nbf other\n.word 0x9C090000\nother:\nexit.i\n", {}},
         {"words of types that take and leave nothing",
          ".word 0xC0080000\n.word 0x9E090000\n.word 0x86090000\npush.d 1\ndup.d swap 1 1\npopz.d\nexit.i\n", {}},
     };
@@ -176,7 +178,6 @@ TEST_F(VerifyTest, EachFaultIsRefusedWithItsMessage)
 {
     const Refused cases[] = {
         {"a word of no instruction", ".word 0x00000000\n", "0x00000000 decodes to no instruction"},
-        {"a break sub-code that means nothing", "break.e 7\n", "0xff0f0007 decodes to no instruction"},
         {"a typed string operand that holds a number", "push.d 1\npush.d 2\nadd.s.s\n",
          "an 8-byte number is read as a string"},
         {"a branch out of the block", "b +100\n", "lies outside the block"},
