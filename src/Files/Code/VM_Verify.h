@@ -4,10 +4,14 @@
 // It walks the raw instruction words from every entry of a block and follows every path with a
 // model of the value stack: the size and sort of each item (4- and 8-byte numbers, string
 // pointers, whole values, array-cell references, with-block states) and, for numbers pushed as
-// constants, their value. A block is refused when a word decodes to no instruction or takes a
-// type it does not handle, a branch or try target is no instruction of the block, a path would
-// take more than the stack holds or read an item as another sort than it is, paths join with
-// different stacks, a call names no function, or a string index lies outside the string table.
+// constants, their value. A block is refused when a word decodes to no instruction, a branch or
+// try target is no instruction of the block, a path would take more than the stack holds or read
+// an item as another sort than it is, paths join with different stacks, a call names no
+// function, or a string index lies outside the string table. conv, the operators and set are
+// modelled by the typed rules their handlers follow (VM_TypedRules.h). A word whose handler only
+// raises a script error when it runs (a typed pair without a rule, a pop of a type it does not
+// store, a break sub-code of no meaning) is no damage: it is accepted, and a word that always
+// stops the run ends the path it is on.
 //
 // Where the stack effect of an instruction depends on a value known only when it runs (a variable
 // scope or a with target taken from the stack, the targets a try hook is given), the handlers
