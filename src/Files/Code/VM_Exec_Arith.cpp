@@ -18,6 +18,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Operands.h"
+#include "Files/Code/VM_TypedRules.h"
 #include "Platform/MemoryManager.h"
 
 using namespace vm;
@@ -127,17 +128,18 @@ uint8_t* VM_PopAsValue(RValue* dest, uint32_t type, uint8_t* item)
 
 namespace
 {
-// Operand classes of the typed semantics. ERR: a variable item whose kind was reported.
+// Operand classes of the typed semantics, those of the typed rules. ERR: a variable item whose
+// kind was reported, or a result without a rule.
 enum OperandClass : uint8_t
 {
-    CL_REAL = 0,
-    CL_INT32 = 1,
-    CL_INT64 = 2,
-    CL_STRING = 3,
-    CL_FLOAT = 4,
-    CL_BOOL = 5,
-    CL_NONE = 6,
-    CL_ERR = 7,
+    CL_REAL = VMCL_REAL,
+    CL_INT32 = VMCL_INT32,
+    CL_INT64 = VMCL_INT64,
+    CL_STRING = VMCL_STRING,
+    CL_FLOAT = VMCL_FLOAT,
+    CL_BOOL = VMCL_BOOL,
+    CL_NONE = VMCL_NONE,
+    CL_ERR = VMCL_ERROR,
 };
 
 constexpr uint32_t Pair(uint32_t left, uint32_t right)

@@ -4,12 +4,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Opcodes.h"
+#include "Files/Code/VM_TypedRules.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Main.h"
@@ -21,10 +23,10 @@ namespace
 
 enum Sort : uint8_t
 {
-    SORT_NUM4,  // int32, bool, float
-    SORT_NUM8,  // double, int64
-    SORT_STR,   // a string record pointer
-    SORT_VAL,   // a whole value
+    SORT_NUM4 = VMSS_NUM4, // int32, bool, float
+    SORT_NUM8 = VMSS_NUM8, // double, int64
+    SORT_STR = VMSS_STRING, // a string record pointer
+    SORT_VAL = VMSS_VALUE,  // a whole value
     SORT_CELL,  // the pointer value "pushac" leaves: read only by the array helpers
     SORT_WITH,  // a with block's saved self, other and iteration state (24 to 48 bytes)
 };
@@ -174,6 +176,7 @@ class Verifier
     VMVerifyResult result{};
     std::vector<uint32_t> trySites; // block offsets of verified try hook calls, with their targets
     std::vector<int32_t> tryTargets;
+    std::string* endStack = nullptr;
 
   private:
     uint32_t Word(uint32_t at) const { return ReadU32(m_code + at); }
@@ -205,7 +208,7 @@ class Verifier
     // bring the same sorts (constants that differ are forgotten).
     bool Reach(int32_t at, const Stack& s, int32_t from)
     {
-        if (at == int32_t(m_length)) return End(from, s);
+        if (at == int32_t(m_length)) return endStack != nullptr ? Record(s) : End(from, s);
         if (!IsInstruction(at))
         {
             if (at < 0 || at > int32_t(m_length))
@@ -241,6 +244,22 @@ class Verifier
             }
         }
         if (changed) m_work.push_back(n);
+        return true;
+    }
+
+    // The model's stack where a path runs off the block's end, for tests of single words.
+    bool Record(const Stack& s)
+    {
+        std::string text;
+        for (const Item& i : s)
+        {
+            static const char* names[] = {"4", "8", "s", "v", "c", "w"};
+            text += text.empty() ? "" : " ";
+            text += names[i.sort];
+        }
+        if (!endStack->empty() && *endStack != text)
+            return Fail(int32_t(m_length), "paths end with the stacks %s and %s", endStack->c_str(), text.c_str());
+        *endStack = text;
         return true;
     }
 
@@ -336,7 +355,8 @@ class Verifier
         size_t n = 0;
         if ((w & VMI_DUP_SWAP) != 0)
         {
-            if (t1 != VMT_INT && t1 != VMT_VARIABLE) return Fail(at, "0x%08x does not take the type %u", w, t1);
+            // Other types move nothing (those with an item are reported when it runs).
+            if (t1 != VMT_INT && t1 != VMT_VARIABLE) return true;
             const uint32_t unit = t1 == VMT_INT ? 4 : 16;
             const uint32_t top = (w & 0x7FF) * unit, next = ((w >> 11) & 0xF) * unit;
             size_t a = 0, b = 0;
@@ -345,7 +365,7 @@ class Verifier
             std::rotate(s.end() - ptrdiff_t(b), s.end() - ptrdiff_t(a), s.end());
             return true;
         }
-        if (t1 > VMT_STRING) return Fail(at, "0x%08x does not take the type %u", w, t1);
+        if (t1 > VMT_STRING) return true; // copies nothing
         const uint32_t bytes = VM_StackItemSize(t1) * ((w & 0x7FFF) + 1);
         if (!Region(s, bytes, at, &n)) return false;
         for (size_t k = s.size() - n; k < s.size(); ++k)
@@ -461,6 +481,12 @@ class Verifier
         return cached;
     }
 
+    static bool KnownBreak(uint32_t w)
+    {
+        const uint32_t code = w & 0xFFFF;
+        return code == BREAK_BREAKPOINT || code >= BREAK_ISNULLISH;
+    }
+
     bool Break(Stack& s, uint32_t w, int32_t at)
     {
         switch (w & 0xFFFF)
@@ -496,20 +522,24 @@ class Verifier
         }
     }
 
-    // Typed operands of the binary operators leave a typed result; any value makes a value.
-    bool Binary(Stack& s, uint32_t w, int32_t at)
+    // conv, the operators and set, by the typed rules: the items taken, then the one left.
+    bool Typed(Stack& s, uint32_t w, int32_t at)
     {
-        const uint32_t t1 = VMI_T1(w), t2 = VMI_T2(w);
-        if (!PopType(s, t1, at, w) || !PopType(s, t2, at, w)) return false;
-        if (t1 == VMT_VARIABLE || t2 == VMT_VARIABLE)
-        {
-            Push(s, SORT_VAL);
-            return true;
-        }
-        auto numeric = [](uint32_t t) { return t == VMT_INT || t == VMT_BOOL || t == VMT_DOUBLE || t == VMT_LONG; };
-        if (!numeric(t1) || !numeric(t2)) return Fail(at, "0x%08x takes two typed items it has no result for", w);
-        const bool small = (t1 == VMT_INT || t1 == VMT_BOOL) && (t2 == VMT_INT || t2 == VMT_BOOL);
-        Push(s, small ? SORT_NUM4 : SORT_NUM8);
+        VMTypedEffect e{};
+        VM_TypedEffectOf(w, &e);
+        Item from;
+        for (uint8_t take : e.takes)
+            if (take != VMSS_NOTHING && !Pop(s, take, at, &from)) return false;
+        if (e.leaves == VMSS_NOTHING) return true;
+        // A constant number converted to a number of the same value, or to a value, stays known.
+        const uint32_t t2 = VMI_T2(w);
+        const bool keeps = VMI_Slot(w) == VMO_CONV && (w & 0x100) == 0 &&
+                           ((w & 0x200) != 0 || t2 == VMT_DOUBLE || t2 == VMT_INT || t2 == VMT_LONG ||
+                            t2 == VMT_VARIABLE);
+        if (keeps && e.takes[0] != VMSS_NOTHING && from.known)
+            PushConst(s, e.leaves, from.value);
+        else
+            Push(s, e.leaves);
         return true;
     }
 
@@ -564,8 +594,11 @@ class Verifier
                     Push(s, t1 == VMT_LONG ? SORT_NUM8 : SORT_NUM4);
                 break;
             }
+            case VMT_DEBUGSTRING:
+                Push(s, SORT_STR); // a missing debugger string; the operand is not read
+                break;
             default:
-                return Fail(here, "0x%08x does not take the type %u", w, t1);
+                break; // pushes nothing
             }
             break;
         case VMO_PUSHLOCAL:
@@ -585,13 +618,15 @@ class Verifier
                 if (!PopSwap(s, w, here)) return false;
                 break;
             }
+            // A pop of a type it does not store is reported when it runs, and the run goes no
+            // further: nothing after it follows on this path.
             if (t1 == VMT_INT)
             {
-                if (t2 == VMT_FLOAT || t2 > VMT_STRING) return Fail(here, "0x%08x does not take the type %u", w, t2);
+                if (t2 == VMT_FLOAT || t2 > VMT_STRING) return true;
                 if (!PopType(s, t2, here, w) || !Access(s, w, at, false)) return false;
                 break;
             }
-            if (t1 != VMT_VARIABLE) return Fail(here, "0x%08x does not take the type %u", w, t1);
+            if (t1 != VMT_VARIABLE) return true;
             // Pre-decoding runs a store into a local through a handler that takes no scope operands.
             if (VMI_HasOperand(w) && (w & 0xFFFFFF) == 0x55FFF9 && (Word(at + 4) & VMVAR_IMMSCOPE) == 0)
                 return Fail(here, "a store into a local takes its scope from the stack");
@@ -599,7 +634,7 @@ class Verifier
             if (t2 == VMT_DELETE)
                 Push(s, SORT_VAL);
             else if (t2 == VMT_FLOAT || (t2 > VMT_STRING && t2 != VMT_UNDEFINED))
-                return Fail(here, "0x%08x does not take the type %u", w, t2);
+                return true; // its scope's operands taken, then reported
             else if (t2 != VMT_UNDEFINED && !PopType(s, t2, here, w))
                 return false;
             break;
@@ -608,22 +643,6 @@ class Verifier
             if (!Dup(s, w, here)) return false;
             break;
         case VMO_CONV:
-        {
-            const uint32_t t2 = VMI_T2(w);
-            Item from;
-            if (t1 > VMT_STRING || t2 > VMT_STRING) return Fail(here, "0x%08x does not take the types %u and %u", w, t1, t2);
-            if (!PopType(s, t1, here, w, &from)) return false;
-            uint8_t sort = SORT_VAL;
-            if ((w & 0x100) != 0)
-                sort = SORT_NUM4;
-            else if ((w & 0x200) == 0)
-                SortOf(t2, &sort);
-            if (from.known && sort != SORT_STR)
-                PushConst(s, sort, from.value);
-            else
-                Push(s, sort);
-            break;
-        }
         case VMO_MUL:
         case VMO_DIV:
         case VMO_REM:
@@ -635,21 +654,10 @@ class Verifier
         case VMO_XOR:
         case VMO_SHL:
         case VMO_SHR:
-            if (!Binary(s, w, here)) return false;
-            break;
         case VMO_NEG:
         case VMO_NOT:
-        {
-            uint8_t sort;
-            if (t1 == VMT_FLOAT || t1 == VMT_STRING || !SortOf(t1, &sort))
-                return Fail(here, "0x%08x does not take the type %u", w, t1);
-            if (!Pop(s, sort, here)) return false;
-            Push(s, sort);
-            break;
-        }
         case VMO_SET:
-            if (!PopType(s, t1, here, w) || !PopType(s, VMI_T2(w), here, w)) return false;
-            Push(s, SORT_NUM4);
+            if (!Typed(s, w, here)) return false;
             break;
         case VMO_BRANCH:
             return Reach(here + VMI_BranchOffset(w) * 4, s, here);
@@ -694,19 +702,22 @@ class Verifier
             }
             break;
         case VMO_RET:
-            if (t1 != VMT_IMMEDIATE && !PopType(s, t1, here, w)) return false;
+            // Types without an item return undefined and take nothing.
+            if (t1 <= VMT_STRING && !PopType(s, t1, here, w)) return false;
             Push(s, SORT_VAL);
             return End(here, s);
         case VMO_EXIT:
             return End(here, s);
         case VMO_POPNULL:
-            if (!PopType(s, t1, here, w)) return false;
+            if (t1 <= VMT_STRING && !PopType(s, t1, here, w)) return false; // other types drop nothing
             break;
         default: // slot 31: the break byte, or the older popz
             if (b == kOlderPopNull)
             {
-                if (!PopType(s, t1, here, w)) return false;
+                if (t1 <= VMT_STRING && !PopType(s, t1, here, w)) return false;
             }
+            else if (!KnownBreak(w))
+                return true; // reported when it runs, and the run goes no further
             else if (!Break(s, w, here))
                 return false;
             break;
@@ -765,6 +776,17 @@ VMVerifyResult VM_VerifyBlock(const uint8_t* code, uint32_t length, const uint32
                               uint32_t blockAt)
 {
     return VerifyInto(code, length, entries, entryCount, blockAt, nullptr);
+}
+
+VMVerifyResult VM_VerifyBlockEnd(const uint8_t* code, uint32_t length, std::string* stack)
+{
+    stack->clear();
+    Verifier v(code, length, 0);
+    v.result.ok = true;
+    v.result.offset = -1;
+    v.endStack = stack;
+    if (v.Decode()) v.Run(0);
+    return v.result;
 }
 
 void VM_VerifyReset()

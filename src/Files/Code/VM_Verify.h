@@ -4,10 +4,14 @@
 // It walks the raw instruction words from every entry of a block and follows every path with a
 // model of the value stack: the size and sort of each item (4- and 8-byte numbers, string
 // pointers, whole values, array-cell references, with-block states) and, for numbers pushed as
-// constants, their value. A block is refused when a word decodes to no instruction or takes a
-// type it does not handle, a branch or try target is no instruction of the block, a path would
-// take more than the stack holds or read an item as another sort than it is, paths join with
-// different stacks, a call names no function, or a string index lies outside the string table.
+// constants, their value. A block is refused when a word decodes to no instruction, a branch or
+// try target is no instruction of the block, a path would take more than the stack holds or read
+// an item as another sort than it is, paths join with different stacks, a call names no
+// function, or a string index lies outside the string table. conv, the operators and set are
+// modelled by the typed rules their handlers follow (VM_TypedRules.h). A word whose handler only
+// raises a script error when it runs (a typed pair without a rule, a pop of a type it does not
+// store, a break sub-code of no meaning) is no damage: it is accepted, and a word that always
+// stops the run ends the path it is on.
 //
 // Where the stack effect of an instruction depends on a value known only when it runs (a variable
 // scope or a with target taken from the stack, the targets a try hook is given), the handlers
@@ -15,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct VMExec;
 
@@ -36,6 +41,12 @@ struct VMVerifyResult
 };
 VMVerifyResult VM_VerifyBlock(const uint8_t* code, uint32_t length, const uint32_t* entries, uint32_t entryCount,
                               uint32_t blockAt);
+
+// For tests of single words: verifies the block from offset 0 and gives, where its paths run off
+// the block's end, the sorts their stack holds, bottom first ("4", "8", "s" for a string, "v" for
+// a value, "c" an array cell, "w" a with block; separated by spaces). The end's own checks on the
+// result are left out.
+VMVerifyResult VM_VerifyBlockEnd(const uint8_t* code, uint32_t length, std::string* stack);
 
 // Forgets what the last verification recorded (the try sites); the game data's release calls it.
 void VM_VerifyReset();

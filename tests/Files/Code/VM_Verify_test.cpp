@@ -148,6 +148,16 @@ TEST_F(VerifyTest, EveryPatternOfCompiledCodeIsAccepted)
          "b after\nfunc:\npush.v arg.argument0\nret.v\nafter:\npush.i 100000\nconv.i.v\npop.v.v self.f\nexit.i\n",
          {"func"}},
         {"an empty block", "", {}},
+        {"typed strings added, concatenated, repeated and parsed",
+         "push.d 1.5\npush.s #0\nadd.s.d\npopz.d\npush.s #0\npush.s #1\nadd.s.s\npopz.s\npush.d 3\npush.s #0\n"
+         "mul.s.d\npopz.s\npush.s #1\npush.d 4\nsub.d.s\npopz.d\npush.i 5\npush.s #0\nadd.s.i\npopz.i\nexit.i\n",
+         {}},
+        {"typed pairs that raise their error when they run",
+         "push.s #0\npush.d 1\nadd.d.s\npopz.d\npush.b 1\npush.b 1\nadd.b.b\npopz.d\nexit.i\n", {}},
+        {"a break sub-code that stops the run when it runs", "push.v self.x\nbreak.e 7\npopz.i\n", {}},
+        {"a return of a type without an item", "push.i 1\nbf other\n.word 0x9C090000\nother:\nexit.i\n", {}},
+        {"words of types that take and leave nothing",
+         ".word 0xC0080000\n.word 0x9E090000\n.word 0x86090000\npush.d 1\ndup.d swap 1 1\npopz.d\nexit.i\n", {}},
     };
     for (const Accepted& c : cases)
     {
@@ -168,9 +178,8 @@ TEST_F(VerifyTest, EachFaultIsRefusedWithItsMessage)
 {
     const Refused cases[] = {
         {"a word of no instruction", ".word 0x00000000\n", "0x00000000 decodes to no instruction"},
-        {"a break sub-code that means nothing", "break.e 7\n", "0xff0f0007 decodes to no instruction"},
-        {"a push of a type it does not take", ".word 0xC0080000\n", "does not take the type 8"},
-        {"a typed operator without a result", "push.s #0\npush.s #1\nadd.s.s\n", "has no result for"},
+        {"a typed string operand that holds a number", "push.d 1\npush.d 2\nadd.s.s\n",
+         "an 8-byte number is read as a string"},
         {"a branch out of the block", "b +100\n", "lies outside the block"},
         {"a branch into an operand", "push.d 1\nb -1\n", "lies inside an instruction"},
         {"a with block whose popenv lies outside", "push.i.e -1\npushenv +50\n", "lies outside the block"},
