@@ -7,6 +7,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_StepBudget.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Run/Run_Room.h"

@@ -3,9 +3,12 @@
 // then plays as if it were the first.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
-#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_StepBudget.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Fuzz.h"
 #include "kit/Kit_Capture.h"
@@ -53,5 +56,52 @@ TEST(FuzzGamePlay, EveryGameEndsItsInput)
         EXPECT_EQ(g_VMStepBudget, -1) << "the budget is the input's alone";
         EXPECT_EQ(g_GameData.image, nullptr);
     }
+}
+} // namespace
+
+namespace
+{
+std::vector<uint8_t> ReadSeed(const std::string& name)
+{
+    const std::string path = std::string(LOOMCRAFT_SOURCE_DIR) + "/fuzz/corpus/GamePlay/" + name;
+    std::vector<uint8_t> bytes;
+    if (FILE* f = fopen(path.c_str(), "rb"))
+    {
+        uint8_t chunk[4096];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        fclose(f);
+    }
+    return bytes;
+}
+
+// The seeded sweep: copies of the richest seeds with a few bytes changed from a fixed seed, each
+// played through the target as the fuzzer would. A fault stops the program with the copy named.
+TEST(FuzzGamePlay, DamagedCopiesOfTheSeedsPlayWithoutAFault)
+{
+    const FuzzEntry play = GamePlay();
+    ASSERT_NE(play, nullptr);
+    std::mt19937 rng(20261228u);
+    int copies = 0;
+    for (const char* name : {"rich-17.unx", "rich-14.unx", "layers.unx", "views.unx"})
+    {
+        const std::vector<uint8_t> seed = ReadSeed(name);
+        ASSERT_GT(seed.size(), 64u) << name;
+        for (int i = 0; i < 150; ++i)
+        {
+            std::vector<uint8_t> copy = seed;
+            const int changes = 1 + int(rng() % 4);
+            for (int c = 0; c < changes; ++c)
+            {
+                // Past the container header, so most copies get past the first check.
+                const size_t at = 8 + rng() % (copy.size() - 8);
+                copy[at] = (rng() % 3 == 0) ? uint8_t(0xFF) : uint8_t(rng());
+            }
+            SCOPED_TRACE(std::string(name) + ", copy " + std::to_string(i));
+            EXPECT_EQ(play(copy.data(), copy.size()), 0);
+            ++copies;
+        }
+    }
+    EXPECT_EQ(copies, 600);
 }
 } // namespace

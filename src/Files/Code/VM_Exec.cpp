@@ -16,6 +16,7 @@
 #include "Files/Code/VM_Frame.h"
 #include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_StepBudget.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Runner/Runner_Code.h"
 #include "Files/Runner/Runner_General.h"
