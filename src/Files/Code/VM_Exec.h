@@ -298,9 +298,6 @@ inline int32_t VM_DistanceFromTop(const VMExec* exec, const void* address)
 
 // Whether the debugger run loop is used (a debugger is attached).
 extern bool g_VMDebuggerAttached;
-// Dispatches the debugger's loop may still make (each runs at most VM_CHAIN_LENGTH instructions);
-// once spent the program ends. -1: no budget. The fuzz targets that play games set it.
-extern int64_t g_VMStepBudget;
 // Every writer of breakpoint words (a breakpoint set or cleared, or one a step plants) calls this
 // after writing into a block that may have run: the debugger's loop lets runs in registers skip
 // the look at their later words only in a block it looked over since the last call.
