@@ -134,7 +134,7 @@ kit::GameBuilder BaseGame()
     views.name = "room_views";
     views.flags |= 1;
     views.views.resize(2);
-    views.views[1].words[0] = 1;
+    views.views[1].words[0] = 1; // the second view is the visible one
     views.views[1].words[11] = -1;
     views.backgrounds = {{1, 0, 0, 4, 4, 1, 1, 1, 1, 0}};
     views.tiles = {{0, 0, 0, 0, 0, 16, 16, 1000, 10000001, 1, 1, -1},
@@ -421,14 +421,14 @@ std::vector<Field> Fields()
         INT_FIELD("ROOM", "background y", kViewRoom, Views(s).backgrounds[0][4] = v),
         INT_FIELD("ROOM", "background hspeed", kViewRoom, Views(s).backgrounds[0][7] = v),
         INT_FIELD("ROOM", "background index", kViewRoom, Views(s).backgrounds[0][2] = v),
-        INT_FIELD("ROOM", "view x", kViewRoom, Views(s).views[0].words[1] = v),
-        INT_FIELD("ROOM", "view y", kViewRoom, Views(s).views[0].words[2] = v),
-        INT_FIELD("ROOM", "view width", kViewRoom, Views(s).views[0].words[3] = v),
-        INT_FIELD("ROOM", "view height", kViewRoom, Views(s).views[0].words[4] = v),
-        INT_FIELD("ROOM", "port x", kViewRoom, Views(s).views[0].words[5] = v),
-        INT_FIELD("ROOM", "port y", kViewRoom, Views(s).views[0].words[6] = v),
-        INT_FIELD("ROOM", "port width", kViewRoom, Views(s).views[0].words[7] = v),
-        INT_FIELD("ROOM", "port height", kViewRoom, Views(s).views[0].words[8] = v),
+        INT_FIELD("ROOM", "view x", kViewRoom, Views(s).views[1].words[1] = v),
+        INT_FIELD("ROOM", "view y", kViewRoom, Views(s).views[1].words[2] = v),
+        INT_FIELD("ROOM", "view width", kViewRoom, Views(s).views[1].words[3] = v),
+        INT_FIELD("ROOM", "view height", kViewRoom, Views(s).views[1].words[4] = v),
+        INT_FIELD("ROOM", "port x", kViewRoom, Views(s).views[1].words[5] = v),
+        INT_FIELD("ROOM", "port y", kViewRoom, Views(s).views[1].words[6] = v),
+        INT_FIELD("ROOM", "port width", kViewRoom, Views(s).views[1].words[7] = v),
+        INT_FIELD("ROOM", "port height", kViewRoom, Views(s).views[1].words[8] = v),
         INT_FIELD("ROOM", "view border", kViewRoom, Views(s).views[1].words[9] = v),
         INT_FIELD("ROOM", "view speed", kViewRoom, Views(s).views[1].words[11] = v),
         INT_FIELD("ROOM", "view object", kViewRoom, Views(s).views[1].words[13] = v),

@@ -515,8 +515,9 @@ void SetPorts(CRoom* room)
                       v->viewX, v->viewY, v->viewW, v->viewH, v->angle);
         if (!any || v->portX < left) left = float(v->portX);
         if (!any || v->portY < top) top = float(v->portY);
-        if (!any || float(v->portX + v->portW) > right) right = float(v->portX + v->portW);
-        if (!any || float(v->portY + v->portH) > bottom) bottom = float(v->portY + v->portH);
+        // Ports are any 32-bit values: their far edges are summed as floats, which cannot overflow.
+        if (!any || float(v->portX) + float(v->portW) > right) right = float(v->portX) + float(v->portW);
+        if (!any || float(v->portY) + float(v->portH) > bottom) bottom = float(v->portY) + float(v->portH);
         any = true;
     }
     const float w = float(g_AppSurfaceInUse ? g_AppSurfaceWidth : g_ClientWidth);
