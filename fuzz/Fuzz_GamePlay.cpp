@@ -72,12 +72,21 @@ FUZZ_TARGET(GamePlay)
     catch (const GameEnded&)
     {
     }
+    g_GameData.image = nullptr;
+    GameRunning = false;
+    // The game's end runs its scripts too: under a budget of their own, and an end they raise ends
+    // only the end.
+    g_VMStepBudget = kSteps;
+    try
+    {
+        Run_EndGame();
+    }
+    catch (const GameEnded&)
+    {
+    }
     g_VMStepBudget = -1;
     g_ProgramExitHook = nullptr;
     g_VMDebuggerAttached = attached;
-    g_GameData.image = nullptr;
-    GameRunning = false;
-    Run_EndGame();
     Game_EndStep();
     Runner_Shutdown();
     Run_FreeGameState();

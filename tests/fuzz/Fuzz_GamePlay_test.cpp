@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,17 +78,21 @@ std::vector<uint8_t> ReadSeed(const std::string& name)
 
 // The seeded sweep: copies of the richest seeds with a few bytes changed from a fixed seed, each
 // played through the target as the fuzzer would. A fault stops the program with the copy named.
+// A longer run on request: LOOMCRAFT_GAMEPLAY_COPIES=<copies per seed> [LOOMCRAFT_GAMEPLAY_SEED=<n>].
 TEST(FuzzGamePlay, DamagedCopiesOfTheSeedsPlayWithoutAFault)
 {
     const FuzzEntry play = GamePlay();
     ASSERT_NE(play, nullptr);
-    std::mt19937 rng(20261228u);
+    const char* asked = getenv("LOOMCRAFT_GAMEPLAY_COPIES");
+    const char* seeded = getenv("LOOMCRAFT_GAMEPLAY_SEED");
+    const int perSeed = asked != nullptr ? atoi(asked) : 150;
+    std::mt19937 rng(seeded != nullptr ? uint32_t(strtoul(seeded, nullptr, 10)) : 20261228u);
     int copies = 0;
     for (const char* name : {"rich-17.unx", "rich-14.unx", "layers.unx", "views.unx"})
     {
         const std::vector<uint8_t> seed = ReadSeed(name);
         ASSERT_GT(seed.size(), 64u) << name;
-        for (int i = 0; i < 150; ++i)
+        for (int i = 0; i < perSeed; ++i)
         {
             std::vector<uint8_t> copy = seed;
             const int changes = 1 + int(rng() % 4);
@@ -102,6 +107,6 @@ TEST(FuzzGamePlay, DamagedCopiesOfTheSeedsPlayWithoutAFault)
             ++copies;
         }
     }
-    EXPECT_EQ(copies, 600);
+    EXPECT_EQ(copies, 4 * perSeed);
 }
 } // namespace
