@@ -1,4 +1,6 @@
 // Test kit: the "BGND" chunk.
+#include <algorithm>
+
 #include "kit/Kit_GameData.h"
 
 namespace kit
@@ -26,7 +28,8 @@ ChunkBuilder& WriteBackgrounds(GameDataWriter& w, const std::vector<BackgroundIn
             c.I32(v);
         c.I32(0); // not read
         c.U64(uint64_t(b.frameLength));
-        const int64_t cells = int64_t(b.tileCount) * b.framesPerTile;
+        // A hostile count claims more cells than are written (the file would not fit in memory).
+        const int64_t cells = std::min<int64_t>(int64_t(b.tileCount) * b.framesPerTile, int64_t(1) << 16);
         for (int64_t k = 0; k < cells; ++k)
             c.U32(size_t(k) < b.tileImages.size() ? b.tileImages[size_t(k)] : 0);
     }

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Pointer.h"
 #include "Platform/MemoryManager.h"
 
 int64_t CurrentOwner = 0;
@@ -359,6 +360,7 @@ bool Value_GetElement(RValue* result, RValue* value, ZVObjectBase* self, int32_t
                 result->flags = 0;
                 result->kind = VALUE_PTR;
                 g_LastElementRef = array;
+                VM_NoteArrayCell(element);
             }
             else
             {

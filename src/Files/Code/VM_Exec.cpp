@@ -16,6 +16,7 @@
 #include "Files/Code/VM_Frame.h"
 #include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_StepBudget.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Runner/Runner_Code.h"
 #include "Files/Runner/Runner_General.h"
@@ -35,6 +36,7 @@ int32_t g_VMPendingLocals = 0;
 bool g_VMDebuggerAttached = false;
 int32_t g_VMDebugLoops = 0;
 int32_t g_VMChainBudget = VM_CHAIN_LENGTH;
+int64_t g_VMStepBudget = -1;
 const uint8_t* g_VMLookedBytes = nullptr;
 const uint8_t* g_VMPlainBytes = nullptr;
 uint32_t g_VMBreakpointVersion = 1;
@@ -289,8 +291,15 @@ template <bool Debug> [[gnu::always_inline]] inline uint8_t* Dispatch(VMExec* ex
         while (exec->nextOffset < exec->codeLength)
         {
             if constexpr (Debug)
+            {
                 if (exec->pCodeBytes != g_VMLookedBytes) [[unlikely]]
                     LookForBreakpoints(exec);
+                if (g_VMStepBudget >= 0 && --g_VMStepBudget < 0) [[unlikely]]
+                {
+                    ReleaseLog("The game ran past its step budget\n");
+                    VM_ExitProgram(1);
+                }
+            }
             const int32_t offset = exec->nextOffset;
             exec->currentOffset = offset;
             const uint8_t* at = exec->pCodeBytes + uint32_t(offset); // never negative: no widening

@@ -8,6 +8,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Pointer.h"
 
 using namespace vm;
 
@@ -28,10 +29,11 @@ inline RValue LoadValue(const uint8_t* at)
 }
 inline void StoreWholeValue(uint8_t* at, const RValue& v) { memcpy(at, &v, sizeof v); }
 
-// The value a pointer value leads to (followed once); null when the value is no pointer.
+// The value a pointer value leads to (followed once); null when the value is no pointer, or a
+// pointer to no array element (scripts can make pointers of any bits).
 RValue* PointerTarget(const RValue& value)
 {
-    return (value.kind & KIND_MASK) == VALUE_PTR ? static_cast<RValue*>(value.ptr) : nullptr;
+    return (value.kind & KIND_MASK) == VALUE_PTR ? VM_ArrayCellOfPointer(value.ptr) : nullptr;
 }
 
 bool IsArray(const RValue* value)
@@ -75,6 +77,7 @@ uint8_t* PushArrayCell(uint8_t* sp)
         ObjectWriteBarrier(array, SetNewArrayValue(element));
     }
     g_CurrentArrayRef = array;
+    VM_NoteArrayCell(element);
     RValue pointer;
     pointer.ptr = element;
     pointer.flags = 0;

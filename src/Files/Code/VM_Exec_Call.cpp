@@ -20,6 +20,7 @@
 #include "Files/Code/VM_Frame.h"
 #include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Pointer.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_Kind.h"
 #include "Files/Object/Object_Class.h"
@@ -248,7 +249,8 @@ ZVObjectBase* SelfFromValue(const RValue* value, VMExec* exec, bool* named)
     case VALUE_OBJECT:
         return value->pObj;
     case VALUE_PTR:
-        return static_cast<ZVObjectBase*>(value->ptr);
+        // Only an object the engine knows; any other pointer names no instance.
+        return VM_ObjectOfPointer(value->ptr);
     case VALUE_UNDEFINED:
     case VALUE_UNSET:
     case VALUE_NULL:
@@ -429,7 +431,10 @@ uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExec* exec)
         ReportScriptError("Invalid callv target #1");
         return sp;
     }
-    if (code == nullptr && self == nullptr && named)
+    // A pointer that names no object the engine knows is never taken for the caller's self.
+    const bool foreignPointer = !bound && self == nullptr && (ValueAt(sp)[1].kind & KIND_MASK) == VALUE_PTR &&
+                                ValueAt(sp)[1].ptr != nullptr;
+    if ((code == nullptr && self == nullptr && named) || foreignPointer)
     {
         sp = DropCall(sp, argc);
         ReportScriptError("Unable to get object for index %d\n", selfId);

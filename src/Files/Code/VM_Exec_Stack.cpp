@@ -19,6 +19,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Pointer.h"
 #include "Files/Code/VM_Verify.h"
 #include "Files/Code/VM_Fuse.h"
 #include "Files/Object/Object_Class.h"
@@ -208,9 +209,15 @@ bool ReadStackTop(VMExec* exec, const Access& a, RValue* target, RValue* result)
         }
         return Variable_GetValue(object, a.id, a.index, result, a.prepare, a.writeThrough);
     }
-    case VALUE_PTR:
     case VALUE_OBJECT:
         return Variable_GetValue(target->pObj, a.id, a.index, result, a.prepare, a.writeThrough);
+    case VALUE_PTR:
+        // Scripts make pointers of any bits: one names an object only when the engine knows it.
+        if (ZVObjectBase* object = VM_ObjectOfPointer(target->ptr))
+            return Variable_GetValue(object, a.id, a.index, result, a.prepare, a.writeThrough);
+        ReportScriptError("Variable %s.%s(%d, %d) cannot be resolved.", ValueKindName(target), NameOf(a.id), a.id,
+                          a.index);
+        return true;
     case VALUE_UNDEFINED:
         if (g_VMBadRefsIgnore)
             SetUndefined(result);
@@ -248,10 +255,21 @@ bool ReadMember(VMExec* exec, const Access& a, RValue* container, RValue* key, R
     {
     case VALUE_ARRAY:
         return Value_GetElement(result, container, exec->pSelf, ValueToInt32(key), false, false);
-    case VALUE_PTR:
     case VALUE_OBJECT:
         object = container->pObj;
         break;
+    case VALUE_PTR:
+    {
+        object = VM_ObjectOfPointer(container->ptr);
+        if (object != nullptr) break;
+        RValue text;
+        const bool named = KeyText(key, &text);
+        ReportScriptError("Variable %s.%s(%d, %d) cannot be resolved.", "ptr", named ? text.pRefString->Get() : "",
+                          a.id, a.index);
+        FreeValue(&text);
+        SetUndefined(result);
+        return true;
+    }
     case VALUE_UNDEFINED:
     case VALUE_UNSET:
     {
@@ -592,9 +610,12 @@ StoreOutcome StoreByScope(VMExec* exec, const Access& a, RValue* target, RValue*
         case VALUE_BOOL:
             return Variable_SetValueByTarget(ValueToInt32(target), a.id, a.index, value) ? STORE_DONE
                                                                                          : STORE_FAILED;
-        case VALUE_PTR:
         case VALUE_OBJECT:
             return Variable_SetValue(target->pObj, a.id, a.index, value) ? STORE_DONE : STORE_FAILED;
+        case VALUE_PTR:
+            if (ZVObjectBase* object = VM_ObjectOfPointer(target->ptr))
+                return Variable_SetValue(object, a.id, a.index, value) ? STORE_DONE : STORE_FAILED;
+            [[fallthrough]];
         default:
             if (!g_VMBadRefsIgnore)
                 ReportScriptError("Variable %s.%s(%d, %d) cannot be resolved.", ValueKindName(target),

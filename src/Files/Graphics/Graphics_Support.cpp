@@ -153,6 +153,9 @@ void UpdateVisibleRoomBounds()
 
 void SetScreenSize(int width, int height)
 {
+    // A room or a script can ask for any size; the device takes at least one pixel.
+    width = width < 1 ? 1 : width;
+    height = height < 1 ? 1 : height;
     ClampToDisplay(&width, &height);
     if (width == g_ScreenWidth && height == g_ScreenHeight)
         return;

@@ -146,6 +146,12 @@ bool CRoom::LoadFromChunk(uint32_t recordOffset)
     m_pCaption = CopyText(caption);
     m_width = int32_t(ReadU32(r + 8));
     m_height = int32_t(ReadU32(r + 12));
+    if (m_width < 0 || m_height < 0)
+    {
+        // No game means a negative room; the room's size feeds the surface and view arithmetic.
+        GameData_ReportDamage(kRoomTag, "room \"%s\" has a negative size (%d x %d)", m_pName, m_width, m_height);
+        return false;
+    }
     m_speed = int32_t(ReadU32(r + 16));
     m_persistent = ReadU32(r + 20) != 0;
     m_colour = ReadU32(r + 24);

@@ -78,6 +78,17 @@ bool CheckRoomOrderAndSpeed(const uint8_t* payload, uint32_t length, int version
     }
     return true;
 }
+// The window the game asks for: the window system and the application surface take sizes of
+// 1 to 16384 pixels, and no game means another.
+constexpr int32_t kLargestWindow = 16384;
+bool CheckWindowSize(const uint8_t* payload, int version)
+{
+    if (version < 8) return true;
+    const int32_t w = int32_t(ReadU32(payload + 60)), h = int32_t(ReadU32(payload + 64));
+    if (w >= 1 && w <= kLargestWindow && h >= 1 && h <= kLargestWindow) return true;
+    GameData_ReportDamage(kGeneralTag, "the window size %d x %d lies outside 1 to %d pixels", w, h, kLargestWindow);
+    return false;
+}
 } // namespace
 
 void GameHeader_SetInAWindow(bool on)
@@ -136,6 +147,7 @@ bool GameData_PrescanGeneral(const uint8_t* payload, uint32_t length)
     if (version >= 10 && !NeedBytes(length, 104, "the display name")) return false;
     if (version >= 12 && !NeedBytes(length, 120, "the feature mask")) return false;
     if (version >= 14 && !NeedBytes(length, 128, "the debugger port")) return false;
+    if (!CheckWindowSize(payload, version)) return false;
 
     const char* configName;
     const char* gameName;
@@ -195,6 +207,7 @@ bool GameData_LoadGeneral(const uint8_t* payload, uint32_t length, const uint8_t
     if (!NeedBytes(length, 48, "the header")) return false;
     const int version = payload[1];
     if (version >= 8 && !NeedBytes(length, 72, "the window fields")) return false;
+    if (!CheckWindowSize(payload, version)) return false;
     bool hasSpeed;
     uint32_t speedAt;
     if (!CheckRoomOrderAndSpeed(payload, length, version, &hasSpeed, &speedAt)) return false;

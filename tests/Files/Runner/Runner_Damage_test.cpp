@@ -1236,6 +1236,17 @@ TEST_F(DamageTest, DamagedCodeIsRefusedOrRunsWithoutAMemoryError)
     CodeSweep(20261219u, 1000);
 }
 
+// The playing fuzz target's seeds: LOOMCRAFT_FUZZ_SEEDS=<dir> writes the rich games into
+// <dir>/GamePlay (fuzz/corpus/ holds the ones committed).
+TEST_F(DamageTest, WritesTheRichGamesAsSeedsOnRequest)
+{
+    const char* dir = getenv("LOOMCRAFT_FUZZ_SEEDS");
+    if (dir == nullptr) GTEST_SKIP() << "set LOOMCRAFT_FUZZ_SEEDS to write them";
+    for (int version : {17, 14})
+        EXPECT_TRUE(kit::WriteFile(std::string(dir) + "/GamePlay/rich-" + std::to_string(version) + ".unx",
+                                   RichGame(version, true)));
+}
+
 // The longer run on demand: LOOMCRAFT_CODE_DAMAGE_COPIES=<copies per layout>
 // [LOOMCRAFT_DAMAGE_SEED=<n>].
 TEST_F(DamageTest, LongCodeSweepOnRequest)

@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -360,8 +362,11 @@ void Graphics_SetViewport(int x, int y, int width, int height)
     g_ViewportY = y;
     g_ViewportW = width;
     g_ViewportH = height;
+    // Sizes come from rooms, views and scripts: the flip is done in 64 bits and brought back into range.
     if (g_RenderTargetOrientation == 1)
-        y = g_WindowHeight - y - height;
+        y = int(std::clamp<int64_t>(int64_t(g_WindowHeight) - y - height, INT32_MIN, INT32_MAX));
+    width = std::max(width, 0);
+    height = std::max(height, 0);
     glEnable(GL_SCISSOR_TEST);
     glViewport(x, y, width, height);
     glScissor(x, y, width, height);

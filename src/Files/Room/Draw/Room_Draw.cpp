@@ -515,8 +515,9 @@ void SetPorts(CRoom* room)
                       v->viewX, v->viewY, v->viewW, v->viewH, v->angle);
         if (!any || v->portX < left) left = float(v->portX);
         if (!any || v->portY < top) top = float(v->portY);
-        if (!any || float(v->portX + v->portW) > right) right = float(v->portX + v->portW);
-        if (!any || float(v->portY + v->portH) > bottom) bottom = float(v->portY + v->portH);
+        // Ports are any 32-bit values: their far edges are summed as floats, which cannot overflow.
+        if (!any || float(v->portX) + float(v->portW) > right) right = float(v->portX) + float(v->portW);
+        if (!any || float(v->portY) + float(v->portH) > bottom) bottom = float(v->portY) + float(v->portH);
         any = true;
     }
     const float w = float(g_AppSurfaceInUse ? g_AppSurfaceWidth : g_ClientWidth);
@@ -572,20 +573,22 @@ void Room_UpdateApplicationSurfaceSize()
 {
     CRoom* room = g_CurrentRoom;
     if (room == nullptr) return;
-    int32_t w = room->m_width, h = room->m_height;
+    // Ports and room sizes are any 32-bit values (from the file or from scripts): their sums are
+    // taken in 64 bits and the result is at least one pixel.
+    int64_t w = room->m_width, h = room->m_height;
     if (room->m_enableViews)
     {
         w = h = 8;
         for (const RoomView* v : room->m_views)
             if (v != nullptr && v->visible)
             {
-                w = std::max(w, v->portX + v->portW);
-                h = std::max(h, v->portY + v->portH);
+                w = std::max(w, int64_t(v->portX) + v->portW);
+                h = std::max(h, int64_t(v->portY) + v->portH);
             }
     }
-    w = std::min(w, Graphics_GetScreenWidth());
-    h = std::min(h, Graphics_GetScreenHeight());
-    if (w != GetWindowWidth() || h != GetWindowHeight()) SetScreenSize(w, h);
+    w = std::clamp<int64_t>(w, 1, std::max(Graphics_GetScreenWidth(), 1));
+    h = std::clamp<int64_t>(h, 1, std::max(Graphics_GetScreenHeight(), 1));
+    if (w != GetWindowWidth() || h != GetWindowHeight()) SetScreenSize(int(w), int(h));
 }
 
 void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
