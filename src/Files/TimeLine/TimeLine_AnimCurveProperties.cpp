@@ -62,7 +62,7 @@ void GetPosX(ZVObjectBase* self, ZVObjectBase*, RValue* result, int32_t argc, RV
 
 void SetPosX(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue** args)
 {
-    if (argc < 1 || SequenceAccess_RejectIndex(SequenceAccess_Index(argc, args, 1)))
+    if (argc < 1 || SequenceAccess_RejectIndex(SequenceAccess_SetterIndex(argc, args)))
         return;
     auto* point = static_cast<CCurvePoint*>(self);
     point->m_posx = float(SequenceAccess_Real(args[0]));
@@ -77,7 +77,7 @@ void GetPointValue(ZVObjectBase* self, ZVObjectBase*, RValue* result, int32_t ar
 
 void SetPointValue(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue** args)
 {
-    if (argc < 1 || SequenceAccess_RejectIndex(SequenceAccess_Index(argc, args, 1)))
+    if (argc < 1 || SequenceAccess_RejectIndex(SequenceAccess_SetterIndex(argc, args)))
         return;
     auto* point = static_cast<CCurvePoint*>(self);
     point->m_value = float(SequenceAccess_Real(args[0]));
@@ -94,7 +94,7 @@ void GetChannelName(ZVObjectBase* self, ZVObjectBase*, RValue* result, int32_t a
 
 void SetChannelName(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue** args)
 {
-    if (argc < 1 || SequenceAccess_RejectIndex(SequenceAccess_Index(argc, args, 1)))
+    if (argc < 1 || SequenceAccess_RejectIndex(SequenceAccess_SetterIndex(argc, args)))
         return;
     auto* channel = static_cast<CAnimCurveChannel*>(self);
     channel->SetName(SequenceAccess_Text(args[0]));
@@ -110,7 +110,7 @@ void GetChannelType(ZVObjectBase* self, ZVObjectBase*, RValue* result, int32_t a
 
 void SetChannelType(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue** args)
 {
-    if (argc < 1 || SequenceAccess_RejectIndex(SequenceAccess_Index(argc, args, 1)))
+    if (argc < 1 || SequenceAccess_RejectIndex(SequenceAccess_SetterIndex(argc, args)))
         return;
     auto* channel = static_cast<CAnimCurveChannel*>(self);
     channel->m_type = ValueToInt32(args[0]);
@@ -126,7 +126,7 @@ void GetIterations(ZVObjectBase* self, ZVObjectBase*, RValue* result, int32_t ar
 
 void SetIterations(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue** args)
 {
-    if (argc < 1 || SequenceAccess_RejectIndex(SequenceAccess_Index(argc, args, 1)))
+    if (argc < 1 || SequenceAccess_RejectIndex(SequenceAccess_SetterIndex(argc, args)))
         return;
     auto* channel = static_cast<CAnimCurveChannel*>(self);
     channel->m_iterations = ValueToInt32(args[0]);
@@ -143,7 +143,7 @@ void SetPoints(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue*
 {
     if (argc < 1)
         return;
-    if (SequenceAccess_Index(argc, args, 1) != SEQUENCE_NO_ARRAY_INDEX)
+    if (SequenceAccess_SetterIndex(argc, args) != SEQUENCE_NO_ARRAY_INDEX)
     {
         ReportScriptError("Can't currently set an individual element of the points property");
         return;
@@ -165,7 +165,7 @@ void GetCurveName(ZVObjectBase* self, ZVObjectBase*, RValue* result, int32_t arg
 
 void SetCurveName(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue** args)
 {
-    if (argc < 1 || SequenceAccess_RejectIndex(SequenceAccess_Index(argc, args, 1)))
+    if (argc < 1 || SequenceAccess_RejectIndex(SequenceAccess_SetterIndex(argc, args)))
         return;
     auto* curve = static_cast<CAnimCurve*>(self);
     curve->SetName(SequenceAccess_Text(args[0]));
@@ -182,7 +182,7 @@ void SetChannels(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValu
 {
     if (argc < 1)
         return;
-    if (SequenceAccess_Index(argc, args, 1) != SEQUENCE_NO_ARRAY_INDEX)
+    if (SequenceAccess_SetterIndex(argc, args) != SEQUENCE_NO_ARRAY_INDEX)
     {
         ReportScriptError("Can't currently set an individual element of the channels property");
         return;

@@ -22,6 +22,11 @@ int64_t SequenceAccess_Index(int32_t argc, RValue** args, int32_t position)
     }
 }
 
+int64_t SequenceAccess_SetterIndex(int32_t argc, RValue** args)
+{
+    return argc >= 1 ? SequenceAccess_Index(2, args, 1) : SEQUENCE_NO_ARRAY_INDEX;
+}
+
 bool SequenceAccess_RejectIndex(int64_t index)
 {
     if (index == SEQUENCE_NO_ARRAY_INDEX)

@@ -9,8 +9,10 @@
 // The index of an access made without one.
 constexpr int64_t SEQUENCE_NO_ARRAY_INDEX = -2147483648LL;
 
-// The index argument at position (getters 0, setters 1); none when the call gives fewer arguments.
+// The index argument at position; none when the call gives fewer arguments.
 int64_t SequenceAccess_Index(int32_t argc, RValue** args, int32_t position);
+// A setter's index: accessor writes always pass (new value, index) under the count 1.
+int64_t SequenceAccess_SetterIndex(int32_t argc, RValue** args);
 // True (after reporting "trying to index a property which is not an array") when an index was given.
 bool SequenceAccess_RejectIndex(int64_t index);
 // The result becomes an object value (no reference is counted for objects).

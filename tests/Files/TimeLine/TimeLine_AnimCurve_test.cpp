@@ -93,7 +93,7 @@ std::string Set(const ClassAccessorRow& row, ZVObjectBase* self, RValue value, i
     RValue scratch = gckit::Undefined();
     try
     {
-        row.setter(self, self, &scratch, 2, args);
+        row.setter(self, self, &scratch, 1, args); // the accessor protocol's count
     }
     catch (const ZVLCXException& e)
     {
