@@ -264,7 +264,6 @@ CAnimCurve::CAnimCurve()
 
 CAnimCurve::~CAnimCurve()
 {
-    g_AnimCurveManager.Forget(this);
     MemoryManager_Free(m_name);
     m_name = nullptr;
 }
@@ -284,9 +283,10 @@ void CAnimCurve::Free(bool keepSmallMap)
     CSequenceBaseClass::Free(keepSmallMap);
 }
 
+// The collector thread frees through here: the sweep has already taken the curve out of its
+// table on the main thread (ClearWeakRefs), and the table is not touched from this thread.
 void CAnimCurve::FreeSlotsDeferred(bool keepSmallMap, ReleaseList* list)
 {
-    g_AnimCurveManager.Forget(this);
     CSequenceBaseClass::FreeSlotsDeferred(keepSmallMap, list);
 }
 
