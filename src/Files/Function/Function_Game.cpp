@@ -10,6 +10,7 @@
 #include "Files/Function/Function_Geometry.h"
 #include "Files/Function/Function_Motion.h"
 #include "Files/Motion/Motion_Grid.h"
+#include "Files/Motion/Motion_Planning.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Object/Object_Class.h"
@@ -726,15 +727,15 @@ const BuiltinTableRow kGameRows[] = {
     {"distance_to_object", F_DistanceToObject, 1},
     {"path_start", F_PathStart, 4},
     {"path_end", F_PathEnd, 0},
-    {"mp_linear_step", nullptr, 4},
-    {"mp_linear_path", nullptr, 5},
-    {"mp_linear_step_object", nullptr, 4},
-    {"mp_linear_path_object", nullptr, 5},
-    {"mp_potential_settings", nullptr, 4},
-    {"mp_potential_step", nullptr, 4},
-    {"mp_potential_path", nullptr, 6},
-    {"mp_potential_step_object", nullptr, 4},
-    {"mp_potential_path_object", nullptr, 6},
+    {"mp_linear_step", F_MpLinearStep, 4},
+    {"mp_linear_path", F_MpLinearPath, 5},
+    {"mp_linear_step_object", F_MpLinearStepObject, 4},
+    {"mp_linear_path_object", F_MpLinearPathObject, 5},
+    {"mp_potential_settings", F_MpPotentialSettings, 4},
+    {"mp_potential_step", F_MpPotentialStep, 4},
+    {"mp_potential_path", F_MpPotentialPath, 6},
+    {"mp_potential_step_object", F_MpPotentialStepObject, 4},
+    {"mp_potential_path_object", F_MpPotentialPathObject, 6},
     {"mp_grid_create", F_MpGridCreate, 6},
     {"mp_grid_destroy", F_MpGridDestroy, 1},
     {"mp_grid_clear_all", F_MpGridClearAll, 1},
