@@ -27,8 +27,8 @@ class CGrid
     int32_t m_cellCount;
 };
 
-// The most cells one grid may hold.
-constexpr int64_t GRID_MAX_CELLS = int64_t(1) << 28;
+// The most cells one grid may hold (256 MiB of cells, as a ds_grid's limit).
+constexpr int64_t GRID_MAX_CELLS = int64_t(1) << 26;
 
 // The new id, or -1 for sizes or counts that are not positive or too many cells.
 int32_t Grid_Create(int32_t left, int32_t top, int32_t hcells, int32_t vcells, int32_t cellWidth, int32_t cellHeight);

@@ -17,6 +17,9 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 // A planned route gives up after this many steps that do not lengthen it.
 constexpr int32_t kStallLimit = 100;
+// And after this many steps in all: a far goal with a small step (or a huge factor) would
+// otherwise plan for ever.
+constexpr int32_t kMaxPlanSteps = 10000;
 
 bool Free(CInstance* inst, MPObstacles o, float x, float y)
 {
@@ -134,7 +137,7 @@ bool MP_LinearPath(CInstance* inst, CPath* path, MPObstacles o, float x, float y
     const Pose saved = Save(inst);
     StartPath(path);
     bool found = false;
-    for (;;)
+    for (int32_t steps = 0; steps < kMaxPlanSteps; ++steps)
     {
         path->AddPoint(inst->i_x, inst->i_y, 100.0f);
         const float px = inst->i_x, py = inst->i_y;
@@ -161,8 +164,13 @@ bool MP_PotentialPath(CInstance* inst, CPath* path, MPObstacles o, float x, floa
     bool found = true;
     float length = path->GetLength();
     int32_t stalled = 0;
-    while (!MP_PotentialStep(inst, o, x, y, step))
+    for (int32_t steps = 0; !MP_PotentialStep(inst, o, x, y, step); ++steps)
     {
+        if (steps == kMaxPlanSteps)
+        {
+            found = false;
+            break;
+        }
         path->AddPoint(inst->i_x, inst->i_y, 100.0f);
         const float now = path->GetLength();
         if (now > limit)

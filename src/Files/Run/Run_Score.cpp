@@ -88,18 +88,19 @@ void HighScore_Clear()
     s_changed = true;
 }
 
+void HighScore_LoadBytes(const uint8_t* data, int64_t size)
+{
+    if (data != nullptr && size >= 8 && memcmp(data, "HISC", 4) == 0 && int64_t(GetU32(data + 4)) <= size)
+        ReadEntries(data, size);
+    s_changed = false;
+}
+
 void HighScore_Load()
 {
     int64_t size = 0;
     char* file = LoadSave_ReadSaveFile(kFileName, &size);
-    if (file != nullptr)
-    {
-        const auto* data = reinterpret_cast<const uint8_t*>(file);
-        if (size >= 8 && memcmp(data, "HISC", 4) == 0 && int64_t(GetU32(data + 4)) <= size)
-            ReadEntries(data, size);
-        MEM_FREE(file);
-    }
-    s_changed = false;
+    HighScore_LoadBytes(reinterpret_cast<const uint8_t*>(file), file != nullptr ? size : 0);
+    if (file != nullptr) MEM_FREE(file);
 }
 
 void HighScore_RegisterBuiltins()

@@ -9,6 +9,8 @@ void HighScore_Init();
 void HighScore_Clear();
 // Reads "hiscore.dat" over the table; the table counts as unchanged afterwards.
 void HighScore_Load();
+// The same over the bytes of such a file.
+void HighScore_LoadBytes(const uint8_t* data, int64_t size);
 // The start-up's "HighScore.." step: the table is loaded.
 void HighScore_RegisterBuiltins();
 // Writes the table back when it changed (shutdown).
