@@ -113,7 +113,8 @@ std::vector<uint8_t> BigGame(bool checker, int instances)
                          Do("instance_create_depth", {Read("i"), Number(5), Number(0), Number(thing)}) +
                          Set("i", Read("i") + Number(1) + "add.v.v\n") + "b fill\nfilled:\n";
     g.Event(saver, 0, 0, g.Code("saver_create", create));
-    std::string step = Set("k", Read("k") + Number(1) + "add.v.v\n") + role + "bf save\n" + Read("k") + Number(2) +
+    // The saver leaves k at 0, so the checker counts its own steps from the loaded 0.
+    std::string step = role + "bf save\n" + Set("k", Read("k") + Number(1) + "add.v.v\n") + Read("k") + Number(2) +
                        "set.v.v eq\nbf done\n" + Show("n", Read("n")) +
                        Show("things", Call("instance_number", {Number(thing)})) + Do("game_end", {}) + "b done\n" +
                        "save:\n" + Set("n", Read("n") + Number(1) + "add.v.v\n") +
