@@ -9,6 +9,8 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Function/Function_Geometry.h"
 #include "Files/Function/Function_Motion.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Motion/Motion_Planning.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Object/Object_Class.h"
@@ -19,6 +21,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_SaveGame.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
@@ -725,27 +728,27 @@ const BuiltinTableRow kGameRows[] = {
     {"distance_to_object", F_DistanceToObject, 1},
     {"path_start", F_PathStart, 4},
     {"path_end", F_PathEnd, 0},
-    {"mp_linear_step", nullptr, 4},
-    {"mp_linear_path", nullptr, 5},
-    {"mp_linear_step_object", nullptr, 4},
-    {"mp_linear_path_object", nullptr, 5},
-    {"mp_potential_settings", nullptr, 4},
-    {"mp_potential_step", nullptr, 4},
-    {"mp_potential_path", nullptr, 6},
-    {"mp_potential_step_object", nullptr, 4},
-    {"mp_potential_path_object", nullptr, 6},
-    {"mp_grid_create", nullptr, 6},
-    {"mp_grid_destroy", nullptr, 1},
-    {"mp_grid_clear_all", nullptr, 1},
-    {"mp_grid_clear_cell", nullptr, 3},
-    {"mp_grid_clear_rectangle", nullptr, 5},
-    {"mp_grid_add_cell", nullptr, 3},
-    {"mp_grid_get_cell", nullptr, 3},
-    {"mp_grid_add_rectangle", nullptr, 5},
-    {"mp_grid_add_instances", nullptr, 3},
-    {"mp_grid_path", nullptr, 7},
-    {"mp_grid_draw", nullptr, 1},
-    {"mp_grid_to_ds_grid", nullptr, 1},
+    {"mp_linear_step", F_MpLinearStep, 4},
+    {"mp_linear_path", F_MpLinearPath, 5},
+    {"mp_linear_step_object", F_MpLinearStepObject, 4},
+    {"mp_linear_path_object", F_MpLinearPathObject, 5},
+    {"mp_potential_settings", F_MpPotentialSettings, 4},
+    {"mp_potential_step", F_MpPotentialStep, 4},
+    {"mp_potential_path", F_MpPotentialPath, 6},
+    {"mp_potential_step_object", F_MpPotentialStepObject, 4},
+    {"mp_potential_path_object", F_MpPotentialPathObject, 6},
+    {"mp_grid_create", F_MpGridCreate, 6},
+    {"mp_grid_destroy", F_MpGridDestroy, 1},
+    {"mp_grid_clear_all", F_MpGridClearAll, 1},
+    {"mp_grid_clear_cell", F_MpGridClearCell, 3},
+    {"mp_grid_clear_rectangle", F_MpGridClearRectangle, 5},
+    {"mp_grid_add_cell", F_MpGridAddCell, 3},
+    {"mp_grid_get_cell", F_MpGridGetCell, 3},
+    {"mp_grid_add_rectangle", F_MpGridAddRectangle, 5},
+    {"mp_grid_add_instances", F_MpGridAddInstances, 3},
+    {"mp_grid_path", F_MpGridPath, 7},
+    {"mp_grid_draw", F_MpGridDraw, 1},
+    {"mp_grid_to_ds_grid", F_MpGridToDsGrid, 1},
     {"collision_point", F_CollisionPoint, 5},
     {"collision_point_list", F_CollisionPointList, 7},
     {"collision_rectangle", F_CollisionRectangle, 7},
@@ -789,10 +792,10 @@ const BuiltinTableRow kGameRows[] = {
     {"room_restart", F_RoomRestart, 0},
     {"game_end", F_GameEnd, -1},
     {"game_restart", F_GameRestart, 0},
-    {"game_load", nullptr, 1},
-    {"game_save", nullptr, 1},
-    {"game_save_buffer", nullptr, 1},
-    {"game_load_buffer", nullptr, 1},
+    {"game_load", F_GameLoad, 1},
+    {"game_save", F_GameSave, 1},
+    {"game_save_buffer", F_GameSaveBuffer, 1},
+    {"game_load_buffer", F_GameLoadBuffer, 1},
     {"transition_define", F_TransitionDefine, 2},
     {"transition_exists", F_TransitionExists, 1},
     {"sleep", F_Sleep, 1},

@@ -9,6 +9,8 @@
 
 class CObject;
 class CSkeletonInstance;
+class IBuffer;
+class tagIConsole;
 
 // Instance flags (m_instFlags).
 constexpr uint32_t IF_MARKED = 0x1; // destroyed, waiting for removal from the room lists
@@ -97,6 +99,10 @@ class CInstance : public ZVObjectBase
     // Leaves the deferred lists, the collision tree and the object lists.
     void ReleaseLinks();
     void CopyFrom(CInstance* source, bool addToObjectLists);
+    // The saved-game record (Instance_Serialise.cpp).
+    void SerialiseToBuffer(IBuffer* buffer);
+    void DeserialiseFromBuffer(IBuffer* buffer, bool addToObjectLists);
+    void DebugDump(tagIConsole* console);
 
     int32_t GetAlarm(int32_t n) const;
     void SetAlarm(int32_t n, int32_t value);

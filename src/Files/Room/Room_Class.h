@@ -11,6 +11,7 @@ class CInstance;
 class CLayer;
 struct CLayerElement;
 class CPhysicsWorld;
+class IBuffer;
 
 // A legacy background slot (eight per room).
 struct RoomBackground
@@ -128,6 +129,13 @@ class CRoom
     void FreeSlots();
     // The room keeps its own copy; null clears the caption.
     void SetCaption(const char* text);
+    // The room block of a saved game (Room_Save.cpp). Writing a room with physics raises a script
+    // error; the reader fills a freshly made room and, for the current room, enters the instances
+    // into the id map and onto their layers.
+    void WriteToBuffer(IBuffer* buffer);
+    bool ReadFromBuffer(IBuffer* buffer, bool current);
+    // Appends a tile with the next tile id (room for ten more when full).
+    void AppendTile(const RoomTile& tile);
     // Appends an instance definition (scale 1, no codes) with the next instance id; returns the id.
     int32_t AddInstanceDef(int32_t objectIndex, float x, float y);
 

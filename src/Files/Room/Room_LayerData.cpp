@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_GC.h"
@@ -858,12 +859,16 @@ bool Layer_ReadFromBuffer(CRoom* room, IBuffer* b)
     Room_InsertLayer(room, layer);
     Layer_RaiseIdFloor(layer->m_id);
     const bool start = room == g_CurrentRoom;
-    while (pending.first != nullptr)
+    // Each element goes in front of the ones added before it: adding the last first keeps the
+    // saved order.
+    std::vector<CLayerElement*> order;
+    for (CLayerElement* e = pending.first; e != nullptr; e = e->m_next)
+        order.push_back(e);
+    pending.first = pending.last = nullptr;
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
     {
-        CLayerElement* e = pending.first;
-        pending.first = e->m_next;
-        e->m_next = nullptr;
-        Layer_AddElement(room, layer, e, start);
+        (*it)->m_next = nullptr;
+        Layer_AddElement(room, layer, *it, start);
     }
     return true;
 }

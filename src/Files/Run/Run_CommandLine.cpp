@@ -276,8 +276,8 @@ bool CommandLine_BuildRestart(char* out, size_t outSize)
     }
     if (g_ExitFileName != nullptr)
     {
-        // stand-in: with the error dialog and the high-score table, their state and the score
-        // caption are cleared here.
+        // stand-in: with the error dialog, its state is cleared here. The high-score table needs
+        // nothing: the shutdown wrote it back and the next run's start-up clears it.
         snprintf(out, outSize, "-game \"%s\"", g_ExitFileName);
         SetText(&g_ExitFileName, nullptr);
         return true;

@@ -188,6 +188,19 @@ void Run_FreeLiveRooms()
     s_liveCount = 0;
 }
 
+void Run_ResetLiveRooms(int32_t count)
+{
+    if (s_liveRooms != nullptr) MEM_FREE(s_liveRooms);
+    s_liveRooms = nullptr;
+    s_liveCount = 0;
+    GrowLiveRooms(count);
+}
+
+void Run_SetLiveRoom(int32_t index, CRoom* room)
+{
+    if (index >= 0 && index < s_liveCount) s_liveRooms[index] = room;
+}
+
 void Run_EnterMainLoop()
 {
     if (!GameRunning)

@@ -20,6 +20,9 @@ extern bool g_WaitForDebugger;
 // The live-room table: per room the live room of a persistent room that was left, else null.
 CRoom* Run_LiveRoom(int32_t index);
 int32_t Run_LiveRoomCount();
+// A table of count empty slots in place of the old one, whose rooms the caller has freed (a load).
+void Run_ResetLiveRooms(int32_t count);
+void Run_SetLiveRoom(int32_t index, CRoom* room);
 // Clears and deletes every live room and frees the table.
 void Run_FreeLiveRooms();
 int32_t Run_CarriedCount();

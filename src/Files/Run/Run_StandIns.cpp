@@ -23,9 +23,6 @@
 
 // Runner units of their own.
 STAND_IN void RunnerImage_Init(const uint8_t* block) {}
-STAND_IN void HighScore_Init() {}
-STAND_IN void HighScore_RegisterBuiltins() {}
-STAND_IN void HighScore_Free() {}
 // stand-in: the platform group registers the video, virtual-key and input-playback built-ins among
 // its own; until it lands only those are registered.
 STAND_IN void XeloFunctions_RegisterBuiltins()
@@ -39,9 +36,6 @@ STAND_IN void Win8_RegisterBuiltins() {}
 STAND_IN void InitPushFunctions() {}
 
 // Game world.
-STAND_IN void Run_ProcessLoadGame() {}
-STAND_IN void Run_LoadGame() {}
-STAND_IN void Grid_FreeAll() {}
 
 STAND_IN void GPU_RegisterBuiltins() {}
 STAND_IN void Shaders_RegisterBuiltins() {}
