@@ -13,6 +13,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/IO_X11.h"
 #include "Files/Run/Run_Console.h"
+#include "Files/Run/Run_Score.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_Various.h"

@@ -20,9 +20,3 @@ void Interaction_RegisterBuiltins();
 const char* Interaction_DialogCaption();
 // What device_mouse_dbclick_enable last set; nothing else reads it.
 bool Interaction_DoubleClickEnabled();
-
-// The high-score table of the runner.
-void HighScore_Clear();
-void HighScore_Add(const char* name, int32_t score);
-int32_t HighScore_GetValue(int32_t rank);
-const char* HighScore_GetName(int32_t rank);
