@@ -800,6 +800,8 @@ Bytes BuildGame(GameSetup setup)
         else
             w.AddListChunk(tag);
     }
+    // Last, so that no other chunk's index moves.
+    if (!setup.gameEndScripts.empty()) WriteCodeList(w, Tag("GMEN"), setup.gameEndScripts);
     return w.Finish();
 }
 

@@ -454,6 +454,8 @@ struct ScriptInfo
 ChunkBuilder& WriteScripts(GameDataWriter& w, const std::vector<ScriptInfo>& scripts);
 // "GLOB": the code entries run once the scripts are bound, in order.
 ChunkBuilder& WriteGlobalInits(GameDataWriter& w, const std::vector<uint32_t>& codeEntries);
+// "GMEN": the code entries run when the game ends, in order; the layout of "GLOB".
+ChunkBuilder& WriteCodeList(GameDataWriter& w, uint32_t tag, const std::vector<uint32_t>& codeEntries);
 
 // ---- Sprites ("SPRT") and fonts ("FONT") -------------------------------------------------
 
@@ -651,6 +653,9 @@ struct GameSetup
     // The scripts of "SCPT" and the global initialisation code of "GLOB".
     std::vector<ScriptInfo> scripts;
     std::vector<uint32_t> globalInits;
+    // The code entries of "GMEN", run when the game ends; the chunk is written after every other
+    // chunk, and only when the list is not empty.
+    std::vector<uint32_t> gameEndScripts;
     // The backgrounds of "BGND"; their pages index texturePages.
     std::vector<BackgroundInfo> backgrounds;
     // The packages of "EXTN".

@@ -1,4 +1,4 @@
-// Test kit: the "SCPT" and "GLOB" chunks.
+// Test kit: the "SCPT", "GLOB" and "GMEN" chunks.
 #include "Kit_GameData.h"
 
 namespace kit
@@ -17,11 +17,16 @@ ChunkBuilder& WriteScripts(GameDataWriter& w, const std::vector<ScriptInfo>& scr
     return c;
 }
 
-ChunkBuilder& WriteGlobalInits(GameDataWriter& w, const std::vector<uint32_t>& codeEntries)
+ChunkBuilder& WriteCodeList(GameDataWriter& w, uint32_t tag, const std::vector<uint32_t>& codeEntries)
 {
-    ChunkBuilder& c = w.AddChunk(Tag("GLOB"));
+    ChunkBuilder& c = w.AddChunk(tag);
     c.U32(uint32_t(codeEntries.size()));
     for (uint32_t entry : codeEntries) c.U32(entry);
     return c;
+}
+
+ChunkBuilder& WriteGlobalInits(GameDataWriter& w, const std::vector<uint32_t>& codeEntries)
+{
+    return WriteCodeList(w, Tag("GLOB"), codeEntries);
 }
 } // namespace kit

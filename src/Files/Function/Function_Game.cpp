@@ -65,8 +65,9 @@ void F_RoomRestart(RValue& result, CInstance* self, CInstance* other, int32_t ar
 
 void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 {
-    if (argc >= 1) g_GameExitCode = ArgToInt32(args, 0);
+    // A game that is already ending keeps the code it is ending with.
     if (g_GameEnding) return;
+    if (argc >= 1) g_GameExitCode = ArgToInt32(args, 0);
     ReleaseLog("###game_end###%d\n", g_GameExitCode);
     Run_RequestGameEnd();
 }

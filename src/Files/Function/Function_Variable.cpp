@@ -40,6 +40,34 @@ bool ReaderPath(ZVObjectBase* object, VariableId id)
     return object == g_GlobalObject || id <= g_InstanceBuiltinCount;
 }
 
+// score, lives, room and the other global built-ins live behind their getters and setters, not in a
+// cell of the global object: compiled code reaches them so, and so must a name.
+const BuiltinVariable* GlobalBuiltin(ZVObjectBase* object, VariableId id)
+{
+    if (object != g_GlobalObject || id < g_InstanceBuiltinCount || id >= g_BuiltinVariableCount) return nullptr;
+    return &g_BuiltinVariables[id];
+}
+
+bool ReadVariable(ZVObjectBase* object, CInstance* self, VariableId id, RValue* out)
+{
+    if (const BuiltinVariable* builtin = GlobalBuiltin(object, id))
+        return builtin->getter != nullptr && builtin->getter(self, ARRAY_INDEX_WHOLE, out);
+    return Variable_GetValue(object, id, ARRAY_INDEX_WHOLE, out, false, false);
+}
+
+void WriteVariable(ZVObjectBase* object, CInstance* self, VariableId id, RValue* value)
+{
+    if (const BuiltinVariable* builtin = GlobalBuiltin(object, id))
+    {
+        if (builtin->canSet && builtin->setter != nullptr)
+            builtin->setter(self, ARRAY_INDEX_WHOLE, value);
+        else
+            ReportScriptError("unable to set built in variable %s\n", BuiltinVariable_NameOf(id));
+        return;
+    }
+    Variable_SetValue(object, id, ARRAY_INDEX_WHOLE, value);
+}
+
 // An own cell, without making a property map where none is.
 RValue* OwnCell(ZVObjectBase* object, VariableId id)
 {
@@ -62,22 +90,29 @@ void UnsetToUndefined(RValue& result)
     if ((result.kind & KIND_MASK) == VALUE_UNSET) SetUndefined(&result);
 }
 
-bool ObjectHas(ZVObjectBase* object, const char* name)
+// Read into a scratch value: whether the read succeeds and gives a value that is set.
+bool ReadsSet(ZVObjectBase* object, CInstance* self, VariableId id)
+{
+    RValue scratch;
+    scratch.v64 = 0;
+    scratch.flags = 0;
+    scratch.kind = VALUE_UNSET;
+    const bool read = ReadVariable(object, self, id, &scratch);
+    const bool set = (scratch.kind & KIND_MASK) != VALUE_UNSET;
+    FreeValue(&scratch);
+    return read && set;
+}
+
+bool ObjectHas(ZVObjectBase* object, CInstance* self, const char* name)
 {
     VariableId id = ReadId(name);
     if (id == VARIABLE_NONE) return false;
+    if (GlobalBuiltin(object, id) != nullptr) return ReadsSet(object, self, id);
     for (int pass = 0; pass < 2; ++pass)
     {
         if (object->m_kind == OBJECT_KIND_INSTANCE)
         {
-            RValue scratch;
-            scratch.v64 = 0;
-            scratch.flags = 0;
-            scratch.kind = VALUE_UNSET;
-            const bool read = Variable_GetValue(object, id, ARRAY_INDEX_WHOLE, &scratch, false, false);
-            const bool set = (scratch.kind & KIND_MASK) != VALUE_UNSET;
-            FreeValue(&scratch);
-            if (read && set) return true;
+            if (ReadsSet(object, self, id)) return true;
         }
         else if (OwnCell(object, id) != nullptr || OwnCell(object->m_prototype, id) != nullptr)
             return true;
@@ -106,10 +141,10 @@ void SetByName(RValue& result, CInstance* self, CInstance* other, RValue* args, 
         {
             FreeValue(&result);
             result.kind = VALUE_UNSET;
-            Variable_GetValue(object, id, ARRAY_INDEX_WHOLE, &result, false, false);
+            ReadVariable(object, self, id, &result);
             UnsetToUndefined(result);
         }
-        Variable_SetValue(object, id, ARRAY_INDEX_WHOLE, &args[2]);
+        WriteVariable(object, self, id, &args[2]);
         return;
     }
     GC_PushHolder(object);
@@ -128,16 +163,7 @@ void F_VariableGlobalExists(RValue& result, CInstance* self, CInstance* other, i
 {
     bool exists = false;
     const VariableId id = ReadId(ArgToString(args, 0));
-    if (id != VARIABLE_NONE)
-    {
-        RValue scratch;
-        scratch.v64 = 0;
-        scratch.flags = 0;
-        scratch.kind = VALUE_UNSET;
-        exists = Variable_GetValue(g_GlobalObject, id, ARRAY_INDEX_WHOLE, &scratch, false, false) &&
-                 (scratch.kind & KIND_MASK) != VALUE_UNSET;
-        FreeValue(&scratch);
-    }
+    if (id != VARIABLE_NONE) exists = ReadsSet(g_GlobalObject, self, id);
     FreeValue(&result);
     result.kind = VALUE_BOOL;
     result.flags = 0;
@@ -152,7 +178,7 @@ void F_VariableGlobalGet(RValue& result, CInstance* self, CInstance* other, int3
     if (!IsInstanceBuiltin(name))
     {
         const VariableId id = ReadId(name);
-        if (id != VARIABLE_NONE) Variable_GetValue(g_GlobalObject, id, ARRAY_INDEX_WHOLE, &result, false, false);
+        if (id != VARIABLE_NONE) ReadVariable(g_GlobalObject, self, id, &result);
     }
     UnsetToUndefined(result);
 }
@@ -161,7 +187,7 @@ void F_VariableGlobalSet(RValue& result, CInstance* self, CInstance* other, int3
 {
     const char* name = ArgToString(args, 0);
     if (name == nullptr || IsInstanceBuiltin(name)) return;
-    Variable_SetValue(g_GlobalObject, WriteId(name), ARRAY_INDEX_WHOLE, &args[1]);
+    WriteVariable(g_GlobalObject, self, WriteId(name), &args[1]);
 }
 
 void F_VariableInstanceExists(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
@@ -169,7 +195,7 @@ void F_VariableInstanceExists(RValue& result, CInstance* self, CInstance* other,
     bool exists = false;
     const char* name = ArgToString(args, 1);
     if ((args[0].kind & KIND_MASK) == VALUE_OBJECT)
-        exists = name != nullptr && ObjectHas(args[0].pObj, name);
+        exists = name != nullptr && ObjectHas(args[0].pObj, self, name);
     else if (name != nullptr)
     {
         InstanceIterator it;
@@ -178,7 +204,7 @@ void F_VariableInstanceExists(RValue& result, CInstance* self, CInstance* other,
         {
             // self or other may be a struct: only live instances carry the flags.
             const bool live = inst->m_kind != OBJECT_KIND_INSTANCE || (inst->m_instFlags & (IF_MARKED | IF_DEACTIVATED)) == 0;
-            if (live) exists = ObjectHas(inst, name);
+            if (live) exists = ObjectHas(inst, self, name);
         }
     }
     FreeValue(&result);
@@ -196,7 +222,7 @@ void F_VariableInstanceGet(RValue& result, CInstance* self, CInstance* other, in
     if (object != nullptr && id != VARIABLE_NONE)
     {
         if (ReaderPath(object, id))
-            Variable_GetValue(object, id, ARRAY_INDEX_WHOLE, &result, false, false);
+            ReadVariable(object, self, id, &result);
         else
         {
             // Only one prototype level is consulted.

@@ -739,7 +739,8 @@ void Run_MoveBounce(CInstance* self, bool advanced, bool all)
 
 void Run_GotoRoom(int32_t room)
 {
-    if (RoomChangeCode == -400 || RoomChangeCode == -100)
+    // While the game-end scripts run, the end they belong to is already decided.
+    if (RoomChangeCode == -400 || RoomChangeCode == -100 || g_GameEnding)
     {
         ReleaseLog("Unable to change room when exiting the game\n");
         return;
@@ -818,6 +819,7 @@ void Run_RequestGameEnd()
 
 void Run_RestartGame()
 {
+    if (g_GameEnding) return;
     RoomChangeCode = -200;
     if (g_IsDataVersion2 && g_GameHeader.debugOff == 0) Debug_AddMessage(2, "Game restarted");
 }

@@ -2,6 +2,7 @@
 // process on a started kit game whose event code writes what ran.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -280,7 +281,7 @@ TEST_F(GameControl, EngineCommandsKeepTheirEdgeCases)
              Invoke(F_GameEnd, nullptr, {});
              Invoke(F_GameEnd, nullptr, {});
          },
-         "###game_end###0\nend script\n###game_end###7\n", -100, false},
+         "###game_end###0\nend script\n###game_end###0\n", -100, false},
     };
     for (const Case& c : cases)
     {
@@ -300,7 +301,7 @@ TEST_F(GameControl, EngineCommandsKeepTheirEdgeCases)
         EXPECT_EQ(RoomChangeCode, c.roomChange) << c.name;
         EXPECT_EQ(raised, c.raises) << c.name;
     }
-    EXPECT_EQ(g_GameExitCode, 7) << "the inner game_end stores its code";
+    EXPECT_EQ(g_GameExitCode, 0) << "the inner game_end changes nothing, its code included";
 }
 
 TEST_F(GameControl, VariableInstanceExistsOnAnObjectIndexAsksItsActiveInstances)
@@ -493,6 +494,94 @@ TEST_F(GameControl, VariablesByNameFollowTheirPaths)
     EXPECT_EQ(ErrorText([&] { FreeValue(&f.v); f.v = CallWith(F_VariableInstanceGet, {&bottom.v, &internal.v}); }),
               "<no error>")
         << "reads are not checked";
+}
+
+// A built-in variable reached by name is the built-in itself: what a by-name set writes, the getter
+// reads, and what the setter writes, a by-name get reads; the global object gets no cell for it.
+TEST_F(GameControl, BuiltinVariablesByNameAreTheBuiltinsThemselves)
+{
+    const int holder = g.Object("holder");
+    Start();
+    CInstance* self = Spawn(holder);
+    auto Direct = [&](const char* name) {
+        const int32_t id = FindBuiltinVariable(name);
+        RValue out;
+        SetUndefined(&out);
+        EXPECT_TRUE(g_BuiltinVariables[id].getter(self, ARRAY_INDEX_WHOLE, &out)) << name;
+        return out;
+    };
+    auto SetDirect = [&](const char* name, const RValue& value) {
+        RValue copy;
+        SetUndefined(&copy);
+        AssignValue(&copy, &value);
+        const int32_t id = FindBuiltinVariable(name);
+        EXPECT_TRUE(g_BuiltinVariables[id].setter(self, ARRAY_INDEX_WHOLE, &copy)) << name;
+        FreeValue(&copy);
+    };
+    auto Same = [](const RValue& a, const RValue& b) {
+        if ((a.kind & KIND_MASK) != (b.kind & KIND_MASK)) return false;
+        if ((a.kind & KIND_MASK) == VALUE_STRING) return strcmp(a.pRefString->Get(), b.pRefString->Get()) == 0;
+        return a.val == b.val;
+    };
+
+    struct Case
+    {
+        const char* name; // a global built-in with a setter
+        RValue byName;    // written by name, read directly
+        RValue direct;    // written directly, read by name
+    };
+    const std::vector<Case> writable = {
+        {"score", Real(12), Real(40)},
+        {"lives", Real(3), Real(-1)},
+        {"health", Real(55.5), Real(100)},
+        {"room_speed", Real(30), Real(60)},
+        {"keyboard_string", String("typed"), String("")},
+        {"room_caption", String("A caption"), String("Another")},
+        {"background_color", Real(255), Real(65280)},
+    };
+    for (const Case& c : writable)
+    {
+        Owned name(String(c.name)), byName(c.byName), direct(c.direct);
+        Owned none(CallWith(F_VariableGlobalSet, {&name.v, &byName.v}, self));
+        Owned read(Direct(c.name));
+        EXPECT_TRUE(Same(read.v, byName.v)) << c.name << ": variable_global_set reaches the setter";
+        SetDirect(c.name, direct.v);
+        Owned got(CallWith(F_VariableGlobalGet, {&name.v}, self));
+        EXPECT_TRUE(Same(got.v, direct.v)) << c.name << ": variable_global_get reads the getter";
+        Owned exists(CallWith(F_VariableGlobalExists, {&name.v}, self));
+        EXPECT_EQ(exists.v.v64, 1u) << c.name;
+        EXPECT_EQ(g_GlobalObject->FindSlotByName(c.name), nullptr) << c.name << ": no global cell shadows it";
+    }
+
+    // Read-only global built-ins: a by-name write is the direct write's error and changes nothing.
+    for (const char* name : {"room_first", "room_last", "debug_mode", "instance_count", "game_id"})
+    {
+        Owned text(String(name)), value(Real(77));
+        Owned before(Direct(name));
+        const std::string error = ErrorText([&] { Owned r(CallWith(F_VariableGlobalSet, {&text.v, &value.v}, self)); });
+        EXPECT_NE(error.find(std::string("unable to set built in variable ") + name), std::string::npos) << name;
+        Owned got(CallWith(F_VariableGlobalGet, {&text.v}, self));
+        EXPECT_TRUE(Same(got.v, before.v)) << name;
+        Owned exists(CallWith(F_VariableGlobalExists, {&text.v}, self));
+        EXPECT_EQ(exists.v.v64, 1u) << name;
+    }
+
+    // Instance built-ins by name on an instance go through their getters and setters too.
+    Owned selfId(Real(self->m_id)), x(String("x")), alarm(String("alarm")), bbox(String("bbox_left"));
+    Owned seven(Real(7)), none(CallWith(F_VariableInstanceSet, {&selfId.v, &x.v, &seven.v}, self));
+    EXPECT_EQ(self->i_x, 7.0f);
+    Owned gotX(CallWith(F_VariableInstanceGet, {&selfId.v, &x.v}, self));
+    EXPECT_EQ(gotX.v.val, 7.0);
+    Owned old(CallWith(F_VariableStructSetPost, {&selfId.v, &x.v, &seven.v}, self));
+    EXPECT_EQ(old.v.val, 7.0);
+    Owned xExists(CallWith(F_VariableInstanceExists, {&selfId.v, &x.v}, self));
+    EXPECT_EQ(xExists.v.v64, 1u);
+    EXPECT_NE(ErrorText([&] { Owned r(CallWith(F_VariableInstanceSet, {&selfId.v, &bbox.v, &seven.v}, self)); })
+                  .find("unable to set built in variable bbox_left"),
+              std::string::npos);
+    // An instance built-in's name is not a global.
+    Owned globalX(CallWith(F_VariableGlobalGet, {&x.v}, self));
+    EXPECT_EQ(globalX.v.kind & KIND_MASK, uint32_t(VALUE_UNDEFINED));
 }
 
 TEST_F(GameControl, TheCollectorControls)
