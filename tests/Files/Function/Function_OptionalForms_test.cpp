@@ -17,6 +17,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Room/Room_Class.h"
@@ -196,5 +197,39 @@ TEST_F(OptionalForms, AShortFormGetsItsDefaults)
     EXPECT_EQ(camera->GetViewTarget(), -1);
     EXPECT_EQ(camera->GetViewSpeedX(), -1.0f);
     EXPECT_EQ(camera->GetViewBorderY(), 0.0f);
+}
+// The call's own count reaches a built-in of one argument: none is refused as two are, not taken
+// for an undefined argument.
+TEST_F(OptionalForms, OneArgumentBuiltInsRefuseNoneAsTwo)
+{
+    Math_RegisterBuiltins();
+    const std::vector<Form> forms = {
+        {"weak_ref_create", {}, "error: incorrect number of arguments to weak_ref_create"},
+        {"weak_ref_create", {"1", "2"}, "error: incorrect number of arguments to weak_ref_create"},
+        {"weak_ref_alive", {}, "error: incorrect number of arguments to weak_ref_alive"},
+        {"weak_ref_alive", {"1", "2"}, "error: incorrect number of arguments to weak_ref_alive"},
+        {"weak_ref_alive", {}, "error: incorrect number of arguments to weak_ref_alive", true},
+    };
+    std::vector<vmtest::ScriptText> scripts;
+    for (size_t i = 0; i < forms.size(); ++i)
+        scripts.push_back({"form" + std::to_string(i), ScriptOf(forms[i], vmtest::FunctionIndex(forms[i].builtin)),
+                           uint16_t(forms[i].asMethod ? 1 : 0)});
+    kit::Bytes image;
+    vmtest::LoadScriptGame(scripts, &image);
+    RValue self;
+    SetUndefined(&self);
+    SetNewObjectValue(&self);
+    PlainStructInit(self.pObj);
+    GC_PushHolder(self.pObj);
+    for (size_t i = 0; i < forms.size(); ++i)
+    {
+        const Form& f = forms[i];
+        EXPECT_EQ(vmtest::PerformScript(("form" + std::to_string(i)).c_str(), nullptr, f.asMethod ? 1 : 0,
+                                        f.asMethod ? &self : nullptr),
+                  f.expected)
+            << f.builtin << " with " << f.args.size() << " arguments" << (f.asMethod ? " as a method" : "");
+    }
+    GC_PopHolders(1);
+    FreeValue(&self);
 }
 } // namespace

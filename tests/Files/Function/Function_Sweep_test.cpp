@@ -6,6 +6,7 @@
 #define GL_GLEXT_PROTOTYPES
 #include "../Graphics_API/CommonOpenGL/GL_TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -733,6 +734,153 @@ TEST_F(SweepWithoutGraphics, FoundFaultsStayMended)
                                                 Real(0xFFFFFF), Real(1)},
                             structSelf)
                      .raised);
+}
+
+// ---- Argument counts ----
+
+// The message of a call with the given number of arguments, each a copy of fill, on a stack padded
+// to the registered count as the interpreter's is; "" when the call raised nothing.
+std::string CountCallMessage(const char* name, TRoutine fn, int32_t registered, int32_t argc, const RValue& fill)
+{
+    const size_t slots = size_t(std::max(registered, argc));
+    std::vector<RValue> args(slots > 0 ? slots : 1);
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        SetUndefined(&args[i]);
+        if (i < size_t(argc))
+            AssignValue(&args[i], &fill);
+    }
+    RValue result;
+    SetUndefined(&result);
+    const char* savedName = g_CurrentBuiltinName;
+    g_CurrentBuiltinName = name;
+    std::string message;
+    try
+    {
+        fn(result, nullptr, nullptr, argc, args.data());
+    }
+    catch (const ZVLCXException& e)
+    {
+        message = e.Text();
+        if (message.empty())
+            message = "(raised)";
+    }
+    g_CurrentBuiltinName = savedName;
+    FreeValue(&result);
+    ScratchReset();
+    for (RValue& v : args)
+        FreeValue(&v);
+    ResetGameState();
+    return message;
+}
+
+// The phrasings the built-ins' count messages use.
+bool IsCountMessage(const std::string& message)
+{
+    static const char* const kPhrases[] = {"number of arguments", "number of parameters", "argument count",
+                                           "too many arguments", " takes ", "should be passed", "must have at least",
+                                           "doesn't take"};
+    for (const char* phrase : kPhrases)
+        if (message.find(phrase) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Built-ins registered with the count of their longest form whose shorter forms are valid calls.
+bool TakesFewer(const char* name)
+{
+    static const char* const kShorterForms[] = {
+        "layer_tile_exists", // one or two
+    };
+    for (const char* shorter : kShorterForms)
+        if (strcmp(shorter, name) == 0)
+            return true;
+    return false;
+}
+
+// Every fixed-count built-in that refuses one argument too many with a count message refuses one
+// too few with the same message; built-ins registered later join the table by themselves.
+TEST_F(SweepWithoutGraphics, TooFewArgumentsGiveTheCountMessageOfTooMany)
+{
+    // In a room of layers, so that the layer built-ins reach their count checks.
+    m_assets.Free();
+    m_assets.Make(true, false);
+    kit::CaptureConsole quiet;
+    tagIConsole* savedConsole = g_ReleaseConsole;
+    g_ReleaseConsole = &quiet;
+    // Numbers, texts and arrays: some built-ins look at their first argument's kind before the count.
+    RValue array;
+    SetUndefined(&array);
+    SetNewArrayValue(&array);
+    GC_PushHolder(static_cast<ZVObjectBase*>(array.ptr));
+    RValue fills[] = {kit::Real(0), kit::Str(""), array};
+    size_t checked = 0;
+    std::string differing;
+    for (int32_t index = 0; index < g_BuiltinFunctionCount; ++index)
+    {
+        const char* name = nullptr;
+        TRoutine fn = nullptr;
+        int32_t registered = 0;
+        BuiltinRegistry_Get(index, &name, &fn, &registered);
+        if (fn == nullptr || LeftOut(name) || registered < 1 || TakesFewer(name))
+            continue;
+        for (const RValue& fill : fills)
+        {
+            const std::string many = CountCallMessage(name, fn, registered, registered + 1, fill);
+            if (!IsCountMessage(many))
+                continue;
+            ++checked;
+            const std::string few = CountCallMessage(name, fn, registered, registered - 1, fill);
+            EXPECT_EQ(many, few) << name << " with " << registered - 1 << " of " << registered << " arguments";
+            if (many != few)
+                differing += std::string(" ") + name;
+            break;
+        }
+        quiet.text.clear();
+    }
+    g_ReleaseConsole = savedConsole;
+    GC_PopHolders(1);
+    for (RValue& v : fills)
+        kit::Drop(&v);
+    EXPECT_GT(checked, size_t(150)) << "the table found few built-ins that refuse a count";
+    EXPECT_EQ("", differing);
+
+    // Counts the table cannot reach from the registered one: the weak references take exactly one
+    // argument, and the 2-D array built-ins one more than they are registered with.
+    const struct
+    {
+        const char* name;
+        int32_t takes;
+        const char* message;
+        bool arrays; // the arguments are arrays (the kind is checked before the count)
+    } rows[] = {
+        {"weak_ref_create", 1, "incorrect number of arguments to weak_ref_create", false},
+        {"weak_ref_alive", 1, "incorrect number of arguments to weak_ref_alive", false},
+        {"array_get_2D", 3, "array_get_2D :: takes 3 arguments", true},
+        {"array_set_2D", 4, "array_set_2d :: takes 4 arguments", true},
+        {"array_set_2D_pre", 4, "array_set_2d_pre :: takes 4 arguments", true},
+        {"array_set_2D_post", 4, "array_set_2d_post :: takes 4 arguments", true},
+    };
+    RValue rowArray;
+    SetUndefined(&rowArray);
+    SetNewArrayValue(&rowArray);
+    GC_PushHolder(static_cast<ZVObjectBase*>(rowArray.ptr));
+    const RValue none = kit::OfKind(VALUE_UNDEFINED);
+    for (const auto& row : rows)
+    {
+        int32_t index = -1;
+        ASSERT_TRUE(BuiltinRegistry_Find(row.name, &index)) << row.name;
+        const char* found = nullptr;
+        TRoutine fn = nullptr;
+        int32_t registered = 0;
+        BuiltinRegistry_Get(index, &found, &fn, &registered);
+        const RValue& fill = row.arrays ? rowArray : none;
+        EXPECT_EQ(row.message, CountCallMessage(row.name, fn, registered, row.takes - 1, fill)) << row.name;
+        EXPECT_EQ(row.message, CountCallMessage(row.name, fn, registered, row.takes + 1, fill)) << row.name;
+        EXPECT_NE(row.message, CountCallMessage(row.name, fn, registered, row.takes, fill)) << row.name;
+    }
+    GC_PopHolders(1);
+    kit::Drop(&rowArray);
 }
 
 // Under a device on a private X server, so that drawing built-ins draw.
