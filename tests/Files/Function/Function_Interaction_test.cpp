@@ -645,6 +645,12 @@ TEST_F(InteractionDrawing, TenRowsATenthApartWithTheScoresEndingOnX2)
         for (const auto& [x, y] : one)
             expected.insert({x, y + (firstRow < kWindowH / 2 ? 10 : -10) * place});
     const auto table = Lit([&] { Do("draw_highscore", {kit::Real(10), kit::Real(10), kit::Real(200), kit::Real(110)}); });
-    EXPECT_EQ(expected, table);
+    // The names start at x1; the scores' column is the rest.
+    std::set<std::pair<int, int>> scores, names;
+    for (const auto& p : table)
+        (p.first >= 100 ? scores : names).insert(p);
+    EXPECT_EQ(expected, scores);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.begin()->first, 10) << "the names begin at x1";
 }
 } // namespace

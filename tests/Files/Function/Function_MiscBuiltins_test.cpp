@@ -98,7 +98,8 @@ std::vector<std::string> Registered()
     return names;
 }
 
-TEST(MiscAndGameRegistration, TheGameTableHoldsEveryRowInOrder)
+// The game table in its order: the golden rows with the planning and saving rows in their places.
+std::vector<std::string> GameTableGolden()
 {
     const std::vector<std::string> planning = {
         "mp_linear_step", "mp_linear_path", "mp_linear_step_object", "mp_linear_path_object",
@@ -110,6 +111,12 @@ TEST(MiscAndGameRegistration, TheGameTableHoldsEveryRowInOrder)
     std::vector<std::string> all = kGameGolden;
     all.insert(all.begin() + 20, planning.begin(), planning.end());
     all.insert(std::find(all.begin(), all.end(), "transition_define"), saving.begin(), saving.end());
+    return all;
+}
+
+TEST(MiscAndGameRegistration, TheGameTableHoldsEveryRowInOrder)
+{
+    const std::vector<std::string> all = GameTableGolden();
     int32_t count = 0;
     const BuiltinTableRow* rows = Game_BuiltinRows(&count);
     ASSERT_EQ(count, 99);
@@ -131,7 +138,7 @@ TEST(MiscAndGameRegistration, BothGroupsRegisterInOrderAndTheStoreFlagTakesOutTh
         BuiltinRegistry_Free();
         Game_RegisterBuiltins();
         Misc_RegisterBuiltins();
-        std::vector<std::string> expected = kGameGolden;
+        std::vector<std::string> expected = GameTableGolden();
         for (size_t i = 0; i < kMiscGolden.size(); ++i)
         {
             const std::string& name = kMiscGolden[i];
