@@ -473,7 +473,7 @@ uint32_t ColourWord(uint32_t colour, float alpha)
 // Grid or cache points placed in the room: rotated about the origin when there is an angle.
 struct Placement
 {
-    float m[16];
+    float m[16] = {}; // read only when turned; zeroed so the optimiser sees no unset read
     float dx, dy;
     bool turned;
 

@@ -24,6 +24,7 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -417,6 +418,101 @@ TEST_F(SpriteGame, InfoDescribesTheSpriteAndItsFrames)
     EXPECT_EQ(0.0, none->val);
     EXPECT_EQ(Sprite_Data(empty)->nineslice, result.pObj->FindSlotByName("nineslice")->pObj);
     FreeValue(&result);
+}
+
+TEST_F(SpriteGame, EveryInfoMemberHasItsValueAndKind)
+{
+    WithFourFrames();
+    Start();
+    CSprite* s = Sprite_Data(0);
+    s->xoffset = 3;
+    s->yoffset = 5;
+    s->transparent = 1;
+    s->smooth = 0;
+    s->preload = 1;
+    s->use_mask = 1;
+    s->SetBBoxMode(2);
+    const float box[4] = {1.5f, 2, 13, 14.25f};
+    s->SetManualBBox(box);
+    RValue result;
+    SetUndefined(&result);
+    int32_t index = -1;
+    ASSERT_TRUE(BuiltinRegistry_Find("sprite_get_info", &index));
+    RValue arg = R(0);
+    g_BuiltinFunctions[index].function(result, nullptr, nullptr, 1, &arg);
+    ASSERT_EQ(VALUE_OBJECT, result.kind & KIND_MASK);
+    const struct
+    {
+        const char* name;
+        uint32_t kind;
+        double value;
+    } members[] = {
+        {"width", VALUE_REAL, 16},          {"height", VALUE_REAL, 16},        {"xoffset", VALUE_REAL, 3},
+        {"yoffset", VALUE_REAL, 5},         {"transparent", VALUE_BOOL, 1},    {"smooth", VALUE_BOOL, 0},
+        {"preload", VALUE_BOOL, 1},         {"type", VALUE_REAL, 0},           {"bbox_left", VALUE_REAL, 1.5},
+        {"bbox_top", VALUE_REAL, 2},        {"bbox_right", VALUE_REAL, 13},    {"bbox_bottom", VALUE_REAL, 14.25},
+        {"num_subimages", VALUE_REAL, 4},   {"frame_speed", VALUE_REAL, -1},   {"frame_type", VALUE_REAL, -1},
+        {"use_mask", VALUE_BOOL, 1},        {"num_masks", VALUE_REAL, double(s->num_masks)},
+    };
+    for (const auto& m : members)
+    {
+        // By id: names of built-in variables ("bbox_left") are stored under the built-in's id.
+        const RValue* cell = result.pObj->FindSlot(VarNames_FindOrAdd(m.name));
+        ASSERT_NE(nullptr, cell) << m.name;
+        EXPECT_EQ(m.kind, cell->kind & KIND_MASK) << m.name;
+        EXPECT_EQ(m.value, cell->val) << m.name;
+    }
+    FreeValue(&result);
+    // A missing sprite leaves the result as it was.
+    SetRealValue(&result, 7.0);
+    RValue missing = R(42);
+    g_BuiltinFunctions[index].function(result, nullptr, nullptr, 1, &missing);
+    EXPECT_EQ(VALUE_REAL, result.kind & KIND_MASK);
+    EXPECT_EQ(7.0, result.val);
+}
+
+TEST_F(SpriteGame, TileSetQueriesReadTheirPageEntry)
+{
+    WithFourFrames();
+    // A fifth entry on the page for a tile set: x 8, y 2, 12 x 10 of a 16 x 12 image placed at (3, 1).
+    kit::TexturePageInfo e;
+    e.x = 8;
+    e.y = 2;
+    e.w = 12;
+    e.h = 10;
+    e.xOffset = 3;
+    e.yOffset = 1;
+    e.cropWidth = 12;
+    e.cropHeight = 10;
+    e.originalWidth = 16;
+    e.originalHeight = 12;
+    g.setup.texturePages.push_back(e);
+    kit::BackgroundInfo tiles;
+    tiles.name = "ts_panel";
+    tiles.page = 4;
+    g.setup.backgrounds.push_back(tiles);
+    Start();
+    Layers_RegisterBuiltins();
+    const TexturePageEntry* entry = TexturePage_Find(int64_t(Do("tileset_get_texture", {R(0)}).i64));
+    ASSERT_NE(nullptr, entry) << "the tile set's texture is its page entry";
+    EXPECT_EQ(8, entry->x);
+    const TextureEntry* page = GetTextureEntry(entry->texture);
+    ASSERT_NE(nullptr, page);
+    const double W = 1.0 / page->invWidth, H = 1.0 / page->invHeight;
+    const Outcome uvs = Do("tileset_get_uvs", {R(0)});
+    ASSERT_EQ(8u, uvs.array.size());
+    EXPECT_FLOAT_EQ(float(8 / W), float(uvs.array[0]));
+    EXPECT_FLOAT_EQ(float(2 / H), float(uvs.array[1]));
+    EXPECT_FLOAT_EQ(float(20 / W), float(uvs.array[2]));
+    EXPECT_FLOAT_EQ(float(12 / H), float(uvs.array[3]));
+    EXPECT_EQ(3.0, uvs.array[4]);
+    EXPECT_EQ(1.0, uvs.array[5]);
+    EXPECT_DOUBLE_EQ(12.0 / 16.0, uvs.array[6]);
+    EXPECT_DOUBLE_EQ(10.0 / 12.0, uvs.array[7]);
+    EXPECT_EQ("ts_panel", Text("tileset_get_name", {R(0)}));
+    for (const char* q : {"tileset_get_uvs", "tileset_get_texture"})
+        EXPECT_EQ("Trying to get texture from non-existing background.", Do(q, {R(9)}).message) << q;
+    EXPECT_EQ("<undefined>", Text("tileset_get_name", {R(9)}));
 }
 
 // ---- Files and URLs ----
