@@ -22,6 +22,7 @@
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Function/Function_Kind.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
@@ -169,6 +170,7 @@ class VMCallsTest : public ::testing::TestWithParam<bool>
         Exception_Reset();
         Script_Free();
         GameData_Free();
+        Object_FreeAll(); // the loaded objects' table, which the game's data does not own
         GameHeader_Reset();
     }
 
