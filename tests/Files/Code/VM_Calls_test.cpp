@@ -588,6 +588,23 @@ TEST_P(VMCallsTest, ATryOpenedBeforeTheStackGrewCatchesAnErrorRaisedAfter)
     EXPECT_EQ(Run("dive", {Real(300)}), "error: test failure at 0");
 }
 
+// A built-in that raises leaves its arguments to nobody but the call: the string handed in is
+// back to the test's one reference once the error has left the run.
+TEST_P(VMCallsTest, ABuiltinThatRaisesReleasesItsArguments)
+{
+    Load({{"fail_with", "push.v arg.argument0\ncall.i test_fail 1\nret.v\n", 1}});
+    RValue held;
+    SetUndefined(&held);
+    SetStringValue(&held, "held by the caller only");
+    RValue given; // the run's own reference, which the perform releases
+    SetUndefined(&given);
+    AssignValue(&given, &held);
+    EXPECT_EQ(Run("fail_with", {given}),
+              "error: test_fail argument 1 incorrect type (string) expecting a Number (ZVGI32)");
+    EXPECT_EQ(held.pRefString->m_refCount, 1);
+    FreeValue(&held);
+}
+
 // ---- with blocks ----
 
 // with (target) { test_record() } test_record()
