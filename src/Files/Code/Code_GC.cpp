@@ -841,6 +841,7 @@ void GC_SetStressInterval(int32_t interval)
     GC_StressInterval();
     s_stressInterval = interval > 0 ? interval : 0;
     g_GCStressCountdown = s_stressInterval > 0 ? s_stressInterval : INT32_MAX;
+    s_stressFull = false; // a new interval starts the turn with a young collection
 }
 
 void GC_StressCollect()

@@ -116,9 +116,19 @@ __attribute__((always_inline)) inline uint8_t* CallNative(TRoutine function, con
 {
     RValue result;
     MakeUndefined(&result);
+    try
     {
         NativeCallScope scope(name);
         function(result, self, other, argc, ValueAt(sp));
+    }
+    catch (...)
+    {
+        // The loop that takes the error drops the stack without looking at its items: what the
+        // call was given and what it made so far go now.
+        g_pCurrentExec = exec;
+        ReleaseValue(&result);
+        ReleaseArguments(sp, slots);
+        throw;
     }
     g_pCurrentExec = exec;
     ScratchReset();

@@ -81,6 +81,10 @@ int StillRegistered(const std::vector<uintptr_t>& hidden)
 
 TEST_F(GCStressTest, EveryNthRegistrationCollectsYoungAndFullInTurn)
 {
+    // One earlier stress collection (a young one) leaves the turn at full: a new interval starts it again.
+    GC_SetStressInterval(1);
+    NewStruct();
+    GC_SetStressInterval(0);
     // Load-time objects (generation 4) that nothing holds: only a full collection frees them.
     const std::vector<uintptr_t> permanent = HiddenGarbage(64, 4);
     const std::vector<uintptr_t> young = HiddenGarbage(64, 0);

@@ -18,6 +18,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Kind.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Class.h"
@@ -263,6 +264,7 @@ class VMCallPathsTest : public ::testing::TestWithParam<bool>
         Exception_Reset();
         Script_Free();
         GameData_Free();
+        Object_FreeAll(); // the loaded objects' table, which the game's data does not own
         GameHeader_Reset();
     }
 

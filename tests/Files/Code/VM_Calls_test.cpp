@@ -22,6 +22,7 @@
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Function/Function_Kind.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
@@ -169,6 +170,7 @@ class VMCallsTest : public ::testing::TestWithParam<bool>
         Exception_Reset();
         Script_Free();
         GameData_Free();
+        Object_FreeAll(); // the loaded objects' table, which the game's data does not own
         GameHeader_Reset();
     }
 
@@ -584,6 +586,23 @@ TEST_P(VMCallsTest, ATryOpenedBeforeTheStackGrewCatchesAnErrorRaisedAfter)
     EXPECT_EQ(g_StackSizeAtFailure, VM_STACK_SIZE);
     // Without a try the error leaves the run.
     EXPECT_EQ(Run("dive", {Real(300)}), "error: test failure at 0");
+}
+
+// A built-in that raises leaves its arguments to nobody but the call: the string handed in is
+// back to the test's one reference once the error has left the run.
+TEST_P(VMCallsTest, ABuiltinThatRaisesReleasesItsArguments)
+{
+    Load({{"fail_with", "push.v arg.argument0\ncall.i test_fail 1\nret.v\n", 1}});
+    RValue held;
+    SetUndefined(&held);
+    SetStringValue(&held, "held by the caller only");
+    RValue given; // the run's own reference, which the perform releases
+    SetUndefined(&given);
+    AssignValue(&given, &held);
+    EXPECT_EQ(Run("fail_with", {given}),
+              "error: test_fail argument 1 incorrect type (string) expecting a Number (ZVGI32)");
+    EXPECT_EQ(held.pRefString->m_refCount, 1);
+    FreeValue(&held);
 }
 
 // ---- with blocks ----

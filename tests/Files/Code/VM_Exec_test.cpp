@@ -17,6 +17,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "kit/Kit_Assembler.h"
@@ -96,6 +97,7 @@ class VMExecTest : public ::testing::TestWithParam<bool>
         EXPECT_EQ(g_pCurrentExec, nullptr);
         EXPECT_EQ(VMStackPool_UsedCount(), m_poolUsed) << "every stack goes back to the pool";
         GameData_Free();
+        Object_FreeAll(); // the loaded objects' table, which the game's data does not own
         GameHeader_Reset();
     }
 

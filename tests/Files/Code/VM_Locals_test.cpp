@@ -19,6 +19,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Verify.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Main.h"
@@ -182,6 +183,7 @@ class VMLocalsTest : public ::testing::TestWithParam<bool>
         Exception_Reset();
         Script_Free();
         GameData_Free();
+        Object_FreeAll(); // the loaded objects' table, which the game's data does not own
         GameHeader_Reset();
     }
 

@@ -21,6 +21,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Kind.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Class.h"
@@ -362,6 +363,7 @@ class VMMethodPathsTest : public ::testing::TestWithParam<bool>
     {
         Script_Free();
         GameData_Free();
+        Object_FreeAll(); // the loaded objects' table, which the game's data does not own
         GameHeader_Reset();
     }
 

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Verify.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Main.h"
@@ -90,6 +91,7 @@ class GCStressScriptTest : public ::testing::TestWithParam<bool>
         Exception_Reset();
         Script_Free();
         GameData_Free();
+        Object_FreeAll(); // the loaded objects' table, which the game's data does not own
         GameHeader_Reset();
         // The names this game registered go with it (the collector's own tests count on theirs).
         BuiltinVariables_Free();

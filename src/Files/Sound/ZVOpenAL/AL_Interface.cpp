@@ -1,4 +1,5 @@
 // The AL operations: buffers, sources, queues and the listener of the current context.
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
@@ -163,7 +164,36 @@ void PlaySource(MixerContext* context, MixerSource* source)
 
 MixerContext* Mixer_CurrentContext() { return s_current.load(); }
 
-void Mixer_MakeCurrent(MixerContext* context) { s_current.store(context); }
+namespace
+{
+// A fork copies the context lock as it is: held by the mixer thread, which the child does not
+// have, it would never be released there. The forking thread holds it across the fork instead,
+// so that no mix is half done; the child, whose thread has another id, starts the lock afresh.
+MixerContext* s_forkHeld = nullptr;
+void ForkPrepare() { s_forkHeld = Mixer_LockCurrent(); }
+void ForkParent()
+{
+    Mixer_UnlockContext(s_forkHeld);
+    s_forkHeld = nullptr;
+}
+void ForkChild()
+{
+    if (s_forkHeld != nullptr)
+    {
+        s_forkHeld->lock.Destroy();
+        s_forkHeld->lock.Init("ALC");
+    }
+    s_forkHeld = nullptr;
+}
+pthread_once_t s_forkOnce = PTHREAD_ONCE_INIT;
+void RegisterForkHandlers() { pthread_atfork(ForkPrepare, ForkParent, ForkChild); }
+} // namespace
+
+void Mixer_MakeCurrent(MixerContext* context)
+{
+    pthread_once(&s_forkOnce, RegisterForkHandlers);
+    s_current.store(context);
+}
 
 MixerContext* Mixer_LockCurrent()
 {

@@ -1,3 +1,7 @@
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 
@@ -226,4 +230,66 @@ TEST_F(MixerInterface, ErrorsBelongToTheThreadThatMadeThem)
     failing.join();
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
     EXPECT_EQ(context->lastError, AL_INVALID_ENUM) << "the context keeps its copy";
+}
+
+namespace
+{
+// Armed, the test's own fork handler (run before the mixer's, which was registered first) tells
+// the thread holding the context lock to let it go, as a mixer thread does after its block; the
+// thread keeps it a while longer, until the fork is over, unless the fork waits for it first.
+std::atomic<bool> s_forkArmed{false};
+std::atomic<bool> s_releaseNow{false};
+std::atomic<bool> s_forked{false};
+void TestForkPrepare()
+{
+    if (s_forkArmed.load())
+        s_releaseNow.store(true);
+}
+void TestForkParent()
+{
+    if (s_forkArmed.load())
+        s_forked.store(true);
+}
+} // namespace
+
+// A fork while the mixer thread holds the context lock: the child (which has no mixer thread)
+// still takes the lock, as a game started in it does at its first sound call.
+TEST_F(MixerInterface, AForkWhileTheMixerHoldsTheContextLockLeavesTheChildALockItCanTake)
+{
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] { pthread_atfork(TestForkPrepare, TestForkParent, nullptr); });
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::atomic<bool> held{false};
+        s_releaseNow.store(false);
+        s_forked.store(false);
+        std::thread mixer([&] {
+            MixerContext* locked = Mixer_LockCurrent();
+            held.store(true);
+            while (!s_releaseNow.load())
+                std::this_thread::yield();
+            for (int spin = 0; spin < 100000 && !s_forked.load(); ++spin)
+                std::this_thread::yield();
+            Mixer_UnlockContext(locked);
+        });
+        while (!held.load())
+            std::this_thread::yield();
+        s_forkArmed.store(true);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            alarm(20); // a lock never released ends the child instead of the test
+            MixerContext* locked = Mixer_LockCurrent();
+            Mixer_UnlockContext(locked);
+            _exit(locked == context ? 0 : 3);
+        }
+        s_forkArmed.store(false);
+        s_releaseNow.store(true);
+        mixer.join();
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
 }
