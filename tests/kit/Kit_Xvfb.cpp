@@ -115,8 +115,16 @@ void XvfbServer::Stop()
     if (m_pid <= 0)
         return;
     kill(m_pid, SIGTERM);
+    // A server that ignores the request (a client still attached) must not hang the test program.
     int status = 0;
-    waitpid(m_pid, &status, 0);
+    pid_t done = 0;
+    for (int waited = 0; waited < 5000 && (done = waitpid(m_pid, &status, WNOHANG)) == 0; waited += 20)
+        usleep(20 * 1000);
+    if (done == 0)
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+    }
     m_pid = -1;
     if (m_display.empty())
         return;
