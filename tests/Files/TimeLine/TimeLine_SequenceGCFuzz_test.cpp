@@ -1,6 +1,6 @@
-// Curves, channels, points and real keys linked and dropped at random between incremental and full
-// collections: nothing reachable is freed, nothing unreachable survives a full collection, and the
-// curve table never keeps a freed curve.
+// Curves, channels, points, key data, keyframes and keyframe stores linked and dropped at random
+// between incremental and full collections: nothing reachable is freed, nothing unreachable survives
+// a full collection, and the curve table never keeps a freed curve.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +10,8 @@
 #include "Files/Code/Code_GCTestKit.h"
 #include "Files/TimeLine/TimeLine_AnimCurve.h"
 #include "Files/TimeLine/TimeLine_KeyData.h"
+#include "Files/TimeLine/TimeLine_Keyframe.h"
+#include "Platform/MemoryManager.h"
 #include "TimeLine_SequenceTestKit.h"
 
 namespace
@@ -20,7 +22,11 @@ enum Kind
     CHANNEL,
     POINT,
     KEY,
+    KEYFRAME,
+    STORE,
 };
+constexpr int kKinds = 6;
+constexpr int32_t kKeyKinds[] = {KEY_REAL, KEY_REAL, KEY_COLOUR, KEY_GRAPHIC, KEY_MOMENT, KEY_TEXT};
 
 struct Node
 {
@@ -71,13 +77,16 @@ class SequenceGCFuzzTest : public seqkit::SequenceObjectTest
             node.object = new CCurvePoint();
             break;
         case KEY:
-            node.object = TrackKey_New(KEY_REAL);
+            node.object = TrackKey_New(kKeyKinds[Pick(6)]);
+            break;
+        case KEYFRAME:
+            node.object = Keyframe_New(kKeyKinds[Pick(6)]);
+            break;
+        case STORE:
+            node.object = KeyframeStore_New(kKeyKinds[Pick(6)]);
             break;
         }
-        // An address handed out again means the collector freed its earlier owner.
-        for (Node& old : m_nodes)
-            if (!old.freed && old.object == node.object)
-                old.freed = true;
+        NoteNewAddress(node.object);
         if (kind != CURVE && Pick(3) == 0)
         {
             AddToRootContainer(node.object);
@@ -86,13 +95,93 @@ class SequenceGCFuzzTest : public seqkit::SequenceObjectTest
         m_nodes.push_back(node);
     }
 
+    // An address handed out again means the collector freed its earlier owner.
+    void NoteNewAddress(const ZVObjectBase* object)
+    {
+        for (Node& old : m_nodes)
+            if (!old.freed && old.object == object)
+                old.freed = true;
+    }
+
+    std::vector<int> LiveTargets(Kind target, int count)
+    {
+        std::vector<int> edges;
+        for (int i = 0; i < count; ++i)
+        {
+            const int t = Live(target);
+            if (t >= 0)
+                edges.push_back(t);
+        }
+        return edges;
+    }
+
+    // A new channel map of the keys, each under its position.
+    KeyframeChannelMap* ChannelsOf(const std::vector<int>& keys)
+    {
+        auto* map = new KeyframeChannelMap(KEYFRAME_CHANNEL_MAP_CAPACITY);
+        for (size_t i = 0; i < keys.size(); ++i)
+            map->Insert(int32_t(i), static_cast<CTrackKeyBase*>(m_nodes[size_t(keys[i])].object));
+        return map;
+    }
+
+    void RelinkStore(int n)
+    {
+        auto* store = static_cast<CKeyFrameStore*>(m_nodes[size_t(n)].object);
+        if (Pick(2) == 0)
+        {
+            // A keyframe added through the store, holding live keys.
+            const std::vector<int> keys = LiveTargets(KEY, Pick(3));
+            KeyframeChannelMap* map = ChannelsOf(keys);
+            if (!store->AddKeyframe(Pick(2) == 0, false, map, float(Pick(40)), float(Pick(5))))
+            {
+                delete map;
+                return;
+            }
+            Keyframe* added = nullptr;
+            for (int32_t i = 0; i < store->m_count; ++i)
+                if (store->m_keyframes[i]->m_channels == map)
+                    added = store->m_keyframes[i];
+            NoteNewAddress(added);
+            m_nodes.push_back(Node{KEYFRAME, added, keys});
+            m_nodes[size_t(n)].edges.push_back(int(m_nodes.size()) - 1);
+            return;
+        }
+        // The whole array replaced, as a script's assignment does.
+        const std::vector<int> keyframes = LiveTargets(KEYFRAME, Pick(4));
+        const int32_t count = int32_t(keyframes.size());
+        if (count > store->m_capacity)
+        {
+            void* block = store->m_keyframes;
+            MemoryManager_ReAllocPtr(&block, uint64_t(count) * sizeof(Keyframe*), __FILE__, __LINE__);
+            store->m_keyframes = static_cast<Keyframe**>(block);
+            store->m_capacity = count;
+        }
+        store->m_count = count;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            store->m_keyframes[i] = static_cast<Keyframe*>(m_nodes[size_t(keyframes[size_t(i)])].object);
+            ObjectWriteBarrier(store, store->m_keyframes[i]);
+        }
+        m_nodes[size_t(n)].edges = keyframes;
+    }
+
     // Re-links a live node to live targets of the kind it holds.
     void Relink(int n)
     {
         Node& node = m_nodes[size_t(n)];
         if (node.kind == POINT)
             return; // points refer to nothing
-        const Kind target = node.kind == CURVE ? CHANNEL : node.kind == CHANNEL ? POINT : CURVE;
+        if (node.kind == STORE)
+        {
+            RelinkStore(n);
+            // The refresh walks every keyframe and key the store holds.
+            static_cast<CKeyFrameStore*>(m_nodes[size_t(n)].object)->IsChangedSince(-1);
+            return;
+        }
+        const Kind target = node.kind == CURVE      ? CHANNEL
+                            : node.kind == CHANNEL  ? POINT
+                            : node.kind == KEYFRAME ? KEY
+                                                    : CURVE;
         std::vector<int> edges;
         const int count = node.kind == KEY ? Pick(2) : Pick(4);
         for (int i = 0; i < count; ++i)
@@ -103,14 +192,33 @@ class SequenceGCFuzzTest : public seqkit::SequenceObjectTest
         }
         if (node.kind == KEY)
         {
-            auto* key = static_cast<CRealTrackKey*>(node.object);
-            key->m_curve.Clear();
+            auto* base = static_cast<CTrackKeyBase*>(node.object);
+            if (base->m_keyKind != KEY_REAL && base->m_keyKind != KEY_COLOUR)
+                return; // names no curve
+            TrackKeyCurve& c = base->m_keyKind == KEY_REAL ? static_cast<CRealTrackKey*>(base)->m_curve
+                                                           : static_cast<CColorTrackKey*>(base)->m_curve;
+            c.Clear();
+            base->Touch();
             if (!edges.empty())
             {
-                key->m_curve.embedded = 1;
-                key->m_curve.embeddedCurve = static_cast<CAnimCurve*>(m_nodes[size_t(edges[0])].object);
-                ObjectWriteBarrier(key, key->m_curve.embeddedCurve);
+                auto* curve = static_cast<CAnimCurve*>(m_nodes[size_t(edges[0])].object);
+                // A table curve is named by its index, any other held as embedded.
+                if (curve->m_index >= 0)
+                    c.index = curve->m_index;
+                else
+                {
+                    c.embedded = 1;
+                    c.embeddedCurve = curve;
+                }
+                ObjectWriteBarrier(base, curve);
             }
+        }
+        else if (node.kind == KEYFRAME)
+        {
+            auto* keyframe = static_cast<Keyframe*>(node.object);
+            keyframe->AdoptChannels(ChannelsOf(edges));
+            for (int e : edges)
+                ObjectWriteBarrier(keyframe, m_nodes[size_t(e)].object);
         }
         else if (node.kind == CURVE)
         {
@@ -137,17 +245,17 @@ class SequenceGCFuzzTest : public seqkit::SequenceObjectTest
         {
             const int choice = Pick(100);
             if (choice < 30)
-                Add(Kind(Pick(4)));
+                Add(Kind(Pick(kKinds)));
             else if (choice < 65)
             {
-                const int n = Live(Kind(Pick(4)));
+                const int n = Live(Kind(Pick(kKinds)));
                 if (n >= 0)
                     Relink(n);
             }
             else if (choice < 80)
             {
                 // Drop a root: a table curve goes the way a destroyed one does.
-                const int n = Live(Kind(Pick(4)));
+                const int n = Live(Kind(Pick(kKinds)));
                 if (n >= 0 && m_nodes[size_t(n)].rooted)
                 {
                     RemoveFromRootContainer(m_nodes[size_t(n)].object);
