@@ -78,9 +78,22 @@ void printbuf_free(printbuf* p)
 
 namespace
 {
-int AppendText(printbuf* pb, const char* text)
+// printbuf_memappend with the common case, room to spare, inline; it grows the buffer the same way.
+inline int Append(printbuf* p, const char* data, int size)
 {
-    return printbuf_memappend(pb, text, static_cast<int>(strlen(text)));
+    if (size > 0 && p->size > p->bpos + size + 1)
+    {
+        memcpy(p->buf + p->bpos, data, static_cast<size_t>(size));
+        p->bpos += size;
+        p->buf[p->bpos] = '\0';
+        return size;
+    }
+    return printbuf_memappend(p, data, size);
+}
+
+template <size_t N> int AppendLiteral(printbuf* pb, const char (&text)[N])
+{
+    return Append(pb, text, static_cast<int>(N - 1));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -125,9 +138,9 @@ void lh_table_free(lh_table* t)
     zv_free(t);
 }
 
-void lh_table_insert_raw(lh_table* t, void* k, void* v)
+void lh_table_insert_hashed(lh_table* t, void* k, void* v, uint32_t hash)
 {
-    uint32_t n = lh_char_hash(static_cast<const char*>(k)) % static_cast<uint32_t>(t->size);
+    uint32_t n = hash % static_cast<uint32_t>(t->size);
     while (t->table[n].k != nullptr && t->table[n].k != kLhFreed)
         n = (n + 1) % static_cast<uint32_t>(t->size);
     lh_entry* e = &t->table[n];
@@ -141,6 +154,11 @@ void lh_table_insert_raw(lh_table* t, void* k, void* v)
         t->head = e;
     t->tail = e;
     t->count++;
+}
+
+void lh_table_insert_raw(lh_table* t, void* k, void* v)
+{
+    lh_table_insert_hashed(t, k, v, lh_char_hash(static_cast<const char*>(k)));
 }
 
 void lh_table_resize(lh_table* t, int newSize)
@@ -157,15 +175,15 @@ void lh_table_resize(lh_table* t, int newSize)
     zv_free(fresh);
 }
 
-void lh_table_insert(lh_table* t, void* k, void* v)
+void lh_table_insert(lh_table* t, void* k, void* v, uint32_t hash)
 {
     if (t->count > t->size * 0.66) lh_table_resize(t, t->size * 2);
-    lh_table_insert_raw(t, k, v);
+    lh_table_insert_hashed(t, k, v, hash);
 }
 
-lh_entry* lh_table_lookup_entry(lh_table* t, const char* k)
+lh_entry* lh_table_lookup_entry(lh_table* t, const char* k, uint32_t hash)
 {
-    uint32_t n = lh_char_hash(k) % static_cast<uint32_t>(t->size);
+    uint32_t n = hash % static_cast<uint32_t>(t->size);
     for (int probes = 0; probes < t->size; ++probes)
     {
         lh_entry* e = &t->table[n];
@@ -241,82 +259,94 @@ int array_list_put_idx(array_list* a, int idx, void* v)
 // ---------------------------------------------------------------------------------------------
 // Values and their text forms
 
+// The bytes a written string escapes, and the terminating zero.
+struct EscapedBytes
+{
+    bool escaped[256] = {};
+    constexpr EscapedBytes()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            escaped[c] = true;
+        escaped[static_cast<unsigned char>('"')] = true;
+        escaped[static_cast<unsigned char>('\\')] = true;
+        escaped[static_cast<unsigned char>('/')] = true;
+    }
+};
+constexpr EscapedBytes s_escapedBytes;
+
 void EscapeInto(printbuf* pb, const char* s)
 {
-    const char* run = s;
-    const char* q = s;
-    for (; *q != '\0'; ++q)
+    const auto* q = reinterpret_cast<const unsigned char*>(s);
+    for (;;)
     {
-        unsigned char c = static_cast<unsigned char>(*q);
-        const char* rep;
-        char ubuf[7];
+        const unsigned char* run = q;
+        while (!s_escapedBytes.escaped[*q])
+            ++q;
+        Append(pb, reinterpret_cast<const char*>(run), static_cast<int>(q - run));
+        const unsigned char c = *q++;
         switch (c)
         {
+        case '\0':
+            return;
         case '"':
-            rep = "\\\"";
+            AppendLiteral(pb, "\\\"");
             break;
         case '\\':
-            rep = "\\\\";
+            AppendLiteral(pb, "\\\\");
             break;
         case '/':
-            rep = "\\/";
+            AppendLiteral(pb, "\\/");
             break;
         case '\b':
-            rep = "\\b";
+            AppendLiteral(pb, "\\b");
             break;
         case '\t':
-            rep = "\\t";
+            AppendLiteral(pb, "\\t");
             break;
         case '\n':
-            rep = "\\n";
+            AppendLiteral(pb, "\\n");
             break;
         case '\r':
-            rep = "\\r";
+            AppendLiteral(pb, "\\r");
             break;
         default:
-            if (c >= 0x20) continue;
-            memcpy(ubuf, "\\u00", 4);
-            ubuf[4] = "0123456789abcdef"[c >> 4];
-            ubuf[5] = "0123456789abcdef"[c & 15];
-            ubuf[6] = '\0';
-            rep = ubuf;
+        {
+            const char ubuf[6] = {'\\', 'u', '0', '0', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+            Append(pb, ubuf, 6);
             break;
         }
-        printbuf_memappend(pb, run, static_cast<int>(q - run));
-        AppendText(pb, rep);
-        run = q + 1;
+        }
     }
-    printbuf_memappend(pb, run, static_cast<int>(q - run));
 }
 
 int PrintValue(json_object* o, printbuf* pb)
 {
-    if (o == nullptr) return AppendText(pb, "null");
+    if (o == nullptr) return AppendLiteral(pb, "null");
     return o->_to_json_string(o, pb);
 }
 
 int json_object_null_to_json_string(json_object*, printbuf* pb)
 {
-    return AppendText(pb, "null");
+    return AppendLiteral(pb, "null");
 }
 
 int json_object_boolean_to_json_string(json_object* o, printbuf* pb)
 {
-    return AppendText(pb, o->o.c_boolean ? "true" : "false");
+    return o->o.c_boolean ? AppendLiteral(pb, "true") : AppendLiteral(pb, "false");
 }
 
 int json_object_int_to_json_string(json_object* o, printbuf* pb)
 {
     char buf[16];
     auto r = std::to_chars(buf, buf + sizeof buf, o->o.c_int);
-    return printbuf_memappend(pb, buf, static_cast<int>(r.ptr - buf));
+    return Append(pb, buf, static_cast<int>(r.ptr - buf));
 }
 
 int json_object_double_to_json_string(json_object* o, printbuf* pb)
 {
     double d = o->o.c_double;
-    if (std::isnan(d)) return AppendText(pb, "\"nan\"");
-    if (std::isinf(d)) return AppendText(pb, d < 0 ? "\"-infinity\"" : "\"infinity\"");
+    if (std::isnan(d)) return AppendLiteral(pb, "\"nan\"");
+    if (std::isinf(d)) return d < 0 ? AppendLiteral(pb, "\"-infinity\"") : AppendLiteral(pb, "\"infinity\"");
     // "%.32g" as the C locale writes it, so "." is the decimal point under any locale.
     char buf[128];
     auto r = std::to_chars(buf, buf + sizeof buf - 3, d, std::chars_format::general, 32);
@@ -326,44 +356,50 @@ int json_object_double_to_json_string(json_object* o, printbuf* pb)
         *end++ = '.';
         *end++ = '0';
     }
-    return printbuf_memappend(pb, buf, static_cast<int>(end - buf));
+    return Append(pb, buf, static_cast<int>(end - buf));
 }
 
 int json_object_string_to_json_string(json_object* o, printbuf* pb)
 {
     int start = pb->bpos;
-    AppendText(pb, "\"");
+    AppendLiteral(pb, "\"");
     EscapeInto(pb, o->o.c_string);
-    if (AppendText(pb, "\"") < 0) return -1;
+    if (AppendLiteral(pb, "\"") < 0) return -1;
     return pb->bpos - start;
 }
 
 int json_object_array_to_json_string(json_object* o, printbuf* pb)
 {
     int start = pb->bpos;
-    AppendText(pb, "[");
+    AppendLiteral(pb, "[");
     array_list* a = o->o.c_array;
     for (int i = 0; i < a->length; ++i)
     {
-        AppendText(pb, i == 0 ? " " : ", ");
+        if (i == 0)
+            AppendLiteral(pb, " ");
+        else
+            AppendLiteral(pb, ", ");
         PrintValue(static_cast<json_object*>(a->array[i]), pb);
     }
-    if (AppendText(pb, " ]") < 0) return -1;
+    if (AppendLiteral(pb, " ]") < 0) return -1;
     return pb->bpos - start;
 }
 
 int json_object_object_to_json_string(json_object* o, printbuf* pb)
 {
     int start = pb->bpos;
-    AppendText(pb, "{");
+    AppendLiteral(pb, "{");
     for (lh_entry* e = o->o.c_object->head; e != nullptr; e = e->next)
     {
-        AppendText(pb, e == o->o.c_object->head ? " \"" : ", \"");
+        if (e == o->o.c_object->head)
+            AppendLiteral(pb, " \"");
+        else
+            AppendLiteral(pb, ", \"");
         EscapeInto(pb, static_cast<const char*>(e->k));
-        AppendText(pb, "\": ");
+        AppendLiteral(pb, "\": ");
         PrintValue(static_cast<json_object*>(e->v), pb);
     }
-    if (AppendText(pb, " }") < 0) return -1;
+    if (AppendLiteral(pb, " }") < 0) return -1;
     return pb->bpos - start;
 }
 
@@ -494,20 +530,39 @@ void json_object_object_add(json_object* o, const char* key, json_object* val)
         return;
     }
     lh_table* t = o->o.c_object;
-    if (lh_entry* existing = lh_table_lookup_entry(t, key)) lh_table_delete_entry(t, existing);
+    const uint32_t hash = lh_char_hash(key);
+    if (lh_entry* existing = lh_table_lookup_entry(t, key, hash)) lh_table_delete_entry(t, existing);
     char* copy = zv_strdup(key);
     if (copy == nullptr)
     {
         json_object_put(val);
         return;
     }
-    lh_table_insert(t, copy, val);
+    lh_table_insert(t, copy, val, hash);
 }
+
+namespace
+{
+// json_object_object_add for the tokenizer, which hands over a key it has already copied.
+void ObjectAddOwnedKey(json_object* o, char* key, json_object* val)
+{
+    if (o == nullptr || o->o_type != json_type_object || key == nullptr)
+    {
+        zv_free(key);
+        json_object_put(val);
+        return;
+    }
+    lh_table* t = o->o.c_object;
+    const uint32_t hash = lh_char_hash(key);
+    if (lh_entry* existing = lh_table_lookup_entry(t, key, hash)) lh_table_delete_entry(t, existing);
+    lh_table_insert(t, key, val, hash);
+}
+} // namespace
 
 json_object* json_object_object_get(json_object* o, const char* key)
 {
     if (o == nullptr || o->o_type != json_type_object || key == nullptr) return nullptr;
-    lh_entry* e = lh_table_lookup_entry(o->o.c_object, key);
+    lh_entry* e = lh_table_lookup_entry(o->o.c_object, key, lh_char_hash(key));
     return e != nullptr ? static_cast<json_object*>(e->v) : nullptr;
 }
 
@@ -849,31 +904,109 @@ void AppendEscapedCodePoint(json_tokener* tok, uint32_t cp)
         AppendUtf8(tok->pb, cp);
 }
 
-json_object* NumberValue(const char* text, bool isDouble, bool* ok)
+// The bytes a string's run takes without a look: not the quote, not a backslash, not the
+// terminating zero, below 0x80.
+struct PlainBytes
 {
-    char* end;
-    *ok = true;
-    if (isDouble)
+    bool plain[2][256] = {};
+    constexpr PlainBytes()
     {
-        double d = ReadDouble(text, &end);
-        if (end == text)
+        for (int q = 0; q < 2; ++q)
+            for (int c = 0; c < 256; ++c)
+                plain[q][c] = c != 0 && c < 0x80 && c != '\\' && c != (q == 0 ? '"' : '\'');
+    }
+};
+constexpr PlainBytes s_plainBytes;
+
+// The end of a string's run from q on: up to the quote, a backslash or the end of the text, a
+// byte of 0x80 or more stepping as DecodeChar steps (so it may step over a quote).
+const unsigned char* ScanStringRun(const unsigned char* q, const unsigned char* end, unsigned char quote)
+{
+    const bool* plain = s_plainBytes.plain[quote == '"' ? 0 : 1];
+    for (;;)
+    {
+        if (end == nullptr)
+            while (plain[*q])
+                ++q;
+        else
+            while (q < end && plain[*q])
+                ++q;
+        if (AtEnd(q, end) || *q == quote || *q == '\\')
+            return q;
+        if (*q < 0x80)
+            ++q; // the other quote character
+        else
+        {
+            uint32_t ignored;
+            q += DecodeChar(q, end, &ignored);
+        }
+    }
+}
+
+char* CopyRun(const unsigned char* p, size_t n)
+{
+    auto* copy = static_cast<char*>(zv_malloc(n + 1));
+    if (copy == nullptr) return nullptr;
+    memcpy(copy, p, n);
+    copy[n] = '\0';
+    return copy;
+}
+
+// A string value straight from a run of the text (which holds no zero byte).
+json_object* StringFromRun(const unsigned char* p, size_t n)
+{
+    json_object* o =
+        json_object_new(json_type_string, json_object_string_to_json_string, json_object_string_delete);
+    if (o == nullptr) return nullptr;
+    o->o.c_string = CopyRun(p, n);
+    if (o->o.c_string == nullptr)
+    {
+        zv_free(o);
+        return nullptr;
+    }
+    return o;
+}
+
+// strtod in the "C" locale over exactly the run, for the texts from_chars calls out of range.
+double ReadDoubleRun(printbuf* pb, const char* p, const char* q)
+{
+    printbuf_reset(pb);
+    printbuf_memappend(pb, p, static_cast<int>(q - p));
+    char* end;
+    return ReadDouble(pb->buf, &end);
+}
+
+// A number read from its run of number characters in place. std::from_chars takes the same
+// longest valid beginning as strtoll and strtod and gives the same correctly rounded doubles; a
+// result out of range (overflow, underflow) is left to strtod, which decides those.
+json_object* NumberValue(printbuf* pb, const char* p, const char* q, bool isDouble, bool* ok)
+{
+    *ok = true;
+    if (!isDouble)
+    {
+        long long v;
+        const std::from_chars_result r = std::from_chars(p, q, v);
+        if (r.ec == std::errc())
+        {
+            if (v >= INT32_MIN && v <= INT32_MAX) return json_object_new_int(static_cast<int32_t>(v));
+            return json_object_new_double(static_cast<double>(v));
+        }
+        if (r.ec != std::errc::result_out_of_range)
         {
             *ok = false;
             return nullptr;
         }
-        return json_object_new_double(d);
+        // Beyond 64 bits the text itself gives the nearest double, not the clamped integer.
     }
-    errno = 0;
-    long long v = strtoll(text, &end, 10);
-    if (end == text)
+    double d;
+    const std::from_chars_result r = std::from_chars(p, q, d);
+    if (r.ec == std::errc::invalid_argument)
     {
         *ok = false;
         return nullptr;
     }
-    // Beyond 64 bits the text itself gives the nearest double, not the clamped integer.
-    if (errno == ERANGE) return json_object_new_double(ReadDouble(text, &end));
-    if (v >= INT32_MIN && v <= INT32_MAX) return json_object_new_int(static_cast<int32_t>(v));
-    return json_object_new_double(static_cast<double>(v));
+    if (r.ec == std::errc::result_out_of_range) d = ReadDoubleRun(pb, p, q);
+    return json_object_new_double(d);
 }
 } // namespace
 
@@ -1099,17 +1232,24 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
             FlushHighSurrogate(tok);
             {
                 // Take this character and every plain one after it in one run.
-                const unsigned char* q = p + adv;
                 const auto quote = static_cast<unsigned char>(tok->quote_char);
-                while (!AtEnd(q, end) && *q != quote && *q != '\\')
+                const unsigned char* q = ScanStringRun(p + adv, end, quote);
+                if (pb->bpos == 0 && !AtEnd(q, end) && *q == quote)
                 {
-                    if (*q < 0x80)
-                        ++q;
+                    // The whole text is one run: copied once, straight from the input.
+                    if (state == ts_string)
+                    {
+                        current = StringFromRun(p, static_cast<size_t>(q - p));
+                        state = ts_finish;
+                    }
                     else
                     {
-                        uint32_t ignored;
-                        q += DecodeChar(q, end, &ignored);
+                        obj_field_name = CopyRun(p, static_cast<size_t>(q - p));
+                        saved_state = ts_object_field_end;
+                        state = ts_eatws;
                     }
+                    adv = static_cast<int>(q + 1 - p);
+                    break;
                 }
                 printbuf_memappend(pb, reinterpret_cast<const char*>(p), static_cast<int>(q - p));
                 adv = static_cast<int>(q - p);
@@ -1178,29 +1318,29 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
         }
 
         case ts_number:
-            if (IsNumberChar(c))
+        {
+            // The whole run of number characters (at least the first one), read in place; the
+            // character after it is taken in ts_finish.
+            const unsigned char* q = p;
+            while (!AtEnd(q, end) && IsNumberChar(*q))
             {
-                const unsigned char* q = p;
-                while (!AtEnd(q, end) && IsNumberChar(*q))
-                {
-                    if (*q == '.' || *q == 'e' || *q == 'E') tok->is_double = 1;
-                    ++q;
-                }
-                printbuf_memappend(pb, reinterpret_cast<const char*>(p), static_cast<int>(q - p));
-                adv = static_cast<int>(q - p);
-                break;
+                if (*q == '.' || *q == 'e' || *q == 'E') tok->is_double = 1;
+                ++q;
             }
-            {
-                bool ok;
-                current = NumberValue(pb->buf, tok->is_double != 0, &ok);
-                if (!ok)
-                {
-                    tok->err = json_tokener_error_parse_number;
-                    goto out;
-                }
-            }
+            bool ok;
+            current = NumberValue(pb, reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(q),
+                                  tok->is_double != 0, &ok);
+            adv = static_cast<int>(q - p);
             state = ts_finish;
-            goto redo_char;
+            if (!ok)
+            {
+                p = q;
+                tok->char_offset += adv;
+                tok->err = json_tokener_error_parse_number;
+                goto out;
+            }
+            break;
+        }
 
         case ts_array:
             if (c == ']')
@@ -1257,9 +1397,8 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
             goto redo_char;
 
         case ts_object_value_add:
-            json_object_object_add(current, obj_field_name, obj);
+            ObjectAddOwnedKey(current, obj_field_name, obj);
             obj = nullptr;
-            zv_free(obj_field_name);
             obj_field_name = nullptr;
             saved_state = ts_object_sep;
             state = ts_eatws;
