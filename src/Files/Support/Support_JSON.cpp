@@ -311,7 +311,8 @@ void EscapeInto(printbuf* pb, const char* s)
             break;
         default:
         {
-            const char ubuf[6] = {'\\', 'u', '0', '0', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+            const char ubuf[6] = {
+                '\\', 'u', '0', '0', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
             Append(pb, ubuf, 6);
             break;
         }
@@ -931,8 +932,7 @@ const unsigned char* ScanStringRun(const unsigned char* q, const unsigned char* 
         else
             while (q < end && plain[*q])
                 ++q;
-        if (AtEnd(q, end) || *q == quote || *q == '\\')
-            return q;
+        if (AtEnd(q, end) || *q == quote || *q == '\\') return q;
         if (*q < 0x80)
             ++q; // the other quote character
         else

@@ -257,6 +257,124 @@ void ResampleRun(float* out, int32_t n, const void* data, uint32_t frame, uint32
     }
 }
 
+// The samples a run reads, as floats: `samples` samples from sample `first` on, converted as
+// SampleToFloat converts them.
+float* s_spanBuffer = nullptr;
+int64_t s_spanCapacity = 0;
+
+template <typename T> void SpanToFloat(float* out, const void* data, uint32_t first, int64_t samples)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data) + static_cast<size_t>(first) * sizeof(T);
+    int64_t i = 0;
+    if constexpr (std::is_same_v<T, float>)
+    {
+        memcpy(out, bytes, static_cast<size_t>(samples) * sizeof(float));
+        return;
+    }
+    else if constexpr (std::is_same_v<T, int16_t>)
+    {
+        const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+        for (; i + 8 <= samples; i += 8)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i * 2));
+            const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+            const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(low), scale));
+            _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(high), scale));
+        }
+    }
+    else
+    {
+        const __m128 middle = _mm_set1_ps(128.0f);
+        const __m128 scale = _mm_set1_ps(0.0078125f);
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= samples; i += 8)
+        {
+            const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i)), zero);
+            const __m128 low = _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero));
+            const __m128 high = _mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero));
+            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_sub_ps(low, middle), scale));
+            _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_sub_ps(high, middle), scale));
+        }
+    }
+    for (; i < samples; ++i)
+        out[i] = SampleToFloat<T>(bytes, static_cast<uint32_t>(i));
+}
+
+// The interpolation of a run over its samples as floats (frame 0 of `span` is the run's first
+// frame); the weights' 14-bit fractions are the low bits of the positions, kept in vector lanes.
+template <int CHANNELS> void InterpolateSpan(float* out, int32_t n, const float* span, uint32_t fraction, uint32_t step)
+{
+    uint64_t pos = fraction;
+    int32_t k = 0;
+    const __m128i mask = _mm_set1_epi32(static_cast<int32_t>(FRACTION_MASK));
+    const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(FRACTION_ONE));
+    const auto at = [](uint64_t p) { return static_cast<size_t>(p >> FRACTION_BITS); };
+    if constexpr (CHANNELS == 1)
+    {
+        __m128i lanes = _mm_setr_epi32(static_cast<int32_t>(pos), static_cast<int32_t>(pos + step),
+                                       static_cast<int32_t>(pos + 2ull * step), static_cast<int32_t>(pos + 3ull * step));
+        const __m128i advance = _mm_set1_epi32(static_cast<int32_t>(4u * step));
+        for (; k + 4 <= n; k += 4)
+        {
+            const size_t i0 = at(pos);
+            const size_t i1 = at(pos + step);
+            const size_t i2 = at(pos + 2ull * step);
+            const size_t i3 = at(pos + 3ull * step);
+            pos += 4ull * step;
+            // Each frame's current and next sample are one 64-bit load.
+            const __m128 x = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(span + i0)),
+                                          reinterpret_cast<const __m64*>(span + i1));
+            const __m128 y = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(span + i2)),
+                                          reinterpret_cast<const __m64*>(span + i3));
+            const __m128 current = _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 next = _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(lanes, mask)), scale);
+            lanes = _mm_add_epi32(lanes, advance);
+            _mm_storeu_ps(out + k, Lerp(current, next, t));
+        }
+    }
+    else
+    {
+        __m128i lanes = _mm_setr_epi32(static_cast<int32_t>(pos), static_cast<int32_t>(pos),
+                                       static_cast<int32_t>(pos + step), static_cast<int32_t>(pos + step));
+        const __m128i advance = _mm_set1_epi32(static_cast<int32_t>(2u * step));
+        for (; k + 2 <= n; k += 2)
+        {
+            // A frame's current and next frames are four floats in a row.
+            const __m128 a = _mm_loadu_ps(span + at(pos) * 2);
+            const __m128 b = _mm_loadu_ps(span + at(pos + step) * 2);
+            pos += 2ull * step;
+            const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(lanes, mask)), scale);
+            lanes = _mm_add_epi32(lanes, advance);
+            _mm_storeu_ps(out + k * 2, Lerp(_mm_movelh_ps(a, b), _mm_movehl_ps(b, a), t));
+        }
+    }
+    for (; k < n; ++k)
+    {
+        const float t = static_cast<float>(static_cast<uint32_t>(pos & FRACTION_MASK)) * (1.0f / static_cast<float>(FRACTION_ONE));
+        const size_t i = at(pos) * CHANNELS;
+        for (int ch = 0; ch < CHANNELS; ++ch)
+            out[k * CHANNELS + ch] = span[i + ch] * (1.0f - t) + span[i + CHANNELS + ch] * t;
+        pos += step;
+    }
+}
+
+// A run through the float span when its samples fit the span buffer, else (a pitch far above
+// the block's own length) straight from the data.
+template <typename T, int CHANNELS>
+void ResampleSpan(float* out, int32_t n, const void* data, uint32_t frame, uint32_t fraction, uint32_t step)
+{
+    const uint64_t frames = ((fraction + static_cast<uint64_t>(n - 1) * step) >> FRACTION_BITS) + 2;
+    if (frames * CHANNELS > static_cast<uint64_t>(s_spanCapacity))
+    {
+        ResampleRun<T, CHANNELS>(out, n, data, frame, fraction, step);
+        return;
+    }
+    SpanToFloat<T>(s_spanBuffer, data, frame * CHANNELS, static_cast<int64_t>(frames) * CHANNELS);
+    InterpolateSpan<CHANNELS>(out, n, s_spanBuffer, fraction, step);
+}
+
 // Mixer_Resample: linear interpolation between the current and the next frame, per channel. The
 // frames are made in runs that stay inside one buffer; only the frame at a buffer's end, whose
 // next frame comes from a wrap, the queue or itself, is made on its own.
@@ -279,7 +397,7 @@ int32_t Mixer_Resample(float* out, int32_t wanted, const MixerBuffer* start, con
             const uint64_t room = (static_cast<uint64_t>(length - 1 - frame) << FRACTION_BITS) - fraction;
             const uint64_t fit = step != 0 ? (room + step - 1) / step : static_cast<uint64_t>(wanted);
             const int32_t n = fit < static_cast<uint64_t>(wanted - i) ? static_cast<int32_t>(fit) : wanted - i;
-            ResampleRun<T, CHANNELS>(out + static_cast<int64_t>(i) * CHANNELS, n, buffer->data, frame, fraction, step);
+            ResampleSpan<T, CHANNELS>(out + static_cast<int64_t>(i) * CHANNELS, n, buffer->data, frame, fraction, step);
             i += n;
             const uint64_t acc = static_cast<uint64_t>(fraction) + static_cast<uint64_t>(step) * static_cast<uint64_t>(n);
             frame += static_cast<uint32_t>(acc >> FRACTION_BITS);
@@ -1119,6 +1237,7 @@ void Mixer_MixBlock(ALCdevice_struct* device, void* output, int32_t frames)
     const int outputChannels = device->outputChannels;
     EnsureScratch(s_mixBuffer, s_mixCapacity, static_cast<int64_t>(frames) * outputChannels);
     EnsureScratch(s_resampleBuffer, s_resampleCapacity, static_cast<int64_t>(frames) * maxChannels);
+    EnsureScratch(s_spanBuffer, s_spanCapacity, (static_cast<int64_t>(frames) * 4 + 16) * maxChannels);
     memset(s_mixBuffer, 0, static_cast<size_t>(frames) * outputChannels * sizeof(float));
 
     const int64_t lastMix = s_lastMixTime.load();

@@ -183,6 +183,22 @@ class MixerGolden : public MixerFixture
             alSourcePlay(masked);
             alSourceListenerMask(masked, 2);
         }
+        // Pitches at the two ends: many frames per output frame, and a step that rounds to 0.
+        {
+            const uint32_t s = Voice();
+            alSourcei(s, AL_SOURCE_RELATIVE, 1);
+            alSourcei(s, AL_LOOPING, 1);
+            alSourcei(s, AL_BUFFER, static_cast<int32_t>(Data(format, 30011, 96000)));
+            alSourcef(s, AL_PITCH, 9.5f);
+            alSource3f(s, AL_POSITION, 1.0f, 0.0f, 0.5f);
+            alSourcePlay(s);
+            const uint32_t still = Voice();
+            alSourcei(still, AL_SOURCE_RELATIVE, 1);
+            alSourcei(still, AL_BUFFER, static_cast<int32_t>(Data(format, 50, 1)));
+            alSourcef(still, AL_PITCH, 0.5f);
+            alSourcef(still, AL_SAMPLE_OFFSET, 20.0f);
+            alSourcePlay(still);
+        }
     }
 
     // What changes between blocks: gains, pitches, positions, models; a late start.
@@ -273,51 +289,51 @@ class MixerGolden : public MixerFixture
     }
 };
 
-constexpr int VOICES_PER_FORMAT = 10;
+constexpr int VOICES_PER_FORMAT = 12;
 
 const Kind KINDS[] = {
     {"mono 8-bit",
      {AL_FORMAT_MONO8},
      false,
-     {0xf808393b2f3a501full, 0xd4606d76adfa1a16ull, 0xad8df5f269d5ab68ull, 0xb4defffd30c899fdull,
-      0x0ec8dd155c5f07b6ull, 0x112d75b1301c1254ull, 0x76ceeaa0ae0a2617ull, 0x911779dc29e2dec6ull}},
+     {0xc163e28d807c0aeaull, 0x6f8ae5487e4c0a57ull, 0x5e222a29c7cc5e13ull, 0x78d44af9e861e666ull,
+      0xd122f3826ddd9762ull, 0x2ca394e99a23a90bull, 0x89ffddd803826083ull, 0x2277b646c344156eull}},
     {"mono 16-bit",
      {AL_FORMAT_MONO16},
      false,
-     {0x8be3eda50a7e0b16ull, 0xfc65cd88a376c34full, 0x54e8a611e8f1a0b0ull, 0x12e091cb1da2a0b6ull,
-      0xa76055293113e9d9ull, 0xc0658c5a0e35e9d5ull, 0x12124c35d190c142ull, 0x05c5d1d0654903bfull}},
+     {0xf8e62eb620c9def4ull, 0x1aae1e6c7023b5f6ull, 0xbcb38368f275c467ull, 0x4fa51730eb5df4e5ull,
+      0x0c9a1add23254e42ull, 0x9d2d2cd1d3675ce4ull, 0x6347a21d70500293ull, 0x630afa1ce9c1bc07ull}},
     {"mono float",
      {AL_FORMAT_MONO_FLOAT32},
      false,
-     {0x9e7df9c3388786c4ull, 0x1f97d629f6d54798ull, 0xc66e491cf74045cdull, 0xbd70cc6f01423b30ull,
-      0xa71b360577cb86c8ull, 0x5e1a20271e5190b0ull, 0xe5a1899d3c14f268ull, 0x8996d8f7e52ff2aeull}},
+     {0x42267b1f97d4f513ull, 0x74de64db5814a895ull, 0x0dfc51c52330e79eull, 0xb542c3570674abebull,
+      0x70220c92262f8137ull, 0x946807397ba0383aull, 0x52dddb512d857f12ull, 0xf27d483c6978a062ull}},
     {"stereo 8-bit",
      {AL_FORMAT_STEREO8},
      false,
-     {0x0e5fd5962ca5a1a6ull, 0x0fbc0ca833e16eabull, 0x20091e22aa019babull, 0x73fec2cb0a9cc4acull,
-      0x3ae3766c0792f9a2ull, 0x5ce9bef01fcf436cull, 0xd508ef4b20139f51ull, 0x1d4e0dbb9a338f13ull}},
+     {0x641147423bf3442eull, 0x077c2938bfdd3770ull, 0xad4ece17d13c8ee2ull, 0x0fac0fb43d6cee48ull,
+      0x4805db13d8acc943ull, 0x1f2e8a7bf81624b2ull, 0xd8351b9d43255cb9ull, 0x3ab3142584a28818ull}},
     {"stereo 16-bit",
      {AL_FORMAT_STEREO16},
      false,
-     {0xf871af4dfd5958edull, 0x8073d43a1cc5bf44ull, 0x9c2b38d6e5e809a6ull, 0xb978cb440ca517a6ull,
-      0xcc453dee51c1bfaeull, 0xdc47854f78c42ed0ull, 0x368c60bb0d4cf8ebull, 0x8364f8fced117d6eull}},
+     {0x5f614d3a861fbf38ull, 0x08c707ec62250dd5ull, 0xb47e15b9be49fac1ull, 0xd3bc074b12984175ull,
+      0x021ff9769f258437ull, 0xcf080436bc51f9f8ull, 0x72ace3f29d3dd4c6ull, 0xb9615825ee493a19ull}},
     {"stereo float",
      {AL_FORMAT_STEREO_FLOAT32},
      false,
-     {0x193b28507917043aull, 0xc888f1984db4cb9bull, 0x0f1ff2672c2ec70aull, 0x6bde8451354509e6ull,
-      0x6534b1097e8195edull, 0xa91900799580cb13ull, 0x5c20a0a5c1de5178ull, 0xf8c8720dae869a3bull}},
+     {0x40300911dc3f77ebull, 0xeb17529606220f39ull, 0x1e4e76933c3bdddbull, 0x602357ccb6498180ull,
+      0x3adf675db31b3800ull, 0xa81fda6ab2088885ull, 0x87154f05fb79d4a1ull, 0x01ee79496e636845ull}},
     {"every kind together",
      {AL_FORMAT_MONO16, AL_FORMAT_STEREO_FLOAT32, AL_FORMAT_MONO_DOUBLE_EXT, AL_FORMAT_MONO8,
       AL_FORMAT_STEREO16, AL_FORMAT_STEREO8},
      false,
-     {0xb00ff92c748d1efaull, 0xa5464654771afb62ull, 0x4012fc58b3468994ull, 0x46a0d30a9c561e6eull,
-      0x42e78dc0f8812e5cull, 0x58e969350d730816ull, 0xa992646149adbb02ull, 0xc11411405a25599bull}},
+     {0xecdaf97ccf99c129ull, 0x11317366b6374e6full, 0x1f617dfa61bf715bull, 0xa9dc2942481902b8ull,
+      0x2368ee9c6ea3ff6bull, 0x70eac4410cd7f2e1ull, 0x78cca3222dbebd6eull, 0xd3af7a426799edacull}},
     {"every kind on a mono device",
      {AL_FORMAT_STEREO16, AL_FORMAT_MONO_FLOAT32, AL_FORMAT_MONO8, AL_FORMAT_STEREO_DOUBLE_EXT,
       AL_FORMAT_STEREO8, AL_FORMAT_MONO16},
      true,
-     {0x7e6bc2d113710765ull, 0xf35f693d2f8c71dfull, 0xdf3c4502a9f8e349ull, 0x5dad7146a61cf185ull,
-      0xe832444d6ce4a000ull, 0xee414f398d20bbe8ull, 0x09cd9758a3bd5acdull, 0x71fa011a9823d214ull}},
+     {0x3193d147fae3d99full, 0x6521954c0ba439cdull, 0x63beb905170dc56eull, 0xd3a589c8448a1436ull,
+      0x43bbcfaeffb92e0aull, 0x1f2f54af1f09c4d8ull, 0x43f1ed67aecac665ull, 0x87f02b37a835966cull}},
 };
 } // namespace
 
