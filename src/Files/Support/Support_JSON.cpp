@@ -343,6 +343,72 @@ int json_object_int_to_json_string(json_object* o, printbuf* pb)
     return Append(pb, buf, static_cast<int>(r.ptr - buf));
 }
 
+// "%.32g" for |d| in [1e-4, 2^53), exactly as the C library writes it. Such a double is an
+// integer part below 2^53 and a fraction of at most 66 bits; the fraction's decimal digits come
+// out exact, 18 at a time, and are rounded half to even at the 32nd significant digit.
+__extension__ typedef unsigned __int128 Wide;
+
+inline bool FormatReal32(double d, char* out, char** end)
+{
+    const double a = std::fabs(d);
+    if (!(a >= 1e-4 && a < 9007199254740992.0)) return false;
+    int e2;
+    const double m = std::frexp(a, &e2);
+    const auto M = static_cast<uint64_t>(std::ldexp(m, 53));
+    const int s = 53 - e2; // a = M / 2^s, 0 <= s <= 66
+    const Wide mask = (static_cast<Wide>(1) << s) - 1;
+    const auto ip = static_cast<uint64_t>(static_cast<Wide>(M) >> s);
+    Wide f = static_cast<Wide>(M) & mask;
+    char digits[64];
+    int n = static_cast<int>(std::to_chars(digits, digits + 20, ip).ptr - digits);
+    const int point = n;
+    for (int chunk = 0; chunk < 2; ++chunk)
+    {
+        f *= 1000000000000000000ull;
+        auto part = static_cast<uint64_t>(f >> s);
+        f &= mask;
+        for (int i = 17; i >= 0; --i)
+        {
+            digits[n + i] = static_cast<char>('0' + part % 10);
+            part /= 10;
+        }
+        n += 18;
+    }
+    int first = 0;
+    while (digits[first] == '0')
+        ++first;
+    const int keep = first + 32;
+    bool tail = f != 0;
+    for (int i = keep + 1; i < n && !tail; ++i)
+        tail = digits[i] != '0';
+    const char r = digits[keep];
+    char* p = out;
+    if (d < 0) *p++ = '-';
+    if (r > '5' || (r == '5' && (tail || ((digits[keep - 1] - '0') & 1) != 0)))
+    {
+        int i = keep - 1;
+        while (i >= 0 && digits[i] == '9')
+            digits[i--] = '0';
+        if (i >= 0)
+            ++digits[i];
+        else
+            *p++ = '1'; // 99.9... rounds to 100.0...
+    }
+    memcpy(p, digits, static_cast<size_t>(point));
+    p += point;
+    int last = keep;
+    while (last > point && digits[last - 1] == '0')
+        --last;
+    if (last > point)
+    {
+        *p++ = '.';
+        memcpy(p, digits + point, static_cast<size_t>(last - point));
+        p += last - point;
+    }
+    *end = p;
+    return true;
+}
+
 int json_object_double_to_json_string(json_object* o, printbuf* pb)
 {
     double d = o->o.c_double;
@@ -350,8 +416,9 @@ int json_object_double_to_json_string(json_object* o, printbuf* pb)
     if (std::isinf(d)) return d < 0 ? AppendLiteral(pb, "\"-infinity\"") : AppendLiteral(pb, "\"infinity\"");
     // "%.32g" as the C locale writes it, so "." is the decimal point under any locale.
     char buf[128];
-    auto r = std::to_chars(buf, buf + sizeof buf - 3, d, std::chars_format::general, 32);
-    char* end = r.ptr;
+    char* end;
+    if (!FormatReal32(d, buf, &end))
+        end = std::to_chars(buf, buf + sizeof buf - 3, d, std::chars_format::general, 32).ptr;
     if (memchr(buf, '.', static_cast<size_t>(end - buf)) == nullptr)
     {
         *end++ = '.';
