@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,4 +199,59 @@ TEST(JsonGolden, VerdictsAndPrintedValuesAsRecorded)
         std::ofstream(out, std::ios::binary) << actual;
         ADD_FAILURE() << "the records of this run are in " << out;
     }
+}
+
+// Reals print as "%.32g" (plus ".0" when there is no point) whichever way the digits are made:
+// the edges of the exact fast range, halfway ties at the 33rd digit, carries, and random reals.
+TEST(JsonGolden, RealsPrintAsThirtyTwoDigitG)
+{
+    const auto expected = [](double d)
+    {
+        char buf[128];
+        char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 32).ptr;
+        std::string text(buf, end);
+        if (text.find('.') == std::string::npos) text += ".0";
+        return text;
+    };
+    std::vector<double> values = {1e-4,
+                                  std::nextafter(1e-4, 0.0),
+                                  std::nextafter(1e-4, 1.0),
+                                  9007199254740991.0,
+                                  9007199254740992.0,
+                                  9007199254740990.5,
+                                  4503599627370495.5,
+                                  std::ldexp(9007199254740991.0, -24), // ends in ...5 at the 33rd digit
+                                  std::ldexp(6004799503160661.0, -26),
+                                  99.999999999999986,
+                                  9.9999999999999982,
+                                  0.00099999999999999998,
+                                  0.5,
+                                  1.0,
+                                  0.1,
+                                  123456.789,
+                                  1e15,
+                                  -2.5,
+                                  -0.0001220703125};
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 20000; ++i)
+    {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        double d;
+        memcpy(&d, &x, sizeof d);
+        if (std::isfinite(d)) values.push_back(d);
+        values.push_back(std::ldexp(static_cast<double>(x >> 11 | 1), -static_cast<int>(x % 70)));
+        values.push_back(static_cast<double>(static_cast<int64_t>(x % 2000001) - 1000000) / 997.0);
+    }
+    int failures = 0;
+    for (double d : values)
+    {
+        json_object* v = json_object_new_double(d);
+        const std::string printed = json_object_to_json_string(v);
+        json_object_put(v);
+        if (printed != expected(d) && ++failures <= 10)
+            ADD_FAILURE() << "printed " << printed << ", expected " << expected(d);
+    }
+    EXPECT_EQ(failures, 0);
 }
