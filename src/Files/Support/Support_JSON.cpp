@@ -1075,6 +1075,187 @@ json_object* NumberValue(printbuf* pb, const char* p, const char* q, bool isDoub
     if (r.ec == std::errc::result_out_of_range) d = ReadDoubleRun(pb, p, q);
     return json_object_new_double(d);
 }
+
+// The common case in one pass: white space without comments, double-quoted strings and names
+// without escapes, numbers, lower-case literals, containers without a trailing comma, not nested
+// deeply. Anything else, an error included, gives up, and the state machine then parses the text
+// from its start, so its values, errors, messages and offsets are the state machine's own. Each
+// piece the pass takes is the piece the state machine's own runs would take.
+struct FastParse
+{
+    const unsigned char* p;
+    const unsigned char* end;
+    printbuf* pb;
+    bool failed;
+};
+
+constexpr int FAST_MAX_DEPTH = 100;
+
+inline void FastSkipSpace(FastParse& f)
+{
+    while (!AtEnd(f.p, f.end) && IsSpace(*f.p))
+        ++f.p;
+}
+
+// A plain double-quoted text at f.p: its end (the closing quote), or null.
+inline const unsigned char* FastPlainString(FastParse& f)
+{
+    const unsigned char* q = ScanStringRun(f.p + 1, f.end, '"');
+    return !AtEnd(q, f.end) && *q == '"' ? q : nullptr;
+}
+
+json_object* FastValue(FastParse& f, int depth);
+
+json_object* FastGiveUp(FastParse& f, json_object* partial)
+{
+    json_object_put(partial);
+    f.failed = true;
+    return nullptr;
+}
+
+json_object* FastObject(FastParse& f, int depth)
+{
+    json_object* o = json_object_new_object();
+    if (o == nullptr) return FastGiveUp(f, nullptr);
+    ++f.p;
+    FastSkipSpace(f);
+    if (!AtEnd(f.p, f.end) && *f.p == '}')
+    {
+        ++f.p;
+        return o;
+    }
+    if (depth >= FAST_MAX_DEPTH) return FastGiveUp(f, o);
+    for (;;)
+    {
+        if (AtEnd(f.p, f.end) || *f.p != '"') return FastGiveUp(f, o);
+        const unsigned char* q = FastPlainString(f);
+        if (q == nullptr) return FastGiveUp(f, o);
+        char* key = CopyRun(f.p + 1, static_cast<size_t>(q - f.p - 1));
+        if (key == nullptr) return FastGiveUp(f, o);
+        f.p = q + 1;
+        FastSkipSpace(f);
+        if (AtEnd(f.p, f.end) || *f.p != ':')
+        {
+            zv_free(key);
+            return FastGiveUp(f, o);
+        }
+        ++f.p;
+        FastSkipSpace(f);
+        json_object* v = FastValue(f, depth + 1);
+        if (f.failed)
+        {
+            zv_free(key);
+            return FastGiveUp(f, o);
+        }
+        ObjectAddOwnedKey(o, key, v);
+        FastSkipSpace(f);
+        if (AtEnd(f.p, f.end)) return FastGiveUp(f, o);
+        if (*f.p == '}')
+        {
+            ++f.p;
+            return o;
+        }
+        if (*f.p != ',') return FastGiveUp(f, o);
+        ++f.p;
+        FastSkipSpace(f);
+    }
+}
+
+json_object* FastArray(FastParse& f, int depth)
+{
+    json_object* a = json_object_new_array();
+    if (a == nullptr) return FastGiveUp(f, nullptr);
+    ++f.p;
+    FastSkipSpace(f);
+    if (!AtEnd(f.p, f.end) && *f.p == ']')
+    {
+        ++f.p;
+        return a;
+    }
+    if (depth >= FAST_MAX_DEPTH) return FastGiveUp(f, a);
+    for (;;)
+    {
+        json_object* v = FastValue(f, depth + 1);
+        if (f.failed) return FastGiveUp(f, a);
+        json_object_array_add(a, v);
+        FastSkipSpace(f);
+        if (AtEnd(f.p, f.end)) return FastGiveUp(f, a);
+        if (*f.p == ']')
+        {
+            ++f.p;
+            return a;
+        }
+        if (*f.p != ',') return FastGiveUp(f, a);
+        ++f.p;
+        FastSkipSpace(f);
+    }
+}
+
+inline bool FastLiteral(FastParse& f, const char* literal)
+{
+    for (int i = 0; literal[i] != '\0'; ++i)
+        if (AtEnd(f.p + i, f.end) || f.p[i] != static_cast<unsigned char>(literal[i])) return false;
+    f.p += strlen(literal);
+    return true;
+}
+
+json_object* FastValue(FastParse& f, int depth)
+{
+    if (AtEnd(f.p, f.end)) return FastGiveUp(f, nullptr);
+    switch (*f.p)
+    {
+    case '"':
+    {
+        const unsigned char* q = FastPlainString(f);
+        if (q == nullptr) return FastGiveUp(f, nullptr);
+        json_object* s = StringFromRun(f.p + 1, static_cast<size_t>(q - f.p - 1));
+        if (s == nullptr) return FastGiveUp(f, nullptr);
+        f.p = q + 1;
+        return s;
+    }
+    case '{':
+        return FastObject(f, depth);
+    case '[':
+        return FastArray(f, depth);
+    case 't':
+        if (FastLiteral(f, "true")) return json_object_new_boolean(true);
+        return FastGiveUp(f, nullptr);
+    case 'f':
+        if (FastLiteral(f, "false")) return json_object_new_boolean(false);
+        return FastGiveUp(f, nullptr);
+    case 'n':
+        if (FastLiteral(f, "null")) return nullptr;
+        return FastGiveUp(f, nullptr);
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+    {
+        const unsigned char* q = f.p;
+        bool isDouble = false;
+        while (!AtEnd(q, f.end) && IsNumberChar(*q))
+        {
+            if (*q == '.' || *q == 'e' || *q == 'E') isDouble = true;
+            ++q;
+        }
+        bool ok;
+        json_object* n = NumberValue(f.pb, reinterpret_cast<const char*>(f.p),
+                                     reinterpret_cast<const char*>(q), isDouble, &ok);
+        if (!ok) return FastGiveUp(f, nullptr);
+        f.p = q;
+        return n;
+    }
+    default:
+        return FastGiveUp(f, nullptr);
+    }
+}
 } // namespace
 
 json_tokener* json_tokener_new()
@@ -1122,6 +1303,17 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
     json_tokener_reset(tok);
     const auto* p = reinterpret_cast<const unsigned char*>(str);
     const unsigned char* end = len >= 0 ? p + len : nullptr;
+    {
+        FastParse f{p, end, tok->pb, false};
+        FastSkipSpace(f);
+        json_object* value = FastValue(f, 0);
+        if (!f.failed)
+        {
+            tok->err = json_tokener_success;
+            tok->char_offset = static_cast<int>(f.p - p);
+            return value;
+        }
+    }
     json_object* result = nullptr;
     printbuf* pb = tok->pb;
 
