@@ -348,30 +348,45 @@ int json_object_int_to_json_string(json_object* o, printbuf* pb)
 // out exact, 18 at a time, and are rounded half to even at the 32nd significant digit.
 __extension__ typedef unsigned __int128 Wide;
 
-inline bool FormatReal32(double d, char* out, char** end)
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Exactly nine digits, leading zeros included.
+inline void WriteNine(char* out, uint32_t v)
+{
+    out[0] = static_cast<char>('0' + v / 100000000);
+    v %= 100000000;
+    for (int i = 3; i >= 0; --i)
+    {
+        memcpy(out + 1 + i * 2, DIGIT_PAIRS + (v % 100) * 2, 2);
+        v /= 100;
+    }
+}
+
+// Writes the text and its end; false (nothing written) outside the range.
+inline bool FormatReal32(double d, char* out, char** end, bool* point)
 {
     const double a = std::fabs(d);
     if (!(a >= 1e-4 && a < 9007199254740992.0)) return false;
-    int e2;
-    const double m = std::frexp(a, &e2);
-    const auto M = static_cast<uint64_t>(std::ldexp(m, 53));
-    const int s = 53 - e2; // a = M / 2^s, 0 <= s <= 66
+    uint64_t bits;
+    memcpy(&bits, &a, sizeof bits);
+    const uint64_t M = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+    const int s = 1075 - static_cast<int>(bits >> 52); // a = M / 2^s, 0 <= s <= 66
     const Wide mask = (static_cast<Wide>(1) << s) - 1;
     const auto ip = static_cast<uint64_t>(static_cast<Wide>(M) >> s);
     Wide f = static_cast<Wide>(M) & mask;
     char digits[64];
     int n = static_cast<int>(std::to_chars(digits, digits + 20, ip).ptr - digits);
-    const int point = n;
+    const int whole = n;
     for (int chunk = 0; chunk < 2; ++chunk)
     {
         f *= 1000000000000000000ull;
-        auto part = static_cast<uint64_t>(f >> s);
+        const auto part = static_cast<uint64_t>(f >> s);
         f &= mask;
-        for (int i = 17; i >= 0; --i)
-        {
-            digits[n + i] = static_cast<char>('0' + part % 10);
-            part /= 10;
-        }
+        WriteNine(digits + n, static_cast<uint32_t>(part / 1000000000));
+        WriteNine(digits + n + 9, static_cast<uint32_t>(part % 1000000000));
         n += 18;
     }
     int first = 0;
@@ -394,16 +409,17 @@ inline bool FormatReal32(double d, char* out, char** end)
         else
             *p++ = '1'; // 99.9... rounds to 100.0...
     }
-    memcpy(p, digits, static_cast<size_t>(point));
-    p += point;
+    memcpy(p, digits, static_cast<size_t>(whole));
+    p += whole;
     int last = keep;
-    while (last > point && digits[last - 1] == '0')
+    while (last > whole && digits[last - 1] == '0')
         --last;
-    if (last > point)
+    *point = last > whole;
+    if (*point)
     {
         *p++ = '.';
-        memcpy(p, digits + point, static_cast<size_t>(last - point));
-        p += last - point;
+        memcpy(p, digits + whole, static_cast<size_t>(last - whole));
+        p += last - whole;
     }
     *end = p;
     return true;
@@ -417,9 +433,13 @@ int json_object_double_to_json_string(json_object* o, printbuf* pb)
     // "%.32g" as the C locale writes it, so "." is the decimal point under any locale.
     char buf[128];
     char* end;
-    if (!FormatReal32(d, buf, &end))
+    bool point;
+    if (!FormatReal32(d, buf, &end, &point))
+    {
         end = std::to_chars(buf, buf + sizeof buf - 3, d, std::chars_format::general, 32).ptr;
-    if (memchr(buf, '.', static_cast<size_t>(end - buf)) == nullptr)
+        point = memchr(buf, '.', static_cast<size_t>(end - buf)) != nullptr;
+    }
+    if (!point)
     {
         *end++ = '.';
         *end++ = '0';
