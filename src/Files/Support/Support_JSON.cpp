@@ -1105,7 +1105,7 @@ struct FastParse
 {
     const unsigned char* p;
     const unsigned char* end;
-    printbuf* pb;
+    json_tokener* tok;
     bool failed;
 };
 
@@ -1117,11 +1117,95 @@ inline void FastSkipSpace(FastParse& f)
         ++f.p;
 }
 
-// A plain double-quoted text at f.p: its end (the closing quote), or null.
-inline const unsigned char* FastPlainString(FastParse& f)
+// The double-quoted text at f.p, moving f.p past it: a plain one is copied straight from the
+// input; one with escapes is gathered in the tokenizer's buffer as ts_string and
+// ts_string_escape gather it, and copied up to its first zero. False when the state machine
+// must decide (an escape it refuses, the end of the text).
+bool FastString(FastParse& f, json_object** value, char** key)
 {
     const unsigned char* q = ScanStringRun(f.p + 1, f.end, '"');
-    return !AtEnd(q, f.end) && *q == '"' ? q : nullptr;
+    if (AtEnd(q, f.end)) return false;
+    if (*q == '"')
+    {
+        const auto length = static_cast<size_t>(q - f.p - 1);
+        if (value != nullptr)
+            *value = StringFromRun(f.p + 1, length);
+        else
+            *key = CopyRun(f.p + 1, length);
+        f.p = q + 1;
+        return value != nullptr ? *value != nullptr : *key != nullptr;
+    }
+    json_tokener* tok = f.tok;
+    printbuf* pb = tok->pb;
+    printbuf_reset(pb);
+    tok->high_surrogate = 0;
+    const unsigned char* run = f.p + 1;
+    for (;;)
+    {
+        if (q > run)
+        {
+            FlushHighSurrogate(tok);
+            printbuf_memappend(pb, reinterpret_cast<const char*>(run), static_cast<int>(q - run));
+        }
+        if (AtEnd(q, f.end)) return false;
+        if (*q == '"') break;
+        ++q; // the backslash
+        if (AtEnd(q, f.end)) return false;
+        char plain;
+        switch (*q)
+        {
+        case '"':
+        case '\\':
+        case '/':
+            plain = static_cast<char>(*q);
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
+        case 'u':
+        {
+            uint32_t cp = 0;
+            for (int i = 1; i <= 4; ++i)
+            {
+                if (AtEnd(q + i, f.end)) return false;
+                const int v = HexValue(q[i]);
+                if (v < 0) return false;
+                cp = (cp << 4) | static_cast<uint32_t>(v);
+            }
+            AppendEscapedCodePoint(tok, cp);
+            q += 5;
+            run = q;
+            q = ScanStringRun(q, f.end, '"');
+            continue;
+        }
+        default:
+            return false;
+        }
+        FlushHighSurrogate(tok);
+        printbuf_memappend(pb, &plain, 1);
+        ++q;
+        run = q;
+        q = ScanStringRun(q, f.end, '"');
+    }
+    FlushHighSurrogate(tok);
+    if (value != nullptr)
+        *value = json_object_new_string(pb->buf);
+    else
+        *key = zv_strdup(pb->buf);
+    f.p = q + 1;
+    return value != nullptr ? *value != nullptr : *key != nullptr;
 }
 
 json_object* FastValue(FastParse& f, int depth);
@@ -1148,11 +1232,8 @@ json_object* FastObject(FastParse& f, int depth)
     for (;;)
     {
         if (AtEnd(f.p, f.end) || *f.p != '"') return FastGiveUp(f, o);
-        const unsigned char* q = FastPlainString(f);
-        if (q == nullptr) return FastGiveUp(f, o);
-        char* key = CopyRun(f.p + 1, static_cast<size_t>(q - f.p - 1));
-        if (key == nullptr) return FastGiveUp(f, o);
-        f.p = q + 1;
+        char* key = nullptr;
+        if (!FastString(f, nullptr, &key)) return FastGiveUp(f, o);
         FastSkipSpace(f);
         if (AtEnd(f.p, f.end) || *f.p != ':')
         {
@@ -1226,11 +1307,8 @@ json_object* FastValue(FastParse& f, int depth)
     {
     case '"':
     {
-        const unsigned char* q = FastPlainString(f);
-        if (q == nullptr) return FastGiveUp(f, nullptr);
-        json_object* s = StringFromRun(f.p + 1, static_cast<size_t>(q - f.p - 1));
-        if (s == nullptr) return FastGiveUp(f, nullptr);
-        f.p = q + 1;
+        json_object* s = nullptr;
+        if (!FastString(f, &s, nullptr)) return FastGiveUp(f, s);
         return s;
     }
     case '{':
@@ -1266,7 +1344,7 @@ json_object* FastValue(FastParse& f, int depth)
             ++q;
         }
         bool ok;
-        json_object* n = NumberValue(f.pb, reinterpret_cast<const char*>(f.p),
+        json_object* n = NumberValue(f.tok->pb, reinterpret_cast<const char*>(f.p),
                                      reinterpret_cast<const char*>(q), isDouble, &ok);
         if (!ok) return FastGiveUp(f, nullptr);
         f.p = q;
@@ -1324,7 +1402,7 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
     const auto* p = reinterpret_cast<const unsigned char*>(str);
     const unsigned char* end = len >= 0 ? p + len : nullptr;
     {
-        FastParse f{p, end, tok->pb, false};
+        FastParse f{p, end, tok, false};
         FastSkipSpace(f);
         json_object* value = FastValue(f, 0);
         if (!f.failed)
