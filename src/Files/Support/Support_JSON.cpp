@@ -1066,9 +1066,58 @@ double ReadDoubleRun(printbuf* pb, const char* p, const char* q)
 // A number read from its run of number characters in place. std::from_chars takes the same
 // longest valid beginning as strtoll and strtod and gives the same correctly rounded doubles; a
 // result out of range (overflow, underflow) is left to strtod, which decides those.
+// The exact short form: a whole run of the shape -?d+(.d+)?([eE][+-]?d+)? with at most 15
+// digits in all, and a power of ten to at most 22. The digits and the power are then exact
+// doubles, so one multiply or divide gives the correctly rounded value, the double from_chars
+// and strtod give. False for every other text.
+bool ShortReal(const char* p, const char* q, double* out)
+{
+    static constexpr double POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* c = p;
+    const bool negative = c < q && *c == '-';
+    if (negative) ++c;
+    uint64_t digits = 0;
+    int count = 0;
+    const char* start = c;
+    for (; c < q && *c >= '0' && *c <= '9'; ++c, ++count)
+        digits = digits * 10 + static_cast<uint64_t>(*c - '0');
+    if (c == start) return false;
+    int scale = 0;
+    if (c < q && *c == '.')
+    {
+        const char* fraction = ++c;
+        for (; c < q && *c >= '0' && *c <= '9'; ++c, ++count)
+            digits = digits * 10 + static_cast<uint64_t>(*c - '0');
+        if (c == fraction) return false;
+        scale = -static_cast<int>(c - fraction);
+    }
+    if (count > 15) return false;
+    if (c < q && (*c == 'e' || *c == 'E'))
+    {
+        ++c;
+        bool minus = false;
+        if (c < q && (*c == '+' || *c == '-')) minus = *c++ == '-';
+        const char* exponent = c;
+        int e = 0;
+        for (; c < q && *c >= '0' && *c <= '9' && c - exponent < 4; ++c)
+            e = e * 10 + (*c - '0');
+        if (c == exponent) return false;
+        scale += minus ? -e : e;
+    }
+    if (c != q || scale < -22 || scale > 22) return false;
+    double d = static_cast<double>(digits);
+    d = scale < 0 ? d / POWERS[-scale] : d * POWERS[scale];
+    *out = negative ? -d : d;
+    return true;
+}
+
 json_object* NumberValue(printbuf* pb, const char* p, const char* q, bool isDouble, bool* ok)
 {
     *ok = true;
+    double quick;
+    if (isDouble && ShortReal(p, q, &quick)) return json_object_new_double(quick);
     if (!isDouble)
     {
         long long v;
