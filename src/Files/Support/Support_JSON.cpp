@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <locale.h>
 
 #include "Files/Base/Common.h"
@@ -274,14 +275,37 @@ struct EscapedBytes
 };
 constexpr EscapedBytes s_escapedBytes;
 
+// The first byte from q on that is escaped, or the terminating zero at `end`; sixteen bytes at a
+// time while they lie before the end.
+inline const unsigned char* NextEscaped(const unsigned char* q, const unsigned char* end)
+{
+    const __m128i control = _mm_set1_epi8(0x1F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i slash = _mm_set1_epi8('/');
+    while (end - q >= 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, control), control), _mm_cmpeq_epi8(v, quote)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, slash)));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return q + __builtin_ctz(static_cast<unsigned>(mask));
+        q += 16;
+    }
+    while (!s_escapedBytes.escaped[*q])
+        ++q;
+    return q;
+}
+
 void EscapeInto(printbuf* pb, const char* s)
 {
     const auto* q = reinterpret_cast<const unsigned char*>(s);
+    const unsigned char* end = q + strlen(s);
     for (;;)
     {
         const unsigned char* run = q;
-        while (!s_escapedBytes.escaped[*q])
-            ++q;
+        q = NextEscaped(q, end);
         Append(pb, reinterpret_cast<const char*>(run), static_cast<int>(q - run));
         const unsigned char c = *q++;
         switch (c)

@@ -255,3 +255,68 @@ TEST(JsonGolden, RealsPrintAsThirtyTwoDigitG)
     }
     EXPECT_EQ(failures, 0);
 }
+
+// Every byte that is escaped, at every place of texts long enough to be scanned in wide steps,
+// written as the escaping rules say (a reference written byte by byte here).
+TEST(JsonGolden, StringsEscapeAtEveryPlace)
+{
+    const auto reference = [](const std::string& text)
+    {
+        std::string out = "\"";
+        for (unsigned char c : text)
+        {
+            switch (c)
+            {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20)
+                {
+                    char hex[8];
+                    snprintf(hex, sizeof hex, "\\u%04x", c);
+                    out += hex;
+                }
+                else
+                    out += static_cast<char>(c);
+            }
+        }
+        return out + "\"";
+    };
+    const unsigned char specials[] = {'"',  '\\', '/',  '\b', '\t', '\n', '\r',
+                                      0x01, 0x0c, 0x1f, 0x20, 0x7f, 0x80, 0xe9};
+    int failures = 0;
+    for (int length : {1, 15, 16, 17, 31, 32, 33, 47, 70})
+        for (int at = 0; at < length; ++at)
+            for (unsigned char special : specials)
+            {
+                std::string text(static_cast<size_t>(length), 'a');
+                text[static_cast<size_t>(at)] = static_cast<char>(special);
+                if (at + 17 < length) text[static_cast<size_t>(at + 17)] = '"'; // a second one further on
+                json_object* v = json_object_new_string(text.c_str());
+                const std::string printed = json_object_to_json_string(v);
+                json_object_put(v);
+                if (printed != reference(text) && ++failures <= 10)
+                    ADD_FAILURE() << "length " << length << ", byte " << static_cast<int>(special) << " at "
+                                  << at << ": " << printed;
+            }
+    EXPECT_EQ(failures, 0);
+}
