@@ -128,10 +128,47 @@ lh_table* lh_table_new(int size)
     return t;
 }
 
+// A large tree is walked through memory that is no longer in cache: the walks below fetch the
+// member table, and each next member or element, ahead of their use.
+inline void PrefetchTable(const lh_table* t)
+{
+    for (int line = 0; line < t->size * static_cast<int>(sizeof(lh_entry)); line += 64)
+        __builtin_prefetch(reinterpret_cast<const char*>(t->table) + line);
+    // The first members' names and values too; the walks fetch the rest a few members ahead.
+    int ahead = 0;
+    for (const lh_entry* e = t->head; e != nullptr && ahead < 8; e = e->next, ++ahead)
+    {
+        __builtin_prefetch(e->k);
+        __builtin_prefetch(e->v);
+    }
+}
+
+// `ahead`: the member eight places on from the one in use, walked along with it.
+inline void PrefetchMemberAhead(const lh_entry*& ahead)
+{
+    if (ahead == nullptr) return;
+    __builtin_prefetch(ahead->k);
+    __builtin_prefetch(ahead->v);
+    ahead = ahead->next;
+}
+
+inline const lh_entry* MemberAhead(const lh_table* t)
+{
+    const lh_entry* e = t->head;
+    for (int i = 0; i < 8 && e != nullptr; ++i)
+        e = e->next;
+    return e;
+}
+
+constexpr int PREFETCH_ELEMENTS = 8;
+
 void lh_table_free(lh_table* t)
 {
+    PrefetchTable(t);
+    const lh_entry* ahead = MemberAhead(t);
     for (lh_entry* e = t->head; e != nullptr; e = e->next)
     {
+        PrefetchMemberAhead(ahead);
         zv_free(e->k);
         json_object_put(static_cast<json_object*>(e->v));
     }
@@ -233,7 +270,10 @@ array_list* array_list_new()
 void array_list_free(array_list* a)
 {
     for (int i = 0; i < a->length; ++i)
+    {
+        if (i + PREFETCH_ELEMENTS < a->length) __builtin_prefetch(a->array[i + PREFETCH_ELEMENTS]);
         json_object_put(static_cast<json_object*>(a->array[i]));
+    }
     zv_free(a->array);
     zv_free(a);
 }
@@ -487,6 +527,7 @@ int json_object_array_to_json_string(json_object* o, printbuf* pb)
     array_list* a = o->o.c_array;
     for (int i = 0; i < a->length; ++i)
     {
+        if (i + PREFETCH_ELEMENTS < a->length) __builtin_prefetch(a->array[i + PREFETCH_ELEMENTS]);
         if (i == 0)
             AppendLiteral(pb, " ");
         else
@@ -501,8 +542,11 @@ int json_object_object_to_json_string(json_object* o, printbuf* pb)
 {
     int start = pb->bpos;
     AppendLiteral(pb, "{");
+    PrefetchTable(o->o.c_object);
+    const lh_entry* ahead = MemberAhead(o->o.c_object);
     for (lh_entry* e = o->o.c_object->head; e != nullptr; e = e->next)
     {
+        PrefetchMemberAhead(ahead);
         if (e == o->o.c_object->head)
             AppendLiteral(pb, " \"");
         else
