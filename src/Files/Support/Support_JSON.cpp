@@ -162,7 +162,8 @@ inline const lh_entry* MemberAhead(const lh_table* t)
 
 constexpr int PREFETCH_ELEMENTS = 8;
 
-void lh_table_free(lh_table* t)
+// `separate`: the table record is a block of its own (else it lives in its value's block).
+void lh_table_free(lh_table* t, bool separate = true)
 {
     PrefetchTable(t);
     const lh_entry* ahead = MemberAhead(t);
@@ -173,7 +174,7 @@ void lh_table_free(lh_table* t)
         json_object_put(static_cast<json_object*>(e->v));
     }
     zv_free(t->table);
-    zv_free(t);
+    if (separate) zv_free(t);
 }
 
 void lh_table_insert_hashed(lh_table* t, void* k, void* v, uint32_t hash)
@@ -253,21 +254,7 @@ void lh_table_delete_entry(lh_table* t, lh_entry* e)
 // ---------------------------------------------------------------------------------------------
 // Element list
 
-array_list* array_list_new()
-{
-    auto* a = static_cast<array_list*>(zv_calloc(1, sizeof(array_list)));
-    if (a == nullptr) return nullptr;
-    a->size = 32;
-    a->array = static_cast<void**>(zv_calloc(static_cast<size_t>(a->size), sizeof(void*)));
-    if (a->array == nullptr)
-    {
-        zv_free(a);
-        return nullptr;
-    }
-    return a;
-}
-
-void array_list_free(array_list* a)
+void array_list_free(array_list* a, bool separate = true)
 {
     for (int i = 0; i < a->length; ++i)
     {
@@ -275,7 +262,7 @@ void array_list_free(array_list* a)
         json_object_put(static_cast<json_object*>(a->array[i]));
     }
     zv_free(a->array);
-    zv_free(a);
+    if (separate) zv_free(a);
 }
 
 int array_list_put_idx(array_list* a, int idx, void* v)
@@ -564,32 +551,56 @@ void json_object_generic_delete(json_object* o)
     zv_free(o);
 }
 
+// A string's text, an object's table record and an array's list record live in their value's
+// own block, right after it: one allocation and one release fewer for each.
+inline void* Payload(json_object* o)
+{
+    return o + 1;
+}
+
 void json_object_string_delete(json_object* o)
 {
-    zv_free(o->o.c_string);
+    if (o->o.c_string != Payload(o)) zv_free(o->o.c_string);
     zv_free(o);
 }
 
 void json_object_array_delete(json_object* o)
 {
-    array_list_free(o->o.c_array);
+    array_list_free(o->o.c_array, o->o.c_array != Payload(o));
     zv_free(o);
 }
 
 void json_object_object_delete(json_object* o)
 {
-    lh_table_free(o->o.c_object);
+    lh_table_free(o->o.c_object, o->o.c_object != Payload(o));
     zv_free(o);
 }
 
-json_object* json_object_new(json_type type, json_object_to_json_string_fn* print, json_object_delete_fn* del)
+// A new value with `room` bytes for its payload after it; the payload is cleared when asked.
+json_object* json_object_new(json_type type, json_object_to_json_string_fn* print, json_object_delete_fn* del,
+                             size_t room = 0, bool clearRoom = true)
 {
-    auto* o = static_cast<json_object*>(zv_calloc(1, sizeof(json_object)));
+    auto* o = static_cast<json_object*>(clearRoom ? zv_calloc(1, sizeof(json_object) + room)
+                                                  : zv_malloc(sizeof(json_object) + room));
     if (o == nullptr) return nullptr;
+    if (!clearRoom) memset(o, 0, sizeof(json_object));
     o->o_type = type;
     o->_ref_count = 1;
     o->_to_json_string = print;
     o->_delete = del;
+    return o;
+}
+
+// A string value holding the n bytes at text and a terminating zero.
+json_object* NewString(const char* text, size_t n)
+{
+    json_object* o = json_object_new(json_type_string, json_object_string_to_json_string,
+                                     json_object_string_delete, n + 1, false);
+    if (o == nullptr) return nullptr;
+    char* copy = static_cast<char*>(Payload(o));
+    memcpy(copy, text, n);
+    copy[n] = '\0';
+    o->o.c_string = copy;
     return o;
 }
 } // namespace
@@ -644,37 +655,37 @@ json_object* json_object_new_double(double d)
 
 json_object* json_object_new_string(const char* s)
 {
-    json_object* o =
-        json_object_new(json_type_string, json_object_string_to_json_string, json_object_string_delete);
-    if (o == nullptr) return nullptr;
-    o->o.c_string = zv_strdup(s != nullptr ? s : "");
-    if (o->o.c_string == nullptr)
-    {
-        zv_free(o);
-        return nullptr;
-    }
-    return o;
+    if (s == nullptr) s = "";
+    return NewString(s, strlen(s));
 }
 
 json_object* json_object_new_object()
 {
-    json_object* o =
-        json_object_new(json_type_object, json_object_object_to_json_string, json_object_object_delete);
-    if (o != nullptr) o->o.c_object = lh_table_new(16);
+    json_object* o = json_object_new(json_type_object, json_object_object_to_json_string,
+                                     json_object_object_delete, sizeof(lh_table));
+    if (o == nullptr) return nullptr;
+    auto* t = static_cast<lh_table*>(Payload(o));
+    t->table = static_cast<lh_entry*>(zv_calloc(16, sizeof(lh_entry)));
+    if (t->table == nullptr) lh_abort("lh_table_new: zv_calloc failed\n");
+    t->size = 16;
+    o->o.c_object = t;
     return o;
 }
 
 json_object* json_object_new_array()
 {
-    json_object* o =
-        json_object_new(json_type_array, json_object_array_to_json_string, json_object_array_delete);
+    json_object* o = json_object_new(json_type_array, json_object_array_to_json_string,
+                                     json_object_array_delete, sizeof(array_list));
     if (o == nullptr) return nullptr;
-    o->o.c_array = array_list_new();
-    if (o->o.c_array == nullptr)
+    auto* a = static_cast<array_list*>(Payload(o));
+    a->size = 32;
+    a->array = static_cast<void**>(zv_calloc(static_cast<size_t>(a->size), sizeof(void*)));
+    if (a->array == nullptr)
     {
         zv_free(o);
         return nullptr;
     }
+    o->o.c_array = a;
     return o;
 }
 
@@ -1110,16 +1121,7 @@ char* CopyRun(const unsigned char* p, size_t n)
 // A string value straight from a run of the text (which holds no zero byte).
 json_object* StringFromRun(const unsigned char* p, size_t n)
 {
-    json_object* o =
-        json_object_new(json_type_string, json_object_string_to_json_string, json_object_string_delete);
-    if (o == nullptr) return nullptr;
-    o->o.c_string = CopyRun(p, n);
-    if (o->o.c_string == nullptr)
-    {
-        zv_free(o);
-        return nullptr;
-    }
-    return o;
+    return NewString(reinterpret_cast<const char*>(p), n);
 }
 
 // strtod in the "C" locale over exactly the run, for the texts from_chars calls out of range.
