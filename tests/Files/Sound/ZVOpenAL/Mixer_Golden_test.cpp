@@ -35,6 +35,19 @@ template <typename T> uint64_t Fnv(uint64_t h, const T& value)
     return Fnv(h, &value, sizeof value);
 }
 
+// A smooth wave from plain arithmetic (the C library's sine differs in its last bits from one
+// CPU's variant to another's; the scene must not).
+template <typename F> F Wave(F x)
+{
+    const F period = static_cast<F>(6.283185307179586);
+    F t = std::fmod(x, period);
+    if (t < 0) t += period;
+    t = t / period * 4; // 0 to 4: a sine-like curve made of four parabolas
+    const F u = t < 2 ? t - 1 : t - 3;
+    const F bump = 1 - u * u;
+    return t < 2 ? bump : -bump;
+}
+
 class MixerGolden : public MixerFixture
 {
   protected:
@@ -58,8 +71,7 @@ class MixerGolden : public MixerFixture
         auto data = std::make_unique<std::vector<uint8_t>>(static_cast<size_t>(frames) * channels * bytes);
         for (int32_t i = 0; i < frames * channels; ++i)
         {
-            const double wave =
-                std::sin(i * 0.013) * 0.7 + (static_cast<int32_t>(Next() % 2001) - 1000) * 0.0003;
+            const double wave = Wave(i * 0.013) * 0.7 + (static_cast<int32_t>(Next() % 2001) - 1000) * 0.0003;
             uint8_t* at = data->data() + static_cast<size_t>(i) * bytes;
             if (bytes == 1)
                 *at = static_cast<uint8_t>(128 + static_cast<int>(wave * 127.0));
@@ -212,8 +224,9 @@ class MixerGolden : public MixerFixture
             switch (role)
             {
             case 1:
-                alSourcef(s, AL_GAIN, 0.5f + 0.45f * std::sin(0.7f * block + f));
-                alSource3f(s, AL_POSITION, std::cos(block + f) * 3.0f, 0.0f, -std::sin(block + f) * 3.0f);
+                alSourcef(s, AL_GAIN, 0.5f + 0.45f * Wave(0.7f * block + f));
+                alSource3f(s, AL_POSITION, Wave(block + f + 1.5707964f) * 3.0f, 0.0f,
+                           -Wave(block + f) * 3.0f);
                 break;
             case 2:
                 alSourcef(s, AL_PITCH, block == 3 ? 1.0f : 0.37f + 0.2f * block);
@@ -230,8 +243,8 @@ class MixerGolden : public MixerFixture
                                                  AL_INVERSE_DISTANCE_FADED,
                                                  AL_EXPONENT_DISTANCE_FADED};
                 alSourcei(s, AL_DISTANCE_MODEL, models[(block + i) % 9]);
-                alSource3f(s, AL_POSITION, 4.0f * std::sin(0.9f * block) + 1.0f, 2.0f,
-                           9.0f * std::cos(0.5f * block) + 3.0f);
+                alSource3f(s, AL_POSITION, 4.0f * Wave(0.9f * block) + 1.0f, 2.0f,
+                           9.0f * Wave(0.5f * block + 1.5707964f) + 3.0f);
                 alSourcef(s, AL_GAIN, block % 2 == 0 ? 1.0f : 0.6f);
                 break;
             }
@@ -254,7 +267,7 @@ class MixerGolden : public MixerFixture
         alListener3f(AL_POSITION, 0.5f * block, 0.0f, -0.25f * block);
         alListener3f(AL_VELOCITY, 2.0f, 0.0f, block % 3 == 0 ? -40.0f : 5.0f);
         const float orientation[6] = {
-            std::sin(0.3f * block), 0.0f, -std::cos(0.3f * block), 0.0f, 1.0f, 0.0f};
+            Wave(0.3f * block), 0.0f, -Wave(0.3f * block + 1.5707964f), 0.0f, 1.0f, 0.0f};
         alListenerfv(AL_ORIENTATION, orientation);
         alListenerfv(AL_GAIN, std::vector<float>{block == 6 ? 0.8f : 1.0f}.data());
     }
@@ -295,45 +308,45 @@ const Kind KINDS[] = {
     {"mono 8-bit",
      {AL_FORMAT_MONO8},
      false,
-     {0xc163e28d807c0aeaull, 0x6f8ae5487e4c0a57ull, 0x5e222a29c7cc5e13ull, 0x78d44af9e861e666ull,
-      0xd122f3826ddd9762ull, 0x2ca394e99a23a90bull, 0x89ffddd803826083ull, 0x2277b646c344156eull}},
+     {0x8bf6875473d7aaa1ull, 0x0d26bef2f722d3cdull, 0x9847ddfe3bdfad12ull, 0x3b0b0bb8e090efcfull,
+      0xd0a0ffadbf1c2d9cull, 0x7531345cb575813eull, 0x343a6a76f1de04eeull, 0xaaf9bc22a3ac6c06ull}},
     {"mono 16-bit",
      {AL_FORMAT_MONO16},
      false,
-     {0xf8e62eb620c9def4ull, 0x1aae1e6c7023b5f6ull, 0xbcb38368f275c467ull, 0x4fa51730eb5df4e5ull,
-      0x0c9a1add23254e42ull, 0x9d2d2cd1d3675ce4ull, 0x6347a21d70500293ull, 0x630afa1ce9c1bc07ull}},
+     {0x77360813a47781c8ull, 0x278cbd1b82c36826ull, 0x655d72ad1021a643ull, 0x5f5f8acb6a53fbf2ull,
+      0xb3bc83a9e08005dbull, 0x554f0c7c8815e432ull, 0x3f0217d43fdae54aull, 0x71c46dd36aa2684bull}},
     {"mono float",
      {AL_FORMAT_MONO_FLOAT32},
      false,
-     {0x42267b1f97d4f513ull, 0x74de64db5814a895ull, 0x0dfc51c52330e79eull, 0xb542c3570674abebull,
-      0x70220c92262f8137ull, 0x946807397ba0383aull, 0x52dddb512d857f12ull, 0xf27d483c6978a062ull}},
+     {0x82a330dc4be515d0ull, 0x61aa8f1f7942e73bull, 0x218046aef3b851e2ull, 0xc7cb59a9f7464f06ull,
+      0x21f0a33a02bcd056ull, 0xd15832e6a9bdb94full, 0x13eae30947e7e975ull, 0x37947149bf753cf7ull}},
     {"stereo 8-bit",
      {AL_FORMAT_STEREO8},
      false,
-     {0x641147423bf3442eull, 0x077c2938bfdd3770ull, 0xad4ece17d13c8ee2ull, 0x0fac0fb43d6cee48ull,
-      0x4805db13d8acc943ull, 0x1f2e8a7bf81624b2ull, 0xd8351b9d43255cb9ull, 0x3ab3142584a28818ull}},
+     {0x889c6384a24dfe5full, 0x8f4989fab4824423ull, 0x55ed1ab0d2c2dd51ull, 0xac2774d9fee769c0ull,
+      0xa47799ea16a64cc6ull, 0x671d41f7ba2c0d6cull, 0xa52f6ab3068c56b0ull, 0x7e61c18ac47e81dbull}},
     {"stereo 16-bit",
      {AL_FORMAT_STEREO16},
      false,
-     {0x5f614d3a861fbf38ull, 0x08c707ec62250dd5ull, 0xb47e15b9be49fac1ull, 0xd3bc074b12984175ull,
-      0x021ff9769f258437ull, 0xcf080436bc51f9f8ull, 0x72ace3f29d3dd4c6ull, 0xb9615825ee493a19ull}},
+     {0x3cf17b94fa23043cull, 0x11f86e9dec1b39aeull, 0x9ee305cd2aba0705ull, 0xe1efc796f916a781ull,
+      0xfcae399f113c2445ull, 0x7bebddd80c02c7e3ull, 0xd66fccae85de4907ull, 0x92c28fdd241ac00eull}},
     {"stereo float",
      {AL_FORMAT_STEREO_FLOAT32},
      false,
-     {0x40300911dc3f77ebull, 0xeb17529606220f39ull, 0x1e4e76933c3bdddbull, 0x602357ccb6498180ull,
-      0x3adf675db31b3800ull, 0xa81fda6ab2088885ull, 0x87154f05fb79d4a1ull, 0x01ee79496e636845ull}},
+     {0xc54d7cba0dec3788ull, 0xc1e4cf0b4c89a523ull, 0xdf162d41bb20c3e9ull, 0x034c45cd897bd77dull,
+      0x9c3e869963e1c0feull, 0xc37cbda227ee7d3cull, 0xefc6248eb8b8b428ull, 0xcfdc128c0d9433e4ull}},
     {"every kind together",
      {AL_FORMAT_MONO16, AL_FORMAT_STEREO_FLOAT32, AL_FORMAT_MONO_DOUBLE_EXT, AL_FORMAT_MONO8,
       AL_FORMAT_STEREO16, AL_FORMAT_STEREO8},
      false,
-     {0xecdaf97ccf99c129ull, 0x11317366b6374e6full, 0x1f617dfa61bf715bull, 0xa9dc2942481902b8ull,
-      0x2368ee9c6ea3ff6bull, 0x70eac4410cd7f2e1ull, 0x78cca3222dbebd6eull, 0xd3af7a426799edacull}},
+     {0xd6a1d5218b8567f4ull, 0xdf8cf5649c17f3acull, 0xdc6f7e5a688e6927ull, 0x4095bb5dd3a92090ull,
+      0x2ea5b5c1c605b67bull, 0x4a05940f005220d7ull, 0xb03d4329ed1b7e79ull, 0x7944bcc2825fabd4ull}},
     {"every kind on a mono device",
      {AL_FORMAT_STEREO16, AL_FORMAT_MONO_FLOAT32, AL_FORMAT_MONO8, AL_FORMAT_STEREO_DOUBLE_EXT,
       AL_FORMAT_STEREO8, AL_FORMAT_MONO16},
      true,
-     {0x3193d147fae3d99full, 0x6521954c0ba439cdull, 0x63beb905170dc56eull, 0xd3a589c8448a1436ull,
-      0x43bbcfaeffb92e0aull, 0x1f2f54af1f09c4d8ull, 0x43f1ed67aecac665ull, 0x87f02b37a835966cull}},
+     {0x8adc5a8d997314b6ull, 0x4ed9223361ec6051ull, 0x8b8a78ffb2b56329ull, 0x650b8179925bccf9ull,
+      0x4137e3c6b661c35aull, 0xfe089290c706dc3bull, 0x7f938a7184ec2e48ull, 0x69a64e26994f20f8ull}},
 };
 } // namespace
 
