@@ -1,6 +1,9 @@
-// One 800-frame block (16.7 ms at 48 kHz) of N looping sources at pitch 1.3 with gains that move
-// every block: the engine's mixer against OpenAL Soft rendering the same scene through its
-// loopback device. "budget_%" is the block's mixing time as a share of its playing time.
+// One 800-frame block (16.7 ms at 48 kHz) of N looping sources with gains that move every block:
+// the engine's mixer against OpenAL Soft rendering the same scene through its loopback device.
+// Scene 0: sources relative to the listener at pitch 1.3; scene 1 ("pitch"): each source's pitch
+// moves every block as well; scene 2 ("3-D"): mono sources in the world, orbiting the listener
+// with velocities (distance attenuation and doppler). "budget_%" is the block's mixing time as a
+// share of its playing time.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -37,6 +40,54 @@ std::vector<int16_t> Tone(int channels)
 
 float MovingGain(int source, int block) { return 0.5f + 0.4f * std::sin(0.1f * block + static_cast<float>(source)); }
 
+enum Scene
+{
+    SCENE_RELATIVE = 0,
+    SCENE_PITCH = 1,
+    SCENE_WORLD = 2,
+};
+
+float MovingPitch(int source, int block) { return 1.05f + 0.45f * std::sin(0.05f * block + static_cast<float>(source)); }
+
+void WorldPosition(int source, int block, float* out)
+{
+    const float radius = 2.0f + static_cast<float>(source % 20);
+    const float angle = 0.02f * block + static_cast<float>(source);
+    out[0] = radius * std::cos(angle);
+    out[1] = 0.5f * std::sin(0.7f * angle);
+    out[2] = -radius * std::sin(angle);
+}
+
+// Per-source calls shared by both mixers.
+template <typename SetFloat, typename Set3Float>
+void SetUpSource(SetFloat setf, Set3Float set3f, uint32_t source, int i, int scene)
+{
+    if (scene == SCENE_WORLD)
+    {
+        float p[3];
+        WorldPosition(i, 0, p);
+        set3f(source, AL_POSITION, p[0], p[1], p[2]);
+        set3f(source, AL_VELOCITY, 6.0f * std::sin(static_cast<float>(i)), 0.0f, 6.0f * std::cos(static_cast<float>(i)));
+    }
+    else
+        set3f(source, AL_POSITION, std::cos(static_cast<float>(i)), 0.0f, -std::sin(static_cast<float>(i)));
+    setf(source, AL_PITCH, 1.3f);
+}
+
+template <typename SetFloat, typename Set3Float>
+void MoveSource(SetFloat setf, Set3Float set3f, uint32_t source, int i, int block, int scene)
+{
+    setf(source, AL_GAIN, MovingGain(i, block));
+    if (scene == SCENE_PITCH)
+        setf(source, AL_PITCH, MovingPitch(i, block));
+    else if (scene == SCENE_WORLD)
+    {
+        float p[3];
+        WorldPosition(i, block, p);
+        set3f(source, AL_POSITION, p[0], p[1], p[2]);
+    }
+}
+
 void Report(benchmark::State& state, double totalUs)
 {
     const double perBlock = totalUs / static_cast<double>(state.iterations());
@@ -48,6 +99,7 @@ void Engine(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     const int channels = static_cast<int>(state.range(1));
+    const int scene = static_cast<int>(state.range(2));
     ALCdevice_struct device;
     Mixer_InitPanning(&device);
     MixerContext* context = alcCreateContext(&device, nullptr);
@@ -63,9 +115,8 @@ void Engine(benchmark::State& state)
     {
         alSourcei(sources[i], AL_BUFFER, static_cast<int32_t>(buffer));
         alSourcei(sources[i], AL_LOOPING, 1);
-        alSourcei(sources[i], AL_SOURCE_RELATIVE, 1);
-        alSource3f(sources[i], AL_POSITION, std::cos(static_cast<float>(i)), 0.0f, -std::sin(static_cast<float>(i)));
-        alSourcef(sources[i], AL_PITCH, 1.3f);
+        alSourcei(sources[i], AL_SOURCE_RELATIVE, scene == SCENE_WORLD ? 0 : 1);
+        SetUpSource(alSourcef, alSource3f, sources[i], i, scene);
         alSourcePlay(sources[i]);
     }
     std::vector<int16_t> out(BLOCK * 2);
@@ -75,7 +126,7 @@ void Engine(benchmark::State& state)
     {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i)
-            alSourcef(sources[i], AL_GAIN, MovingGain(i, block));
+            MoveSource(alSourcef, alSource3f, sources[i], i, block, scene);
         Mixer_MixBlock(&device, out.data(), BLOCK);
         Mixer_AdvanceSources(&device, BLOCK);
         benchmark::DoNotOptimize(out.data());
@@ -169,6 +220,7 @@ void OpenALSoft(benchmark::State& state)
     }
     const int count = static_cast<int>(state.range(0));
     const int channels = static_cast<int>(state.range(1));
+    const int scene = static_cast<int>(state.range(2));
     void* device = s_soft.alcLoopbackOpenDeviceSOFT(nullptr);
     if (device == nullptr || !s_soft.alcIsRenderFormatSupportedSOFT(device, 48000, ALC_STEREO_SOFT, ALC_SHORT_SOFT))
     {
@@ -200,9 +252,8 @@ void OpenALSoft(benchmark::State& state)
     {
         s_soft.alSourcei(sources[i], AL_BUFFER, static_cast<int32_t>(buffer));
         s_soft.alSourcei(sources[i], AL_LOOPING, 1);
-        s_soft.alSourcei(sources[i], AL_SOURCE_RELATIVE, 1);
-        s_soft.alSource3f(sources[i], AL_POSITION, std::cos(static_cast<float>(i)), 0.0f, -std::sin(static_cast<float>(i)));
-        s_soft.alSourcef(sources[i], AL_PITCH, 1.3f);
+        s_soft.alSourcei(sources[i], AL_SOURCE_RELATIVE, scene == SCENE_WORLD ? 0 : 1);
+        SetUpSource(s_soft.alSourcef, s_soft.alSource3f, sources[i], i, scene);
         s_soft.alSourcePlay(sources[i]);
     }
     std::vector<int16_t> out(BLOCK * 2);
@@ -212,7 +263,7 @@ void OpenALSoft(benchmark::State& state)
     {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i)
-            s_soft.alSourcef(sources[i], AL_GAIN, MovingGain(i, block));
+            MoveSource(s_soft.alSourcef, s_soft.alSource3f, sources[i], i, block, scene);
         s_soft.alcRenderSamplesSOFT(device, out.data(), BLOCK);
         benchmark::DoNotOptimize(out.data());
         totalUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -228,10 +279,12 @@ void OpenALSoft(benchmark::State& state)
 
 void Scenes(benchmark::internal::Benchmark* bench)
 {
-    bench->ArgNames({"sources", "channels"});
-    for (int count : {32, 128, 512})
-        for (int channels : {1, 2})
-            bench->Args({count, channels});
+    bench->ArgNames({"sources", "channels", "scene"});
+    for (int scene : {SCENE_RELATIVE, SCENE_PITCH, SCENE_WORLD})
+        for (int count : {32, 128, 512})
+            for (int channels : {1, 2})
+                if (scene != SCENE_WORLD || channels == 1) // sounds placed in the world are mono
+                    bench->Args({count, channels, scene});
     bench->Unit(benchmark::kMicrosecond);
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <locale.h>
 
 #include "Files/Base/Common.h"
@@ -78,9 +79,22 @@ void printbuf_free(printbuf* p)
 
 namespace
 {
-int AppendText(printbuf* pb, const char* text)
+// printbuf_memappend with the common case, room to spare, inline; it grows the buffer the same way.
+inline int Append(printbuf* p, const char* data, int size)
 {
-    return printbuf_memappend(pb, text, static_cast<int>(strlen(text)));
+    if (size > 0 && p->size > p->bpos + size + 1)
+    {
+        memcpy(p->buf + p->bpos, data, static_cast<size_t>(size));
+        p->bpos += size;
+        p->buf[p->bpos] = '\0';
+        return size;
+    }
+    return printbuf_memappend(p, data, size);
+}
+
+template <size_t N> int AppendLiteral(printbuf* pb, const char (&text)[N])
+{
+    return Append(pb, text, static_cast<int>(N - 1));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -114,20 +128,58 @@ lh_table* lh_table_new(int size)
     return t;
 }
 
-void lh_table_free(lh_table* t)
+// A large tree is walked through memory that is no longer in cache: the walks below fetch the
+// member table, and each next member or element, ahead of their use.
+inline void PrefetchTable(const lh_table* t)
 {
+    for (int line = 0; line < t->size * static_cast<int>(sizeof(lh_entry)); line += 64)
+        __builtin_prefetch(reinterpret_cast<const char*>(t->table) + line);
+    // The first members' names and values too; the walks fetch the rest a few members ahead.
+    int ahead = 0;
+    for (const lh_entry* e = t->head; e != nullptr && ahead < 8; e = e->next, ++ahead)
+    {
+        __builtin_prefetch(e->k);
+        __builtin_prefetch(e->v);
+    }
+}
+
+// `ahead`: the member eight places on from the one in use, walked along with it.
+inline void PrefetchMemberAhead(const lh_entry*& ahead)
+{
+    if (ahead == nullptr) return;
+    __builtin_prefetch(ahead->k);
+    __builtin_prefetch(ahead->v);
+    ahead = ahead->next;
+}
+
+inline const lh_entry* MemberAhead(const lh_table* t)
+{
+    const lh_entry* e = t->head;
+    for (int i = 0; i < 8 && e != nullptr; ++i)
+        e = e->next;
+    return e;
+}
+
+constexpr int PREFETCH_ELEMENTS = 8;
+
+// `separate`: the table record is a block of its own (else it lives in its value's block).
+void lh_table_free(lh_table* t, bool separate = true)
+{
+    PrefetchTable(t);
+    const lh_entry* ahead = MemberAhead(t);
     for (lh_entry* e = t->head; e != nullptr; e = e->next)
     {
+        PrefetchMemberAhead(ahead);
         zv_free(e->k);
         json_object_put(static_cast<json_object*>(e->v));
     }
     zv_free(t->table);
-    zv_free(t);
+    if (separate) zv_free(t);
 }
 
-void lh_table_insert_raw(lh_table* t, void* k, void* v)
+void lh_table_insert_hashed(lh_table* t, void* k, void* v, uint32_t hash)
 {
-    uint32_t n = lh_char_hash(static_cast<const char*>(k)) % static_cast<uint32_t>(t->size);
+    uint32_t n = hash % static_cast<uint32_t>(t->size);
     while (t->table[n].k != nullptr && t->table[n].k != kLhFreed)
         n = (n + 1) % static_cast<uint32_t>(t->size);
     lh_entry* e = &t->table[n];
@@ -141,6 +193,11 @@ void lh_table_insert_raw(lh_table* t, void* k, void* v)
         t->head = e;
     t->tail = e;
     t->count++;
+}
+
+void lh_table_insert_raw(lh_table* t, void* k, void* v)
+{
+    lh_table_insert_hashed(t, k, v, lh_char_hash(static_cast<const char*>(k)));
 }
 
 void lh_table_resize(lh_table* t, int newSize)
@@ -157,15 +214,15 @@ void lh_table_resize(lh_table* t, int newSize)
     zv_free(fresh);
 }
 
-void lh_table_insert(lh_table* t, void* k, void* v)
+void lh_table_insert(lh_table* t, void* k, void* v, uint32_t hash)
 {
     if (t->count > t->size * 0.66) lh_table_resize(t, t->size * 2);
-    lh_table_insert_raw(t, k, v);
+    lh_table_insert_hashed(t, k, v, hash);
 }
 
-lh_entry* lh_table_lookup_entry(lh_table* t, const char* k)
+lh_entry* lh_table_lookup_entry(lh_table* t, const char* k, uint32_t hash)
 {
-    uint32_t n = lh_char_hash(k) % static_cast<uint32_t>(t->size);
+    uint32_t n = hash % static_cast<uint32_t>(t->size);
     for (int probes = 0; probes < t->size; ++probes)
     {
         lh_entry* e = &t->table[n];
@@ -197,26 +254,15 @@ void lh_table_delete_entry(lh_table* t, lh_entry* e)
 // ---------------------------------------------------------------------------------------------
 // Element list
 
-array_list* array_list_new()
-{
-    auto* a = static_cast<array_list*>(zv_calloc(1, sizeof(array_list)));
-    if (a == nullptr) return nullptr;
-    a->size = 32;
-    a->array = static_cast<void**>(zv_calloc(static_cast<size_t>(a->size), sizeof(void*)));
-    if (a->array == nullptr)
-    {
-        zv_free(a);
-        return nullptr;
-    }
-    return a;
-}
-
-void array_list_free(array_list* a)
+void array_list_free(array_list* a, bool separate = true)
 {
     for (int i = 0; i < a->length; ++i)
+    {
+        if (i + PREFETCH_ELEMENTS < a->length) __builtin_prefetch(a->array[i + PREFETCH_ELEMENTS]);
         json_object_put(static_cast<json_object*>(a->array[i]));
+    }
     zv_free(a->array);
-    zv_free(a);
+    if (separate) zv_free(a);
 }
 
 int array_list_put_idx(array_list* a, int idx, void* v)
@@ -241,129 +287,262 @@ int array_list_put_idx(array_list* a, int idx, void* v)
 // ---------------------------------------------------------------------------------------------
 // Values and their text forms
 
+// The bytes a written string escapes, and the terminating zero.
+struct EscapedBytes
+{
+    bool escaped[256] = {};
+    constexpr EscapedBytes()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            escaped[c] = true;
+        escaped[static_cast<unsigned char>('"')] = true;
+        escaped[static_cast<unsigned char>('\\')] = true;
+        escaped[static_cast<unsigned char>('/')] = true;
+    }
+};
+constexpr EscapedBytes s_escapedBytes;
+
+// The first byte from q on that is escaped, or the terminating zero at `end`; sixteen bytes at a
+// time while they lie before the end.
+inline const unsigned char* NextEscaped(const unsigned char* q, const unsigned char* end)
+{
+    const __m128i control = _mm_set1_epi8(0x1F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i slash = _mm_set1_epi8('/');
+    while (end - q >= 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, control), control), _mm_cmpeq_epi8(v, quote)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, slash)));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return q + __builtin_ctz(static_cast<unsigned>(mask));
+        q += 16;
+    }
+    while (!s_escapedBytes.escaped[*q])
+        ++q;
+    return q;
+}
+
 void EscapeInto(printbuf* pb, const char* s)
 {
-    const char* run = s;
-    const char* q = s;
-    for (; *q != '\0'; ++q)
+    const auto* q = reinterpret_cast<const unsigned char*>(s);
+    const unsigned char* end = q + strlen(s);
+    for (;;)
     {
-        unsigned char c = static_cast<unsigned char>(*q);
-        const char* rep;
-        char ubuf[7];
+        const unsigned char* run = q;
+        q = NextEscaped(q, end);
+        Append(pb, reinterpret_cast<const char*>(run), static_cast<int>(q - run));
+        const unsigned char c = *q++;
         switch (c)
         {
+        case '\0':
+            return;
         case '"':
-            rep = "\\\"";
+            AppendLiteral(pb, "\\\"");
             break;
         case '\\':
-            rep = "\\\\";
+            AppendLiteral(pb, "\\\\");
             break;
         case '/':
-            rep = "\\/";
+            AppendLiteral(pb, "\\/");
             break;
         case '\b':
-            rep = "\\b";
+            AppendLiteral(pb, "\\b");
             break;
         case '\t':
-            rep = "\\t";
+            AppendLiteral(pb, "\\t");
             break;
         case '\n':
-            rep = "\\n";
+            AppendLiteral(pb, "\\n");
             break;
         case '\r':
-            rep = "\\r";
+            AppendLiteral(pb, "\\r");
             break;
         default:
-            if (c >= 0x20) continue;
-            memcpy(ubuf, "\\u00", 4);
-            ubuf[4] = "0123456789abcdef"[c >> 4];
-            ubuf[5] = "0123456789abcdef"[c & 15];
-            ubuf[6] = '\0';
-            rep = ubuf;
+        {
+            const char ubuf[6] = {
+                '\\', 'u', '0', '0', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+            Append(pb, ubuf, 6);
             break;
         }
-        printbuf_memappend(pb, run, static_cast<int>(q - run));
-        AppendText(pb, rep);
-        run = q + 1;
+        }
     }
-    printbuf_memappend(pb, run, static_cast<int>(q - run));
 }
 
 int PrintValue(json_object* o, printbuf* pb)
 {
-    if (o == nullptr) return AppendText(pb, "null");
+    if (o == nullptr) return AppendLiteral(pb, "null");
     return o->_to_json_string(o, pb);
 }
 
 int json_object_null_to_json_string(json_object*, printbuf* pb)
 {
-    return AppendText(pb, "null");
+    return AppendLiteral(pb, "null");
 }
 
 int json_object_boolean_to_json_string(json_object* o, printbuf* pb)
 {
-    return AppendText(pb, o->o.c_boolean ? "true" : "false");
+    return o->o.c_boolean ? AppendLiteral(pb, "true") : AppendLiteral(pb, "false");
 }
 
 int json_object_int_to_json_string(json_object* o, printbuf* pb)
 {
     char buf[16];
     auto r = std::to_chars(buf, buf + sizeof buf, o->o.c_int);
-    return printbuf_memappend(pb, buf, static_cast<int>(r.ptr - buf));
+    return Append(pb, buf, static_cast<int>(r.ptr - buf));
+}
+
+// "%.32g" for |d| in [1e-4, 2^53), exactly as the C library writes it. Such a double is an
+// integer part below 2^53 and a fraction of at most 66 bits; the fraction's decimal digits come
+// out exact, 18 at a time, and are rounded half to even at the 32nd significant digit.
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Exactly nine digits, leading zeros included.
+inline void WriteNine(char* out, uint32_t v)
+{
+    out[0] = static_cast<char>('0' + v / 100000000);
+    v %= 100000000;
+    for (int i = 3; i >= 0; --i)
+    {
+        memcpy(out + 1 + i * 2, DIGIT_PAIRS + (v % 100) * 2, 2);
+        v /= 100;
+    }
+}
+
+// Writes the text and its end; false (nothing written) outside the range.
+inline bool FormatReal32(double d, char* out, char** end, bool* point)
+{
+    const double a = std::fabs(d);
+    if (!(a >= 1e-4 && a < 9007199254740992.0)) return false;
+    uint64_t bits;
+    memcpy(&bits, &a, sizeof bits);
+    const uint64_t M = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+    const int s = 1075 - static_cast<int>(bits >> 52); // a = M / 2^s, 0 <= s <= 66
+    const Wide mask = (static_cast<Wide>(1) << s) - 1;
+    const auto ip = static_cast<uint64_t>(static_cast<Wide>(M) >> s);
+    Wide f = static_cast<Wide>(M) & mask;
+    char digits[64];
+    int n = static_cast<int>(std::to_chars(digits, digits + 20, ip).ptr - digits);
+    const int whole = n;
+    for (int chunk = 0; chunk < 2; ++chunk)
+    {
+        f *= 1000000000000000000ull;
+        const auto part = static_cast<uint64_t>(f >> s);
+        f &= mask;
+        WriteNine(digits + n, static_cast<uint32_t>(part / 1000000000));
+        WriteNine(digits + n + 9, static_cast<uint32_t>(part % 1000000000));
+        n += 18;
+    }
+    int first = 0;
+    while (digits[first] == '0')
+        ++first;
+    const int keep = first + 32;
+    bool tail = f != 0;
+    for (int i = keep + 1; i < n && !tail; ++i)
+        tail = digits[i] != '0';
+    const char r = digits[keep];
+    char* p = out;
+    if (d < 0) *p++ = '-';
+    if (r > '5' || (r == '5' && (tail || ((digits[keep - 1] - '0') & 1) != 0)))
+    {
+        int i = keep - 1;
+        while (i >= 0 && digits[i] == '9')
+            digits[i--] = '0';
+        if (i >= 0)
+            ++digits[i];
+        else
+            *p++ = '1'; // 99.9... rounds to 100.0...
+    }
+    memcpy(p, digits, static_cast<size_t>(whole));
+    p += whole;
+    int last = keep;
+    while (last > whole && digits[last - 1] == '0')
+        --last;
+    *point = last > whole;
+    if (*point)
+    {
+        *p++ = '.';
+        memcpy(p, digits + whole, static_cast<size_t>(last - whole));
+        p += last - whole;
+    }
+    *end = p;
+    return true;
 }
 
 int json_object_double_to_json_string(json_object* o, printbuf* pb)
 {
     double d = o->o.c_double;
-    if (std::isnan(d)) return AppendText(pb, "\"nan\"");
-    if (std::isinf(d)) return AppendText(pb, d < 0 ? "\"-infinity\"" : "\"infinity\"");
+    if (std::isnan(d)) return AppendLiteral(pb, "\"nan\"");
+    if (std::isinf(d)) return d < 0 ? AppendLiteral(pb, "\"-infinity\"") : AppendLiteral(pb, "\"infinity\"");
     // "%.32g" as the C locale writes it, so "." is the decimal point under any locale.
     char buf[128];
-    auto r = std::to_chars(buf, buf + sizeof buf - 3, d, std::chars_format::general, 32);
-    char* end = r.ptr;
-    if (memchr(buf, '.', static_cast<size_t>(end - buf)) == nullptr)
+    char* end;
+    bool point;
+    if (!FormatReal32(d, buf, &end, &point))
+    {
+        end = std::to_chars(buf, buf + sizeof buf - 3, d, std::chars_format::general, 32).ptr;
+        point = memchr(buf, '.', static_cast<size_t>(end - buf)) != nullptr;
+    }
+    if (!point)
     {
         *end++ = '.';
         *end++ = '0';
     }
-    return printbuf_memappend(pb, buf, static_cast<int>(end - buf));
+    return Append(pb, buf, static_cast<int>(end - buf));
 }
 
 int json_object_string_to_json_string(json_object* o, printbuf* pb)
 {
     int start = pb->bpos;
-    AppendText(pb, "\"");
+    AppendLiteral(pb, "\"");
     EscapeInto(pb, o->o.c_string);
-    if (AppendText(pb, "\"") < 0) return -1;
+    if (AppendLiteral(pb, "\"") < 0) return -1;
     return pb->bpos - start;
 }
 
 int json_object_array_to_json_string(json_object* o, printbuf* pb)
 {
     int start = pb->bpos;
-    AppendText(pb, "[");
+    AppendLiteral(pb, "[");
     array_list* a = o->o.c_array;
     for (int i = 0; i < a->length; ++i)
     {
-        AppendText(pb, i == 0 ? " " : ", ");
+        if (i + PREFETCH_ELEMENTS < a->length) __builtin_prefetch(a->array[i + PREFETCH_ELEMENTS]);
+        if (i == 0)
+            AppendLiteral(pb, " ");
+        else
+            AppendLiteral(pb, ", ");
         PrintValue(static_cast<json_object*>(a->array[i]), pb);
     }
-    if (AppendText(pb, " ]") < 0) return -1;
+    if (AppendLiteral(pb, " ]") < 0) return -1;
     return pb->bpos - start;
 }
 
 int json_object_object_to_json_string(json_object* o, printbuf* pb)
 {
     int start = pb->bpos;
-    AppendText(pb, "{");
+    AppendLiteral(pb, "{");
+    PrefetchTable(o->o.c_object);
+    const lh_entry* ahead = MemberAhead(o->o.c_object);
     for (lh_entry* e = o->o.c_object->head; e != nullptr; e = e->next)
     {
-        AppendText(pb, e == o->o.c_object->head ? " \"" : ", \"");
+        PrefetchMemberAhead(ahead);
+        if (e == o->o.c_object->head)
+            AppendLiteral(pb, " \"");
+        else
+            AppendLiteral(pb, ", \"");
         EscapeInto(pb, static_cast<const char*>(e->k));
-        AppendText(pb, "\": ");
+        AppendLiteral(pb, "\": ");
         PrintValue(static_cast<json_object*>(e->v), pb);
     }
-    if (AppendText(pb, " }") < 0) return -1;
+    if (AppendLiteral(pb, " }") < 0) return -1;
     return pb->bpos - start;
 }
 
@@ -372,32 +551,56 @@ void json_object_generic_delete(json_object* o)
     zv_free(o);
 }
 
+// A string's text, an object's table record and an array's list record live in their value's
+// own block, right after it: one allocation and one release fewer for each.
+inline void* Payload(json_object* o)
+{
+    return o + 1;
+}
+
 void json_object_string_delete(json_object* o)
 {
-    zv_free(o->o.c_string);
+    if (o->o.c_string != Payload(o)) zv_free(o->o.c_string);
     zv_free(o);
 }
 
 void json_object_array_delete(json_object* o)
 {
-    array_list_free(o->o.c_array);
+    array_list_free(o->o.c_array, o->o.c_array != Payload(o));
     zv_free(o);
 }
 
 void json_object_object_delete(json_object* o)
 {
-    lh_table_free(o->o.c_object);
+    lh_table_free(o->o.c_object, o->o.c_object != Payload(o));
     zv_free(o);
 }
 
-json_object* json_object_new(json_type type, json_object_to_json_string_fn* print, json_object_delete_fn* del)
+// A new value with `room` bytes for its payload after it; the payload is cleared when asked.
+json_object* json_object_new(json_type type, json_object_to_json_string_fn* print, json_object_delete_fn* del,
+                             size_t room = 0, bool clearRoom = true)
 {
-    auto* o = static_cast<json_object*>(zv_calloc(1, sizeof(json_object)));
+    auto* o = static_cast<json_object*>(clearRoom ? zv_calloc(1, sizeof(json_object) + room)
+                                                  : zv_malloc(sizeof(json_object) + room));
     if (o == nullptr) return nullptr;
+    if (!clearRoom) memset(o, 0, sizeof(json_object));
     o->o_type = type;
     o->_ref_count = 1;
     o->_to_json_string = print;
     o->_delete = del;
+    return o;
+}
+
+// A string value holding the n bytes at text and a terminating zero.
+json_object* NewString(const char* text, size_t n)
+{
+    json_object* o = json_object_new(json_type_string, json_object_string_to_json_string,
+                                     json_object_string_delete, n + 1, false);
+    if (o == nullptr) return nullptr;
+    char* copy = static_cast<char*>(Payload(o));
+    memcpy(copy, text, n);
+    copy[n] = '\0';
+    o->o.c_string = copy;
     return o;
 }
 } // namespace
@@ -452,37 +655,37 @@ json_object* json_object_new_double(double d)
 
 json_object* json_object_new_string(const char* s)
 {
-    json_object* o =
-        json_object_new(json_type_string, json_object_string_to_json_string, json_object_string_delete);
-    if (o == nullptr) return nullptr;
-    o->o.c_string = zv_strdup(s != nullptr ? s : "");
-    if (o->o.c_string == nullptr)
-    {
-        zv_free(o);
-        return nullptr;
-    }
-    return o;
+    if (s == nullptr) s = "";
+    return NewString(s, strlen(s));
 }
 
 json_object* json_object_new_object()
 {
-    json_object* o =
-        json_object_new(json_type_object, json_object_object_to_json_string, json_object_object_delete);
-    if (o != nullptr) o->o.c_object = lh_table_new(16);
+    json_object* o = json_object_new(json_type_object, json_object_object_to_json_string,
+                                     json_object_object_delete, sizeof(lh_table));
+    if (o == nullptr) return nullptr;
+    auto* t = static_cast<lh_table*>(Payload(o));
+    t->table = static_cast<lh_entry*>(zv_calloc(16, sizeof(lh_entry)));
+    if (t->table == nullptr) lh_abort("lh_table_new: zv_calloc failed\n");
+    t->size = 16;
+    o->o.c_object = t;
     return o;
 }
 
 json_object* json_object_new_array()
 {
-    json_object* o =
-        json_object_new(json_type_array, json_object_array_to_json_string, json_object_array_delete);
+    json_object* o = json_object_new(json_type_array, json_object_array_to_json_string,
+                                     json_object_array_delete, sizeof(array_list));
     if (o == nullptr) return nullptr;
-    o->o.c_array = array_list_new();
-    if (o->o.c_array == nullptr)
+    auto* a = static_cast<array_list*>(Payload(o));
+    a->size = 32;
+    a->array = static_cast<void**>(zv_calloc(static_cast<size_t>(a->size), sizeof(void*)));
+    if (a->array == nullptr)
     {
         zv_free(o);
         return nullptr;
     }
+    o->o.c_array = a;
     return o;
 }
 
@@ -494,20 +697,39 @@ void json_object_object_add(json_object* o, const char* key, json_object* val)
         return;
     }
     lh_table* t = o->o.c_object;
-    if (lh_entry* existing = lh_table_lookup_entry(t, key)) lh_table_delete_entry(t, existing);
+    const uint32_t hash = lh_char_hash(key);
+    if (lh_entry* existing = lh_table_lookup_entry(t, key, hash)) lh_table_delete_entry(t, existing);
     char* copy = zv_strdup(key);
     if (copy == nullptr)
     {
         json_object_put(val);
         return;
     }
-    lh_table_insert(t, copy, val);
+    lh_table_insert(t, copy, val, hash);
 }
+
+namespace
+{
+// json_object_object_add for the tokenizer, which hands over a key it has already copied.
+void ObjectAddOwnedKey(json_object* o, char* key, json_object* val)
+{
+    if (o == nullptr || o->o_type != json_type_object || key == nullptr)
+    {
+        zv_free(key);
+        json_object_put(val);
+        return;
+    }
+    lh_table* t = o->o.c_object;
+    const uint32_t hash = lh_char_hash(key);
+    if (lh_entry* existing = lh_table_lookup_entry(t, key, hash)) lh_table_delete_entry(t, existing);
+    lh_table_insert(t, key, val, hash);
+}
+} // namespace
 
 json_object* json_object_object_get(json_object* o, const char* key)
 {
     if (o == nullptr || o->o_type != json_type_object || key == nullptr) return nullptr;
-    lh_entry* e = lh_table_lookup_entry(o->o.c_object, key);
+    lh_entry* e = lh_table_lookup_entry(o->o.c_object, key, lh_char_hash(key));
     return e != nullptr ? static_cast<json_object*>(e->v) : nullptr;
 }
 
@@ -849,31 +1071,407 @@ void AppendEscapedCodePoint(json_tokener* tok, uint32_t cp)
         AppendUtf8(tok->pb, cp);
 }
 
-json_object* NumberValue(const char* text, bool isDouble, bool* ok)
+// The bytes a string's run takes without a look: not the quote, not a backslash, not the
+// terminating zero, below 0x80.
+struct PlainBytes
 {
-    char* end;
-    *ok = true;
-    if (isDouble)
+    bool plain[2][256] = {};
+    constexpr PlainBytes()
     {
-        double d = ReadDouble(text, &end);
-        if (end == text)
+        for (int q = 0; q < 2; ++q)
+            for (int c = 0; c < 256; ++c)
+                plain[q][c] = c != 0 && c < 0x80 && c != '\\' && c != (q == 0 ? '"' : '\'');
+    }
+};
+constexpr PlainBytes s_plainBytes;
+
+// The end of a string's run from q on: up to the quote, a backslash or the end of the text, a
+// byte of 0x80 or more stepping as DecodeChar steps (so it may step over a quote).
+const unsigned char* ScanStringRun(const unsigned char* q, const unsigned char* end, unsigned char quote)
+{
+    const bool* plain = s_plainBytes.plain[quote == '"' ? 0 : 1];
+    for (;;)
+    {
+        if (end == nullptr)
+            while (plain[*q])
+                ++q;
+        else
+            while (q < end && plain[*q])
+                ++q;
+        if (AtEnd(q, end) || *q == quote || *q == '\\') return q;
+        if (*q < 0x80)
+            ++q; // the other quote character
+        else
+        {
+            uint32_t ignored;
+            q += DecodeChar(q, end, &ignored);
+        }
+    }
+}
+
+char* CopyRun(const unsigned char* p, size_t n)
+{
+    auto* copy = static_cast<char*>(zv_malloc(n + 1));
+    if (copy == nullptr) return nullptr;
+    memcpy(copy, p, n);
+    copy[n] = '\0';
+    return copy;
+}
+
+// A string value straight from a run of the text (which holds no zero byte).
+json_object* StringFromRun(const unsigned char* p, size_t n)
+{
+    return NewString(reinterpret_cast<const char*>(p), n);
+}
+
+// strtod in the "C" locale over exactly the run, for the texts from_chars calls out of range.
+double ReadDoubleRun(printbuf* pb, const char* p, const char* q)
+{
+    printbuf_reset(pb);
+    printbuf_memappend(pb, p, static_cast<int>(q - p));
+    char* end;
+    return ReadDouble(pb->buf, &end);
+}
+
+// A number read from its run of number characters in place. std::from_chars takes the same
+// longest valid beginning as strtoll and strtod and gives the same correctly rounded doubles; a
+// result out of range (overflow, underflow) is left to strtod, which decides those.
+// The exact short form: a whole run of the shape -?d+(.d+)?([eE][+-]?d+)? with at most 15
+// digits in all, and a power of ten to at most 22. The digits and the power are then exact
+// doubles, so one multiply or divide gives the correctly rounded value, the double from_chars
+// and strtod give. False for every other text.
+bool ShortReal(const char* p, const char* q, double* out)
+{
+    static constexpr double POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* c = p;
+    const bool negative = c < q && *c == '-';
+    if (negative) ++c;
+    uint64_t digits = 0;
+    int count = 0;
+    const char* start = c;
+    for (; c < q && *c >= '0' && *c <= '9'; ++c, ++count)
+        digits = digits * 10 + static_cast<uint64_t>(*c - '0');
+    if (c == start) return false;
+    int scale = 0;
+    if (c < q && *c == '.')
+    {
+        const char* fraction = ++c;
+        for (; c < q && *c >= '0' && *c <= '9'; ++c, ++count)
+            digits = digits * 10 + static_cast<uint64_t>(*c - '0');
+        if (c == fraction) return false;
+        scale = -static_cast<int>(c - fraction);
+    }
+    if (count > 15) return false;
+    if (c < q && (*c == 'e' || *c == 'E'))
+    {
+        ++c;
+        bool minus = false;
+        if (c < q && (*c == '+' || *c == '-')) minus = *c++ == '-';
+        const char* exponent = c;
+        int e = 0;
+        for (; c < q && *c >= '0' && *c <= '9' && c - exponent < 4; ++c)
+            e = e * 10 + (*c - '0');
+        if (c == exponent) return false;
+        scale += minus ? -e : e;
+    }
+    if (c != q || scale < -22 || scale > 22) return false;
+    double d = static_cast<double>(digits);
+    d = scale < 0 ? d / POWERS[-scale] : d * POWERS[scale];
+    *out = negative ? -d : d;
+    return true;
+}
+
+json_object* NumberValue(printbuf* pb, const char* p, const char* q, bool isDouble, bool* ok)
+{
+    *ok = true;
+    double quick;
+    if (isDouble && ShortReal(p, q, &quick)) return json_object_new_double(quick);
+    if (!isDouble)
+    {
+        long long v;
+        const std::from_chars_result r = std::from_chars(p, q, v);
+        if (r.ec == std::errc())
+        {
+            if (v >= INT32_MIN && v <= INT32_MAX) return json_object_new_int(static_cast<int32_t>(v));
+            return json_object_new_double(static_cast<double>(v));
+        }
+        if (r.ec != std::errc::result_out_of_range)
         {
             *ok = false;
             return nullptr;
         }
-        return json_object_new_double(d);
+        // Beyond 64 bits the text itself gives the nearest double, not the clamped integer.
     }
-    errno = 0;
-    long long v = strtoll(text, &end, 10);
-    if (end == text)
+    double d;
+    const std::from_chars_result r = std::from_chars(p, q, d);
+    if (r.ec == std::errc::invalid_argument)
     {
         *ok = false;
         return nullptr;
     }
-    // Beyond 64 bits the text itself gives the nearest double, not the clamped integer.
-    if (errno == ERANGE) return json_object_new_double(ReadDouble(text, &end));
-    if (v >= INT32_MIN && v <= INT32_MAX) return json_object_new_int(static_cast<int32_t>(v));
-    return json_object_new_double(static_cast<double>(v));
+    if (r.ec == std::errc::result_out_of_range) d = ReadDoubleRun(pb, p, q);
+    return json_object_new_double(d);
+}
+
+// The common case in one pass: white space without comments, double-quoted strings and names
+// without escapes, numbers, lower-case literals, containers without a trailing comma, not nested
+// deeply. Anything else, an error included, gives up, and the state machine then parses the text
+// from its start, so its values, errors, messages and offsets are the state machine's own. Each
+// piece the pass takes is the piece the state machine's own runs would take.
+struct FastParse
+{
+    const unsigned char* p;
+    const unsigned char* end;
+    json_tokener* tok;
+    bool failed;
+};
+
+constexpr int FAST_MAX_DEPTH = 100;
+
+inline void FastSkipSpace(FastParse& f)
+{
+    while (!AtEnd(f.p, f.end) && IsSpace(*f.p))
+        ++f.p;
+}
+
+// The double-quoted text at f.p, moving f.p past it: a plain one is copied straight from the
+// input; one with escapes is gathered in the tokenizer's buffer as ts_string and
+// ts_string_escape gather it, and copied up to its first zero. False when the state machine
+// must decide (an escape it refuses, the end of the text).
+bool FastString(FastParse& f, json_object** value, char** key)
+{
+    const unsigned char* q = ScanStringRun(f.p + 1, f.end, '"');
+    if (AtEnd(q, f.end)) return false;
+    if (*q == '"')
+    {
+        const auto length = static_cast<size_t>(q - f.p - 1);
+        if (value != nullptr)
+            *value = StringFromRun(f.p + 1, length);
+        else
+            *key = CopyRun(f.p + 1, length);
+        f.p = q + 1;
+        return value != nullptr ? *value != nullptr : *key != nullptr;
+    }
+    json_tokener* tok = f.tok;
+    printbuf* pb = tok->pb;
+    printbuf_reset(pb);
+    tok->high_surrogate = 0;
+    const unsigned char* run = f.p + 1;
+    for (;;)
+    {
+        if (q > run)
+        {
+            FlushHighSurrogate(tok);
+            printbuf_memappend(pb, reinterpret_cast<const char*>(run), static_cast<int>(q - run));
+        }
+        if (AtEnd(q, f.end)) return false;
+        if (*q == '"') break;
+        ++q; // the backslash
+        if (AtEnd(q, f.end)) return false;
+        char plain;
+        switch (*q)
+        {
+        case '"':
+        case '\\':
+        case '/':
+            plain = static_cast<char>(*q);
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
+        case 'u':
+        {
+            uint32_t cp = 0;
+            for (int i = 1; i <= 4; ++i)
+            {
+                if (AtEnd(q + i, f.end)) return false;
+                const int v = HexValue(q[i]);
+                if (v < 0) return false;
+                cp = (cp << 4) | static_cast<uint32_t>(v);
+            }
+            AppendEscapedCodePoint(tok, cp);
+            q += 5;
+            run = q;
+            q = ScanStringRun(q, f.end, '"');
+            continue;
+        }
+        default:
+            return false;
+        }
+        FlushHighSurrogate(tok);
+        printbuf_memappend(pb, &plain, 1);
+        ++q;
+        run = q;
+        q = ScanStringRun(q, f.end, '"');
+    }
+    FlushHighSurrogate(tok);
+    if (value != nullptr)
+        *value = json_object_new_string(pb->buf);
+    else
+        *key = zv_strdup(pb->buf);
+    f.p = q + 1;
+    return value != nullptr ? *value != nullptr : *key != nullptr;
+}
+
+json_object* FastValue(FastParse& f, int depth);
+
+json_object* FastGiveUp(FastParse& f, json_object* partial)
+{
+    json_object_put(partial);
+    f.failed = true;
+    return nullptr;
+}
+
+json_object* FastObject(FastParse& f, int depth)
+{
+    json_object* o = json_object_new_object();
+    if (o == nullptr) return FastGiveUp(f, nullptr);
+    ++f.p;
+    FastSkipSpace(f);
+    if (!AtEnd(f.p, f.end) && *f.p == '}')
+    {
+        ++f.p;
+        return o;
+    }
+    if (depth >= FAST_MAX_DEPTH) return FastGiveUp(f, o);
+    for (;;)
+    {
+        if (AtEnd(f.p, f.end) || *f.p != '"') return FastGiveUp(f, o);
+        char* key = nullptr;
+        if (!FastString(f, nullptr, &key)) return FastGiveUp(f, o);
+        FastSkipSpace(f);
+        if (AtEnd(f.p, f.end) || *f.p != ':')
+        {
+            zv_free(key);
+            return FastGiveUp(f, o);
+        }
+        ++f.p;
+        FastSkipSpace(f);
+        json_object* v = FastValue(f, depth + 1);
+        if (f.failed)
+        {
+            zv_free(key);
+            return FastGiveUp(f, o);
+        }
+        ObjectAddOwnedKey(o, key, v);
+        FastSkipSpace(f);
+        if (AtEnd(f.p, f.end)) return FastGiveUp(f, o);
+        if (*f.p == '}')
+        {
+            ++f.p;
+            return o;
+        }
+        if (*f.p != ',') return FastGiveUp(f, o);
+        ++f.p;
+        FastSkipSpace(f);
+    }
+}
+
+json_object* FastArray(FastParse& f, int depth)
+{
+    json_object* a = json_object_new_array();
+    if (a == nullptr) return FastGiveUp(f, nullptr);
+    ++f.p;
+    FastSkipSpace(f);
+    if (!AtEnd(f.p, f.end) && *f.p == ']')
+    {
+        ++f.p;
+        return a;
+    }
+    if (depth >= FAST_MAX_DEPTH) return FastGiveUp(f, a);
+    for (;;)
+    {
+        json_object* v = FastValue(f, depth + 1);
+        if (f.failed) return FastGiveUp(f, a);
+        json_object_array_add(a, v);
+        FastSkipSpace(f);
+        if (AtEnd(f.p, f.end)) return FastGiveUp(f, a);
+        if (*f.p == ']')
+        {
+            ++f.p;
+            return a;
+        }
+        if (*f.p != ',') return FastGiveUp(f, a);
+        ++f.p;
+        FastSkipSpace(f);
+    }
+}
+
+inline bool FastLiteral(FastParse& f, const char* literal)
+{
+    for (int i = 0; literal[i] != '\0'; ++i)
+        if (AtEnd(f.p + i, f.end) || f.p[i] != static_cast<unsigned char>(literal[i])) return false;
+    f.p += strlen(literal);
+    return true;
+}
+
+json_object* FastValue(FastParse& f, int depth)
+{
+    if (AtEnd(f.p, f.end)) return FastGiveUp(f, nullptr);
+    switch (*f.p)
+    {
+    case '"':
+    {
+        json_object* s = nullptr;
+        if (!FastString(f, &s, nullptr)) return FastGiveUp(f, s);
+        return s;
+    }
+    case '{':
+        return FastObject(f, depth);
+    case '[':
+        return FastArray(f, depth);
+    case 't':
+        if (FastLiteral(f, "true")) return json_object_new_boolean(true);
+        return FastGiveUp(f, nullptr);
+    case 'f':
+        if (FastLiteral(f, "false")) return json_object_new_boolean(false);
+        return FastGiveUp(f, nullptr);
+    case 'n':
+        if (FastLiteral(f, "null")) return nullptr;
+        return FastGiveUp(f, nullptr);
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+    {
+        const unsigned char* q = f.p;
+        bool isDouble = false;
+        while (!AtEnd(q, f.end) && IsNumberChar(*q))
+        {
+            if (*q == '.' || *q == 'e' || *q == 'E') isDouble = true;
+            ++q;
+        }
+        bool ok;
+        json_object* n = NumberValue(f.tok->pb, reinterpret_cast<const char*>(f.p),
+                                     reinterpret_cast<const char*>(q), isDouble, &ok);
+        if (!ok) return FastGiveUp(f, nullptr);
+        f.p = q;
+        return n;
+    }
+    default:
+        return FastGiveUp(f, nullptr);
+    }
 }
 } // namespace
 
@@ -922,6 +1520,17 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
     json_tokener_reset(tok);
     const auto* p = reinterpret_cast<const unsigned char*>(str);
     const unsigned char* end = len >= 0 ? p + len : nullptr;
+    {
+        FastParse f{p, end, tok, false};
+        FastSkipSpace(f);
+        json_object* value = FastValue(f, 0);
+        if (!f.failed)
+        {
+            tok->err = json_tokener_success;
+            tok->char_offset = static_cast<int>(f.p - p);
+            return value;
+        }
+    }
     json_object* result = nullptr;
     printbuf* pb = tok->pb;
 
@@ -1099,17 +1708,24 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
             FlushHighSurrogate(tok);
             {
                 // Take this character and every plain one after it in one run.
-                const unsigned char* q = p + adv;
                 const auto quote = static_cast<unsigned char>(tok->quote_char);
-                while (!AtEnd(q, end) && *q != quote && *q != '\\')
+                const unsigned char* q = ScanStringRun(p + adv, end, quote);
+                if (pb->bpos == 0 && !AtEnd(q, end) && *q == quote)
                 {
-                    if (*q < 0x80)
-                        ++q;
+                    // The whole text is one run: copied once, straight from the input.
+                    if (state == ts_string)
+                    {
+                        current = StringFromRun(p, static_cast<size_t>(q - p));
+                        state = ts_finish;
+                    }
                     else
                     {
-                        uint32_t ignored;
-                        q += DecodeChar(q, end, &ignored);
+                        obj_field_name = CopyRun(p, static_cast<size_t>(q - p));
+                        saved_state = ts_object_field_end;
+                        state = ts_eatws;
                     }
+                    adv = static_cast<int>(q + 1 - p);
+                    break;
                 }
                 printbuf_memappend(pb, reinterpret_cast<const char*>(p), static_cast<int>(q - p));
                 adv = static_cast<int>(q - p);
@@ -1178,29 +1794,29 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
         }
 
         case ts_number:
-            if (IsNumberChar(c))
+        {
+            // The whole run of number characters (at least the first one), read in place; the
+            // character after it is taken in ts_finish.
+            const unsigned char* q = p;
+            while (!AtEnd(q, end) && IsNumberChar(*q))
             {
-                const unsigned char* q = p;
-                while (!AtEnd(q, end) && IsNumberChar(*q))
-                {
-                    if (*q == '.' || *q == 'e' || *q == 'E') tok->is_double = 1;
-                    ++q;
-                }
-                printbuf_memappend(pb, reinterpret_cast<const char*>(p), static_cast<int>(q - p));
-                adv = static_cast<int>(q - p);
-                break;
+                if (*q == '.' || *q == 'e' || *q == 'E') tok->is_double = 1;
+                ++q;
             }
-            {
-                bool ok;
-                current = NumberValue(pb->buf, tok->is_double != 0, &ok);
-                if (!ok)
-                {
-                    tok->err = json_tokener_error_parse_number;
-                    goto out;
-                }
-            }
+            bool ok;
+            current = NumberValue(pb, reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(q),
+                                  tok->is_double != 0, &ok);
+            adv = static_cast<int>(q - p);
             state = ts_finish;
-            goto redo_char;
+            if (!ok)
+            {
+                p = q;
+                tok->char_offset += adv;
+                tok->err = json_tokener_error_parse_number;
+                goto out;
+            }
+            break;
+        }
 
         case ts_array:
             if (c == ']')
@@ -1257,9 +1873,8 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
             goto redo_char;
 
         case ts_object_value_add:
-            json_object_object_add(current, obj_field_name, obj);
+            ObjectAddOwnedKey(current, obj_field_name, obj);
             obj = nullptr;
-            zv_free(obj_field_name);
             obj_field_name = nullptr;
             saved_state = ts_object_sep;
             state = ts_eatws;

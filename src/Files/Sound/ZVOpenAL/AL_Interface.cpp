@@ -77,24 +77,39 @@ template <typename T, typename Free> void FreeChain(T* node, Free free)
     }
 }
 
-template <typename T> T* FindNamed(MixerContext* context, T* MixerContext::*head, uint32_t name)
+// Names are handed out from 1 upwards, so the index is a table by name that only grows.
+template <typename T> void SetNamed(T**& table, uint32_t& size, uint32_t name, T* node)
 {
-    if (context == nullptr || name == 0)
+    if (name >= size)
+    {
+        uint32_t grown = size < 64 ? 64 : size;
+        while (grown <= name)
+            grown *= 2;
+        T** fresh = static_cast<T**>(MemoryManager_Alloc(static_cast<uint64_t>(grown) * sizeof(T*), MIXER_FILE, __LINE__, true));
+        if (size > 0)
+            memcpy(fresh, table, size * sizeof(T*));
+        MemoryManager_Free(table);
+        table = fresh;
+        size = grown;
+    }
+    table[name] = node;
+}
+
+template <typename T> T* FindNamed(MixerContext* context, T** MixerContext::*table, uint32_t MixerContext::*size, uint32_t name)
+{
+    if (context == nullptr || name == 0 || name >= context->*size)
         return nullptr;
-    for (T* node = context->*head; node != nullptr; node = node->next)
-        if (node->name == name)
-            return node;
-    return nullptr;
+    return (context->*table)[name];
 }
 
 MixerSource* FindSource(MixerContext* context, uint32_t name)
 {
-    return FindNamed(context, &MixerContext::sourceHead, name);
+    return FindNamed(context, &MixerContext::sourceByName, &MixerContext::sourceByNameSize, name);
 }
 
 MixerBuffer* FindBuffer(MixerContext* context, uint32_t name)
 {
-    return FindNamed(context, &MixerContext::bufferHead, name);
+    return FindNamed(context, &MixerContext::bufferByName, &MixerContext::bufferByNameSize, name);
 }
 
 // A buffer sits in at most one queue; linking it twice would tie the queues into a loop.
@@ -244,6 +259,12 @@ void Mixer_DestroyContextObjects(MixerContext* context)
     FreeChain(context->bufferHead, FreeBuffer);
     context->sourceHead = context->sourceTail = context->freeSources = nullptr;
     context->bufferHead = context->bufferTail = nullptr;
+    MemoryManager_Free(context->sourceByName);
+    MemoryManager_Free(context->bufferByName);
+    context->sourceByName = nullptr;
+    context->bufferByName = nullptr;
+    context->sourceByNameSize = 0;
+    context->bufferByNameSize = 0;
 }
 
 int32_t alGetError()
@@ -266,6 +287,7 @@ void alGenBuffers(int32_t count, uint32_t* names)
         MixerBuffer* buffer = new MixerBuffer();
         buffer->name = context->nextBufferName++;
         ListAppend(context->bufferHead, context->bufferTail, buffer);
+        SetNamed(context->bufferByName, context->bufferByNameSize, buffer->name, buffer);
         names[i] = buffer->name;
     }
 }
@@ -282,6 +304,7 @@ void alDeleteBuffers(int32_t count, const uint32_t* names)
         if (buffer == nullptr)
             continue;
         ListUnlink(context->bufferHead, context->bufferTail, buffer);
+        context->bufferByName[buffer->name] = nullptr;
         FreeBuffer(buffer);
     }
 }
@@ -391,6 +414,7 @@ void alGenSources(int32_t count, uint32_t* names)
             source->name = context->nextSourceName++;
         }
         ListAppend(context->sourceHead, context->sourceTail, source);
+        SetNamed(context->sourceByName, context->sourceByNameSize, source->name, source);
         names[i] = source->name;
     }
 }
@@ -407,6 +431,7 @@ void alDeleteSources(int32_t count, const uint32_t* names)
         if (source == nullptr)
             continue;
         ListUnlink(context->sourceHead, context->sourceTail, source);
+        context->sourceByName[source->name] = nullptr;
         source->next = context->freeSources;
         context->freeSources = source;
     }

@@ -89,6 +89,12 @@ struct MixerContext
     MixerBuffer* bufferTail = nullptr;
     uint32_t nextBufferName = 1;
     ALCdevice_struct* device = nullptr;
+    // The live sources and buffers by name (slot = name, null when none), so that a call finds
+    // its object without walking the lists.
+    MixerSource** sourceByName = nullptr;
+    uint32_t sourceByNameSize = 0;
+    MixerBuffer** bufferByName = nullptr;
+    uint32_t bufferByNameSize = 0;
 };
 
 // The debug name the audio overlay shows; "test" until alBufferSetName.

@@ -1,9 +1,14 @@
 // Block mixing: resample every audible source into float, ramp its gains, sum, convert.
 #include "Files/Sound/ZVOpenAL/ALu.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "Files/Base/Common.h"
 #include "Files/Sound/ZVOpenAL/ALCdevice.h"
@@ -128,7 +133,251 @@ template <> float SampleToFloat<float>(const void* data, uint32_t index)
     return value;
 }
 
-// Mixer_Resample: linear interpolation between the current and the next frame, per channel.
+// Linear interpolation of one output frame from the frames it lies between (the scalar form every
+// vector path below reproduces bit for bit: the same multiplies and adds in the same order).
+template <typename T, int CHANNELS>
+inline void InterpolateFrame(float* out, const void* data, uint32_t frame, const void* nextData, uint32_t nextFrame,
+                             uint32_t fraction)
+{
+    const float t = static_cast<float>(fraction) * (1.0f / static_cast<float>(FRACTION_ONE));
+    for (int ch = 0; ch < CHANNELS; ++ch)
+    {
+        const float current = SampleToFloat<T>(data, frame * CHANNELS + ch);
+        const float next = SampleToFloat<T>(nextData, nextFrame * CHANNELS + ch);
+        out[ch] = current * (1.0f - t) + next * t;
+    }
+}
+
+inline __m128 Weight(uint32_t f0, uint32_t f1, uint32_t f2, uint32_t f3)
+{
+    const __m128i f = _mm_setr_epi32(static_cast<int32_t>(f0), static_cast<int32_t>(f1), static_cast<int32_t>(f2),
+                                     static_cast<int32_t>(f3));
+    return _mm_mul_ps(_mm_cvtepi32_ps(f), _mm_set1_ps(1.0f / static_cast<float>(FRACTION_ONE)));
+}
+
+inline __m128 Lerp(__m128 current, __m128 next, __m128 t)
+{
+    return _mm_add_ps(_mm_mul_ps(current, _mm_sub_ps(_mm_set1_ps(1.0f), t)), _mm_mul_ps(next, t));
+}
+
+// n output frames whose current and next frames both lie in `data`: frame k reads the frame
+// `frame` + ((fraction + k * step) >> 14) and the one after it.
+template <typename T, int CHANNELS>
+void ResampleRun(float* out, int32_t n, const void* data, uint32_t frame, uint32_t fraction, uint32_t step)
+{
+    uint64_t pos = fraction;
+    int32_t k = 0;
+    const auto at = [&](uint64_t p) { return frame + static_cast<uint32_t>(p >> FRACTION_BITS); };
+    const auto part = [](uint64_t p) { return static_cast<uint32_t>(p & FRACTION_MASK); };
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if constexpr (std::is_same_v<T, int16_t> && CHANNELS == 1)
+    {
+        // The current and next samples are one 32-bit word.
+        const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+        for (; k + 4 <= n; k += 4)
+        {
+            uint32_t w[4];
+            uint32_t f[4];
+            for (int j = 0; j < 4; ++j)
+            {
+                memcpy(&w[j], bytes + static_cast<size_t>(at(pos)) * 2u, 4);
+                f[j] = part(pos);
+                pos += step;
+            }
+            const __m128i x = _mm_setr_epi32(static_cast<int32_t>(w[0]), static_cast<int32_t>(w[1]),
+                                             static_cast<int32_t>(w[2]), static_cast<int32_t>(w[3]));
+            const __m128 current = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(x, 16), 16)), scale);
+            const __m128 next = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(x, 16)), scale);
+            _mm_storeu_ps(out + k, Lerp(current, next, Weight(f[0], f[1], f[2], f[3])));
+        }
+    }
+    else if constexpr (std::is_same_v<T, int16_t> && CHANNELS == 2)
+    {
+        // Both frames of an output frame are one 64-bit word: left, right, next left, next right.
+        const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+        for (; k + 2 <= n; k += 2)
+        {
+            uint64_t w0;
+            uint64_t w1;
+            memcpy(&w0, bytes + static_cast<size_t>(at(pos)) * 4u, 8);
+            const uint32_t f0 = part(pos);
+            pos += step;
+            memcpy(&w1, bytes + static_cast<size_t>(at(pos)) * 4u, 8);
+            const uint32_t f1 = part(pos);
+            pos += step;
+            const __m128i x = _mm_set_epi64x(static_cast<int64_t>(w1), static_cast<int64_t>(w0));
+            const __m128i y = _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 1, 2, 0)); // both currents, then both nexts
+            const __m128 current = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(y, y), 16)), scale);
+            const __m128 next = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(y, y), 16)), scale);
+            _mm_storeu_ps(out + k * 2, Lerp(current, next, Weight(f0, f0, f1, f1)));
+        }
+    }
+    else if constexpr (CHANNELS == 1)
+    {
+        for (; k + 4 <= n; k += 4)
+        {
+            float c[4];
+            float x[4];
+            uint32_t f[4];
+            for (int j = 0; j < 4; ++j)
+            {
+                const uint32_t i = at(pos);
+                c[j] = SampleToFloat<T>(data, i);
+                x[j] = SampleToFloat<T>(data, i + 1);
+                f[j] = part(pos);
+                pos += step;
+            }
+            _mm_storeu_ps(out + k, Lerp(_mm_loadu_ps(c), _mm_loadu_ps(x), Weight(f[0], f[1], f[2], f[3])));
+        }
+    }
+    else
+    {
+        for (; k + 2 <= n; k += 2)
+        {
+            float c[4];
+            float x[4];
+            uint32_t f[2];
+            for (int j = 0; j < 2; ++j)
+            {
+                const uint32_t i = at(pos);
+                c[j * 2] = SampleToFloat<T>(data, i * 2);
+                c[j * 2 + 1] = SampleToFloat<T>(data, i * 2 + 1);
+                x[j * 2] = SampleToFloat<T>(data, i * 2 + 2);
+                x[j * 2 + 1] = SampleToFloat<T>(data, i * 2 + 3);
+                f[j] = part(pos);
+                pos += step;
+            }
+            _mm_storeu_ps(out + k * 2, Lerp(_mm_loadu_ps(c), _mm_loadu_ps(x), Weight(f[0], f[0], f[1], f[1])));
+        }
+    }
+    for (; k < n; ++k)
+    {
+        InterpolateFrame<T, CHANNELS>(out + k * CHANNELS, data, at(pos), data, at(pos) + 1, part(pos));
+        pos += step;
+    }
+}
+
+// The samples a run reads, as floats: `samples` samples from sample `first` on, converted as
+// SampleToFloat converts them.
+float* s_spanBuffer = nullptr;
+int64_t s_spanCapacity = 0;
+
+template <typename T> void SpanToFloat(float* out, const void* data, uint32_t first, int64_t samples)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data) + static_cast<size_t>(first) * sizeof(T);
+    int64_t i = 0;
+    if constexpr (std::is_same_v<T, float>)
+    {
+        memcpy(out, bytes, static_cast<size_t>(samples) * sizeof(float));
+        return;
+    }
+    else if constexpr (std::is_same_v<T, int16_t>)
+    {
+        const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+        for (; i + 8 <= samples; i += 8)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i * 2));
+            const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+            const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(low), scale));
+            _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(high), scale));
+        }
+    }
+    else
+    {
+        const __m128 middle = _mm_set1_ps(128.0f);
+        const __m128 scale = _mm_set1_ps(0.0078125f);
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= samples; i += 8)
+        {
+            const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i)), zero);
+            const __m128 low = _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero));
+            const __m128 high = _mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero));
+            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_sub_ps(low, middle), scale));
+            _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_sub_ps(high, middle), scale));
+        }
+    }
+    for (; i < samples; ++i)
+        out[i] = SampleToFloat<T>(bytes, static_cast<uint32_t>(i));
+}
+
+// The interpolation of a run over its samples as floats (frame 0 of `span` is the run's first
+// frame); the weights' 14-bit fractions are the low bits of the positions, kept in vector lanes.
+template <int CHANNELS> void InterpolateSpan(float* out, int32_t n, const float* span, uint32_t fraction, uint32_t step)
+{
+    uint64_t pos = fraction;
+    int32_t k = 0;
+    const __m128i mask = _mm_set1_epi32(static_cast<int32_t>(FRACTION_MASK));
+    const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(FRACTION_ONE));
+    const auto at = [](uint64_t p) { return static_cast<size_t>(p >> FRACTION_BITS); };
+    if constexpr (CHANNELS == 1)
+    {
+        __m128i lanes = _mm_setr_epi32(static_cast<int32_t>(pos), static_cast<int32_t>(pos + step),
+                                       static_cast<int32_t>(pos + 2ull * step), static_cast<int32_t>(pos + 3ull * step));
+        const __m128i advance = _mm_set1_epi32(static_cast<int32_t>(4u * step));
+        for (; k + 4 <= n; k += 4)
+        {
+            const size_t i0 = at(pos);
+            const size_t i1 = at(pos + step);
+            const size_t i2 = at(pos + 2ull * step);
+            const size_t i3 = at(pos + 3ull * step);
+            pos += 4ull * step;
+            // Each frame's current and next sample are one 64-bit load.
+            const __m128 x = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(span + i0)),
+                                          reinterpret_cast<const __m64*>(span + i1));
+            const __m128 y = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(span + i2)),
+                                          reinterpret_cast<const __m64*>(span + i3));
+            const __m128 current = _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 next = _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(lanes, mask)), scale);
+            lanes = _mm_add_epi32(lanes, advance);
+            _mm_storeu_ps(out + k, Lerp(current, next, t));
+        }
+    }
+    else
+    {
+        __m128i lanes = _mm_setr_epi32(static_cast<int32_t>(pos), static_cast<int32_t>(pos),
+                                       static_cast<int32_t>(pos + step), static_cast<int32_t>(pos + step));
+        const __m128i advance = _mm_set1_epi32(static_cast<int32_t>(2u * step));
+        for (; k + 2 <= n; k += 2)
+        {
+            // A frame's current and next frames are four floats in a row.
+            const __m128 a = _mm_loadu_ps(span + at(pos) * 2);
+            const __m128 b = _mm_loadu_ps(span + at(pos + step) * 2);
+            pos += 2ull * step;
+            const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(lanes, mask)), scale);
+            lanes = _mm_add_epi32(lanes, advance);
+            _mm_storeu_ps(out + k * 2, Lerp(_mm_movelh_ps(a, b), _mm_movehl_ps(b, a), t));
+        }
+    }
+    for (; k < n; ++k)
+    {
+        const float t = static_cast<float>(static_cast<uint32_t>(pos & FRACTION_MASK)) * (1.0f / static_cast<float>(FRACTION_ONE));
+        const size_t i = at(pos) * CHANNELS;
+        for (int ch = 0; ch < CHANNELS; ++ch)
+            out[k * CHANNELS + ch] = span[i + ch] * (1.0f - t) + span[i + CHANNELS + ch] * t;
+        pos += step;
+    }
+}
+
+// A run through the float span when its samples fit the span buffer, else (a pitch far above
+// the block's own length) straight from the data.
+template <typename T, int CHANNELS>
+void ResampleSpan(float* out, int32_t n, const void* data, uint32_t frame, uint32_t fraction, uint32_t step)
+{
+    const uint64_t frames = ((fraction + static_cast<uint64_t>(n - 1) * step) >> FRACTION_BITS) + 2;
+    if (frames * CHANNELS > static_cast<uint64_t>(s_spanCapacity))
+    {
+        ResampleRun<T, CHANNELS>(out, n, data, frame, fraction, step);
+        return;
+    }
+    SpanToFloat<T>(s_spanBuffer, data, frame * CHANNELS, static_cast<int64_t>(frames) * CHANNELS);
+    InterpolateSpan<CHANNELS>(out, n, s_spanBuffer, fraction, step);
+}
+
+// Mixer_Resample: linear interpolation between the current and the next frame, per channel. The
+// frames are made in runs that stay inside one buffer; only the frame at a buffer's end, whose
+// next frame comes from a wrap, the queue or itself, is made on its own.
 template <typename T, int CHANNELS>
 int32_t Mixer_Resample(float* out, int32_t wanted, const MixerBuffer* start, const MixerSource* source, uint32_t step)
 {
@@ -138,21 +387,34 @@ int32_t Mixer_Resample(float* out, int32_t wanted, const MixerBuffer* start, con
     // A position set past the end by an offset is brought back into the data first.
     if (frame >= static_cast<uint32_t>(buffer->length) && !StepPosition(source, &buffer, &frame, &fraction, 0))
         return 0;
-    const MixerBuffer* nextBuffer;
-    uint32_t nextFrame;
-    NextFrame(source, buffer, frame, &nextBuffer, &nextFrame);
-    for (int32_t i = 0; i < wanted; ++i)
+    int32_t i = 0;
+    while (i < wanted)
     {
-        const float t = static_cast<float>(fraction) * (1.0f / static_cast<float>(FRACTION_ONE));
-        for (int ch = 0; ch < CHANNELS; ++ch)
+        const uint32_t length = static_cast<uint32_t>(buffer->length);
+        if (frame + 1 < length)
         {
-            const float current = SampleToFloat<T>(buffer->data, frame * CHANNELS + ch);
-            const float next = SampleToFloat<T>(nextBuffer->data, nextFrame * CHANNELS + ch);
-            out[i * CHANNELS + ch] = current * (1.0f - t) + next * t;
+            // Frames k of the run keep frame + ((fraction + k * step) >> 14) at most length - 2.
+            const uint64_t room = (static_cast<uint64_t>(length - 1 - frame) << FRACTION_BITS) - fraction;
+            const uint64_t fit = step != 0 ? (room + step - 1) / step : static_cast<uint64_t>(wanted);
+            const int32_t n = fit < static_cast<uint64_t>(wanted - i) ? static_cast<int32_t>(fit) : wanted - i;
+            ResampleSpan<T, CHANNELS>(out + static_cast<int64_t>(i) * CHANNELS, n, buffer->data, frame, fraction, step);
+            i += n;
+            const uint64_t acc = static_cast<uint64_t>(fraction) + static_cast<uint64_t>(step) * static_cast<uint64_t>(n);
+            frame += static_cast<uint32_t>(acc >> FRACTION_BITS);
+            fraction = static_cast<uint32_t>(acc & FRACTION_MASK);
+            // The run's last step may cross the end: wrap or move on as a single step would.
+            if (!StepPosition(source, &buffer, &frame, &fraction, 0))
+                return i;
+            continue;
         }
-        if (!StepPosition(source, &buffer, &frame, &fraction, step))
-            return i + 1; // frame i was made from real data; the ones after it are not
+        const MixerBuffer* nextBuffer;
+        uint32_t nextFrame;
         NextFrame(source, buffer, frame, &nextBuffer, &nextFrame);
+        InterpolateFrame<T, CHANNELS>(out + static_cast<int64_t>(i) * CHANNELS, buffer->data, frame, nextBuffer->data,
+                                      nextFrame, fraction);
+        ++i;
+        if (!StepPosition(source, &buffer, &frame, &fraction, step))
+            return i; // frame i - 1 was made from real data; the ones after it are not
     }
     return wanted;
 }
@@ -224,6 +486,197 @@ void Mixer_RampMix(int sourceChannels, const float* in, int outputChannels, floa
                 AddScaled(mix, outputChannels, j, in, sourceChannels, i, 0, frames, g0);
         }
     }
+}
+
+// Stereo output ---------------------------------------------------------------------------------
+// The stereo device's mix in whole runs: each of the two channel pairs of a source (mono: its one
+// channel into both outputs; stereo: left into left, right into right) adds over a run with one
+// of three gains, a ramp read from the block's precomputed ramps, a constant, or nothing. Every
+// output sample gets the same single product and sum as Mixer_RampMix gives it, so the mix is
+// the same bit for bit; a pair that adds nothing leaves its samples untouched.
+
+enum PairMode
+{
+    PAIR_OFF = 0,
+    PAIR_CONSTANT = 1,
+    PAIR_RAMP = 2,
+};
+
+template <int MODE> inline float PairGain(const float* ramp, float constant, int32_t k)
+{
+    return MODE == PAIR_RAMP ? ramp[k] : constant;
+}
+
+// Two consecutive frames of gains, left and right interleaved as the mix buffer is.
+template <int MODE> inline __m128 PairGains4(const float* ramp, float constant, int32_t k)
+{
+    return MODE == PAIR_RAMP ? _mm_loadu_ps(ramp + k) : _mm_set1_ps(constant);
+}
+
+template <int SOURCE_CHANNELS, int MODE0, int MODE1>
+void MixStereoRun(float* mix, const float* in, int32_t from, int32_t to, const float* ramp0, const float* ramp1,
+                  float constant0, float constant1)
+{
+    // Lanes of a pair that adds nothing keep the mix as it was (a NaN sample times 0 is no 0).
+    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(MODE0 == PAIR_OFF ? -1 : 0, MODE1 == PAIR_OFF ? -1 : 0,
+                                                        MODE0 == PAIR_OFF ? -1 : 0, MODE1 == PAIR_OFF ? -1 : 0));
+    const auto add = [&](float* at, __m128 gains, __m128 samples)
+    {
+        const __m128 old = _mm_loadu_ps(at);
+        __m128 sum = _mm_add_ps(old, _mm_mul_ps(gains, samples));
+        if constexpr (MODE0 == PAIR_OFF || MODE1 == PAIR_OFF)
+            sum = _mm_or_ps(_mm_and_ps(keep, old), _mm_andnot_ps(keep, sum));
+        _mm_storeu_ps(at, sum);
+    };
+    int32_t k = from;
+    for (; k + 4 <= to; k += 4)
+    {
+        const __m128 g0 = PairGains4<MODE0>(ramp0, constant0, k);
+        const __m128 g1 = PairGains4<MODE1>(ramp1, constant1, k);
+        const __m128 gainsLow = _mm_unpacklo_ps(g0, g1);
+        const __m128 gainsHigh = _mm_unpackhi_ps(g0, g1);
+        __m128 samplesLow;
+        __m128 samplesHigh;
+        if constexpr (SOURCE_CHANNELS == 1)
+        {
+            const __m128 x = _mm_loadu_ps(in + k);
+            samplesLow = _mm_unpacklo_ps(x, x);
+            samplesHigh = _mm_unpackhi_ps(x, x);
+        }
+        else
+        {
+            samplesLow = _mm_loadu_ps(in + k * 2);
+            samplesHigh = _mm_loadu_ps(in + k * 2 + 4);
+        }
+        add(mix + k * 2, gainsLow, samplesLow);
+        add(mix + k * 2 + 4, gainsHigh, samplesHigh);
+    }
+    for (; k < to; ++k)
+    {
+        const float left = in[k * SOURCE_CHANNELS];
+        const float right = in[k * SOURCE_CHANNELS + SOURCE_CHANNELS - 1];
+        if constexpr (MODE0 != PAIR_OFF)
+            mix[k * 2] += PairGain<MODE0>(ramp0, constant0, k) * left;
+        if constexpr (MODE1 != PAIR_OFF)
+            mix[k * 2 + 1] += PairGain<MODE1>(ramp1, constant1, k) * right;
+    }
+}
+
+typedef void (*StereoRunFunction)(float*, const float*, int32_t, int32_t, const float*, const float*, float, float);
+
+template <int SOURCE_CHANNELS> constexpr StereoRunFunction STEREO_RUNS[3][3] = {
+    {nullptr, &MixStereoRun<SOURCE_CHANNELS, 0, 1>, &MixStereoRun<SOURCE_CHANNELS, 0, 2>},
+    {&MixStereoRun<SOURCE_CHANNELS, 1, 0>, &MixStereoRun<SOURCE_CHANNELS, 1, 1>, &MixStereoRun<SOURCE_CHANNELS, 1, 2>},
+    {&MixStereoRun<SOURCE_CHANNELS, 2, 0>, &MixStereoRun<SOURCE_CHANNELS, 2, 1>, &MixStereoRun<SOURCE_CHANNELS, 2, 2>},
+};
+
+// One channel pair over the frames produced: a ramp over [0, rampEnd), then the constant over
+// [rampEnd, end), then nothing. Mixer_RampMix's arithmetic, told as segments.
+struct PairPlan
+{
+    const float* ramp;
+    int32_t rampEnd;
+    int32_t end;
+    float constant;
+};
+
+// Where Mixer_RampMix would ramp one pair: the start gain, the step, and whether it ramps.
+struct PairRamp
+{
+    float g0;
+    float g1;
+    float d;
+    bool ramps;
+};
+
+inline PairRamp PlanRamp(float previous, float gain, int32_t ramp)
+{
+    PairRamp r;
+    r.g0 = previous * 1.0f;
+    r.g1 = gain * 1.0f;
+    r.d = ramp != 0 ? (r.g1 - r.g0) / static_cast<float>(ramp) : 0.0f;
+    r.ramps = std::fabs(r.d) > 1.1920929e-7f;
+    return r;
+}
+
+inline PairPlan PlanPair(const PairRamp& r, const float* ramp, int32_t rampLength, int32_t frames)
+{
+    PairPlan plan{ramp, 0, 0, 0.0f};
+    if (r.ramps)
+    {
+        const int32_t limit = rampLength < frames ? rampLength : frames;
+        plan.rampEnd = limit;
+        plan.end = limit;
+        // After the whole ramp the gain is the target from then on.
+        if (limit == rampLength && limit < frames && std::fabs(r.g1) > 0.001f)
+        {
+            plan.constant = r.g1;
+            plan.end = frames;
+        }
+    }
+    else if (std::fabs(r.g0) > 0.001f)
+    {
+        plan.constant = r.g0;
+        plan.end = frames;
+    }
+    return plan;
+}
+
+inline int PairModeAt(const PairPlan& plan, int32_t k)
+{
+    return k < plan.rampEnd ? PAIR_RAMP : (k < plan.end ? PAIR_CONSTANT : PAIR_OFF);
+}
+
+void MixStereo(int sourceChannels, const float* in, float* mix, const PairPlan& left, const PairPlan& right,
+               int32_t frames)
+{
+    int32_t cuts[6] = {0, left.rampEnd, left.end, right.rampEnd, right.end, frames};
+    std::sort(cuts, cuts + 6);
+    for (int c = 0; c + 1 < 6; ++c)
+    {
+        const int32_t from = cuts[c];
+        const int32_t to = cuts[c + 1] < frames ? cuts[c + 1] : frames;
+        if (from >= to)
+            continue;
+        const int mode0 = PairModeAt(left, from);
+        const int mode1 = PairModeAt(right, from);
+        const StereoRunFunction run =
+            sourceChannels == 1 ? STEREO_RUNS<1>[mode0][mode1] : STEREO_RUNS<2>[mode0][mode1];
+        if (run != nullptr)
+            run(mix, in, from, to, left.ramp, right.ramp, left.constant, right.constant);
+    }
+}
+
+// The ramps of up to RAMP_LANES channel pairs at once, one lane each: lane l's row holds
+// g0, g0 + d, (g0 + d) + d, ... exactly as a frame-by-frame ramp adds them. The adds of one ramp
+// depend on each other, so the lanes of several sources run side by side.
+constexpr int RAMP_LANES = 16;
+
+void BuildRamps(float* rows, int32_t stride, const float* g0, const float* d, int lanes, int32_t steps)
+{
+    const int vectors = (lanes + 3) / 4;
+    __m128 g[RAMP_LANES / 4];
+    __m128 step[RAMP_LANES / 4];
+    for (int v = 0; v < vectors; ++v)
+    {
+        g[v] = _mm_loadu_ps(g0 + v * 4);
+        step[v] = _mm_loadu_ps(d + v * 4);
+    }
+    for (int32_t k = 0; k < steps; k += 4)
+        for (int v = 0; v < vectors; ++v)
+        {
+            __m128 s0 = g[v];
+            __m128 s1 = _mm_add_ps(s0, step[v]);
+            __m128 s2 = _mm_add_ps(s1, step[v]);
+            __m128 s3 = _mm_add_ps(s2, step[v]);
+            g[v] = _mm_add_ps(s3, step[v]);
+            _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+            float* row = rows + static_cast<int64_t>(v) * 4 * stride + k;
+            _mm_storeu_ps(row, s0);
+            _mm_storeu_ps(row + stride, s1);
+            _mm_storeu_ps(row + 2 * stride, s2);
+            _mm_storeu_ps(row + 3 * stride, s3);
+        }
 }
 
 float Dot(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -600,6 +1053,169 @@ bool Audible(const MixerSource* source, const ALCdevice_struct* device)
 {
     return source->state == AL_PLAYING && source->current != nullptr && (source->listenerMask & device->listenerMask) != 0;
 }
+
+// A source ready to mix: what steps 1 to 5 of its mix decided, kept while its batch's ramps are
+// built. Sources are independent of each other, so deciding a few before mixing them changes no
+// result and no order of anything a caller sees.
+struct PreparedSource
+{
+    MixerSource* source;
+    const MixerBuffer* buffer;
+    ResampleFunction resample;
+    int channels;
+    int32_t offset;
+    int32_t count;
+    int32_t ramp;
+    uint32_t step;
+    float gains[10];
+    PairRamp pairs[2]; // stereo output only
+    int lanes[2];      // ramp lane of each pair, or -1
+};
+
+constexpr int BATCH_SOURCES = RAMP_LANES / 2;
+
+// Steps 1 to 5 of one source's mix, up to the resampling; false when it is skipped.
+bool PrepareSource(MixerSource* source, MixerContext* context, ALCdevice_struct* device, int32_t frames,
+                   int64_t lastMix, PreparedSource* out)
+{
+    const MixerBuffer* buffer = source->current;
+
+    // A source played between two blocks starts part-way into this one.
+    int32_t offset = 0;
+    int32_t count = frames;
+    source->lateStart = 0;
+    const int64_t q = static_cast<int64_t>(buffer->frequency) * (source->startTime - lastMix);
+    if (source->playPosition == 0 && lastMix > 0 && q >= 1000000)
+    {
+        const int64_t s = q / 1000000;
+        if (s < frames)
+        {
+            offset = static_cast<int32_t>(s);
+            count = frames - offset;
+            source->lateStart = count;
+        }
+    }
+
+    bool firstMix = false;
+    if (source->firstMix)
+    {
+        source->gain = source->targetGain;
+        Mixer_CalcSourceGains(source, context, device, out->gains);
+        memcpy(source->previousGains, out->gains, sizeof(source->previousGains));
+        source->firstMix = 0;
+        firstMix = true;
+    }
+    Mixer_CalcSourceGains(source, context, device, out->gains);
+
+    const int channels = Mixer_FormatChannels(buffer->format);
+    const int bytes = Mixer_FormatBytes(buffer->format);
+    const ResampleFunction resample = PickResampler(channels, bytes);
+    if (resample == nullptr || buffer->data == nullptr)
+    {
+        ReleaseLog("no mixing function for %d source channels %d source bytes\n", channels, bytes);
+        return false;
+    }
+    source->dopplerPitch = out->gains[9];
+    out->source = source;
+    out->buffer = buffer;
+    out->resample = resample;
+    out->channels = channels;
+    out->offset = offset;
+    out->count = count;
+    out->ramp = firstMix ? 0 : count;
+    out->step = SourceStep(source, buffer, device);
+    out->lanes[0] = -1;
+    out->lanes[1] = -1;
+    return true;
+}
+
+float* s_rampBuffer = nullptr;
+int64_t s_rampCapacity = 0;
+
+// Steps 5 to 7 for a batch of prepared sources, in their list order; on the stereo device the
+// ramps of the whole batch are built first, side by side.
+void MixBatch(PreparedSource* batch, int count, int outputChannels, int32_t frames)
+{
+    const int32_t stride = (frames + 3) & ~3;
+    if (outputChannels == 2)
+    {
+        float g0[RAMP_LANES] = {};
+        float d[RAMP_LANES] = {};
+        int lanes = 0;
+        int32_t steps = 0;
+        for (int b = 0; b < count; ++b)
+        {
+            PreparedSource& p = batch[b];
+            for (int j = 0; j < 2; ++j)
+            {
+                p.pairs[j] = PlanRamp(p.source->previousGains[j], p.gains[j], p.ramp);
+                if (p.pairs[j].ramps)
+                {
+                    p.lanes[j] = lanes;
+                    g0[lanes] = p.pairs[j].g0;
+                    d[lanes] = p.pairs[j].d;
+                    ++lanes;
+                    steps = p.ramp > steps ? p.ramp : steps;
+                }
+            }
+        }
+        if (lanes > 0)
+        {
+            EnsureScratch(s_rampBuffer, s_rampCapacity, static_cast<int64_t>(RAMP_LANES) * stride);
+            BuildRamps(s_rampBuffer, stride, g0, d, lanes, (steps + 3) & ~3);
+        }
+    }
+    for (int b = 0; b < count; ++b)
+    {
+        PreparedSource& p = batch[b];
+        MixerSource* source = p.source;
+        const int32_t produced = p.resample(s_resampleBuffer, p.count, p.buffer, source, p.step);
+        float* mix = s_mixBuffer + static_cast<int64_t>(p.offset) * outputChannels;
+        if (outputChannels == 2)
+        {
+            PairPlan plans[2];
+            for (int j = 0; j < 2; ++j)
+                plans[j] = PlanPair(p.pairs[j],
+                                    p.lanes[j] >= 0 ? s_rampBuffer + static_cast<int64_t>(p.lanes[j]) * stride : nullptr,
+                                    p.ramp, produced);
+            MixStereo(p.channels, s_resampleBuffer, mix, plans[0], plans[1], produced);
+        }
+        else
+            Mixer_RampMix(p.channels, s_resampleBuffer, outputChannels, mix, source->previousGains, p.gains, p.ramp,
+                          produced);
+        memcpy(source->previousGains, p.gains, sizeof(source->previousGains));
+        source->gain = source->targetGain;
+    }
+}
+
+inline int16_t ToSample16(float value)
+{
+    const float v = value * 32768.0f;
+    if (v > 32767.0f)
+        return 32767;
+    if (v < -32768.0f)
+        return -32768;
+    return v == v ? static_cast<int16_t>(v) : 0; // not a number: silence, as the vector form gives
+}
+
+void ConvertTo16(const float* mix, int16_t* out, int64_t samples)
+{
+    int64_t i = 0;
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    const auto convert = [&](const float* at)
+    {
+        __m128 v = _mm_mul_ps(_mm_loadu_ps(at), scale);
+        v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+        v = _mm_min_ps(_mm_max_ps(v, low), high);
+        return _mm_cvttps_epi32(v);
+    };
+    for (; i + 8 <= samples; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(convert(mix + i), convert(mix + i + 4)));
+    for (; i < samples; ++i)
+        out[i] = ToSample16(mix[i]);
+}
 } // namespace
 
 void Mixer_MixBlock(ALCdevice_struct* device, void* output, int32_t frames)
@@ -621,72 +1237,31 @@ void Mixer_MixBlock(ALCdevice_struct* device, void* output, int32_t frames)
     const int outputChannels = device->outputChannels;
     EnsureScratch(s_mixBuffer, s_mixCapacity, static_cast<int64_t>(frames) * outputChannels);
     EnsureScratch(s_resampleBuffer, s_resampleCapacity, static_cast<int64_t>(frames) * maxChannels);
+    EnsureScratch(s_spanBuffer, s_spanCapacity, (static_cast<int64_t>(frames) * 4 + 16) * maxChannels);
     memset(s_mixBuffer, 0, static_cast<size_t>(frames) * outputChannels * sizeof(float));
 
     const int64_t lastMix = s_lastMixTime.load();
+    PreparedSource batch[BATCH_SOURCES];
+    int batched = 0;
     for (MixerSource* source = context->sourceHead; source != nullptr; source = source->next)
     {
-        if (!Audible(source, device))
+        if (!Audible(source, device) || !PrepareSource(source, context, device, frames, lastMix, &batch[batched]))
             continue;
-        const MixerBuffer* buffer = source->current;
-
-        // A source played between two blocks starts part-way into this one.
-        int32_t offset = 0;
-        int32_t count = frames;
-        source->lateStart = 0;
-        const int64_t q = static_cast<int64_t>(buffer->frequency) * (source->startTime - lastMix);
-        if (source->playPosition == 0 && lastMix > 0 && q >= 1000000)
+        if (++batched == BATCH_SOURCES)
         {
-            const int64_t s = q / 1000000;
-            if (s < frames)
-            {
-                offset = static_cast<int32_t>(s);
-                count = frames - offset;
-                source->lateStart = count;
-            }
+            MixBatch(batch, batched, outputChannels, frames);
+            batched = 0;
         }
-
-        bool firstMix = false;
-        float gains[10];
-        if (source->firstMix)
-        {
-            source->gain = source->targetGain;
-            Mixer_CalcSourceGains(source, context, device, gains);
-            memcpy(source->previousGains, gains, sizeof(source->previousGains));
-            source->firstMix = 0;
-            firstMix = true;
-        }
-        Mixer_CalcSourceGains(source, context, device, gains);
-
-        const int channels = Mixer_FormatChannels(buffer->format);
-        const int bytes = Mixer_FormatBytes(buffer->format);
-        const ResampleFunction resample = PickResampler(channels, bytes);
-        if (resample == nullptr || buffer->data == nullptr)
-        {
-            ReleaseLog("no mixing function for %d source channels %d source bytes\n", channels, bytes);
-            continue;
-        }
-        source->dopplerPitch = gains[9];
-        const int32_t produced = resample(s_resampleBuffer, count, buffer, source, SourceStep(source, buffer, device));
-        Mixer_RampMix(channels, s_resampleBuffer, outputChannels, s_mixBuffer + static_cast<int64_t>(offset) * outputChannels,
-                      source->previousGains, gains, firstMix ? 0 : count, produced);
-        memcpy(source->previousGains, gains, sizeof(source->previousGains));
-        source->gain = source->targetGain;
     }
+    if (batched > 0)
+        MixBatch(batch, batched, outputChannels, frames);
 
     const int64_t samples = static_cast<int64_t>(frames) * outputChannels;
     const int outputBytes = Mixer_FormatBytes(device->format);
     if (outputBytes == 4)
         memcpy(output, s_mixBuffer, static_cast<size_t>(samples) * sizeof(float));
     else if (outputBytes == 2)
-    {
-        int16_t* out = static_cast<int16_t*>(output);
-        for (int64_t i = 0; i < samples; ++i)
-        {
-            const float v = s_mixBuffer[i] * 32768.0f;
-            out[i] = v > 32767.0f ? 32767 : (v < -32768.0f ? -32768 : static_cast<int16_t>(v));
-        }
-    }
+        ConvertTo16(s_mixBuffer, static_cast<int16_t*>(output), samples);
     s_lastMixTime.store(Mixer_Time());
 }
 
