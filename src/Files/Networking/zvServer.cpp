@@ -144,6 +144,14 @@ bool zvServer::RemoveClient(zvSocket* socket)
 
 void zvServer::Close()
 {
+    // Connections with a table slot go with their slots; a debugger link has none, so it goes here.
+    if (m_clients != nullptr)
+        for (zvSocket*& s : m_clients->slots)
+            if (s != nullptr && s != m_listen && s->m_debuggerLink)
+            {
+                delete s;
+                s = nullptr;
+            }
     delete m_listen;
     m_listen = nullptr;
     delete m_clients;

@@ -100,6 +100,34 @@ TEST_F(NetworkTable, DataEventsCarryTheirKeysAndABufferThatGoesWithTheEvent)
     close(listener);
 }
 
+// The frame's own dispatch pass releases the event's buffer and map once the event has run.
+TEST_F(NetworkTable, TheDispatchReleasesADataEventsBuffer)
+{
+    int port = 0;
+    const int listener = ListenTcp(&port);
+    int peer = -1;
+    ConnectedClient(listener, port, &peer);
+    ASSERT_TRUE(WriteAll(peer, Framed("kept until the event")));
+    int32_t map = -1;
+    ASSERT_TRUE(PollUntil([&] {
+        MutexLock http(&g_HttpMutex);
+        for (HTTP_REQ_CONTEXT* r = g_HttpPending; r != nullptr; r = r->next)
+            if (r->state == HTTP_STATE_COMPLETE && r->process == Async_MapResult) r->process(r, r->user, &map);
+        return map >= 0;
+    }));
+    RValue key;
+    SetUndefined(&key);
+    SetStringValue(&key, "buffer");
+    const int32_t buffer = int32_t(g_DsMaps.Get(map)->Find(&key)->value.val);
+    FreeValue(&key);
+    ASSERT_NE(Buffer_ByIndex(buffer), nullptr);
+    Http_DispatchResults();
+    EXPECT_EQ(Buffer_ByIndex(buffer), nullptr);
+    EXPECT_EQ(g_DsMaps.Get(map), nullptr);
+    close(peer);
+    close(listener);
+}
+
 TEST_F(NetworkTable, ADamagedStreamClosesAClientSocket)
 {
     int port = 0;
@@ -446,6 +474,48 @@ TEST_F(NetworkConnect, AServerThatNeverGreetsTimesOutAtStepOneSynchronously)
     EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.2);
     EXPECT_TRUE(log.Has("Handshake step 1 timed out"));
     EXPECT_TRUE(TakeEvents().empty());
+    close(listener);
+}
+
+// A listener whose accept queue is full drops new connection requests: the peer never answers.
+TEST_F(NetworkConnect, APeerThatNeverAnswersTimesTheConnectOut)
+{
+    int port = 0;
+    const int listener = ListenTcp(&port, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    const int32_t s = int32_t(R("network_create_socket", {0.0}));
+    F("network_set_config", {0.0, 0.0});
+    LogCapture log;
+    const double sync = R("network_connect_raw", {double(s), "127.0.0.1", double(port)});
+    if (sync == 0)
+    {
+        for (int fd : fillers)
+            close(fd);
+        close(listener);
+        GTEST_SKIP() << "this kernel answered a connect to a full accept queue";
+    }
+    EXPECT_EQ(sync, -5);
+    EXPECT_TRUE(log.Has("Socket timeout connecting\n"));
+    F("network_set_config", {0.0, 200.0});
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(R("network_connect_raw_async", {double(s), "127.0.0.1", double(port)}), s);
+    const std::vector<NetEvent> events = PollEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["succeeded"], 0);
+    EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.2);
+    EXPECT_TRUE(log.Has("Socket(" + std::to_string(s) + "): Socket connection timed out"));
+    for (int fd : fillers)
+        close(fd);
     close(listener);
 }
 
