@@ -1,5 +1,5 @@
 // The stream framing: random bytes cut into reads of random sizes, and framed streams built from
-// the input and cut anywhere except inside a header, which must give back exactly their packets.
+// the input and cut anywhere after their first header, which must give back exactly their packets.
 #include <string>
 #include <vector>
 
@@ -79,18 +79,17 @@ FUZZ_TARGET(NetFraming)
         packets.push_back(Word(PACKET_MAGIC) + Word(PACKET_HEADER_SIZE) + Word(uint32_t(n)) + bytes.substr(at + 1, n));
         at += n + 1;
     }
-    reads.clear();
+    // The first read holds the first header whole; every later boundary falls anywhere.
+    std::string stream;
     for (const std::string& p : packets)
+        stream += p;
+    reads.clear();
+    if (!stream.empty()) reads.push_back(stream.substr(0, PACKET_HEADER_SIZE));
+    for (size_t at = PACKET_HEADER_SIZE; at < stream.size();)
     {
-        size_t at = 0;
-        const size_t first = PACKET_HEADER_SIZE + cutter.Next(p.size() - PACKET_HEADER_SIZE + 1) - 1;
-        reads.push_back(p.substr(0, first));
-        for (at = first; at < p.size();)
-        {
-            const size_t n = cutter.Next(p.size() - at);
-            reads.push_back(p.substr(at, n));
-            at += n;
-        }
+        const size_t n = cutter.Next(std::min<size_t>(stream.size() - at, 61));
+        reads.push_back(stream.substr(at, n));
+        at += n;
     }
     std::vector<std::string> got;
     if (!Feed(reads, &got, &damaged) || damaged || got != packets) __builtin_trap();

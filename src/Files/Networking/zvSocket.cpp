@@ -37,6 +37,15 @@ void PutHeader(uint8_t* p, int32_t payload)
     PutWord(p + 8, uint32_t(payload));
 }
 
+// Whether the bytes are the start of a data or debugger header (their first two words).
+bool StartsHeader(const uint8_t* bytes, int32_t count)
+{
+    static const uint8_t data[8] = {0xDE, 0xC0, 0xAD, 0xDE, 12, 0, 0, 0};
+    static const uint8_t debug[8] = {0xDE, 0xC0, 0x11, 0xBE, 44, 0, 0, 0};
+    const size_t n = size_t(count < 8 ? count : 8);
+    return memcmp(bytes, data, n) == 0 || memcmp(bytes, debug, n) == 0;
+}
+
 // The range stays for the next read: at the stash's start, the stash grown when needed.
 void Keep(PacketStash& stash, const uint8_t* cursor, int32_t count)
 {
@@ -97,6 +106,11 @@ UnpackResult UnpackLCS(PacketStash& stash, const uint8_t*& cursor, const uint8_t
     const int32_t count = int32_t(end - cursor);
     if (count < 1) return UnpackResult::None;
     int64_t size = count; // a short range, or unframed bytes, is one packet as it stands
+    if (count < int32_t(PACKET_HEADER_SIZE) && stash.framed && StartsHeader(cursor, count))
+    {
+        Keep(stash, cursor, count);
+        return UnpackResult::None;
+    }
     if (count >= int32_t(PACKET_HEADER_SIZE))
     {
         const uint32_t magic = Word(cursor), mark = Word(cursor + 4), third = Word(cursor + 8);
@@ -128,6 +142,7 @@ UnpackResult UnpackLCS(PacketStash& stash, const uint8_t*& cursor, const uint8_t
             Keep(stash, cursor, count);
             return UnpackResult::None;
         }
+        stash.framed = stash.framed || framed;
     }
     *packet = cursor;
     *length = int32_t(size);

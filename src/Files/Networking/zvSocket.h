@@ -69,6 +69,8 @@ struct PacketStash
     uint8_t* data = nullptr;
     int32_t held = 0;
     int32_t capacity = 0;
+    bool framed = false; // a framed packet has come: a short range that starts a header waits
+
     void Free();
 };
 
@@ -80,7 +82,9 @@ enum class UnpackResult
 };
 
 // Cuts the next packet out of [cursor, end): framed packets whole, unframed bytes as they come.
-// The cursor moves past the packet; cursor and end may move into the stash.
+// The cursor moves past the packet; cursor and end may move into the stash. Once a stream has
+// carried a framed packet, fewer than 12 bytes that begin a header wait for the rest, so a read
+// that ends inside a header never breaks the stream.
 UnpackResult UnpackLCS(PacketStash& stash, const uint8_t*& cursor, const uint8_t*& end, const uint8_t** packet,
                        int32_t* length);
 

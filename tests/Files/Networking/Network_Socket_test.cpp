@@ -83,20 +83,67 @@ TEST_F(NetworkTable, DataEventsCarryTheirKeysAndABufferThatGoesWithTheEvent)
     EXPECT_EQ(e["port"], port);
     EXPECT_EQ(Buffer_ByIndex(e.bufferId), nullptr);
 
-    // Two packets in one read come as two events in order; five bytes come at once, unframed.
+    // Two packets in one read come as two events in order.
     ASSERT_TRUE(WriteAll(peer, Framed("one") + Framed("two")));
     events = PollEvents(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].data, "one");
     EXPECT_EQ(events[1].data, "two");
+    // On this framed stream the start of a header waits for the rest of its packet.
     ASSERT_TRUE(WriteAll(peer, Framed("x").substr(0, 5)));
+    EXPECT_TRUE(PollEvents(1, 0.1).empty());
+    ASSERT_TRUE(WriteAll(peer, Framed("x").substr(5)));
     events = PollEvents(1);
     ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data, "x");
+    // A stream that has carried no framed packet gets five bytes at once, unframed.
+    int otherPeer = -1;
+    const int32_t other = ConnectedClient(listener, port, &otherPeer);
+    ASSERT_TRUE(WriteAll(otherPeer, Framed("x").substr(0, 5)));
+    events = PollEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["id"], other);
     EXPECT_EQ(events[0].data, Framed("x").substr(0, 5));
+    close(otherPeer);
 
     // The peer's close posts nothing for a client socket.
     close(peer);
     EXPECT_TRUE(PollEvents(1, 0.2).empty());
+    close(listener);
+}
+
+// Many packets written faster than the engine reads them arrive whole, once each, in order.
+TEST_F(NetworkTable, AFastWriterLosesNoPacket)
+{
+    int port = 0;
+    const int listener = ListenTcp(&port);
+    int peer = -1;
+    const int32_t s = ConnectedClient(listener, port, &peer);
+    ASSERT_GE(peer, 0);
+    // Small reads, so that read boundaries fall inside headers again and again.
+    const int small = 4096;
+    setsockopt(g_SocketSlots[s].socket->m_handle, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    constexpr int kCount = 5000;
+    std::thread writer([peer] {
+        std::string all;
+        for (int i = 0; i < kCount; ++i)
+            all += Framed(std::to_string(i) + std::string(size_t(i % 97), 'x'));
+        WriteAll(peer, all);
+    });
+    int next = 0;
+    bool inOrder = true;
+    PollUntil([&] {
+        for (const NetEvent& e : TakeEvents())
+        {
+            inOrder = inOrder && e.data == std::to_string(next) + std::string(size_t(next % 97), 'x');
+            ++next;
+        }
+        return next >= kCount;
+    }, 4 * kWait);
+    writer.join();
+    EXPECT_EQ(next, kCount);
+    EXPECT_TRUE(inOrder);
+    close(peer);
     close(listener);
 }
 

@@ -53,6 +53,11 @@ struct UnpackCase
     int32_t held;
 };
 
+void PrintTo(const UnpackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UnpackTable : public ::testing::TestWithParam<UnpackCase>
 {
 };
@@ -75,6 +80,9 @@ const UnpackCase kCases[] = {
     {"RawBytesWithoutMagicPassWhole", {"hello, raw world"}, {"hello, raw world"}, false, 0},
     {"EmptyPayloadIsAPacket", {Framed("")}, {Framed("")}, false, 0},
     {"PacketThenHalfOfTheNext", {kOne + kTwo.substr(0, 13), kTwo.substr(13)}, {kOne, kTwo}, false, 0},
+    {"ShortTailAfterAFramedPacketWaits", {kOne + kTwo.substr(0, 5), kTwo.substr(5)}, {kOne, kTwo}, false, 0},
+    {"HeaderStartInALaterReadWaits", {kOne, kTwo.substr(0, 5), kTwo.substr(5)}, {kOne, kTwo}, false, 0},
+    {"ShortRawBytesAfterAFramedPacketPass", {kOne, "hi"}, {kOne, "hi"}, false, 0},
     {"DebuggerTotalZeroBreaks", {Debug(0, "abcd")}, {}, true, 0},
     {"DebuggerTotalTwelveBreaks", {Debug(12, "abcd")}, {}, true, 0},
     {"DebuggerHeaderOnlyIsAPacket", {Debug(16, "abcd")}, {Debug(16, "abcd")}, false, 0},
@@ -121,6 +129,25 @@ TEST(NetworkFraming, EveryCuttingThatKeepsHeadersWholeGivesTheSamePackets)
                 reads.push_back(stream.substr(next, std::min(cut, end - next)));
             at = end;
         }
+        EXPECT_EQ(Feed(reads).packets, packets) << "cut " << cut;
+    }
+}
+
+TEST(NetworkFraming, OnceFramedAStreamCutAnywhereGivesItsPackets)
+{
+    std::string stream;
+    std::vector<std::string> packets;
+    for (int i = 0; i < 30; ++i)
+    {
+        packets.push_back(Framed(std::string(size_t(i * 5), char('a' + i % 26))));
+        stream += packets.back();
+    }
+    for (size_t cut = 1; cut < 30; ++cut)
+    {
+        // The first read holds the first header; every later boundary falls anywhere.
+        std::vector<std::string> reads = {stream.substr(0, PACKET_HEADER_SIZE)};
+        for (size_t at = PACKET_HEADER_SIZE; at < stream.size(); at += cut)
+            reads.push_back(stream.substr(at, cut));
         EXPECT_EQ(Feed(reads).packets, packets) << "cut " << cut;
     }
 }
