@@ -57,7 +57,7 @@ TEST_F(NetworkInterop, TheEngineClientTalksToAPythonServer)
         Buffer_Delete(b);
         // Read back by the peer a few bytes at a time, headers cut anywhere.
         EXPECT_EQ(peer.Line(), "got " + std::to_string(payload.size()) + " " + Sha1Hex(payload));
-        // Echoed with the payload in pieces: one event holding it whole.
+        // Echoed in pieces, cut inside the header after the first packet: one event, whole.
         const std::vector<NetEvent> events = PollEvents(1);
         ASSERT_EQ(events.size(), 1u) << sizes[i];
         EXPECT_EQ(events[0]["size"], double(payload.size()));

@@ -5,8 +5,9 @@ usage: net_peer.py MODE [ARGS]; the first line printed is the port the peer took
 none), every later line a report. The handshake words are read from the engine's own header.
 
   server               accepts one engine client: greeting, answer, reply; then reads framed packets
-                       a few bytes at a time and echoes each back, its payload cut into pieces
-  client PORT N        logs in to the engine's server, sends N packets (payloads cut into pieces),
+                       a few bytes at a time and echoes each back written in pieces (after the
+                       first, cut inside the header too)
+  client PORT N        logs in to the engine's server, sends N packets written in pieces as above,
                        then reads framed packets a few bytes at a time and reports them
   udp                  reports framed datagrams and answers each with a framed and a raw datagram
   reader PORT SIZE     connects raw with a small receive buffer, reads SIZE bytes in small reads
@@ -54,9 +55,13 @@ def read_packet(conn, step):
     return read_exact(conn, length, step) if length else b""
 
 
-def send_cut(conn, payload, pieces):
-    """A framed packet whose first write holds the whole header and whose payload is cut."""
+def send_cut(conn, payload, pieces, header_cut=12):
+    """A framed packet written in pieces: the header cut after `header_cut` bytes, the payload cut
+    into `pieces`. A stream's first header goes whole: until then short reads pass as raw bytes."""
     header = struct.pack("<III", MAGIC, 12, len(payload))
+    if header_cut < 12:
+        conn.sendall(header[:header_cut])
+        header = header[header_cut:]
     cut = max(1, len(payload) // pieces) if payload else 1
     first = min(len(payload), 1 + len(payload) % 7)
     conn.sendall(header + payload[:first])
@@ -83,6 +88,7 @@ def server():
     say("answer %s" % ("ok" if (words[0], words[1], words[2], words[3]) == (CLIENT[0], CLIENT[1], 16, 0) else answer.hex()))
     conn.sendall(struct.pack("<III", SERVER[0], SERVER[1], 12))
     step = 1
+    echoed = 0
     while True:
         try:
             payload = read_packet(conn, step)
@@ -90,7 +96,8 @@ def server():
             say("closed")
             return
         say("got %d %s" % (len(payload), hashlib.sha1(payload).hexdigest()))
-        send_cut(conn, payload, 3)
+        send_cut(conn, payload, 3, 12 if echoed == 0 else 1 + echoed % 11)
+        echoed += 1
         step = step % 7 + 1
 
 
@@ -104,7 +111,7 @@ def client(port, count):
     say("reply %s" % ("ok" if reply == (SERVER[0], SERVER[1], 12) else repr(reply)))
     for i in range(count):
         payload = bytes((i * 7 + j) % 251 for j in range(i * 1000 + 13))
-        send_cut(conn, payload, 4)
+        send_cut(conn, payload, 4, 12 if i == 0 else 1 + i % 11)
         say("sent %d %s" % (len(payload), hashlib.sha1(payload).hexdigest()))
     step = 1
     while True:
