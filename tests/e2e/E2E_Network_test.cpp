@@ -1,5 +1,5 @@
-// Two kit games on the real executable, a server and a client, exchange packets from their scripts
-// over loopback and log their network events in order.
+// Two kit games on the real executable, a server and a client that connects in the background,
+// exchange packets from their scripts over loopback and log their network events in order.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -88,10 +88,10 @@ kit::Bytes ClientGame(int port)
     g.setup.general.displayName = "NetClient";
     const int obj = g.Object("obj_client");
     std::string create = Set("sock", Call("network_create_socket", {Number(0)}));
-    create += Show("connect", Call("network_connect", {Read("sock"), Text("127.0.0.1"), Number(port)}));
-    create += Packet(Read("sock"), "ping");
+    create += Show("connect", Call("network_connect_async", {Read("sock"), Text("127.0.0.1"), Number(port)}));
     g.Event(obj, kCreate, 0, g.Code("client_create", create));
     std::string async = Set("t", Field("type")) + Show("event", Read("t")) + ShowMap();
+    async += When(4, "not_connected", Show("succeeded", Field("succeeded")) + Packet(Read("sock"), "ping"));
     async += When(3, "not_data",
                   Show("reply", Call("buffer_read", {Field("buffer"), Number(kBufferString)})) + Do("game_end", {}));
     g.Event(obj, kOther, kNetwork, g.Code("client_async", async));
@@ -145,7 +145,7 @@ TEST(E2ENetwork, AServerAndAClientGameExchangePacketsAndTheServerSeesTheClientLe
     EXPECT_EQ(served.status, 0) << Describe(served);
     std::vector<std::string> clientMaps, serverMaps;
     EXPECT_EQ(Lines(client.output, &clientMaps),
-              (std::vector<std::string>{"connect 0", "sent 17", "event 3", "reply pong"}))
+              (std::vector<std::string>{"connect 0", "event 4", "succeeded 1", "sent 17", "event 3", "reply pong"}))
         << Describe(client);
     EXPECT_EQ(Lines(served.output, &serverMaps),
               (std::vector<std::string>{"listening 0", "event 1", "event 3", "data ping", "sent 17", "event 2"}))
@@ -158,7 +158,9 @@ TEST(E2ENetwork, AServerAndAClientGameExchangePacketsAndTheServerSeesTheClientLe
     EXPECT_EQ(Keys(serverMaps[1]), data) << serverMaps[1];
     EXPECT_EQ(Keys(serverMaps[2]), connection) << serverMaps[2];
     EXPECT_NE(serverMaps[1].find("\"size\": 5.0"), std::string::npos) << serverMaps[1];
-    ASSERT_EQ(clientMaps.size(), 1u);
-    EXPECT_EQ(Keys(clientMaps[0]), data) << clientMaps[0];
-    EXPECT_NE(clientMaps[0].find("\"port\": " + std::to_string(port) + ".0"), std::string::npos) << clientMaps[0];
+    ASSERT_EQ(clientMaps.size(), 2u);
+    EXPECT_EQ(Keys(clientMaps[0]), (std::vector<std::string>{"id", "ip", "port", "socket", "succeeded", "type"}))
+        << clientMaps[0];
+    EXPECT_EQ(Keys(clientMaps[1]), data) << clientMaps[1];
+    EXPECT_NE(clientMaps[1].find("\"port\": " + std::to_string(port) + ".0"), std::string::npos) << clientMaps[1];
 }

@@ -243,6 +243,7 @@ TEST_F(NetworkServer, ARawServerPostsTheConnectionAtAcceptAndItsEndWithTheSameSo
     close(fd);
     events = PollEvents(1);
     ASSERT_EQ(events.size(), 1u);
+    ExpectKeys(events[0], {"type", "id", "socket", "port", "other_port", "ip"});
     EXPECT_EQ(events[0]["type"], 2);
     EXPECT_EQ(events[0]["socket"], socket);
     EXPECT_EQ(events[0]["other_port"], connected["other_port"]);
