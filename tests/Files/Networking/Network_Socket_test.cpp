@@ -483,7 +483,8 @@ TEST_F(NetworkConnect, AServerThatNeverRepliesTimesOutAtStepTwo)
     int port = 0;
     const int listener = ListenTcp(&port);
     const int32_t s = int32_t(R("network_create_socket", {0.0}));
-    F("network_set_config", {0.0, 300.0});
+    // Long enough that step 1 never runs out on a busy machine; step 2 is the one that must.
+    F("network_set_config", {0.0, 1000.0});
     LogCapture log;
     EXPECT_EQ(R("network_connect_async", {double(s), "127.0.0.1", double(port)}), s);
     const int peer = AcceptWithin(listener);
@@ -505,7 +506,7 @@ TEST_F(NetworkConnect, AServerThatNeverRepliesTimesOutAtStepTwo)
     EXPECT_EQ(events[0]["succeeded"], 0);
     EXPECT_TRUE(log.Has("Handshake step 2 timed out"));
     EXPECT_EQ(ReadN(peer, HANDSHAKE_ANSWER_SIZE, kWait, false), Answer());
-    EXPECT_GE(std::chrono::duration<double>(failed - beforeStepOneEnded).count(), 0.3);
+    EXPECT_GE(std::chrono::duration<double>(failed - beforeStepOneEnded).count(), 1.0);
     close(peer);
     close(listener);
 }
