@@ -3,6 +3,7 @@
 
 #include <netdb.h>
 
+#include "Files/Run/Run_CommandLine.h"
 #include "Network_TestKit.h"
 
 using namespace net;
@@ -196,6 +197,17 @@ TEST_F(NetworkBuiltins, DatagramsAndBroadcastOverLoopback)
         got.emplace_back(chunk, size_t(n));
     }
     EXPECT_EQ(got, (std::vector<std::string>{Framed("datagram"), "data", "datagram"}));
+    // A socket that never had a handle gets a broadcast-enabled one for the purpose.
+    const int32_t tcp = int32_t(R("network_create_socket", {0.0}));
+    EXPECT_EQ(R("network_send_broadcast", {double(tcp), double(port), double(buffer), 3.0}), 3);
+    {
+        pollfd p{peerUdp, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, int(kWait * 1000)), 0);
+        sockaddr_in other{};
+        socklen_t otherLength = sizeof other;
+        const ssize_t n = recvfrom(peerUdp, chunk, sizeof chunk, 0, reinterpret_cast<sockaddr*>(&other), &otherLength);
+        EXPECT_EQ(std::string(chunk, size_t(n)), "dat");
+    }
     // The engine's socket gets the reply back as an event naming the sender.
     SendUdpTo(peerUdp, ntohs(from.sin_port), Framed("reply"));
     const std::vector<NetEvent> events = PollEvents(1);
@@ -205,6 +217,22 @@ TEST_F(NetworkBuiltins, DatagramsAndBroadcastOverLoopback)
     EXPECT_EQ(events[0]["port"], port);
     Buffer_Delete(buffer);
     close(peerUdp);
+}
+
+TEST_F(NetworkBuiltins, TheNetworkTraceDumpsWhatIsWrittenAndReceived)
+{
+    const int32_t s = Connected();
+    LogCapture log;
+    g_NetworkDebug = true;
+    const int32_t b = MakeBuffer("Trace me");
+    EXPECT_EQ(R("network_send_packet", {double(s), double(b), 8.0}), 20);
+    ASSERT_TRUE(WriteAll(peer, Framed("back")));
+    const std::vector<NetEvent> events = PollEvents(1);
+    g_NetworkDebug = false;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(log.Has("WRI : 00000000 ::  54 72 61 63 65 20 6d 65\t T r a c e . m e\n")) << log.Text();
+    EXPECT_TRUE(log.Has("RCV : 00000000 ::  de c0 ad de 0c 00 00 00 04 00 00 00 62 61 63 6b\t")) << log.Text();
+    Buffer_Delete(b);
 }
 
 TEST_F(NetworkBuiltins, SocketsBoundToAPort)

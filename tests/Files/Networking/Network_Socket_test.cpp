@@ -251,6 +251,30 @@ TEST_F(NetworkServer, ARawServerPostsTheConnectionAtAcceptAndItsEndWithTheSameSo
     EXPECT_EQ(Server(server)->m_clientCount, 0);
 }
 
+// The whole loopback range is ours: a peer with three-digit parts shows its full dotted text.
+TEST_F(NetworkServer, APeersAddressIsItsFullDottedText)
+{
+    const int32_t server = MakeServer(true);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.100.200.201", &local.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+    {
+        close(fd);
+        GTEST_SKIP() << "127.100.200.201 cannot be bound here";
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(ServerPort(server)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::vector<NetEvent> events = PollEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text.at("ip"), "127.100.200.201");
+    close(fd);
+}
+
 TEST_F(NetworkServer, AHandshakeServerPostsOnlyAfterACorrectAnswer)
 {
     const int32_t server = MakeServer(false);
