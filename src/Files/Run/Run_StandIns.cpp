@@ -74,9 +74,6 @@ STAND_IN void Physics_RegisterBuiltins() {}
 STAND_IN void PhysicsWorldUpdate(int frameRate, bool anyPath) {}
 
 // Networking and remote debugging.
-STAND_IN void Network_RegisterBuiltins() {}
-STAND_IN void Network_Poll() {}
-STAND_IN void Network_Shutdown() {}
 STAND_IN void Debug_InitRemoteInterface() {}
 STAND_IN void VM_Init() {}
 STAND_IN void VM_Shutdown() {}
