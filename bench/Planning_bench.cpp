@@ -2,7 +2,9 @@
 // side, 30% blocked (seeded), with and without diagonal steps, against a plain breadth-first search
 // over a std::deque and A* over a std::priority_queue with the octile distance on the same grids,
 // in one run; and the room block of 10,000 instances with a string each written (as game_save_buffer
-// writes it) and read back into a fresh room (as a load does), with the bytes as a counter.
+// writes it) and read back into a fresh room (as a load does), with the bytes as a counter; and
+// the whole game of a started kit game holding that room saved by game_save_buffer and loaded as
+// the next frame's load does.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,7 +22,21 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Room/Room_EventLists.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_SaveGame.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_General.h"
 #include "Platform/MemoryManager.h"
+#include "kit/Kit_Game.h"
+#include "kit/Kit_GameLoad.h"
 
 extern CRoom* g_CurrentRoom;
 
@@ -199,8 +215,8 @@ struct SavedRoom
 {
     explicit SavedRoom(int n)
     {
-        static bool s_collector = (GC_SetupGlobalObjects(16), true);
-        (void)s_collector;
+        // The game rows release the global object at their end.
+        if (g_GlobalObject == nullptr) GC_SetupGlobalObjects(16);
         Object_InitRegistry();
         object = Object_Add();
         const int32_t name = VarNames_FindOrAdd("name");
@@ -256,6 +272,99 @@ void BM_LoadRoomOfInstances(benchmark::State& state)
     state.counters["bytes"] = double(b.m_usedSize);
 }
 BENCHMARK(BM_LoadRoomOfInstances)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A started kit game whose room holds n instances with a string each, and a buffer of its save.
+class SavedGame
+{
+  public:
+    explicit SavedGame(int n)
+    {
+        static bool s_memory = (MemoryManager_Init(), true);
+        (void)s_memory;
+        GameData_Free();
+        GameHeader_Reset();
+        GameData_SetFileName("bench.unx");
+        Object_InitRegistry();
+        RoomChangeCode = -1;
+        IO_Init(); // the virtual keys a save holds
+        kit::GameBuilder g;
+        const int object = g.Object("obj_thing");
+        g.Room(kit::RoomInfo{});
+        m_image = g.Build();
+        m_loaded = kit::LoadGameQuietly(m_image) == GameDataResult::Ok;
+        if (!m_loaded) return;
+        Run_ResetGameState();
+        Run_StartGame();
+        const int32_t name = VarNames_FindOrAdd("name");
+        for (int i = 0; i < n; ++i)
+        {
+            CInstance* inst = Run_CreateInstance(object, float(i % 640), float((i / 640) % 480));
+            InitStringValue(inst->GetOrCreateSlot(name), "a string held by every instance");
+        }
+        buffer = Buffer_Create(131072, BUFFER_GROW, 1);
+    }
+    ~SavedGame()
+    {
+        Buffer_DeleteAll();
+        if (m_loaded) Run_EndGame();
+        Run_FreeCarriedInstances();
+        Room_FreeAll();
+        Object_FreeEventLists();
+        InstanceIdMap_Free();
+        Object_FreeAll();
+        CodeList_Free();
+        GameData_Free();
+        GameHeader_Reset();
+        IO_Shutdown();
+        GC_ReleaseGlobalObject();
+        GC_CollectAll();
+        RoomChangeCode = -1;
+    }
+    bool Loaded() const { return m_loaded; }
+    int32_t buffer = -1;
+
+  private:
+    kit::Bytes m_image;
+    bool m_loaded = false;
+};
+
+void BM_GameSaveBuffer(benchmark::State& state)
+{
+    SavedGame game(int(state.range(0)));
+    if (!game.Loaded()) return state.SkipWithError("the game did not load");
+    IBuffer* b = Buffer_ByIndex(game.buffer);
+    for (auto _ : state)
+    {
+        b->m_seek = 0;
+        b->m_usedSize = 0;
+        benchmark::DoNotOptimize(Game_SaveToBuffer(game.buffer));
+    }
+    state.counters["bytes"] = double(b->m_usedSize);
+}
+BENCHMARK(BM_GameSaveBuffer)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The load replaces the whole game: every instance destroyed and read back, checked first.
+void BM_GameLoadBuffer(benchmark::State& state)
+{
+    SavedGame game(int(state.range(0)));
+    if (!game.Loaded()) return state.SkipWithError("the game did not load");
+    Game_SaveToBuffer(game.buffer);
+    for (auto _ : state)
+    {
+        Game_QueueLoadFromBuffer(game.buffer);
+        Run_ProcessLoadGame();
+        state.PauseTiming();
+        GC_CollectAll();
+        state.ResumeTiming();
+    }
+    int n = 0;
+    for (CInstance* inst = g_CurrentRoom != nullptr ? g_CurrentRoom->m_pFirstActive : nullptr; inst != nullptr;
+         inst = inst->m_pNextActive)
+        ++n;
+    if (n != state.range(0)) state.SkipWithError("the load did not bring the room back");
+    state.counters["bytes"] = double(Buffer_ByIndex(game.buffer)->m_usedSize);
+}
+BENCHMARK(BM_GameLoadBuffer)->Arg(10000)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -179,3 +179,58 @@ TEST_F(E2EMotion, ABallBouncesOffASolidWallAndIsDrawnWhereItStopped)
         EXPECT_TRUE(e2e::Near(shot.At(s.x, s.y), s.expected, 3)) << s.what << " at (" << s.x << ", " << s.y << "): " << got;
     }
 }
+
+// A grid of 4 by 3 cells of 20 pixels at (32, 48), two cells blocked, drawn every frame: free
+// cells green, blocked ones red, nothing outside the grid.
+TEST_F(E2EMotion, APlanningGridIsDrawnCellByCell)
+{
+    constexpr int kDraw = 8;
+    GameBuilder g;
+    g.setup.general.displayName = "Planning Grid";
+    g.setup.general.windowWidth = 640;
+    g.setup.general.windowHeight = 480;
+    RoomInfo room;
+    room.name = "room_grid";
+    room.colour = 0x000000;
+    const int r = g.Room(room);
+    const int planner = g.Object("obj_planner");
+    g.Event(planner, kCreate, 0,
+            g.Code("planner_create", Write("self.grid", Expr("mp_grid_create", {32, 48, 4, 3, 20, 20})) +
+                                         Number(0) + Number(1) + "push.v self.grid\ncall.i mp_grid_add_cell 3\npopz.v\n" +
+                                         Number(2) + Number(3) + "push.v self.grid\ncall.i mp_grid_add_cell 3\npopz.v\n" +
+                                         Show("cell 1 0", Number(0) + Number(1) + "push.v self.grid\ncall.i mp_grid_get_cell 3\n") +
+                                         e2e::Text("@grid made") + "call.i show_debug_message 1\npopz.v\n"));
+    g.Event(planner, kDraw, 0, g.Code("planner_draw", "push.v self.grid\ncall.i mp_grid_draw 1\npopz.v\n"));
+    g.Place(r, planner, 0, 0);
+
+    GameDir dir;
+    ASSERT_TRUE(dir.Ready());
+    ASSERT_TRUE(dir.WriteBytes("game.unx", g.Build()));
+    const e2e::Shot shot = e2e::PlayAndCapture(dir, "Planning Grid", "@grid made");
+    ASSERT_FALSE(shot.pixels.empty());
+    const Exit& e = shot.exit;
+    ASSERT_TRUE(e.exited) << Describe(e);
+    EXPECT_EQ(Join(Said(e.output)), Join({"cell 1 0 -1", "grid made"})) << Describe(e);
+
+    ASSERT_GE(shot.width, 640);
+    ASSERT_GE(shot.height, 480);
+    struct Sample
+    {
+        const char* what;
+        int x, y;
+        uint32_t expected;
+    };
+    const Sample samples[] = {
+        {"free cell 0 0", 42, 58, 0x008000},      {"blocked cell 1 0", 62, 58, 0xFF0000},
+        {"free cell 2 2", 82, 98, 0x008000},      {"blocked cell 3 2", 102, 98, 0xFF0000},
+        {"free cell 3 0, right edge", 110, 50, 0x008000},
+        {"left of the grid", 29, 58, 0x000000},   {"right of the grid", 115, 58, 0x000000},
+        {"above the grid", 42, 45, 0x000000},     {"below the grid", 42, 111, 0x000000},
+    };
+    for (const Sample& s : samples)
+    {
+        char got[16];
+        snprintf(got, sizeof got, "%06X", shot.At(s.x, s.y));
+        EXPECT_TRUE(e2e::Near(shot.At(s.x, s.y), s.expected, 3)) << s.what << " at (" << s.x << ", " << s.y << "): " << got;
+    }
+}

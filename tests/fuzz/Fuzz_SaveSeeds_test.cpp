@@ -1,10 +1,13 @@
-// Seeds of the saved-game room block and of "hiscore.dat", made by the engine's own writers. Run
+// Seeds of the saved-game room block, of whole saved games with their game and of "hiscore.dat",
+// made by the engine's own writers. Run
 // with LOOMCRAFT_FUZZ_SEEDS=<dir> to write them (fuzz/corpus/ holds the ones committed).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "Files/Room/Room_SaveFixture.h"
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/IO/Linux/LoadSave.h"
@@ -84,4 +87,79 @@ TEST(FuzzSaveSeeds, WritesTheRoomAndHighScoreSeedsOnRequest)
         fs::remove(fs::path(save) / "hiscore.dat");
         fs::current_path(cwd);
     }
+}
+
+namespace
+{
+// The saved-game fixture only when the seeds are asked for: the corpus run in the same program
+// keeps its own collector and game state.
+class GameSaveSeeds : public savetest::SaveGameTest
+{
+  protected:
+    void SetUp() override
+    {
+        if (getenv("LOOMCRAFT_FUZZ_SEEDS") == nullptr) GTEST_SKIP() << "set LOOMCRAFT_FUZZ_SEEDS to write them";
+        savetest::SaveGameTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (getenv("LOOMCRAFT_FUZZ_SEEDS") != nullptr) savetest::SaveGameTest::TearDown();
+    }
+    // A u32 length, the game as built (before loading links it in place), then the save.
+    static std::vector<uint8_t> Seed(const kit::Bytes& game, const std::vector<uint8_t>& save)
+    {
+        std::vector<uint8_t> seed(4);
+        const uint32_t length = uint32_t(game.size());
+        memcpy(seed.data(), &length, 4);
+        seed.insert(seed.end(), game.begin(), game.end());
+        seed.insert(seed.end(), save.begin(), save.end());
+        return seed;
+    }
+};
+} // namespace
+
+TEST_F(GameSaveSeeds, WritesWholeSavedGamesWithTheirGame)
+{
+    const fs::path dir(getenv("LOOMCRAFT_FUZZ_SEEDS"));
+    kit::GameBuilder g;
+    g.Code("names", "push.v global.score_text\npush.v self.hp\npush.v global.level\npopz.v\npopz.v\npopz.v\n");
+    g.Object("obj_a");
+    g.Object("obj_b", true);
+    for (int i = 0; i < 3; ++i)
+    {
+        kit::RoomInfo r;
+        r.name = "room" + std::to_string(i);
+        r.persistent = i == 0;
+        r.flags = 2u << 16;
+        g.Room(r);
+    }
+    g.Place(0, 0, 10, 10);
+    g.Place(0, 1, 20, 20);
+    g.Place(2, 0, 30, 30);
+    const kit::Bytes game = g.Build();
+    Load(g);
+    Start();
+    const std::vector<uint8_t> first = Snapshot();
+    const std::vector<uint8_t> atStart = Seed(game, first);
+    Write(dir, "GameSave", "at-start.bin", atStart.data(), atStart.size());
+
+    CInstance* sleeper = g_CurrentRoom->CreateInstance(0, 5, 5);
+    sleeper->SetDeactivated(true);
+    g_CurrentRoom->ApplyActivation();
+    Goto(1);
+    CInstance* inst = g_CurrentRoom->CreateInstance(0, 3, 4);
+    InitStringValue(Var(inst, "name"), "abc");
+    SetRealValue(Var(inst, "hp"), 2);
+    InitStringValue(g_GlobalObject->GetOrCreateSlot(VarNames_Find("score_text")), "a global");
+    SetRealValue(g_GlobalObject->GetOrCreateSlot(VarNames_Find("level")), 3);
+    Goto(2);
+    CLayer* layer = Layer_Create(g_CurrentRoom, 10, "made");
+    Layer_AddElement(g_CurrentRoom, layer, Layer_NewElement(eLE_Sprite), false);
+    RoomChangeCode = 0;
+    const std::vector<uint8_t> third = Snapshot();
+    RoomChangeCode = -1;
+    const std::vector<uint8_t> inThird = Seed(game, third);
+    Write(dir, "GameSave", "third-room.bin", inThird.data(), inThird.size());
+    // The same save cut short, so the corpus run meets a refusal too.
+    Write(dir, "GameSave", "third-room-cut.bin", inThird.data(), inThird.size() - 200);
 }

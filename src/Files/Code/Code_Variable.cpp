@@ -993,7 +993,11 @@ bool Variable_LoadGlobals(IBuffer* buffer)
         RValue value;
         SetUndefined(&value);
         const bool ok = Value_Deserialise(&value, buffer);
-        if (g_GlobalObject != nullptr && ok)
+        // The positions cover every script-named id up to the last global; an unset one that has
+        // no cell gets none.
+        const bool nothing = ok && Kind(&value) == VALUE_UNSET &&
+                             (g_GlobalObject == nullptr || g_GlobalObject->FindSlot(VARIABLE_FIRST_SCRIPT + i) == nullptr);
+        if (g_GlobalObject != nullptr && ok && !nothing)
         {
             RValue* cell = g_GlobalObject->GetOrCreateSlot(VARIABLE_FIRST_SCRIPT + i);
             const uint32_t flags = cell->flags;

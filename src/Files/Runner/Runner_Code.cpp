@@ -121,6 +121,14 @@ bool LinkVariable(const char* name, int32_t id, const CodeBounds& code, uint32_t
     });
 }
 
+// A global's cell is saved by its position among the script-named ids, so the count the save
+// frames is one past the highest id a global was linked to.
+void CountGlobal(int32_t id)
+{
+    if (id >= VARIABLE_FIRST_SCRIPT && id - VARIABLE_FIRST_SCRIPT >= g_GlobalVariableCount)
+        g_GlobalVariableCount = id - VARIABLE_FIRST_SCRIPT + 1;
+}
+
 bool LinkVariablesOld(const uint8_t* payload, uint32_t length, const CodeBounds& code)
 {
     if (length % 12 != 0)
@@ -139,6 +147,8 @@ bool LinkVariablesOld(const uint8_t* payload, uint32_t length, const CodeBounds&
             UnknownName(kVariablesTag, "variable", name);
             return false;
         }
+        // The older layout does not say which names are globals: every named one counts.
+        CountGlobal(id);
         if (!LinkVariable(name, id, code, ReadU32(payload + at + 8), ReadU32(payload + at + 4), false))
             return false;
     }
@@ -171,6 +181,8 @@ bool LinkVariablesNew(const uint8_t* payload, uint32_t length, const CodeBounds&
             UnknownName(kVariablesTag, "variable", name);
             return false;
         }
+        if (instanceType == VS_GLOBAL && kind != VS_BUILTIN)
+            CountGlobal(id);
         if (!LinkVariable(name, id, code, ReadU32(payload + at + 16), ReadU32(payload + at + 12), true))
             return false;
     }
@@ -223,6 +235,7 @@ bool GameData_LinkVariables(const uint8_t* payload, uint32_t length, const uint8
     g_CodeChunks.variables = payload;
     g_CodeChunks.variablesLength = length;
     g_CodeChunks.globalCount = g_CodeChunks.instanceCount = g_CodeChunks.localSlotCount = 0;
+    g_GlobalVariableCount = 0;
     g_VarNamesNewFormat = g_GameHeader.newBytecode;
     const CodeBounds code = FindCode(base);
     if (length <= 31)

@@ -165,3 +165,35 @@ TEST_F(PlanningTest, GridsAreBlockedUnderInstances)
     EXPECT_EQ(Grid_GetCell(id, 2, 2), -1);
     EXPECT_EQ(Grid_GetCell(id, 3, 3), 0);
 }
+
+// A wall whose sprite is opaque only in two opposite 4 by 4 corners: the not-precise form blocks
+// every cell under its box, the precise one only the cells its pixels reach.
+TEST_F(PlanningTest, PreciseGridBlockingFollowsTheMask)
+{
+    std::vector<uint8_t> rgba(16 * 16 * 4, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            if ((x < 4 && y < 4) || (x >= 12 && y >= 12))
+                for (int c = 0; c < 4; ++c)
+                    rgba[size_t(y * 16 + x) * 4 + size_t(c)] = 0xFF;
+    const int32_t corners = Sprite_CreateEmpty();
+    Sprite_Data(corners)->LoadFromPixels(rgba.data(), 16, 16, 1, true, true, false, 0, 0, true);
+    Wall(12, 12)->SetSpriteIndex(corners);
+    // The box 12..27 lies over columns and rows 1 and 2; the corners lie in cells (1, 1) and (2, 2).
+    for (const auto& [precise, expected] :
+         std::vector<std::pair<int, std::vector<int>>>{{0, {11, 12, 21, 22}}, {1, {11, 22}}})
+    {
+        const int32_t id = Grid_Create(0, 0, 6, 6, 10, 10);
+        RValue args[3], result;
+        SetRealValue(&args[0], id);
+        SetRealValue(&args[1], kWall);
+        SetRealValue(&args[2], precise);
+        F_MpGridAddInstances(result, mover, mover, 3, args);
+        std::vector<int> blocked;
+        for (int h = 0; h < 6; ++h)
+            for (int v = 0; v < 6; ++v)
+                if (Grid_GetCell(id, h, v) == -1) blocked.push_back(h * 10 + v);
+        EXPECT_EQ(blocked, expected) << (precise ? "precise" : "not precise");
+        Grid_Destroy(id);
+    }
+}

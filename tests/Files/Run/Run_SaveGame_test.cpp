@@ -3,10 +3,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
 #include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/IO/Linux/LoadSave.h"
 
 using savetest::SaveGameTest;
@@ -16,10 +20,12 @@ namespace
 class GameSaveTest : public SaveGameTest
 {
   protected:
-    // Rooms 0 and 1 persistent, 2 and 3 not; two objects.
+    // Rooms 0 and 1 persistent, 2 and 3 not; two objects; code naming two globals around a self
+    // variable, so the save frames globals the loader counted.
     void Build()
     {
         kit::GameBuilder g;
+        g.Code("names", "push.v global.g_first\npush.v self.between\npush.v global.g_last\npopz.v\npopz.v\npopz.v\n");
         g.Object("obj_a");
         g.Object("obj_b");
         for (int i = 0; i < 4; ++i)
@@ -93,6 +99,45 @@ TEST_F(GameSaveTest, ASaveInTheThirdRoomBringsBackEveryLiveRoomAndTheCounters)
     EXPECT_EQ(Count(g_CurrentRoom), 2);
 }
 
+TEST_F(GameSaveTest, TheGlobalsTheCodeNamesComeBack)
+{
+    Build();
+    const VariableId first = VarNames_Find("g_first"), last = VarNames_Find("g_last");
+    ASSERT_GE(first, VARIABLE_FIRST_SCRIPT);
+    ASSERT_EQ(g_GlobalVariableCount, last - VARIABLE_FIRST_SCRIPT + 1);
+    SetRealValue(g_GlobalObject->GetOrCreateSlot(first), 100);
+    InitStringValue(g_GlobalObject->GetOrCreateSlot(last), "kept");
+    const std::vector<uint8_t> saved = Snapshot();
+
+    SetRealValue(g_GlobalObject->GetOrCreateSlot(first), 200);
+    FreeValue(g_GlobalObject->GetOrCreateSlot(last));
+    InitStringValue(g_GlobalObject->GetOrCreateSlot(last), "changed");
+    LoadBytes(saved);
+    EXPECT_EQ(log.text.find("refused"), std::string::npos) << log.text;
+    EXPECT_EQ(g_GlobalObject->FindSlot(first)->val, 100.0);
+    const RValue* text = g_GlobalObject->FindSlot(last);
+    ASSERT_EQ(text->kind & KIND_MASK, uint32_t(VALUE_STRING));
+    EXPECT_STREQ(text->pRefString->Get(), "kept");
+    // The self name between the globals was saved unset and leaves the global object no cell.
+    EXPECT_EQ(g_GlobalObject->FindSlot(VarNames_Find("between")), nullptr);
+    EXPECT_EQ(Snapshot(), saved);
+
+    // A save of another global count is refused, the globals left as they were.
+    IBuffer block(256, BUFFER_GROW, 1);
+    Variable_SaveGlobals(&block);
+    std::vector<uint8_t> other = saved;
+    const auto found = std::search(other.begin(), other.end(), block.m_pData, block.m_pData + block.m_usedSize);
+    ASSERT_NE(found, other.end());
+    const size_t at = size_t(found - other.begin());
+    SetRealValue(g_GlobalObject->GetOrCreateSlot(first), 300);
+    const int32_t more = g_GlobalVariableCount + 1;
+    memcpy(other.data() + at, &more, 4);
+    log.text.clear();
+    LoadBytes(other);
+    EXPECT_NE(log.text.find("Load game refused"), std::string::npos) << log.text;
+    EXPECT_EQ(g_GlobalObject->FindSlot(first)->val, 300.0);
+}
+
 TEST_F(GameSaveTest, APendingRoomChangeTravelsWithTheSave)
 {
     Build();
@@ -128,6 +173,49 @@ TEST_F(GameSaveTest, AnInstanceInTheIdMapAndAKeptRoomIsDestroyedOnce)
     EXPECT_NE(kept->m_instFlags & IF_INDEACTIVELIST, 0u);
     GC_CollectAll();
     EXPECT_EQ(Snapshot(), once);
+}
+
+// The load sizes the screen for the room it brings back, as entering that room would.
+TEST_F(GameSaveTest, TheScreenTakesTheLoadedRoomsSize)
+{
+    const int32_t displayWidth = g_DisplayWidth, displayHeight = g_DisplayHeight;
+    const int32_t windowWidth = g_WindowStateWidth, windowHeight = g_WindowStateHeight;
+    int screenWidth = 0, screenHeight = 0;
+    GetScreenSize(&screenWidth, &screenHeight);
+    g_DisplayWidth = 1920;
+    g_DisplayHeight = 1080;
+    g_WindowStateWidth = 640;
+    g_WindowStateHeight = 480;
+    kit::GameBuilder g;
+    g.Object("obj_a");
+    kit::RoomInfo large, small;
+    large.name = "large";
+    small.name = "small";
+    small.width = 320;
+    small.height = 200;
+    g.Room(large);
+    g.Room(small);
+    Load(g);
+    Start();
+    Goto(1);
+    int w = 0, h = 0;
+    GetScreenSize(&w, &h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 200);
+    const std::vector<uint8_t> saved = Snapshot();
+    // Back in a room of the window's size, with the screen at that size too.
+    Goto(0);
+    SetScreenSize(640, 480);
+    LoadBytes(saved);
+    EXPECT_EQ(g_CurrentRoom, Run_LiveRoom(1));
+    GetScreenSize(&w, &h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 200);
+    g_DisplayWidth = displayWidth;
+    g_DisplayHeight = displayHeight;
+    g_WindowStateWidth = windowWidth;
+    g_WindowStateHeight = windowHeight;
+    SetScreenSize(screenWidth, screenHeight);
 }
 
 TEST_F(GameSaveTest, AnotherVersionChangesNothing)
@@ -198,6 +286,8 @@ class DamagedSaveTest : public GameSaveTest
         CInstance* inst = g_CurrentRoom->CreateInstance(0, 3, 4);
         InitStringValue(Var(inst, "name"), "abc");
         SetRealValue(Var(inst, "hp"), 2);
+        InitStringValue(g_GlobalObject->GetOrCreateSlot(VarNames_Find("g_first")), "global text");
+        SetRealValue(g_GlobalObject->GetOrCreateSlot(VarNames_Find("g_last")), 8);
         Goto(2);
         good = Snapshot();
         // The state the loads start from: the good save loaded once (its kept rooms read back).

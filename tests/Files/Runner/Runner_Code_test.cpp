@@ -398,3 +398,41 @@ TEST_F(CodeChunkStartUpTest, AnUnknownFunctionKeepsTheGameFromStarting)
     EXPECT_FALSE(g_Running);
 }
 } // namespace
+
+// Saved games frame the globals by their position among the script-named ids: the count reaches
+// the last global the code names, whatever the header says; self and built-in names come after it
+// or between globals without counting themselves.
+TEST_F(CodeChunkTest, TheGlobalCountReachesTheLastGlobalTheCodeNames)
+{
+    if (FindBuiltinVariable("kit_builtin") < 0) AddBuiltinVariable("kit_builtin", nullptr, nullptr);
+    struct Case
+    {
+        const char* what;
+        const char* code;
+        const char* last; // the name whose position ends the count, or none
+    };
+    const Case cases[] = {
+        {"self names only", "push.v self.a\npush.v self.b\n", nullptr},
+        {"a global between self names", "push.v self.a\npush.v global.g\npush.v self.b\n", "g"},
+        {"the last of two globals", "push.v global.g\npush.v self.a\npush.v global.h\npush.v self.b\n", "h"},
+        {"a built-in named as a global", "push.v builtin.kit_builtin\npush.v global.g\n", "g"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        kit::GameSetup setup;
+        setup.code.globalCount = 1000; // the header's count sizes lists only
+        kit::CodeLinks links;
+        links.AddEntry(setup.code, Entry("gml_Script_globals"), kit::Asm(c.code));
+        links.Flush(setup.code);
+        ASSERT_EQ(Load(kit::BuildGame(setup)), GameDataResult::Ok) << log;
+        const int32_t expected = c.last != nullptr ? VarNames_Find(c.last) - VARIABLE_FIRST_SCRIPT + 1 : 0;
+        EXPECT_EQ(g_GlobalVariableCount, expected);
+        GameData_Free();
+        GameHeader_Reset();
+    }
+    // The older layout does not tell globals from the rest: every name counts.
+    kit::Program program;
+    ASSERT_EQ(Load(kit::BuildGame(TwoOfEachGame(false, &program))), GameDataResult::Ok) << log;
+    EXPECT_EQ(g_GlobalVariableCount, GlobalVarNames_FindOrAdd("beta") - VARIABLE_FIRST_SCRIPT + 1);
+}
