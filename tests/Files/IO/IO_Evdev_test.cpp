@@ -391,7 +391,8 @@ TEST_F(EvdevTest, DamagedStreamsAreIgnoredWithoutHarm)
     std::vector<input_event> odd = {
         Ev(EV_KEY, KEY_MAX, 1),       Ev(EV_KEY, KEY_CNT, 1),        Ev(EV_KEY, 0xFFFF, 1),
         Ev(EV_KEY, KEY_A, 1),         // a key the device never reported
-        Ev(EV_ABS, ABS_CNT, 5),       Ev(EV_ABS, 0xFFFF, 5),         Ev(EV_ABS, ABS_MT_SLOT, 5),
+        Ev(EV_ABS, ABS_MAX, 5),       Ev(EV_ABS, ABS_CNT, 5),        Ev(EV_ABS, 0xFFFF, 5),
+        Ev(EV_ABS, ABS_MT_SLOT, 5),   // an axis the device never reported
         Ev(EV_ABS, ABS_HAT3Y, 1),     // a hat the device lacks
         Ev(EV_MSC, MSC_SCAN, 9),      Ev(0xFFFF, 0xFFFF, -1),        Ev(EV_REL, REL_X, 3),
         Ev(EV_ABS, ABS_RX, INT32_MIN), Ev(EV_ABS, ABS_RY, INT32_MAX), Ev(EV_SYN, SYN_DROPPED, 0),

@@ -80,7 +80,7 @@ void Describe(int slot, Device& d)
         unsigned bus, vendor, product, version;
         int code, value, minimum, maximum, flat;
         if (strncmp(line, "name ", 5) == 0)
-            snprintf(d.name, sizeof d.name, "%s", line + 5);
+            snprintf(d.name, sizeof d.name, "%.127s", line + 5);
         else if (sscanf(line, "id %x %x %x %x", &bus, &vendor, &product, &version) == 4)
             d.id = {(unsigned short)bus, (unsigned short)vendor, (unsigned short)product, (unsigned short)version};
         else if (strncmp(line, "key ", 4) == 0)
