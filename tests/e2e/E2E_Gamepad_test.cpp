@@ -1,6 +1,6 @@
 // Gamepads end to end: the real executable with a preloaded library that answers the event-device
 // calls from a fixture pad and its recorded stream; a kit game logs the system events and its
-// button and axis readings each step.
+// button and axis readings each step, until the pad goes away.
 #include <gtest/gtest.h>
 
 #include <linux/input.h>
@@ -65,7 +65,7 @@ GameBuilder GamepadGame()
         Show("pressed", Call("gamepad_button_check_pressed", {Number(0), Number(32769)})) +
         Show("leftx", Call("gamepad_axis_value", {Number(0), Number(32785)})) +
         Show("trigger", Call("gamepad_button_value", {Number(0), Number(32775)})) +
-        Read("frames") + Number(5) + "set.v.v eq\nbf go_on\ncall.i game_end 0\npopz.v\ngo_on:\n";
+        Read("frames") + Number(6) + "set.v.v eq\nbf go_on\ncall.i game_end 0\npopz.v\ngo_on:\n";
     g.Event(o, 0, 0, g.Code("pad_create", Set("frames", Number(0)) +
                                               Show("description", Call("gamepad_get_description", {Number(0)}))));
     g.Event(o, kStep, 0, g.Code("pad_step", step));
@@ -91,14 +91,15 @@ TEST_F(E2EGamepad, AFixturePadIsDiscoveredAndReadEachStep)
     ASSERT_TRUE(dir.WriteBytes("game.unx", g.Build()));
     const std::string fixture = dir.File("evdev");
     ASSERT_EQ(mkdir(fixture.c_str(), 0755), 0);
-    std::ofstream(fixture + "/event0.dev") << "name E2E Pad\n"
+    std::ofstream(fixture + "/event0.dev") << "name E2E Pad\nvanish\n"
                                            << "id 3 045e 028e 0114\n"
                                            << "key 304 305 307 308 310 311 314 315 316 317 318\n"
                                            << "abs 0 0 -32768 32767 0\nabs 1 0 -32768 32767 0\n"
                                            << "abs 2 0 0 255 0\nabs 3 0 -32768 32767 0\n"
                                            << "abs 4 0 -32768 32767 0\nabs 5 0 0 255 0\n"
                                            << "abs 16 0 -1 1 0\nabs 17 0 -1 1 0\n";
-    // One report per input update: A down with the stick right, then the trigger, then A up.
+    // One report per input update: A down with the stick right, then the trigger, then A up; the
+    // fourth update finds the stream dry and the device gone, the fifth reports it lost.
     Write(fixture + "/event0.stream",
           {Ev(EV_KEY, BTN_SOUTH, 1), Ev(EV_ABS, ABS_X, 16384), Ev(EV_SYN, SYN_REPORT, 0), Ev(EV_ABS, ABS_Z, 255),
            Ev(EV_SYN, SYN_REPORT, 0), Ev(EV_KEY, BTN_SOUTH, 0), Ev(EV_ABS, ABS_X, 0), Ev(EV_SYN, SYN_REPORT, 0)});
@@ -121,7 +122,9 @@ TEST_F(E2EGamepad, AFixturePadIsDiscoveredAndReadEachStep)
         "step 2", "connected 1", "a 1", "pressed 0", "leftx 0.50", "trigger 1.00",
         "step 3", "connected 1", "a 0", "pressed 0", "leftx 0", "trigger 1.00",
         "step 4", "connected 1", "a 0", "pressed 0", "leftx 0", "trigger 1.00",
-        "step 5", "connected 1", "a 0", "pressed 0", "leftx 0", "trigger 1.00",
+        "step 5", "connected 0", "a 0", "pressed 0", "leftx 0", "trigger 0",
+        "system gamepad lost", "pad 0",
+        "step 6", "connected 0", "a 0", "pressed 0", "leftx 0", "trigger 0",
     };
     // The audio status arrives among the system events too; only the pads' are compared.
     std::vector<std::string> said;

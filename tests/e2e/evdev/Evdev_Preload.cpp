@@ -3,6 +3,7 @@
 // "eventN.dev" (the device: name, id, key codes, absolute axes), opens as "eventN.stream" (kernel
 // event records), and its evdev requests are answered from the description. Reads hand out one
 // report (up to and including a SYN_REPORT record) per drain, so each input update sees the next.
+// A description with the line "vanish" makes the device's path disappear once its stream runs dry.
 // Every other path, descriptor and request goes to the C library.
 #include <dlfcn.h>
 #include <errno.h>
@@ -23,6 +24,7 @@ struct Device
 {
     int fd = -1;
     bool paused = false;
+    bool vanishAtEnd = false;
     char name[128] = {};
     input_id id = {};
     unsigned char keys[KEY_CNT / 8] = {};
@@ -30,6 +32,7 @@ struct Device
     input_absinfo info[ABS_CNT] = {};
 };
 Device s_devices[kSlots];
+bool s_vanished[kSlots];
 
 template <typename F> F Next(const char* name)
 {
@@ -56,7 +59,8 @@ bool FixtureFile(int slot, const char* suffix, char* out, size_t size)
 bool Present(int slot)
 {
     char path[4096];
-    return FixtureFile(slot, "dev", path, sizeof path) && Next<int (*)(const char*, int)>("access")(path, F_OK) == 0;
+    return !s_vanished[slot] && FixtureFile(slot, "dev", path, sizeof path) &&
+           Next<int (*)(const char*, int)>("access")(path, F_OK) == 0;
 }
 
 void SetBit(unsigned char* bits, size_t size, int bit)
@@ -79,7 +83,9 @@ void Describe(int slot, Device& d)
         line[strcspn(line, "\n")] = 0;
         unsigned bus, vendor, product, version;
         int code, value, minimum, maximum, flat;
-        if (strncmp(line, "name ", 5) == 0)
+        if (strcmp(line, "vanish") == 0)
+            d.vanishAtEnd = true;
+        else if (strncmp(line, "name ", 5) == 0)
             snprintf(d.name, sizeof d.name, "%.127s", line + 5);
         else if (sscanf(line, "id %x %x %x %x", &bus, &vendor, &product, &version) == 4)
             d.id = {(unsigned short)bus, (unsigned short)vendor, (unsigned short)product, (unsigned short)version};
@@ -226,6 +232,7 @@ ssize_t read(int fd, void* buffer, size_t size)
     }
     if (done == 0)
     {
+        if (d->vanishAtEnd) s_vanished[d - s_devices] = true;
         errno = EAGAIN;
         return -1;
     }
