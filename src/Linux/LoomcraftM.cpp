@@ -630,21 +630,16 @@ void Platform_SaveFolderName(const char* gameName, char* out, int outSize)
 }
 
 static char* g_SaveDirectory = nullptr;
-static char g_SaveDirectoryGame[1024];
 
 const char* Platform_GetSaveDirectory()
 {
-    char name[1024];
-    Platform_SaveFolderName(g_GameHeader.gameName, name, sizeof(name));
-    // The folder is the loaded game's: a process that loads another game (or none) never keeps
-    // writing into the first one's folder.
-    if (g_SaveDirectory && strcmp(name, g_SaveDirectoryGame) == 0)
+    if (g_SaveDirectory)
         return g_SaveDirectory;
     const char* home = getenv("HOME");
+    char name[1024];
+    Platform_SaveFolderName(g_GameHeader.gameName, name, sizeof(name));
     if (home == nullptr || name[0] == '\0')
         return "";
-    MemoryManager_Free(g_SaveDirectory);
-    snprintf(g_SaveDirectoryGame, sizeof(g_SaveDirectoryGame), "%s", name);
     const int n = snprintf(nullptr, 0, "%s/.config/%s//", home, name) + 1;
     g_SaveDirectory = static_cast<char*>(MEM_ALLOC_NOCLEAR(size_t(n)));
     snprintf(g_SaveDirectory, size_t(n), "%s/.config/%s//", home, name);
