@@ -14,9 +14,9 @@
 GamepadMapping* g_GamepadMappings = nullptr;
 
 const char* const g_GamepadControlNames[GAMEPAD_CONTROLS] = {
-    "a",        "b",          "x",      "y",     "leftshoulder", "rightshoulder", "lefttrigger",
-    "righttrigger", "guide",  "start",  "leftstick", "rightstick", "dpup",        "dpdown",
-    "dpleft",   "dpright",    "leftx",  "lefty", "rightx",       "righty",        "back",
+    "a",          "b",         "x",          "y",    "leftshoulder", "rightshoulder", "lefttrigger",
+    "righttrigger", "guide",   "start",      "leftstick", "rightstick", "dpup",      "dpdown",
+    "dpleft",     "dpright",   "leftx",      "lefty", "rightx",      "righty",        "back",
 };
 
 namespace
@@ -197,7 +197,8 @@ GamepadMapping* Gamepad_FindMapping(const uint8_t guid[16])
     for (int i = 0; i < 16; ++i)
         snprintf(text + 2 * i, 3, "%02x", guid[i]);
     for (GamepadMapping* m = g_GamepadMappings; m != nullptr; m = m->next)
-        if (m->platform == GAMEPAD_PLATFORM_LINUX && m->guidText != nullptr && SameIgnoringCase(m->guidText, text))
+        if (m->platform == GAMEPAD_PLATFORM_LINUX && m->guidText != nullptr &&
+            SameIgnoringCase(m->guidText, text))
             return m;
     return nullptr;
 }
