@@ -15,6 +15,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   nlohmann-json3-dev rapidjson-dev
   liblua5.4-dev libbox2d-dev
+  libsdl2-dev
   libx11-dev libxext-dev libxrandr-dev libxxf86vm-dev libgl-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool
   love
 )

@@ -1,12 +1,9 @@
-// stand-in: the gamepads, gestures and the GUI matrix of the platform group are not built yet.
+// stand-in: gestures and the GUI matrix of the platform group are not built yet.
 // Each is weak, so the real operation replaces it when its unit is linked in.
 #include "Files/IO/IO_Main.h"
 
 #include "Files/Base/StandIn.h"
 
-// stand-in: no evdev gamepads until they land.
-STAND_IN void Gamepad_PollLinux() {}
-STAND_IN void Gamepad_ShutdownLinux() {}
 // stand-in: no gesture recognition until it lands.
 STAND_IN void Gesture_Process() {}
 STAND_IN void Gesture_RegisterBuiltins() {}

@@ -52,8 +52,6 @@ STAND_IN void ParticleSystem_UpdateAll() {}
 STAND_IN void ParticleSystem_ReattachToRoom(int32_t id) {}
 
 // Input and dialogs.
-STAND_IN void Gamepad_RegisterBuiltins() {}
-STAND_IN void Gamepad_ReportConnected() {}
 STAND_IN void Gesture_Shutdown() {}
 STAND_IN void Dialog_Shutdown() {}
 STAND_IN void PauseEvent_Update() {}

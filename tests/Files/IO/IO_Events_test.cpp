@@ -86,6 +86,9 @@ class InputEvents : public ::testing::Test
 
     void Start(kit::GameBuilder& game)
     {
+        // A game without a name has no save folder: loading it (the gamepad layer looks for its
+        // mapping file there) leaves the working directory the save area of the later tests.
+        game.setup.general.gameName = "";
         kit::RoomInfo room;
         room.name = "room_input";
         game.Room(room);

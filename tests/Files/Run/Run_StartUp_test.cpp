@@ -59,7 +59,9 @@ TEST_F(StartUpTest, BuiltinGroupsAreRegisteredInOrder)
     RegisterBuiltinGroups();
     EXPECT_EQ(capture.Text(),
               "HighScore..Game..Math..Graphic..Action..File..Resource..Interaction..3D..Particle.."
-              "Misc..DS..Sound..Physics..Gamepad..Buffers..Networking..Shaders..Xelo..Fini\n");
+              "Misc..DS..Sound..Physics..Gamepad.."
+              "GAMEPAD: Initialising Ubuntu support\nAttempting to set gamepadcount to 32\n"
+              "Buffers..Networking..Shaders..Xelo..Fini\n");
 }
 
 class PrepareGameTest : public StartUpTest
