@@ -147,6 +147,7 @@ class ShaderAssetTest : public GLDeviceTest
         for (int i = 0; i < 8; ++i) Graphics_EnableLight(i, false);
         Graphics_ResetLights();
         Graphics_Flush();
+        BuiltinRegistry_Free(); // other tests of this program register their own groups into an empty one
     }
 
     static void Uniform(int32_t shader, const char* name, float* out)

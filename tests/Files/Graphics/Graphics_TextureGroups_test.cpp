@@ -126,6 +126,7 @@ class TextureGroupTest : public GLDeviceTest
         EmbeddedImages_Free();
         g_TextureDebugLevel = 0;
         for (int32_t id : m_textures) FreeTexture(id);
+        BuiltinRegistry_Free(); // other tests of this program register their own groups into an empty one
     }
 
     int32_t Texture()
