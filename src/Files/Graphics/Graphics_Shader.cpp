@@ -1,6 +1,7 @@
 #include "Files/Graphics/Graphics_Shader.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Array.h"
@@ -463,12 +464,12 @@ static void F_ShaderSetUniformIArray(RValue& result, CInstance*, CInstance*, int
     if (array == nullptr)
         return;
     const int32_t n = array->m_length;
-    int32_t* values = static_cast<int32_t*>(MemoryManager_Alloc(sizeof(int32_t) * size_t(n), kShaderSource, __LINE__, false));
+    // Owned by the vector: a conversion or upload that raises unwinds through here.
+    std::vector<int32_t> values(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
-        values[i] = ValueToInt32(&array->m_pArray[i]);
+        values[size_t(i)] = ValueToInt32(&array->m_pArray[i]);
     PrepareUniformUpload();
-    Shader_SetUniformIArray(index, n, values);
-    MemoryManager_Free(values);
+    Shader_SetUniformIArray(index, n, values.data());
 }
 
 static void F_ShaderSetUniformFArray(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args)
@@ -479,17 +480,13 @@ static void F_ShaderSetUniformFArray(RValue& result, CInstance*, CInstance*, int
     if (array == nullptr)
         return;
     const int32_t n = array->m_length;
-    // Four zeros after the values complete a partly given last vector.
-    float* values = static_cast<float*>(MemoryManager_Alloc(sizeof(float) * (size_t(n) + 4), kShaderSource, __LINE__, true));
+    // Four zeros after the values complete a partly given last vector; the vector owns them while
+    // a conversion or the capacity error unwinds.
+    std::vector<float> values(size_t(n) + 4, 0.0f);
     for (int32_t i = 0; i < n; ++i)
-        values[i] = ElementAsFloat(&array->m_pArray[i]);
-    struct Release
-    {
-        float* p;
-        ~Release() { MemoryManager_Free(p); }
-    } release{values}; // the capacity error unwinds through here
+        values[size_t(i)] = ElementAsFloat(&array->m_pArray[i]);
     PrepareUniformUpload();
-    Shader_SetUniformFArray(index, n, values);
+    Shader_SetUniformFArray(index, n, values.data());
 }
 
 static void F_ShaderSetUniformMatrix(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args)
@@ -509,12 +506,11 @@ static void F_ShaderSetUniformMatrixArray(RValue& result, CInstance*, CInstance*
         return;
     const int32_t matrices = array->m_length / 16;
     const int32_t n = matrices * 16;
-    float* values = static_cast<float*>(MemoryManager_Alloc(sizeof(float) * size_t(n), kShaderSource, __LINE__, false));
+    std::vector<float> values(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
-        values[i] = ElementAsFloat(&array->m_pArray[i]);
+        values[size_t(i)] = ElementAsFloat(&array->m_pArray[i]);
     PrepareUniformUpload();
-    Shader_SetUniformMatrix(index, matrices, values);
-    MemoryManager_Free(values);
+    Shader_SetUniformMatrix(index, matrices, values.data());
 }
 
 static void F_ShadersAreSupported(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
