@@ -227,6 +227,35 @@ TEST(FuzzSeeds, WritesTheWritersSeedsOnRequest)
         Run_FreeGameState();
         GameHeader_Reset();
     }
+    // Shaders, embedded images and texture groups.
+    {
+        kit::GameBuilder g;
+        g.setup.general.bytecodeVersion = 17;
+        g.setup.general.majorVersion = 2;
+        g.setup.textures.push_back({0, 0, kit::PNGFile(std::vector<uint8_t>(16 * 16 * 4, 0x80), 16, 16)});
+        g.setup.texturePages = {kit::TexturePageInfo{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}};
+        kit::ShaderInfo shader;
+        shader.name = "sh_seed";
+        shader.vertex = "attribute vec3 in_Position;\nvoid main() { gl_Position = vec4(in_Position, 1.0); }\n";
+        shader.fragment = "void main() { gl_FragColor = vec4(1.0); }\n";
+        shader.attributes = {"in_Position"};
+        shader.extended = true;
+        shader.extendedVersion = 2;
+        kit::ShaderInfo hole;
+        hole.empty = true;
+        kit::ShaderInfo empty;
+        empty.name = "sh_empty";
+        g.setup.shaders = {shader, hole, empty};
+        g.setup.embeddedImages = {{"pt_shape_disk", 0}, {"pt_shape_none", -1}};
+        g.setup.textureGroups = {{"tg_seed", {0, 3}, {0}, {}, {0}, {1}}, {"tg_empty", {}, {}, {}, {}, {}}};
+        g.Place(g.Room(kit::RoomInfo{}), g.Object("obj_seed"));
+        kit::Bytes game = g.Build();
+        Write(dir, "GameData", "shaders-groups.unx", game);
+        EXPECT_EQ(kit::LoadGameQuietly(game), GameDataResult::Ok) << "a seed that loads whole";
+        Runner_Shutdown();
+        Run_FreeGameState();
+        GameHeader_Reset();
+    }
     for (int version : {17, 14})
     {
         kit::Bytes game = Game(version);

@@ -789,7 +789,15 @@ Bytes BuildGame(GameSetup setup)
             WriteFonts(w, setup.fonts, setup.general.bytecodeVersion, KitChunkIndex(setup, "TPAG"),
                        uint32_t(setup.texturePages.size()));
         else if (tagText == "TXTR")
+        {
+            if (!setup.embeddedImages.empty())
+                WriteEmbeddedImages(w, setup.embeddedImages, KitChunkIndex(setup, "TPAG"),
+                                    uint32_t(setup.texturePages.size()));
+            if (!setup.textureGroups.empty()) WriteTextureGroups(w, setup.textureGroups);
             WriteTextures(w, setup.textures);
+        }
+        else if (tagText == "SHDR")
+            WriteShaders(w, setup.shaders);
         else if (tagText == "BGND")
             WriteBackgrounds(w, setup.backgrounds, setup.general.majorVersion > 1, KitChunkIndex(setup, "TPAG"),
                              uint32_t(setup.texturePages.size()));
@@ -819,6 +827,82 @@ Bytes BuildGame(GameSetup setup)
     // Last, so that no other chunk's index moves.
     if (!setup.gameEndScripts.empty()) WriteCodeList(w, Tag("GMEN"), setup.gameEndScripts);
     return w.Finish();
+}
+
+ChunkBuilder& WriteShaders(GameDataWriter& w, const std::vector<ShaderInfo>& shaders)
+{
+    const uint32_t count = uint32_t(shaders.size());
+    ChunkBuilder& c = w.AddListChunk(Tag("SHDR"), count);
+    auto text = [&](const std::string& t) {
+        if (t.empty())
+            c.U32(0);
+        else
+            c.StringRef(t);
+    };
+    auto other = [](const ShaderInfo& s, size_t i) { return i < s.otherSources.size() ? s.otherSources[i] : ""; };
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const ShaderInfo& s = shaders[i];
+        if (s.empty) continue;
+        w.ListRecord(c, i, c.Here());
+        c.StringRef(s.name);
+        c.U32(s.kind | (s.extended ? 0x80000000u : 0u));
+        text(other(s, 0));
+        text(other(s, 1));
+        text(s.vertex);
+        text(s.fragment);
+        for (size_t k = 2; k < 6; ++k) text(other(s, k));
+        c.U32(uint32_t(s.attributes.size()));
+        for (const std::string& a : s.attributes) c.StringRef(a);
+        if (s.extended)
+        {
+            c.U32(s.extendedVersion);
+            const int words = s.extendedVersion >= 2 ? 12 : s.extendedVersion >= 1 ? 8 : 0;
+            for (int k = 0; k < words; ++k) c.U32(0);
+        }
+    }
+    return c;
+}
+
+ChunkBuilder& WriteTextureGroups(GameDataWriter& w, const std::vector<TextureGroupInfo>& groups, uint32_t version)
+{
+    ChunkBuilder& c = w.AddChunk(Tag("TGIN"));
+    c.U32(version);
+    c.U32(uint32_t(groups.size()));
+    const uint32_t table = c.Zeros(groups.size() * 4);
+    for (size_t g = 0; g < groups.size(); ++g)
+    {
+        const TextureGroupInfo& group = groups[g];
+        c.PatchOffset(table + 4 * uint32_t(g), c.Here());
+        c.StringRef(group.name);
+        const uint32_t lists = c.Zeros(5 * 4);
+        const std::vector<uint32_t>* all[5] = {&group.pages, &group.sprites, &group.skeletons, &group.fonts,
+                                               &group.tilesets};
+        for (int k = 0; k < 5; ++k)
+        {
+            c.PatchOffset(lists + 4 * uint32_t(k), c.Here());
+            c.U32(uint32_t(all[k]->size()));
+            for (uint32_t v : *all[k]) c.U32(v);
+        }
+    }
+    return c;
+}
+
+ChunkBuilder& WriteEmbeddedImages(GameDataWriter& w, const std::vector<EmbeddedImageInfo>& images, int tpagChunk,
+                                  uint32_t pageCount, uint32_t version)
+{
+    ChunkBuilder& c = w.AddChunk(Tag("EMBI"));
+    c.U32(version);
+    c.U32(uint32_t(images.size()));
+    for (const EmbeddedImageInfo& image : images)
+    {
+        c.StringRef(image.name);
+        if (image.page < 0 || tpagChunk < 0)
+            c.U32(0);
+        else
+            c.OffsetTo(Place{tpagChunk, TexturePageRecordAt(pageCount, uint32_t(image.page))});
+    }
+    return c;
 }
 
 ChunkBuilder& WriteSounds(GameDataWriter& w, const std::vector<SoundInfo>& sounds)

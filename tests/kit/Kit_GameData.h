@@ -629,6 +629,38 @@ Bytes BuildAudioGroupFile(const std::vector<Bytes>& entries);
 
 // ---- A whole game --------------------------------------------------------------------------
 
+// One "SHDR" record. Empty GLSL texts write zero offsets; the other six source texts are written
+// only when given (otherSources: words 2, 3 and 6 to 9).
+struct ShaderInfo
+{
+    bool empty = false;
+    std::string name;
+    uint32_t kind = 3;
+    std::string vertex, fragment;
+    std::vector<std::string> otherSources;
+    std::vector<std::string> attributes;
+    bool extended = false; // bit 31 of the kind word, then the block version and its words
+    uint32_t extendedVersion = 1;
+};
+ChunkBuilder& WriteShaders(GameDataWriter& w, const std::vector<ShaderInfo>& shaders);
+
+// One "TGIN" group: texture pages (indices into "TXTR") and asset indices.
+struct TextureGroupInfo
+{
+    std::string name;
+    std::vector<uint32_t> pages, sprites, skeletons, fonts, tilesets;
+};
+ChunkBuilder& WriteTextureGroups(GameDataWriter& w, const std::vector<TextureGroupInfo>& groups, uint32_t version = 1);
+
+// One "EMBI" entry: a name and a texture-page entry (an index into texturePages; -1 none).
+struct EmbeddedImageInfo
+{
+    std::string name;
+    int32_t page = -1;
+};
+ChunkBuilder& WriteEmbeddedImages(GameDataWriter& w, const std::vector<EmbeddedImageInfo>& images, int tpagChunk,
+                                  uint32_t pageCount, uint32_t version = 1);
+
 struct GameSetup
 {
     GeneralInfo general;
@@ -674,6 +706,10 @@ struct GameSetup
     std::vector<SoundInfo> sounds;
     std::vector<Bytes> audio;
     std::vector<std::string> audioGroups;
+    // "SHDR"; "EMBI" and "TGIN", written before "TXTR" only when not empty.
+    std::vector<ShaderInfo> shaders;
+    std::vector<EmbeddedImageInfo> embeddedImages;
+    std::vector<TextureGroupInfo> textureGroups;
 };
 
 // Gives automatic instance ids, raises the header's last instance id, adds the default room and

@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
@@ -488,6 +489,8 @@ void Sprite_RegisterResourceBuiltins()
     else
         AddRows(kCreationRows800);
     AddRows(kCopyRows);
+    TextureGroups_RegisterSpriteBuiltins();
     if (g_IsDataVersion2) AddRows(kSpeedRows);
     AddRows(kNineSliceRows);
+    if (g_IsDataVersion2) TextureGroups_RegisterTextureBuiltins();
 }

@@ -14,12 +14,6 @@
 TextureEntry** g_TextureTable = nullptr;
 int32_t g_TextureTableCount = 0;
 
-// stand-in: texture_debug_messages sets the level and the texture groups log what is unpacked and
-// flushed; until they exist nothing is logged.
-__attribute__((weak)) int32_t g_TextureDebugLevel = 0;
-__attribute__((weak)) void Texture_LogUnpacked(GLTexture*) {}
-__attribute__((weak)) void Texture_LogFlushed(GLTexture*) {}
-
 namespace
 {
 float Reciprocal(int n)

@@ -37,8 +37,6 @@ STAND_IN void InitPushFunctions() {}
 
 // Game world.
 
-STAND_IN void GPU_RegisterBuiltins() {}
-STAND_IN void Shaders_RegisterBuiltins() {}
 STAND_IN void PrepareFrame() {}
 STAND_IN void GraphicsFrameHook() {}
 

@@ -6,19 +6,7 @@
 #include "Files/Base/StandIn.h"
 
 
-STAND_IN bool EmbeddedImages_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool TextureGroups_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
 STAND_IN bool Sequence_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool Shaders_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }
@@ -36,7 +24,6 @@ STAND_IN bool AnimCurve_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
 }
 
 STAND_IN void Particle_CreateShapeSprites() {}
-STAND_IN void TextureGroups_RemapIds() {}
 
 // stand-in: the input layer reads its "options.ini" keys when it is built.
 STAND_IN void IO_ReadOptions(IniFile*) {}

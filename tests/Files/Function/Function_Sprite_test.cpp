@@ -206,7 +206,8 @@ TEST(SpriteBuiltinTables, RowsFollowTheHeaderKindAndTheDataVersion)
     const std::vector<std::string> newer = {"sprite_add/6", "sprite_create_from_surface/9",
                                             "sprite_add_from_surface/8", "sprite_replace/7", "sprite_save_strip/2"};
     const std::vector<std::string> copies = {"sprite_delete/1", "sprite_duplicate/1", "sprite_assign/2",
-                                             "sprite_merge/2", "sprite_save/3"};
+                                             "sprite_merge/2", "sprite_save/3", "sprite_prefetch/1",
+                                             "sprite_prefetch_multi/1", "sprite_flush/1", "sprite_flush_multi/1"};
     const std::vector<std::string> speeds = {"sprite_set_speed/3", "sprite_get_speed_type/1", "sprite_get_speed/1"};
     const std::vector<std::string> slices = {"sprite_get_nineslice/1", "sprite_set_nineslice/2",
                                              "sprite_nineslice_create/0"};
@@ -229,6 +230,18 @@ TEST(SpriteBuiltinTables, RowsFollowTheHeaderKindAndTheDataVersion)
             int32_t scripts = -1, last = -1;
             BuiltinRegistry_Find("script_exists", &scripts);
             BuiltinRegistry_Find("sprite_nineslice_create", &last);
+            if (version2)
+            {
+                const std::vector<std::string> textures = {
+                    "texture_is_ready/1",         "texture_prefetch/1",         "texture_flush/1",
+                    "texturegroup_get_textures/1", "texturegroup_get_sprites/1", "texturegroup_get_fonts/1",
+                    "texturegroup_get_tilesets/1", "texture_debug_messages/1"};
+                EXPECT_EQ(textures, RowsBetween("texture_is_ready", "texture_debug_messages"));
+                int32_t first = -1;
+                BuiltinRegistry_Find("texture_is_ready", &first);
+                EXPECT_EQ(last + 1, first) << "the texture rows follow the nine-slice rows";
+                BuiltinRegistry_Find("texture_debug_messages", &last);
+            }
             EXPECT_EQ(last + 1, scripts) << "the scripts follow";
         }
     g_GameData.formatNumber = savedKind;

@@ -786,6 +786,14 @@ bool IsCountMessage(const std::string& message)
     return false;
 }
 
+// A message that names the count it was given ("... got 3") differs by that count alone.
+std::string WithoutGivenCount(std::string message)
+{
+    const size_t at = message.rfind(" got ");
+    if (at != std::string::npos) message.erase(at + 5);
+    return message;
+}
+
 // Built-ins registered with the count of their longest form whose shorter forms are valid calls.
 bool TakesFewer(const char* name)
 {
@@ -831,8 +839,9 @@ TEST_F(SweepWithoutGraphics, TooFewArgumentsGiveTheCountMessageOfTooMany)
                 continue;
             ++checked;
             const std::string few = CountCallMessage(name, fn, registered, registered - 1, fill);
-            EXPECT_EQ(many, few) << name << " with " << registered - 1 << " of " << registered << " arguments";
-            if (many != few)
+            EXPECT_EQ(WithoutGivenCount(many), WithoutGivenCount(few))
+                << name << " with " << registered - 1 << " of " << registered << " arguments";
+            if (WithoutGivenCount(many) != WithoutGivenCount(few))
                 differing += std::string(" ") + name;
             break;
         }

@@ -203,6 +203,19 @@ kit::Bytes RichGame(int bytecodeVersion, bool runnable = false)
     emptyTimeline.empty = true;
     s.timelines = {timeline, emptyTimeline};
 
+    // Shaders, embedded images and texture groups, so that damage reaches their records.
+    kit::ShaderInfo shader;
+    shader.name = "sh_kit";
+    shader.vertex = "attribute vec3 in_Position;\nvoid main() { gl_Position = vec4(in_Position, 1.0); }\n";
+    shader.fragment = "void main() { gl_FragColor = vec4(1.0); }\n";
+    shader.attributes = {"in_Position", "in_Colour"};
+    shader.extended = newLayout;
+    kit::ShaderInfo noShader;
+    noShader.empty = true;
+    s.shaders = {shader, noShader};
+    s.embeddedImages = {{"pt_shape_disk", 1}, {"pt_shape_none", -1}};
+    s.textureGroups = {{"tg_level", {0, 1}, {0, 1}, {}, {0}, {}}};
+
     // Sounds of the main file and of a group, with the audio switch on so that AGRP loads.
     s.options.bits |= 1u << 2;
     kit::SoundInfo noSound;

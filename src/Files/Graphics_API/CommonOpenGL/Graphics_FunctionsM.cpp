@@ -379,9 +379,9 @@ static void DrawnClear(uint32_t colour, uint32_t flags, float depth)
     Graphics_GetMatrix(MATRIX_VIEW, view);
     Graphics_GetMatrix(MATRIX_PROJECTION, projection);
     PushGPUState();
-    CShader* remembered = Shader_GetCurrentAsset();
-    Shader_Select(nullptr);
-    Shader_ApplyPendingProgram();
+    CShader* remembered = Shaders_GetCurrent();
+    Shaders_SetPending(nullptr);
+    Shaders_ApplyCurrent();
     SetRenderState(1, 0);
     SetRenderState(12, 0);
     SetRenderState(5, 0);
@@ -402,8 +402,8 @@ static void DrawnClear(uint32_t colour, uint32_t flags, float depth)
     Graphics_SetMatrix(MATRIX_WORLD, world);
     Graphics_SetMatrix(MATRIX_VIEW, view);
     Graphics_SetMatrix(MATRIX_PROJECTION, projection);
-    Shader_Select(remembered);
-    Shader_ApplyPendingProgram();
+    Shaders_SetPending(remembered);
+    Shaders_ApplyCurrent();
 }
 
 void Graphics_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float depth)

@@ -21,8 +21,6 @@ int32_t g_BaseTextureStage = 0;
 static GLProgram** g_Programs = nullptr;
 static int32_t g_ProgramCount = 0;
 static uint32_t g_BoundProgram = 0;
-// stand-in: the shader asset whose uniforms the engine maintains; the asset table keeps it.
-static CShader* g_CurrentShaderAsset = nullptr;
 
 static const char* const kAttributeNames[4] = {"in_Position", "in_Normal", "in_TextureCoord", "in_Colour"};
 static const char* const kUniformNames[UNIFORM_COUNT] = {
@@ -382,13 +380,12 @@ void Shader_RequestProgram(int32_t index)
 
 void Shader_Select(CShader* shader)
 {
-    g_CurrentShaderAsset = shader;
     Shader_RequestProgram(shader ? shader->programIndex : -1);
 }
 
 CShader* Shader_GetCurrentAsset()
 {
-    return g_CurrentShaderAsset;
+    return Shaders_GetCurrent();
 }
 
 void Shader_ApplyPendingProgram()
@@ -462,7 +459,7 @@ int32_t Shader_FindSampler(CShader* shader, const char* name)
 // The uniform of the current asset's program, or null.
 static ShaderUniform* CurrentUniform(int32_t index)
 {
-    GLProgram* p = AssetProgram(g_CurrentShaderAsset);
+    GLProgram* p = AssetProgram(Shaders_GetCurrent());
     if (p == nullptr || index < 0 || index >= p->uniformCount)
         return nullptr;
     return &p->uniformTable[index];
@@ -525,6 +522,22 @@ bool Shader_SetUniformFArray(int32_t index, int32_t count, const float* values)
     const int32_t elements = count == capacity ? count / u->components : (count + u->components - 1) / u->components;
     Shader_UploadFloats(u->location, u->components, elements, values);
     return true;
+}
+
+bool Shader_SetUniformFArrayFitted(int32_t index, int32_t count, const float* values)
+{
+    ShaderUniform* u = CurrentUniform(index);
+    if (u == nullptr)
+        return false;
+    if (u->columns < 2 && count > u->components * u->arraySize)
+        count = u->components * u->arraySize;
+    // A partly filled last element is completed with zeros, never from past the values.
+    constexpr int32_t kMost = 32;
+    if (count < 0 || count > kMost)
+        return false;
+    float padded[kMost + 4] = {};
+    memcpy(padded, values, sizeof(float) * size_t(count));
+    return Shader_SetUniformFArray(index, count, padded);
 }
 
 bool Shader_SetUniformIArray(int32_t index, int32_t count, const int32_t* values)
@@ -643,6 +656,5 @@ void Shader_FreePrograms()
     g_ProgramCount = 0;
     g_CurrentProgram = g_PendingProgram = -1;
     g_ProgramChangePending = false;
-    g_CurrentShaderAsset = nullptr;
     g_BoundProgram = 0;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "Files/Graphics/Graphics_Shader.h"
+
 // Fixed attribute locations, in the record's order.
 enum
 {
@@ -73,26 +75,6 @@ struct GLProgram
     int32_t matrixSerial; // -1 at creation
 };
 
-// stand-in: the back end's fields of a shader asset; the record, its table, its chunk loader and the
-// shader built-ins come with the shader assets.
-class CShader
-{
-  public:
-    const char* vertexSource;   // GLSL texts compiled on this platform
-    const char* fragmentSource;
-    int32_t attributeCount;
-    const char** attributeNames;
-    char* errorText; // null while good; owned
-    uint8_t stageFlag;
-    int32_t programIndex; // -1 before loading and after a failed load
-    int32_t baseTextureStage;
-    int32_t uniformMatrices;
-    int32_t uniformLightsDirection;
-    int32_t uniformLightsPosRange;
-    int32_t uniformLightsColour;
-    int32_t uniformAmbientColour;
-    int32_t uniformLightingEnabled;
-};
 
 extern int32_t g_CurrentProgram; // -1 none
 extern int32_t g_PendingProgram;
@@ -125,6 +107,8 @@ bool Shader_SetUniformI(int32_t index, int32_t count, float x, float y, float z,
 bool Shader_SetUniformF(int32_t index, int32_t count, float x, float y, float z, float w);
 bool Shader_SetUniformIArray(int32_t index, int32_t count, const int32_t* values);
 bool Shader_SetUniformFArray(int32_t index, int32_t count, const float* values);
+// The engine's own uploads: at most what the uniform holds is sent, and nothing is raised.
+bool Shader_SetUniformFArrayFitted(int32_t index, int32_t count, const float* values);
 bool Shader_SetUniformMatrix(int32_t index, int32_t count, const float* values);
 
 void Shader_UploadFloats(int32_t location, int32_t components, int32_t count, const float* values);

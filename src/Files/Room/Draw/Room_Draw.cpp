@@ -15,6 +15,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -99,14 +100,28 @@ float* CurrentArea(float* r)
 }
 } // namespace
 
-// stand-in: layer shaders are set once shader_set and shader_reset land; the hooks only log.
-__attribute__((weak)) void Layer_ApplyShader(int32_t shader)
+// Layer shaders go through the built-ins themselves, so a layer selects exactly as a script does.
+// A layer keeps its shader index unchecked: one that names no shader selects nothing rather than
+// raising in the middle of the room's drawing.
+void Layer_ApplyShader(int32_t shader)
 {
-    if (shader != -1) Log("shader_set", shader, 0);
+    if (shader == -1) return;
+    Log("shader_set", shader, 0);
+    if (!Shaders_IsValid(shader)) return;
+    RValue argument, result;
+    SetRealValue(&argument, double(shader));
+    SetUndefined(&result);
+    F_ShaderSet(result, nullptr, nullptr, 1, &argument);
 }
-__attribute__((weak)) void Layer_ResetShader(int32_t shader)
+void Layer_ResetShader(int32_t shader)
 {
-    if (shader != -1) Log("shader_reset", shader, 0);
+    if (shader == -1) return;
+    Log("shader_reset", shader, 0);
+    if (!Shaders_IsValid(shader)) return;
+    RValue argument, result;
+    SetRealValue(&argument, double(shader));
+    SetUndefined(&result);
+    F_ShaderReset(result, nullptr, nullptr, 1, &argument);
 }
 // stand-in: effect hosts arrive with the layer effects; without one nothing is called.
 __attribute__((weak)) void Layer_CallEffectHook(CLayer*, const char*, int32_t, int32_t) {}

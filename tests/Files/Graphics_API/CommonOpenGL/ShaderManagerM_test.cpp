@@ -42,8 +42,8 @@ class ShaderTest : public GLDeviceTest
   protected:
     void TearDown() override
     {
-        Shader_Select(nullptr);
-        Graphics_Flush();
+        Shaders_SetPending(nullptr);
+        Shaders_ApplyCurrent();
         for (CShader& s : m_shaders)
             MemoryManager_Free(s.errorText);
     }
@@ -61,8 +61,8 @@ class ShaderTest : public GLDeviceTest
         s.attributeNames = names;
         if (!Shader_Load(&s))
             return &s;
-        Shader_Select(&s);
-        Graphics_Flush();
+        Shaders_SetPending(&s);
+        Shaders_ApplyCurrent();
         return &s;
     }
 
@@ -227,7 +227,8 @@ TEST_F(ShaderTest, ReleasedProgramsAreRelinkedAndTheCurrentOneBoundAgain)
     EXPECT_EQ(GLint(p->program), bound);
     EXPECT_NE(-1, Shader_FindUniform(s, "u_Colour")) << "the tables are rebuilt";
     // The built-in programs came back too: a plain draw still lights pixels.
-    Shader_Select(nullptr);
+    Shaders_SetPending(nullptr);
+    Shaders_ApplyCurrent();
     ClearTo(0xFF000000);
     auto* v = static_cast<VertexPC*>(Graphics_AllocVertices(PRIM_TRIANGLELIST, nullptr, 16, 3));
     v[0] = VertexPC{0, 0, 0, 0xFFFFFFFF};

@@ -1,0 +1,104 @@
+-- Draws N rotated 16x16 sprites per frame, each between setShader and setShader() with one send of
+-- its tint, and writes the time of every frame to a file. Run as:
+--   love <this folder> <N> <frames> <output file>
+-- The scene matches the C++ benchmark: same page pixels, region, positions, angles, tints and the
+-- same fragment work (texel times vertex colour times tint).
+
+local WARMUP_FRAMES = 10
+local EMPTY_FRAMES = 30
+
+function love.errorhandler(message)
+    io.stderr:write("love shader bench: ", tostring(message), "\n", debug.traceback(), "\n")
+    os.exit(3)
+end
+
+local function makePage()
+    local data = love.image.newImageData(64, 64)
+    data:mapPixel(function(x, y)
+        if x >= 16 and x < 32 and y >= 16 and y < 32 then
+            return ((x - 16) * 16 + 8) / 255, ((y - 16) * 16 + 8) / 255, 200 / 255, 1
+        end
+        return 1, 0, 1, 1
+    end)
+    return data
+end
+
+local SHADER = [[
+extern vec4 u_Tint;
+vec4 effect(vec4 colour, Image page, vec2 uv, vec2 screen) {
+    return Texel(page, uv) * colour * u_Tint;
+}
+]]
+
+function love.run()
+    local args = love.arg.parseGameArguments(arg)
+    local n = tonumber(args[1])
+    local frames = tonumber(args[2])
+    local out = args[3]
+    if not n or not frames or not out then
+        io.stderr:write("usage: love <folder> <sprites> <frames> <output file>\n")
+        os.exit(2)
+    end
+
+    local lg = love.graphics
+    lg.setDefaultFilter("nearest", "nearest")
+    local image = lg.newImage(makePage())
+    local quad = lg.newQuad(16, 16, 16, 16, 64, 64)
+    local shader = lg.newShader(SHADER)
+    local rad = math.pi / 180
+
+    local function drawSprites()
+        for i = 0, n - 1 do
+            lg.setShader(shader)
+            shader:send("u_Tint", {1, 0.5 + 0.5 * (i % 2), 1, 1})
+            lg.draw(image, quad, 8 + (i * 37) % 624, 8 + (i * 53) % 464, -((i * 7) % 360) * rad, 1, 1, 8, 8)
+            lg.setShader()
+        end
+    end
+
+    local function frame(withSprites)
+        love.event.pump()
+        for name in love.event.poll() do
+            if name == "quit" then os.exit(4) end
+        end
+        lg.origin()
+        lg.clear(0, 0, 0, 1)
+        if withSprites then drawSprites() end
+        lg.present()
+    end
+
+    return function()
+        local getTime = love.timer.getTime
+        for _ = 1, WARMUP_FRAMES do frame(false) end
+        local start = getTime()
+        for _ = 1, EMPTY_FRAMES do frame(false) end
+        local empty = (getTime() - start) / EMPTY_FRAMES
+
+        for _ = 1, WARMUP_FRAMES do frame(true) end
+        local times = {}
+        local last = getTime()
+        for f = 1, frames do
+            frame(true)
+            local now = getTime()
+            times[f] = now - last
+            last = now
+        end
+
+        lg.origin()
+        lg.clear(0, 0, 0, 1)
+        drawSprites()
+        lg.flushBatch()
+        local drawcalls = lg.getStats().drawcalls
+        lg.present()
+
+        local file = assert(io.open(out, "w"))
+        file:write(string.format("renderer %s\n", select(4, lg.getRendererInfo())))
+        file:write(string.format("drawcalls %d\n", drawcalls))
+        file:write(string.format("empty %.9f\n", empty))
+        for f = 1, frames do
+            file:write(string.format("frame %.9f\n", times[f]))
+        end
+        file:close()
+        return 0
+    end
+end
