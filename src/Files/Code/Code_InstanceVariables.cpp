@@ -191,10 +191,7 @@ bool Set_depth(CInstance* self, int32_t, RValue* value)
     if (depth == self->i_depth) return true;
     self->i_depth = depth;
     // Listed once however often the depth changes before the lists are applied.
-    CInstance* const* pending = Run_DeferredItems(1);
-    for (int i = 0; pending != nullptr && i < Run_DeferredCount(1); ++i)
-        if (pending[i] == self) return true;
-    Run_DeferDepthChange(self);
+    if (self->m_deferredCount[1] == 0) Run_DeferDepthChange(self);
     return true;
 }
 

@@ -158,11 +158,7 @@ void NeedLayerScriptInstance(const RValue* value)
 
 bool OnDepthList(const CInstance* instance)
 {
-    CInstance* const* items = Run_DeferredItems(1);
-    const int count = Run_DeferredCount(1);
-    for (int i = 0; items != nullptr && i < count; ++i)
-        if (items[i] == instance) return true;
-    return false;
+    return instance->m_deferredCount[1] != 0;
 }
 
 CInstance* ElementInstance(const CLayerElement* e)
