@@ -17,6 +17,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Numbers.h"
 
 double Builtin_Real(const RValue* value)
 {
@@ -33,10 +34,7 @@ int32_t Builtin_Round(double value)
 
 int32_t Builtin_Trunc(double value)
 {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return INT32_MAX;
-    if (value <= -2147483648.0) return INT32_MIN;
-    return int32_t(value);
+    return Number_ToInt32(value);
 }
 
 namespace

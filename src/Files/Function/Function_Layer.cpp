@@ -18,6 +18,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Support/Support_Numbers.h"
 
 namespace layerfn
 {
@@ -69,10 +70,7 @@ void Bool(RValue& result, bool value)
 
 int32_t Truncate(double value)
 {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return INT32_MAX;
-    if (value <= -2147483648.0) return INT32_MIN;
-    return int32_t(value);
+    return Number_ToInt32(value);
 }
 
 int32_t AddToLayer(CRoom* room, CLayer* layer, CLayerElement* element)
