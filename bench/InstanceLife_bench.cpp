@@ -2,7 +2,7 @@
 // of an empty object; destroy all N by instance_destroy in one frame; a room change with N
 // instances; game_restart with N instances; and a frame in which every instance steps and a tenth
 // are destroyed and replaced; then the deferred lists under load: every instance deactivated and
-// activated again in one frame each, and every depth changed in the frame that destroys them all;
+// activated again in one frame each, and every instance's depth set in one frame;
 // at N = 10^3, 10^4 and 10^5. Each row reports its time per instance
 // (items per second): the costs must stay flat as N grows, and a room change must cost no more
 // than creating its instances. The dead are reclaimed inside the timed region (a full
@@ -14,6 +14,7 @@
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_EventLists.h"
@@ -233,29 +234,26 @@ void BM_DeactivateAndActivateAll(benchmark::State& state)
     Finish(state, n);
 }
 
-// Every instance changes its depth, then all are destroyed in the same frame: each leaves the
-// pending depth list.
-void BM_DepthChangeThenDestroyAll(benchmark::State& state)
+// Every instance's depth is set in one frame, as a script's assignment sets it, and the frame
+// applies the depth changes.
+void BM_EveryDepthChangesInAFrame(benchmark::State& state)
 {
     const int n = int(state.range(0));
     Game game(false);
     if (!game.Loaded()) return state.SkipWithError("the game did not load");
     std::vector<CInstance*> made;
+    game.CreateMany(n, &made);
+    if (FindBuiltinVariable("depth") < 0) BuiltinVariables_Init();
+    const int32_t depth = FindBuiltinVariable("depth");
+    if (depth < 0) return state.SkipWithError("no depth variable");
+    RValue value{};
+    value.kind = VALUE_REAL;
     for (auto _ : state)
     {
-        state.PauseTiming();
-        made.clear();
-        game.CreateMany(n, &made);
-        state.ResumeTiming();
+        value.val += 1.0;
         for (CInstance* inst : made)
-        {
-            inst->i_depth = -1.0f;
-            Run_DeferDepthChange(inst);
-        }
-        for (CInstance* inst : made)
-            Run_DestroyInstance(inst);
+            Variable_SetValue(inst, VariableId(depth), VMVAR_WHOLE_INDEX, &value);
         UpdateActiveLists();
-        Game::Reclaim();
     }
     Finish(state, n);
 }
@@ -268,6 +266,6 @@ BENCHMARK(BM_GameRestart)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::k
 BENCHMARK(BM_StepAndReplaceATenth)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_DeactivateAndActivateAll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DepthChangeThenDestroyAll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EveryDepthChangesInAFrame)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
