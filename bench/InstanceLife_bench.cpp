@@ -1,7 +1,9 @@
 // Instances born and gone in bulk, through a kit game run as the frame runs it: create N instances
 // of an empty object; destroy all N by instance_destroy in one frame; a room change with N
 // instances; game_restart with N instances; and a frame in which every instance steps and a tenth
-// are destroyed and replaced; at N = 10^3, 10^4 and 10^5. Each row reports its time per instance
+// are destroyed and replaced; then the deferred lists under load: every instance deactivated and
+// activated again in one frame each, and every instance's depth set in one frame;
+// at N = 10^3, 10^4 and 10^5. Each row reports its time per instance
 // (items per second): the costs must stay flat as N grows, and a room change must cost no more
 // than creating its instances. The dead are reclaimed inside the timed region (a full
 // collection), so their freeing counts.
@@ -12,6 +14,7 @@
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_EventLists.h"
@@ -40,6 +43,9 @@ class Game
     {
         static bool s_memory = (MemoryManager_Init(), true);
         (void)s_memory;
+        // The collection runs on this thread, so each row times the work of freeing, not how soon a
+        // loaded machine schedules the collector's thread.
+        g_GCMultithreaded = g_GCMultithreadedRequested = false;
         GameData_Free();
         GameHeader_Reset();
         GameData_SetFileName("bench.unx");
@@ -207,6 +213,50 @@ void BM_StepAndReplaceATenth(benchmark::State& state)
     }
     Finish(state, n);
 }
+// Every instance deactivated in one frame (as instance_deactivate_region over the whole room), the
+// lists applied, then all activated again.
+void BM_DeactivateAndActivateAll(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Game game(false);
+    if (!game.Loaded()) return state.SkipWithError("the game did not load");
+    std::vector<CInstance*> made;
+    game.CreateMany(n, &made);
+    for (auto _ : state)
+    {
+        for (CInstance* inst : made)
+            inst->Deactivate();
+        UpdateActiveLists();
+        for (CInstance* inst : made)
+            inst->Activate();
+        UpdateActiveLists();
+    }
+    Finish(state, n);
+}
+
+// Every instance's depth is set in one frame, as a script's assignment sets it, and the frame
+// applies the depth changes.
+void BM_EveryDepthChangesInAFrame(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Game game(false);
+    if (!game.Loaded()) return state.SkipWithError("the game did not load");
+    std::vector<CInstance*> made;
+    game.CreateMany(n, &made);
+    if (FindBuiltinVariable("depth") < 0) BuiltinVariables_Init();
+    const int32_t depth = FindBuiltinVariable("depth");
+    if (depth < 0) return state.SkipWithError("no depth variable");
+    RValue value{};
+    value.kind = VALUE_REAL;
+    for (auto _ : state)
+    {
+        value.val += 1.0;
+        for (CInstance* inst : made)
+            Variable_SetValue(inst, VariableId(depth), VMVAR_WHOLE_INDEX, &value);
+        UpdateActiveLists();
+    }
+    Finish(state, n);
+}
 } // namespace
 
 BENCHMARK(BM_CreateInstances)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -214,5 +264,8 @@ BENCHMARK(BM_DestroyAllInOneFrame)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(ben
 BENCHMARK(BM_RoomChange)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GameRestart)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StepAndReplaceATenth)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_DeactivateAndActivateAll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EveryDepthChangesInAFrame)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_StepBudget.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Run/Run_Room.h"
@@ -36,6 +37,9 @@ FUZZ_TARGET(GamePlay)
     std::vector<uint8_t> image(data, data + size);
     FuzzQuiet quiet;
     g_GCMultithreaded = g_GCMultithreadedRequested = false;
+    // As "-noaudio": the system's audio library, opened and closed at each input, is no reader of
+    // the file, and what it keeps after its unload could not be told from the engine's own leaks.
+    g_NoAudio = true;
     GameData_Free();
     GameHeader_Reset();
     // Every run goes through the loop that counts the budget.

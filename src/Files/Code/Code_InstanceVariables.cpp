@@ -17,6 +17,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Numbers.h"
 
 double Builtin_Real(const RValue* value)
 {
@@ -33,10 +34,7 @@ int32_t Builtin_Round(double value)
 
 int32_t Builtin_Trunc(double value)
 {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return INT32_MAX;
-    if (value <= -2147483648.0) return INT32_MIN;
-    return int32_t(value);
+    return Number_ToInt32(value);
 }
 
 namespace
@@ -191,10 +189,7 @@ bool Set_depth(CInstance* self, int32_t, RValue* value)
     if (depth == self->i_depth) return true;
     self->i_depth = depth;
     // Listed once however often the depth changes before the lists are applied.
-    CInstance* const* pending = Run_DeferredItems(1);
-    for (int i = 0; pending != nullptr && i < Run_DeferredCount(1); ++i)
-        if (pending[i] == self) return true;
-    Run_DeferDepthChange(self);
+    if (self->m_deferredCount[1] == 0) Run_DeferDepthChange(self);
     return true;
 }
 

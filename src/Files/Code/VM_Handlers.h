@@ -12,6 +12,7 @@
 
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/VM_Opcodes.h"
+#include "Files/Support/Support_Numbers.h"
 
 struct VMExec;
 
@@ -175,13 +176,7 @@ inline int64_t Trunc64(double x)
     if (x <= -9223372036854775808.0) return INT64_MIN;
     return int64_t(x);
 }
-inline int32_t Trunc32(double x)
-{
-    if (!(x == x)) return 0;
-    if (x >= 2147483647.0) return INT32_MAX;
-    if (x <= -2147483648.0) return INT32_MIN;
-    return int32_t(x);
-}
+inline int32_t Trunc32(double x) { return Number_ToInt32(x); }
 
 // The typed comparisons' decision on the difference of the operands (or the sign of an integer
 // comparison), with the tolerance: NaN is never true.

@@ -18,6 +18,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Support/Support_Numbers.h"
 
 namespace layerfn
 {
@@ -69,10 +70,7 @@ void Bool(RValue& result, bool value)
 
 int32_t Truncate(double value)
 {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return INT32_MAX;
-    if (value <= -2147483648.0) return INT32_MIN;
-    return int32_t(value);
+    return Number_ToInt32(value);
 }
 
 int32_t AddToLayer(CRoom* room, CLayer* layer, CLayerElement* element)
@@ -158,11 +156,7 @@ void NeedLayerScriptInstance(const RValue* value)
 
 bool OnDepthList(const CInstance* instance)
 {
-    CInstance* const* items = Run_DeferredItems(1);
-    const int count = Run_DeferredCount(1);
-    for (int i = 0; items != nullptr && i < count; ++i)
-        if (items[i] == instance) return true;
-    return false;
+    return instance->m_deferredCount[1] != 0;
 }
 
 CInstance* ElementInstance(const CLayerElement* e)

@@ -13,6 +13,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Support/Support_Numbers.h"
 
 // ---- Array results ----
 
@@ -122,7 +123,7 @@ int32_t FrameArg(RValue* args, int32_t at, CInstance* self)
 {
     int32_t frame = ArgToInt32(args, at);
     if (frame < 0 && self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE)
-        frame = int32_t(std::floor(self->GetImageIndex()));
+        frame = Number_ToInt32(std::floor(self->GetImageIndex()));
     return frame;
 }
 

@@ -209,6 +209,10 @@ class CInstance : public ZVObjectBase
     uint16_t m_mouseOverState = 0;
     // Stamped each time it joins its object's lists: those lists stay sorted by it.
     uint64_t m_listSerial = 0;
+    // Entries in each deferred list (relink, depth, activation) and the slot of the latest, so
+    // leaving a list takes no search.
+    uint32_t m_deferredCount[3] = {};
+    int32_t m_deferredSlot[3] = {};
 
   private:
     void Construct(int32_t id, int32_t objectIndex, bool addToObjectLists, float x, float y);

@@ -287,6 +287,10 @@ bool Object_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)
         return false;
     }
     const int bytecodeVersion = g_GameHeader.bytecodeVersion;
+    // Every listed index is readable from the start, also those of empty entries: a record refused
+    // part way leaves no count that runs past the table.
+    if (!Reserve(int32_t(count)))
+        return false;
     g_ObjectCount = int32_t(count);
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -301,9 +305,6 @@ bool Object_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)
             return false;
         }
     }
-    // Every listed index is readable, also those of empty entries after the last stored object.
-    if (!Reserve(int32_t(count)))
-        return false;
     Object_LinkAll();
     Object_AddInternal();
     return true;

@@ -17,6 +17,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Support/Support_Numbers.h"
 
 bool g_CollisionAllObjects = false;
 int32_t g_CollisionStamp = 0;
@@ -274,10 +275,7 @@ void HandlePair(CInstance* a, CInstance* b)
 
 int32_t Collision_ToInt(double value)
 {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return int32_t(value);
+    return Number_ToInt32(value);
 }
 
 int32_t Collision_RoundInt(double value)

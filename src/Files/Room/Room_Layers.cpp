@@ -21,6 +21,7 @@
 #include "Files/Runner/Runner_General.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Numbers.h"
 
 uint32_t g_TileMask = 0x7FFFFFFFu;
 CInstance* g_LayerSelfInstance = nullptr;
@@ -1083,7 +1084,7 @@ void Layer_PlaceInstance(CRoom* room, CInstance* instance)
             return;
         }
     }
-    const int32_t depth = int32_t(instance->i_depth);
+    const int32_t depth = Number_ToInt32(instance->i_depth);
     CLayer* layer = Layer_FindByDepth(room, depth, true);
     if (layer == nullptr) layer = Layer_CreateManaged(room, depth);
     Layer_AddInstance(room, layer, instance);

@@ -6,6 +6,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
@@ -68,9 +69,77 @@ template <typename T> struct DeferredList
     }
 };
 
-DeferredList<CInstance*> s_relinkList;
-DeferredList<CInstance*> s_depthList;
-DeferredList<CInstance*> s_activationList;
+// A deferred list of instances. An instance leaving it leaves a hole (null) instead of moving the
+// rest, found through the slot the instance keeps, so destroying many queued instances in one
+// frame stays linear; the holes are closed, in order, before the entries are read.
+struct InstanceDeferredList
+{
+    int which;
+    DeferredList<CInstance*> list{};
+    int live = 0;
+
+    void Add(CInstance* instance)
+    {
+        instance->m_deferredSlot[which] = list.count;
+        ++instance->m_deferredCount[which];
+        list.Add(instance);
+        ++live;
+    }
+
+    void Remove(CInstance* instance)
+    {
+        uint32_t& entries = instance->m_deferredCount[which];
+        if (entries == 0) return;
+        if (entries == 1)
+            list.items[instance->m_deferredSlot[which]] = nullptr;
+        else
+            for (int i = 0; i < list.count; ++i)
+                if (list.items[i] == instance) list.items[i] = nullptr;
+        live -= entries;
+        entries = 0;
+    }
+
+    bool Holds(const CInstance* instance) const { return instance->m_deferredCount[which] != 0; }
+
+    // The entries in order, without holes; what is read from here on is the same list it was.
+    CInstance* const* Entries()
+    {
+        if (live != list.count)
+        {
+            int kept = 0;
+            for (int i = 0; i < list.count; ++i)
+                if (CInstance* inst = list.items[i])
+                {
+                    inst->m_deferredSlot[which] = kept;
+                    list.items[kept++] = inst;
+                }
+            list.count = kept;
+        }
+        return list.items;
+    }
+    int Count() const { return live; }
+
+    // Read one by one while entries may join: a hole is skipped.
+    CInstance* At(int i) const { return list.items[i]; }
+    int Slots() const { return list.count; }
+
+    void Clear()
+    {
+        for (int i = 0; i < list.count; ++i)
+            if (CInstance* inst = list.items[i]) inst->m_deferredCount[which] = 0;
+        list.count = 0;
+        live = 0;
+    }
+    void Free()
+    {
+        Clear();
+        list.Free();
+    }
+};
+
+InstanceDeferredList s_relinkList{0};
+InstanceDeferredList s_depthList{1};
+InstanceDeferredList s_activationList{2};
 DeferredList<int32_t> s_particleSystemList;
 
 bool RoomChangePending()
@@ -348,15 +417,15 @@ void Run_UpdateFrame()
 
 void UpdateActiveLists()
 {
-    if (s_activationList.count != 0)
+    if (s_activationList.Count() != 0)
     {
         Room_ApplyActivation();
-        s_activationList.count = 0;
+        s_activationList.Clear();
     }
-    for (int i = 0; i < s_relinkList.count; ++i)
-        Run_RelinkInstance(s_relinkList.items[i]);
-    s_relinkList.count = 0;
-    if (s_depthList.count != 0) Run_ApplyDepthChanges();
+    for (int i = 0; i < s_relinkList.Slots(); ++i)
+        if (CInstance* inst = s_relinkList.At(i)) Run_RelinkInstance(inst);
+    s_relinkList.Clear();
+    if (s_depthList.Count() != 0) Run_ApplyDepthChanges();
     for (int i = 0; i < s_particleSystemList.count; ++i)
         ParticleSystem_ReattachToRoom(s_particleSystemList.items[i]);
     s_particleSystemList.count = 0;
@@ -367,17 +436,20 @@ void Run_ApplyDepthChanges()
 {
     if (g_IsDataVersion2)
     {
-        for (int i = 0; i < s_depthList.count; ++i)
-            Layer_UpdateInstanceDepth(s_depthList.items[i]);
+        for (int i = 0; i < s_depthList.Slots(); ++i)
+            if (CInstance* inst = s_depthList.At(i)) Layer_UpdateInstanceDepth(inst);
     }
-    else if (s_depthList.count != 0)
-        Room_ReinsertByDepth(s_depthList.items, s_depthList.count);
-    s_depthList.count = 0;
+    else if (s_depthList.Count() != 0)
+    {
+        CInstance* const* items = s_depthList.Entries();
+        Room_ReinsertByDepth(items, s_depthList.Count());
+    }
+    s_depthList.Clear();
 }
 
 void Run_RemoveFromDeferred(CInstance* instance)
 {
-    const bool activationPending = s_activationList.count != 0;
+    const bool activationPending = s_activationList.Count() != 0;
     s_activationList.Remove(instance);
     s_depthList.Remove(instance);
     s_relinkList.Remove(instance);
@@ -386,8 +458,8 @@ void Run_RemoveFromDeferred(CInstance* instance)
 
 void Run_ClearDeferred()
 {
-    s_relinkList.count = 0;
-    s_depthList.count = 0;
+    s_relinkList.Clear();
+    s_depthList.Clear();
 }
 
 void Run_DeferRelink(CInstance* instance)
@@ -415,11 +487,11 @@ CInstance* const* Run_DeferredItems(int list)
     switch (list)
     {
     case 0:
-        return s_relinkList.items;
+        return s_relinkList.Entries();
     case 1:
-        return s_depthList.items;
+        return s_depthList.Entries();
     case 2:
-        return s_activationList.items;
+        return s_activationList.Entries();
     default:
         return nullptr;
     }
@@ -430,11 +502,11 @@ int Run_DeferredCount(int list)
     switch (list)
     {
     case 0:
-        return s_relinkList.count;
+        return s_relinkList.Count();
     case 1:
-        return s_depthList.count;
+        return s_depthList.Count();
     case 2:
-        return s_activationList.count;
+        return s_activationList.Count();
     case 3:
         return s_particleSystemList.count;
     default:

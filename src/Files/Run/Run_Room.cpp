@@ -65,7 +65,7 @@ void AddCarried(CRoom* room, CInstance* instance)
 {
     if (s_carriedCount == s_carriedCapacity)
     {
-        s_carriedCapacity = s_carriedCount + 5;
+        s_carriedCapacity = s_carriedCount < 8 ? s_carriedCount + 8 : s_carriedCount * 2;
         s_carried = static_cast<Carried*>(MEM_REALLOC(s_carried, sizeof(Carried) * uint64_t(s_carriedCapacity)));
     }
     const CLayer* layer = Layer_FindById(room, instance->i_layerid);

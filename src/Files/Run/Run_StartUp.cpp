@@ -281,12 +281,14 @@ void Runner_Shutdown()
     Gif_FreeAll();
     Extension_Free();
     BuiltinRegistry_Free();
+    // Instances still carried between rooms (the game ended in a room change) are handed back
+    // while the collector that owns them still runs.
+    Run_FreeCarriedInstances();
     Code_Finalize();
     VarNames_Finalize();
     Grid_FreeAll();
     Room_ResetState();
     InstanceIdMap_Free();
-    Run_FreeCarriedInstances();
     Object_FreeEventLists();
     Object_FreeAll();
     ParticleSystem_FreeAll();

@@ -15,6 +15,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Support/Support_Numbers.h"
 
 namespace
 {
@@ -66,7 +67,7 @@ void CSprite::DrawExt(float subimage, float x, float y, float xscale, float ysca
     if (Culled(x, y, r)) return;
     // Skeleton and vector frames are drawn by their own layers, not part of this build.
     if (type != SPRITE_BITMAP) return;
-    const int32_t frame = WrapFrame(int32_t(std::floor(subimage)));
+    const int32_t frame = WrapFrame(Number_ToInt32(std::floor(subimage)));
     if (CNineSliceData* n = EnabledNineSlice())
     {
         NineSlice_Draw(n, colour, frame, this, false, x, y, float(width) * xscale, float(height) * yscale, angle,
@@ -111,7 +112,7 @@ void CSprite::DrawInstance(CInstance* inst)
         float(cull_radius) * std::max(std::fabs(inst->i_imagescalex), std::fabs(inst->i_imagescaley));
     if (Culled(inst->i_x, inst->i_y, r)) return;
     if (type != SPRITE_BITMAP) return;
-    const int32_t frame = WrapFrame(int32_t(inst->GetImageIndex()));
+    const int32_t frame = WrapFrame(Number_ToInt32(inst->GetImageIndex()));
     if (CNineSliceData* n = EnabledNineSlice())
     {
         NineSlice_Draw(n, inst->i_imageblend, frame, this, false, inst->i_x, inst->i_y,
@@ -138,7 +139,7 @@ void CSprite::DrawInstanceSimple(CInstance* inst)
     if (num_subimages <= 0 || inst == nullptr) return;
     if (Culled(inst->i_x, inst->i_y, float(cull_radius))) return;
     if (type != SPRITE_BITMAP) return;
-    const int32_t frame = WrapFrame(int32_t(inst->GetImageIndex()));
+    const int32_t frame = WrapFrame(Number_ToInt32(inst->GetImageIndex()));
     if (CNineSliceData* n = EnabledNineSlice())
     {
         NineSlice_Draw(n, 0xFFFFFF, frame, this, false, inst->i_x, inst->i_y, float(width), float(height), 0.0f,
@@ -271,7 +272,7 @@ int32_t SubimageArg(RValue* args, int32_t at, CInstance* self)
 {
     int32_t sub = ArgToInt32(args, at);
     self = CallingInstance(self);
-    if (sub < 0 && self != nullptr) sub = int32_t(std::floor(self->GetImageIndex()));
+    if (sub < 0 && self != nullptr) sub = Number_ToInt32(std::floor(self->GetImageIndex()));
     return sub;
 }
 

@@ -20,6 +20,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Bytes.h"
+#include "Files/Support/Support_Numbers.h"
 
 CInstance* g_InstanceBeingDrawn = nullptr;
 
@@ -107,7 +108,7 @@ void Layer_DrawTilemapSet(const float* area, const CBackground* set, const CLaye
     if (set == nullptr || map == nullptr || map->m_cells == nullptr || !Tileset_GetTextureInfo(set, &info)) return;
     if (set->tile_width <= 0 || set->tile_height <= 0 || set->tile_columns <= 0) return;
     const uint32_t mask = map->m_mask & g_TileMask;
-    const int32_t frame = int32_t(map->m_frame);
+    const int32_t frame = Number_ToInt32(map->m_frame);
     const float tw = float(set->tile_width), th = float(set->tile_height);
     if (!info.fast)
     {
@@ -141,11 +142,12 @@ void Layer_DrawTilemapSet(const float* area, const CBackground* set, const CLaye
             }
         return;
     }
-    const float cx = float(int32_t(x)), cy = float(int32_t(y));
-    const int32_t col0 = std::max(0, int32_t((area[0] - cx) / tw));
-    const int32_t col1 = std::min(map->m_width, int32_t((area[2] - cx + tw) / tw));
-    const int32_t row0 = std::max(0, int32_t((area[1] - cy) / th));
-    const int32_t row1 = std::min(map->m_height, int32_t((area[3] - cy + th) / th));
+    // A map placed anywhere a float reaches: the conversions saturate.
+    const float cx = float(Number_ToInt32(x)), cy = float(Number_ToInt32(y));
+    const int32_t col0 = std::max(0, Number_ToInt32((area[0] - cx) / tw));
+    const int32_t col1 = std::min(map->m_width, Number_ToInt32((area[2] - cx + tw) / tw));
+    const int32_t row0 = std::max(0, Number_ToInt32((area[1] - cy) / th));
+    const int32_t row1 = std::min(map->m_height, Number_ToInt32((area[3] - cy + th) / th));
     if (col0 >= col1 || row0 >= row1) return;
     const int64_t maxTiles = Graphics_GetMaxBatchVertices() / 6;
     int64_t toVisit = int64_t(col1 - col0) * (row1 - row0);
@@ -220,7 +222,7 @@ void Layer_DrawBackground(const float* area, const CLayer* layer, const CLayerBa
         }
         const int32_t ox = sprite->xoffset, oy = sprite->yoffset;
         sprite->xoffset = sprite->yoffset = 0;
-        sprite->DrawTiled(int32_t(b->imageIndex), b->htiled, b->vtiled, b->colour, layer->m_x, layer->m_y, xscale, yscale,
+        sprite->DrawTiled(Number_ToInt32(b->imageIndex), b->htiled, b->vtiled, b->colour, layer->m_x, layer->m_y, xscale, yscale,
                           area[0], area[1], area[2] - area[0], area[3] - area[1], b->alpha);
         sprite->xoffset = ox;
         sprite->yoffset = oy;
@@ -236,7 +238,7 @@ void Layer_DrawBackground(const float* area, const CLayer* layer, const CLayerBa
     }
     PushGPUState();
     SetRenderState(RS_CULLMODE, 0);
-    const int32_t a = std::clamp(int32_t(b->alpha * 255.0f), 0, 255);
+    const int32_t a = std::clamp(Number_ToInt32(b->alpha * 255.0f), 0, 255);
     const uint32_t colour = (b->colour & 0xFFFFFFu) | uint32_t(a) << 24;
     auto* v = static_cast<VertexPC*>(Graphics_AllocVertices(PRIM_TRIANGLESTRIP, nullptr, sizeof(VertexPC), 4));
     const float xs[4] = {-1.0f, -1.0f, 1.0f, 1.0f}, ys[4] = {-1.0f, 1.0f, -1.0f, 1.0f};
