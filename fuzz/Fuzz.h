@@ -48,6 +48,27 @@ class FuzzQuiet
     tagIConsole* m_debug;
 };
 
+// A game file played by a fuzz target as the executable plays it, headless and quiet in audio: its
+// scripts under a step budget that only the debugger's loop counts, and its end (game_end, a failed
+// start) thrown as FuzzGameEnded so that it ends the input, not the program.
+struct FuzzGameEnded
+{
+};
+class FuzzPlayedGame
+{
+  public:
+    explicit FuzzPlayedGame(int64_t steps);
+    FuzzPlayedGame(const FuzzPlayedGame&) = delete;
+    FuzzPlayedGame& operator=(const FuzzPlayedGame&) = delete;
+    // The game's end runs its scripts too, under a budget of their own (an end they raise ends only
+    // the end), then the shutdown that a restart runs.
+    void Finish();
+
+  private:
+    int64_t m_steps;
+    bool m_attached;
+};
+
 #ifdef LOOMCRAFT_FUZZ
 #define FUZZ_TARGET(name)                                                                          \
     static int FuzzOne_##name(const uint8_t* data, size_t size);                                   \

@@ -3,7 +3,16 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Error.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_StepBudget.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Neighbours.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_StartUp.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_General.h"
 #include "Platform/Timing.h"
 
 std::vector<FuzzTarget>& Fuzz_Targets()
@@ -42,4 +51,49 @@ FuzzCollector::~FuzzCollector()
 {
     GC_CollectAll();
     ScratchReset();
+}
+
+namespace
+{
+void EndInput(int)
+{
+    throw FuzzGameEnded{};
+}
+} // namespace
+
+FuzzPlayedGame::FuzzPlayedGame(int64_t steps) : m_steps(steps), m_attached(g_VMDebuggerAttached)
+{
+    g_GCMultithreaded = g_GCMultithreadedRequested = false;
+    // As "-noaudio": the system's audio library, opened and closed at each input, is no reader of
+    // the file, and what it keeps after its unload could not be told from the engine's own leaks.
+    g_NoAudio = true;
+    GameData_Free();
+    GameHeader_Reset();
+    // Every run goes through the loop that counts the budget.
+    g_VMDebuggerAttached = true;
+    g_VMStepBudget = steps;
+    g_ProgramExitHook = EndInput;
+}
+
+void FuzzPlayedGame::Finish()
+{
+    g_GameData.image = nullptr;
+    GameRunning = false;
+    g_VMStepBudget = m_steps;
+    try
+    {
+        Run_EndGame();
+    }
+    catch (const FuzzGameEnded&)
+    {
+    }
+    g_VMStepBudget = -1;
+    g_ProgramExitHook = nullptr;
+    g_VMDebuggerAttached = m_attached;
+    Game_EndStep();
+    Runner_Shutdown();
+    Run_FreeGameState();
+    GameHeader_Reset();
+    g_Running = false;
+    RoomChangeCode = -1;
 }

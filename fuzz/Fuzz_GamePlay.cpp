@@ -22,13 +22,6 @@ constexpr int kFrames = 4;
 // Dispatches of the run loop for the whole input (each at most a short chain of instructions).
 constexpr int64_t kSteps = 200000;
 
-struct GameEnded
-{
-};
-void EndInput(int)
-{
-    throw GameEnded{};
-}
 } // namespace
 
 FUZZ_TARGET(GamePlay)
@@ -36,17 +29,7 @@ FUZZ_TARGET(GamePlay)
     // A block of exactly the file's size, so a read past its end is seen.
     std::vector<uint8_t> image(data, data + size);
     FuzzQuiet quiet;
-    g_GCMultithreaded = g_GCMultithreadedRequested = false;
-    // As "-noaudio": the system's audio library, opened and closed at each input, is no reader of
-    // the file, and what it keeps after its unload could not be told from the engine's own leaks.
-    g_NoAudio = true;
-    GameData_Free();
-    GameHeader_Reset();
-    // Every run goes through the loop that counts the budget.
-    const bool attached = g_VMDebuggerAttached;
-    g_VMDebuggerAttached = true;
-    g_VMStepBudget = kSteps;
-    g_ProgramExitHook = EndInput;
+    FuzzPlayedGame game(kSteps);
     try
     {
         StartUp_EarlyInit();
@@ -73,29 +56,9 @@ FUZZ_TARGET(GamePlay)
                 SwitchRoom(RoomChangeCode);
         }
     }
-    catch (const GameEnded&)
+    catch (const FuzzGameEnded&)
     {
     }
-    g_GameData.image = nullptr;
-    GameRunning = false;
-    // The game's end runs its scripts too: under a budget of their own, and an end they raise ends
-    // only the end.
-    g_VMStepBudget = kSteps;
-    try
-    {
-        Run_EndGame();
-    }
-    catch (const GameEnded&)
-    {
-    }
-    g_VMStepBudget = -1;
-    g_ProgramExitHook = nullptr;
-    g_VMDebuggerAttached = attached;
-    Game_EndStep();
-    Runner_Shutdown();
-    Run_FreeGameState();
-    GameHeader_Reset();
-    g_Running = false;
-    RoomChangeCode = -1;
+    game.Finish();
     return 0;
 }

@@ -25,13 +25,6 @@ namespace
 {
 constexpr int64_t kSteps = 200000;
 
-struct GameEnded
-{
-};
-void EndInput(int)
-{
-    throw GameEnded{};
-}
 
 std::vector<uint8_t> WholeGame()
 {
@@ -77,13 +70,7 @@ FUZZ_TARGET(GameSave)
     std::vector<uint8_t> image(data + 4, data + 4 + length);
     const std::vector<uint8_t> save(data + 4 + length, data + size);
     FuzzQuiet quiet;
-    g_GCMultithreaded = g_GCMultithreadedRequested = false;
-    GameData_Free();
-    GameHeader_Reset();
-    const bool attached = g_VMDebuggerAttached;
-    g_VMDebuggerAttached = true;
-    g_VMStepBudget = kSteps;
-    g_ProgramExitHook = EndInput;
+    FuzzPlayedGame game(kSteps);
     try
     {
         StartUp_EarlyInit();
@@ -109,27 +96,9 @@ FUZZ_TARGET(GameSave)
             }
         }
     }
-    catch (const GameEnded&)
+    catch (const FuzzGameEnded&)
     {
     }
-    g_GameData.image = nullptr;
-    GameRunning = false;
-    g_VMStepBudget = kSteps;
-    try
-    {
-        Run_EndGame();
-    }
-    catch (const GameEnded&)
-    {
-    }
-    g_VMStepBudget = -1;
-    g_ProgramExitHook = nullptr;
-    g_VMDebuggerAttached = attached;
-    Game_EndStep();
-    Runner_Shutdown();
-    Run_FreeGameState();
-    GameHeader_Reset();
-    g_Running = false;
-    RoomChangeCode = -1;
+    game.Finish();
     return 0;
 }
