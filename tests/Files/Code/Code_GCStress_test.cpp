@@ -10,6 +10,8 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Room/Room_Main.h"
 
 using namespace gckit;
 
@@ -205,6 +207,38 @@ TEST_F(GCStressTest, TheInterpretersArrayReferencesAreRootsAndAreClearedWithThei
         GC_FreeObject(const_cast<ZVObjectBase*>(static_cast<const ZVObjectBase*>(Unhide(hidden))), false);
         EXPECT_EQ(*c.reference, nullptr);
         FullCollect();
+    }
+}
+
+// The rooms' self instances (layer scripts', camera scripts' and the watch's) are held by their
+// pointers alone, which outlive a room: a collection with no room current, as between a game's end
+// and its restart, keeps each one, and the next after its pointer is cleared frees it.
+TEST_F(GCStressTest, TheRoomsSelfInstancesAreRootsAlsoWithNoRoom)
+{
+    struct Case
+    {
+        const char* name;
+        CInstance** pointer;
+    };
+    const Case cases[] = {
+        {"g_LayerSelfInstance", &g_LayerSelfInstance},
+        {"g_CameraSelfInstance", &g_CameraSelfInstance},
+        {"g_WatchSelfInstance", &g_WatchSelfInstance},
+    };
+    ASSERT_EQ(g_CurrentRoom, nullptr);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(*c.pointer, nullptr);
+        *c.pointer = new CInstance(0, -1, false, 0.0f, 0.0f);
+        const uintptr_t hidden = Hide(*c.pointer);
+        CollectInsideAnAllocation();
+        FullCollect();
+        ASSERT_TRUE(IsRegistered(Unhide(hidden)));
+        EXPECT_EQ(reinterpret_cast<ZVObjectBase*>(*c.pointer)->m_kind, OBJECT_KIND_INSTANCE);
+        *c.pointer = nullptr;
+        FullCollect();
+        EXPECT_FALSE(IsRegistered(Unhide(hidden)));
     }
 }
 
