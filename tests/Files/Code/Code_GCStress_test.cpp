@@ -242,6 +242,24 @@ TEST_F(GCStressTest, TheRoomsSelfInstancesAreRootsAlsoWithNoRoom)
     }
 }
 
+// A class prototype made while no root container exists is the object's own: the shared holder
+// stays empty, so that a collection that frees it leaves no holder naming it for the next object.
+TEST_F(GCStressTest, APrototypeMadeWithoutARootContainerIsNotShared)
+{
+    static ZVObjectBase* holder = nullptr;
+    GCObjectContainer* container = g_pRootContainer;
+    g_pRootContainer = nullptr;
+    SetupClassObject(NewStruct(), &holder, "Probe", "ProbePrototype", nullptr, 0);
+    g_pRootContainer = container;
+    EXPECT_EQ(holder, nullptr);
+    FullCollect(); // the struct and its prototype go
+    ZVObjectBase* object = NewStruct();
+    SetupClassObject(object, &holder, "Probe", "ProbePrototype", nullptr, 0);
+    ASSERT_NE(object->m_prototype, nullptr);
+    EXPECT_STREQ(object->m_prototype->m_className, "ProbePrototype");
+    EXPECT_EQ(object->m_prototype, holder) << "shared once the container keeps it";
+}
+
 // An engine error in flight holds its struct only in the exception's own storage; the catcher
 // reads its message after a collection (a frame's, or one inside an allocation).
 TEST_F(GCStressTest, AnErrorInFlightKeepsItsStruct)
