@@ -648,6 +648,12 @@ const char* Platform_GetSaveDirectory()
     return g_SaveDirectory;
 }
 
+void Platform_ForgetSaveDirectory()
+{
+    MEM_FREE(g_SaveDirectory);
+    g_SaveDirectory = nullptr;
+}
+
 bool Platform_StartupSplashWanted()
 {
     return false;

@@ -57,6 +57,8 @@ bool Splash_Draw(int n);
 const char* Platform_GetExeName();
 const char* Platform_GetBundlePrefix();
 const char* Platform_GetSaveDirectory();
+// Forgets the directory kept for the run (a test process runs one game after another).
+void Platform_ForgetSaveDirectory();
 // The save folder's name for a game name: every "/" and ".." removed so that it stays inside the
 // save root.
 void Platform_SaveFolderName(const char* gameName, char* out, int outSize);

@@ -39,6 +39,15 @@ inline double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// What a wait allows: an engine that collects at every allocation or every few
+// (LOOMCRAFT_GC_STRESS, which it inherits) is many times slower, and is waited for as much longer.
+inline double Allowed(double seconds)
+{
+    const char* stress = getenv("LOOMCRAFT_GC_STRESS");
+    const long n = stress != nullptr ? strtol(stress, nullptr, 10) : 0;
+    return n > 0 && n < 1000 ? seconds * 10 : seconds;
+}
+
 // A copy of the executable in a temporary directory with an "assets/" folder and a home folder.
 class GameDir
 {
@@ -143,7 +152,7 @@ class Engine
             const pid_t r = waitpid(m_pid, &status, WNOHANG);
             if (r == m_pid) break;
             if (r < 0) return m_exit;
-            if (SecondsSince(start) >= seconds)
+            if (SecondsSince(start) >= Allowed(seconds))
             {
                 kill(m_pid, SIGKILL);
                 waitpid(m_pid, &status, 0);
@@ -171,7 +180,7 @@ class Engine
     bool WaitForOutput(const std::string& text, double seconds) const
     {
         const auto start = Clock::now();
-        while (SecondsSince(start) < seconds)
+        while (SecondsSince(start) < Allowed(seconds))
         {
             if (Output().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -296,7 +305,7 @@ class XClient
     Window FindWindow(const std::string& caption, double seconds)
     {
         const auto start = Clock::now();
-        while (SecondsSince(start) < seconds)
+        while (SecondsSince(start) < Allowed(seconds))
         {
             Window root, parent, *children = nullptr;
             unsigned count = 0;

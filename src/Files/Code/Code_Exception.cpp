@@ -182,14 +182,25 @@ void JS_Throw()
                 g_ExceptionResumeStack = nullptr;
                 continue;
             }
+            // What each frame left holds on its stack is released as it goes; the target frame
+            // keeps what lies below its handler's stack.
             uint8_t* position = reinterpret_cast<uint8_t*>(exec->pFrame);
+            bool innermost = true;
             while (exec->callDepth > 0 && (exec != target || exec->pFrame->pTryRecords == nullptr))
+            {
+                VM_ReleaseFrameStack(exec, innermost, nullptr);
+                innermost = false;
                 position = VM_PopFrame(exec);
+            }
             g_ExceptionResumeStack = position;
             if (exec != target)
+            {
+                VM_ReleaseFrameStack(exec, innermost, nullptr);
                 continue;
+            }
 
             const TryRecord* record = exec->pFrame->pTryRecords;
+            VM_ReleaseFrameStack(exec, innermost, StackTop(exec) - record->resumeStackOffset);
             const int32_t offset = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
             exec->nextOffset = offset;
             exec->nextIndex = exec->pIndices != nullptr ? exec->pIndices[offset / 4] : 0;

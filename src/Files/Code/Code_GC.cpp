@@ -1122,12 +1122,11 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     gen.AddRoot(g_pRootContainer, true);
     if (g == GC_GENERATION_COUNT - 1)
         gen.AddRoot(g_GlobalObject, true);
-    if (g_CurrentRoom != nullptr)
-    {
-        gen.AddRoot(reinterpret_cast<ZVObjectBase*>(g_LayerSelfInstance), true);
-        gen.AddRoot(reinterpret_cast<ZVObjectBase*>(g_CameraSelfInstance), true);
-        gen.AddRoot(reinterpret_cast<ZVObjectBase*>(g_WatchSelfInstance), true);
-    }
+    // The rooms' self instances, also between rooms (a game's restart, a room read back before it
+    // starts): their holders keep them across, and a collection then would leave them dangling.
+    gen.AddRoot(reinterpret_cast<ZVObjectBase*>(g_LayerSelfInstance), true);
+    gen.AddRoot(reinterpret_cast<ZVObjectBase*>(g_CameraSelfInstance), true);
+    gen.AddRoot(reinterpret_cast<ZVObjectBase*>(g_WatchSelfInstance), true);
     for (int32_t i = 0; i < gen.m_rootCount; ++i)
         PushRoot(gen.m_roots[i]);
     PushRunningRoots();

@@ -1,6 +1,7 @@
 // The "GC Thread": frees the slots of dead objects between frames. It never changes a reference
 // count and never touches the free lists the main thread allocates from; those effects wait in
 // the release list and the pending free lists until the main thread completes them.
+#include <pthread.h>
 #include <sched.h>
 
 #include "Files/Base/Common.h"
@@ -193,10 +194,35 @@ void ReleaseList::QueueBlock(void* block)
 
 // ---- Thread ----
 
+namespace
+{
+// The worker of a parent the process was forked from: a child has no such thread.
+GCThreadRecord* s_forkedAway = nullptr;
+
+// A fork copies the worker's state but not the worker: it forks between batches, and the child
+// does every later batch itself (waiting for the missing worker would never end).
+void BeforeFork()
+{
+    if (s_thread != nullptr)
+        GC_WaitForThread();
+}
+void InForkedChild()
+{
+    if (s_thread == nullptr)
+        return;
+    s_forkedAway = s_thread; // its locks and thread record are the parent's
+    s_thread = nullptr;
+    g_GCMultithreaded = false;
+    g_GCMultithreadedRequested = false;
+}
+} // namespace
+
 void GC_StartThread()
 {
     if (s_thread != nullptr)
         return;
+    static const bool forkHandlers = pthread_atfork(BeforeFork, nullptr, InForkedChild) == 0;
+    (void)forkHandlers;
     s_thread = new GCThreadRecord();
     s_thread->termMutex.Init("TermMutex");
     if (!s_thread->thread.Start(GC_ThreadMain, nullptr, "GC Thread", 0))

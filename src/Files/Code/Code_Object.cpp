@@ -709,7 +709,8 @@ void SetupClassObject(ZVObjectBase* object, ZVObjectBase** prototypeHolder, cons
     if (prototypeHolder == nullptr)
         return;
 
-    if (*prototypeHolder == nullptr)
+    ZVObjectBase* shared = *prototypeHolder;
+    if (shared == nullptr)
     {
         RValue holder;
         SetUndefined(&holder);
@@ -722,15 +723,18 @@ void SetupClassObject(ZVObjectBase* object, ZVObjectBase** prototypeHolder, cons
         prototype->m_getOwnProperty = JS_GetOwnProperty;
         for (int32_t i = 0; i < rows; ++i)
             prototype->AddAccessorProperty(table[i].name, false, table[i].getter, table[i].setter, 0);
+        // Shared only while the root container keeps it: without one, nothing would hold it but
+        // the holder, and a collection would leave the holder naming a freed object.
         if (g_pRootContainer != nullptr)
         {
             AddToRootContainer(prototype);
             RememberSharedHolder(prototypeHolder);
+            *prototypeHolder = prototype;
         }
-        *prototypeHolder = prototype;
+        shared = prototype;
     }
-    object->m_prototype = *prototypeHolder;
-    ObjectWriteBarrier(object, *prototypeHolder);
+    object->m_prototype = shared;
+    ObjectWriteBarrier(object, shared);
 }
 
 // ---- Method objects ----

@@ -213,6 +213,16 @@ VMFrame* FirstFrame(const VMExec* exec)
 [[gnu::noinline]] void LeaveRunOnError(VMExec* exec, uint8_t* sp, RValue* result, bool releaseBorrowed,
                                        int32_t savedArgCount)
 {
+    // The stack goes unread: what each frame holds on it is released before the frame is popped.
+    if (!exec->leaving && exec->pFrame != nullptr)
+    {
+        VM_ReleaseFrameStack(exec, true, nullptr);
+        while (exec->callDepth > 0 && exec->pFrame != nullptr && exec->pFrame->pCallerBlock != nullptr)
+        {
+            sp = VM_PopFrame(exec);
+            VM_ReleaseFrameStack(exec, false, nullptr);
+        }
+    }
     LeaveRun(exec, sp, result, releaseBorrowed, savedArgCount, false);
 }
 

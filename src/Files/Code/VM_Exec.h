@@ -268,6 +268,11 @@ void VM_RunLoopDebug(VMExec* exec, RValue* result, bool releaseBorrowedLocals);
 // the callee's arguments and owned locals. Returns the caller's stack pointer just above the
 // callee's arguments.
 uint8_t* VM_PopFrame(VMExec* exec);
+// Before an error pops the running frame (or drops its stack): releases the strings and values
+// its stack holds, below the operands of the instruction it stopped at (innermost: the current
+// one; else the one that ends at the next offset, a call). keepFrom: items at or above this
+// address stay (a try handler's stack). Code the verifier's model does not cover is left alone.
+void VM_ReleaseFrameStack(VMExec* exec, bool innermost, const uint8_t* keepFrom);
 
 // A new "Locals" struct: a plain struct of that class name with no prototype.
 ZVObjectBase* VM_NewLocals(int32_t slotCount);

@@ -132,12 +132,12 @@ __attribute__((always_inline)) inline uint8_t* CallNative(TRoutine function, con
     }
     g_pCurrentExec = exec;
     ScratchReset();
-    if (g_ExceptionPending)
+    ReleaseArguments(sp, slots);
+    if (g_ExceptionPending) // the handler's stack replaces this one: the arguments go all the same
     {
         ReleaseValue(&result);
         return sp;
     }
-    ReleaseArguments(sp, slots);
     return PushResult(sp, slots, result);
 }
 
@@ -181,12 +181,12 @@ uint8_t* CallExtension(int32_t id, int32_t argc, uint8_t* sp, VMExec* exec)
     MakeUndefined(&result);
     Extension_CallFunction(exec->pSelf, exec->pOther, id, argc, ValueAt(sp), &result);
     g_pCurrentExec = exec;
+    ReleaseArguments(sp, argc);
     if (g_ExceptionPending)
     {
         ReleaseValue(&result);
         return sp;
     }
-    ReleaseArguments(sp, argc);
     return PushResult(sp, argc, result);
 }
 

@@ -177,6 +177,21 @@ class Verifier
     std::vector<uint32_t> trySites; // block offsets of verified try hook calls, with their targets
     std::vector<int32_t> tryTargets;
     std::string* endStack = nullptr;
+    // The instruction whose stack is watched (-1: none): what a path brings there, and how many
+    // items from the bottom it leaves untouched.
+    int32_t watch = -1;
+    bool watched = false;
+    Stack watchedStack;
+    size_t untouched = 0;
+
+    // The instruction that ends at `next`, or -1.
+    int32_t InstructionEndingAt(uint32_t next) const
+    {
+        const auto it = std::lower_bound(m_offsets.begin(), m_offsets.end(), next);
+        if (it == m_offsets.begin()) return -1;
+        const uint32_t at = *(it - 1);
+        return at + VMI_Size(Word(at)) == next ? int32_t(at) : -1;
+    }
 
   private:
     uint32_t Word(uint32_t at) const { return ReadU32(m_code + at); }
@@ -284,6 +299,7 @@ class Verifier
             return Fail(at, "%s is read as %s", SortName(s.back().sort), SortName(sort));
         if (out != nullptr) *out = s.back();
         s.pop_back();
+        Touched(s.size());
         return true;
     }
     bool PopType(Stack& s, uint32_t type, int32_t at, uint32_t w, Item* out = nullptr)
@@ -363,6 +379,7 @@ class Verifier
             if (!Region(s, top, at, &a) || !Region(s, top + next, at, &b)) return false;
             // The top block goes below the next one.
             std::rotate(s.end() - ptrdiff_t(b), s.end() - ptrdiff_t(a), s.end());
+            Touched(s.size() - b);
             return true;
         }
         if (t1 > VMT_STRING) return true; // copies nothing
@@ -399,11 +416,13 @@ class Verifier
             size_t below = 0;
             if (!Region(s, uint32_t(n + size), at, &below)) return false;
             std::rotate(s.end() - ptrdiff_t(below), s.end() - 1, s.end());
+            Touched(s.size() - below);
         }
         if (d < 0) return Fail(at, "0x%08x drops %d bytes", w, d);
         size_t dropped = 0;
         if (!Region(s, uint32_t(d), at, &dropped)) return false;
         s.resize(s.size() - dropped);
+        Touched(s.size());
         return true;
     }
 
@@ -510,6 +529,7 @@ class Verifier
             if (!Pop(s, SORT_NUM4, at)) return false;
             if (s.empty()) return Fail(at, "the stack would fall below the frame's base");
             if (s.back().sort != SORT_VAL && s.back().sort != SORT_CELL) return Pop(s, SORT_VAL, at);
+            Touched(s.size() - 1);
             s.back() = {uint8_t((w & 0xFFFF) == BREAK_PUSHAC ? SORT_CELL : SORT_VAL), false, 0};
             return true;
         case BREAK_POPAF:
@@ -543,7 +563,24 @@ class Verifier
         return true;
     }
 
+    void Touched(size_t size)
+    {
+        if (m_watching && size < untouched) untouched = size;
+    }
+
     bool Step(uint32_t at, Stack s)
+    {
+        if (int32_t(at) != watch) return StepOn(at, std::move(s));
+        watched = true;
+        watchedStack = s;
+        untouched = s.size();
+        m_watching = true;
+        const bool ok = StepOn(at, std::move(s));
+        m_watching = false;
+        return ok;
+    }
+
+    bool StepOn(uint32_t at, Stack s)
     {
         const int32_t here = int32_t(at);
         const uint32_t w = Word(at);
@@ -734,6 +771,7 @@ class Verifier
     std::vector<Stack> m_states;
     std::vector<bool> m_seen;
     std::vector<uint32_t> m_work;
+    bool m_watching = false;
 };
 
 // The try sites of the loaded game: absolute offset of the call, then its two targets.
@@ -789,10 +827,69 @@ VMVerifyResult VM_VerifyBlockEnd(const uint8_t* code, uint32_t length, std::stri
     return v.result;
 }
 
+namespace
+{
+bool Verified(const uint8_t* bytes);
+
+// What VM_StackBefore found for code of the loaded game, which stays put until it is released.
+struct StackLook
+{
+    const uint8_t* code;
+    uint32_t entry;
+    int32_t offset;
+    bool endsAt;
+    bool found;
+    std::string sorts;
+    uint32_t kept;
+};
+std::vector<StackLook> s_stackLooks;
+constexpr size_t kStackLooksKept = 64;
+} // namespace
+
+bool VM_StackBefore(const uint8_t* code, uint32_t length, uint32_t entry, int32_t offset, bool endsAt,
+                    std::string* sorts, uint32_t* kept)
+{
+    const bool cached = Verified(code);
+    if (cached)
+        for (const StackLook& look : s_stackLooks)
+            if (look.code == code && look.entry == entry && look.offset == offset && look.endsAt == endsAt)
+            {
+                *sorts = look.sorts;
+                *kept = look.kept;
+                return look.found;
+            }
+    sorts->clear();
+    *kept = 0;
+    Verifier v(code, length, 0);
+    v.result.ok = true;
+    v.result.offset = -1;
+    bool found = false;
+    if (v.Decode())
+    {
+        v.watch = endsAt ? v.InstructionEndingAt(uint32_t(offset)) : offset;
+        if (v.watch >= 0 && v.Run(entry) && v.watched)
+        {
+            static const char names[] = {'4', '8', 's', 'v', 'c', 'w'};
+            for (const Item& i : v.watchedStack) sorts->push_back(names[i.sort]);
+            *kept = uint32_t(v.untouched);
+            found = true;
+        }
+    }
+    if (!found) sorts->clear();
+    if (cached)
+    {
+        if (s_stackLooks.size() >= kStackLooksKept) s_stackLooks.erase(s_stackLooks.begin());
+        s_stackLooks.push_back({code, entry, offset, endsAt, found, *sorts, *kept});
+    }
+    return found;
+}
+
 void VM_VerifyReset()
 {
     s_trySites.clear();
     s_trySites.shrink_to_fit();
+    s_stackLooks.clear();
+    s_stackLooks.shrink_to_fit();
 }
 
 bool g_VMVerifyOnLoad = true;

@@ -48,6 +48,14 @@ VMVerifyResult VM_VerifyBlock(const uint8_t* code, uint32_t length, const uint32
 // result are left out.
 VMVerifyResult VM_VerifyBlockEnd(const uint8_t* code, uint32_t length, std::string* stack);
 
+// The stack that the paths of a block from `entry` bring to the instruction at `offset` (with endsAt,
+// to the one that ends there), bottom first, one letter per item as VM_VerifyBlockEnd names them,
+// and how many items from the bottom that instruction leaves untouched. False when the block does
+// not verify from the entry or no path reaches the instruction. An unwinding run uses it to find
+// what its frames hold.
+bool VM_StackBefore(const uint8_t* code, uint32_t length, uint32_t entry, int32_t offset, bool endsAt,
+                    std::string* sorts, uint32_t* kept);
+
 // Forgets what the last verification recorded (the try sites); the game data's release calls it.
 void VM_VerifyReset();
 

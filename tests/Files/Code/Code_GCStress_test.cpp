@@ -10,6 +10,8 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Room/Room_Main.h"
 
 using namespace gckit;
 
@@ -206,6 +208,56 @@ TEST_F(GCStressTest, TheInterpretersArrayReferencesAreRootsAndAreClearedWithThei
         EXPECT_EQ(*c.reference, nullptr);
         FullCollect();
     }
+}
+
+// The rooms' self instances (layer scripts', camera scripts' and the watch's) are held by their
+// pointers alone, which outlive a room: a collection with no room current, as between a game's end
+// and its restart, keeps each one, and the next after its pointer is cleared frees it.
+TEST_F(GCStressTest, TheRoomsSelfInstancesAreRootsAlsoWithNoRoom)
+{
+    struct Case
+    {
+        const char* name;
+        CInstance** pointer;
+    };
+    const Case cases[] = {
+        {"g_LayerSelfInstance", &g_LayerSelfInstance},
+        {"g_CameraSelfInstance", &g_CameraSelfInstance},
+        {"g_WatchSelfInstance", &g_WatchSelfInstance},
+    };
+    ASSERT_EQ(g_CurrentRoom, nullptr);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(*c.pointer, nullptr);
+        *c.pointer = new CInstance(0, -1, false, 0.0f, 0.0f);
+        const uintptr_t hidden = Hide(*c.pointer);
+        CollectInsideAnAllocation();
+        FullCollect();
+        ASSERT_TRUE(IsRegistered(Unhide(hidden)));
+        EXPECT_EQ(reinterpret_cast<ZVObjectBase*>(*c.pointer)->m_kind, OBJECT_KIND_INSTANCE);
+        *c.pointer = nullptr;
+        FullCollect();
+        EXPECT_FALSE(IsRegistered(Unhide(hidden)));
+    }
+}
+
+// A class prototype made while no root container exists is the object's own: the shared holder
+// stays empty, so that a collection that frees it leaves no holder naming it for the next object.
+TEST_F(GCStressTest, APrototypeMadeWithoutARootContainerIsNotShared)
+{
+    static ZVObjectBase* holder = nullptr;
+    GCObjectContainer* container = g_pRootContainer;
+    g_pRootContainer = nullptr;
+    SetupClassObject(NewStruct(), &holder, "Probe", "ProbePrototype", nullptr, 0);
+    g_pRootContainer = container;
+    EXPECT_EQ(holder, nullptr);
+    FullCollect(); // the struct and its prototype go
+    ZVObjectBase* object = NewStruct();
+    SetupClassObject(object, &holder, "Probe", "ProbePrototype", nullptr, 0);
+    ASSERT_NE(object->m_prototype, nullptr);
+    EXPECT_STREQ(object->m_prototype->m_className, "ProbePrototype");
+    EXPECT_EQ(object->m_prototype, holder) << "shared once the container keeps it";
 }
 
 // An engine error in flight holds its struct only in the exception's own storage; the catcher

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Code_GCTestKit.h"
 #include "Files/Code/VM_Error.h"
@@ -512,6 +514,31 @@ TEST_F(GCThreadTest, StartingTwiceMakesOneThread)
     EXPECT_EQ(CountThreadsSettled(before - 1), before - 1);
     GC_StartThread();
     EXPECT_EQ(CountThreads(), before);
+}
+
+// A process forked while the worker runs has no worker: the child's collections do the worker's
+// batches themselves, so a collection that waits for them ends (the child would wait for ever).
+TEST_F(GCThreadTest, AForkedChildCollectsWithoutTheParentsWorker)
+{
+    ZVObjectBase* parentGarbage = NewStruct();
+    (void)parentGarbage;
+    FullCollect(); // a batch handed to the worker before the fork
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        alarm(120); // a child left waiting is killed: the parent sees a signal, not an exit
+        const uintptr_t garbage = reinterpret_cast<uintptr_t>(NewStruct()) ^ 1;
+        GC_CollectAll();
+        _exit(!g_GCMultithreaded && !IsRegistered(reinterpret_cast<void*>(garbage ^ 1)) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child's collection waited for a worker it does not have";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(g_GCMultithreaded) << "the parent keeps its worker";
 }
 
 TEST_F(GCThreadTest, EmptyDeadListHandsNothingOver)

@@ -296,6 +296,7 @@ class ScreenCapture : public GLDeviceTest
         m_appH = g_AppSurfaceHeight;
         g_KeepAspectRatio = false;
         InitWindowState();
+        Platform_ForgetSaveDirectory(); // saves go to the current directory, not an earlier game's area
     }
     void TearDown() override
     {

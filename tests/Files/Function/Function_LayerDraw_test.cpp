@@ -89,6 +89,7 @@ class LayerDraw : public GLDeviceTest
                 if (x >= 8) c = Y;
                 pixels[size_t(y * 12 + x)] = c;
             }
+        Background_Free(); // the table an earlier test's game left
         g_Backgrounds = static_cast<CBackground**>(MEM_ALLOC(sizeof(CBackground*)));
         g_BackgroundNames = static_cast<char**>(MEM_ALLOC(sizeof(char*)));
         g_BackgroundCount = 1;

@@ -502,7 +502,9 @@ struct DrawingAssets
             room->m_width = 64;
             room->m_height = 48;
             g_CurrentRoom = room;
-            // Tile set 0: two 4 x 4 tiles, one frame each, on a texture of its own.
+            // Tile set 0: two 4 x 4 tiles, one frame each, on a texture of its own (in place of the
+            // table an earlier test's game left).
+            Background_Free();
             g_Backgrounds = static_cast<CBackground**>(MEM_ALLOC(sizeof(CBackground*)));
             g_BackgroundNames = static_cast<char**>(MEM_ALLOC(sizeof(char*)));
             g_BackgroundCount = 1;

@@ -69,6 +69,7 @@ class InputPlayback : public ::testing::Test
     {
         m_saved = std::filesystem::current_path();
         std::filesystem::current_path(m_dir.Path()); // the save area while no game names one
+        Platform_ForgetSaveDirectory();                // (an earlier test's game named one)
         m_console = g_ReleaseConsole;
         g_ReleaseConsole = &m_log;
         InputPlayback_Reset();

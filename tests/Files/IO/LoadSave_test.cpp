@@ -10,6 +10,7 @@
 
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Support/Support_Async.h"
+#include "Linux/LoomcraftM.h"
 #include "Platform/MemoryManager.h"
 
 namespace
@@ -144,7 +145,9 @@ TEST(LoadSaveFiles, ReadsAndAtomicWrites)
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
 
-    // The test program has no game name, so the save area is the current directory.
+    // The test program has no game name, so the save area is the current directory (once the
+    // directory an earlier test's game named is forgotten).
+    Platform_ForgetSaveDirectory();
     ASSERT_TRUE(LoadSave_WriteFile("Sub\\Empty.DAT", "", 0));
     int64_t size = -1;
     char* block = LoadSave_ReadSaveFile("sub/empty.dat", &size);

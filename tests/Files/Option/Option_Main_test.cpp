@@ -14,6 +14,7 @@
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
+#include "Linux/LoomcraftM.h"
 #include "Platform/MemoryManager.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
@@ -412,6 +413,7 @@ TEST_F(OptionsIniTest, AnOptionsFileOnDisk)
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    Platform_ForgetSaveDirectory(); // the save area is the current directory again
     const std::string text = "[Linux]\r\nTrace=1\r\n";
     const bool written = kit::WriteFile("options.ini", kit::Bytes(text.begin(), text.end()));
     IniFile ini("options.ini", true);

@@ -643,6 +643,8 @@ TEST_F(RoomGameTest, EachViewOfALiveRoomHasItsOwnCopyOfTheDefinitionsCamera)
 
 TEST_F(RoomGameTest, ADestroyedInstanceIsFreedOnceTheDrawStageRemovesIt)
 {
+    // The victim's pointer stays in this frame, which a collection inside an allocation scans.
+    if (GC_StressInterval() > 0) GTEST_SKIP() << "it counts what a frame's collection frees";
     kit::GameBuilder g;
     const int plain = g.Object("obj_plain");
     const int room = g.Room(kit::RoomInfo{});

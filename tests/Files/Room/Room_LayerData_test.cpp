@@ -38,6 +38,8 @@ class LayerDataTest : public ::testing::Test
     {
         if (live != nullptr) delete live;
         Room_FreeAll();
+        Room_EndLayerElements(nullptr); // the layer scripts' self, which a read-back room made
+
         InstanceIdMap_Free();
         Object_FreeAll();
         CodeList_Free();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Files/Runner/Runner_General.h"
+#include "Linux/LoomcraftM.h"
 #include "Platform/MemoryManager.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
@@ -348,6 +349,7 @@ class RunnerLoadGameTest : public GameDataTest
         ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
         ASSERT_EQ(chdir(dir.Path().c_str()), 0);
         mkdir("assets", 0775);
+        Platform_ForgetSaveDirectory(); // the save area is this directory, not an earlier game's
     }
     void TearDown() override
     {
