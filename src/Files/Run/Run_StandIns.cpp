@@ -68,11 +68,6 @@ STAND_IN void SequenceUpdate() {}
 STAND_IN void Sequence_DispatchSpriteEvents() {}
 STAND_IN void Sequence_ClearSpriteEvents() {}
 
-// Physics.
-STAND_IN void Physics_InstallAssertHandler() {}
-STAND_IN void Physics_RegisterBuiltins() {}
-STAND_IN void PhysicsWorldUpdate(int frameRate, bool anyPath) {}
-
 // Networking and remote debugging.
 STAND_IN void Network_RegisterBuiltins() {}
 STAND_IN void Network_Poll() {}
