@@ -91,7 +91,7 @@ BUILTIN(F_PhysicsWorldCreate)
         ReportScriptError("%s", kNoRoom);
         return;
     }
-    const int32_t speed = g_IsDataVersion2 ? int32_t(FrameTiming_GetSpeed()) : g_CurrentRoom->m_speed;
+    const int32_t speed = g_IsDataVersion2 ? Physics_WholeSpeed(FrameTiming_GetSpeed()) : g_CurrentRoom->m_speed;
     if (CPhysicsWorld* world = g_CurrentRoom->m_pPhysicsWorld)
     {
         world->m_pixelToMetre = scale;

@@ -156,6 +156,12 @@ void CPhysicsWorld::RecordContact(b2Contact* contact)
 void CPhysicsWorld::ForgetFixture(const b2Fixture* fixture)
 {
     m_contacts.ForgetFixture(fixture);
+    // The running entry has left the stack's count, but its second event still reads it.
+    if (m_pCurrentContact != nullptr)
+    {
+        if (m_pCurrentContact->fixtureA == fixture) m_pCurrentContact->fixtureA = nullptr;
+        if (m_pCurrentContact->fixtureB == fixture) m_pCurrentContact->fixtureB = nullptr;
+    }
 }
 
 void CPhysicsWorld::DispatchContacts()

@@ -237,6 +237,16 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* definition, CInstance* insta
         return -1;
     }
     m_masksChanged = false;
+    // However the bind ends, fixtures already bound take the masks the assignment changed.
+    struct Refresh
+    {
+        CPhysicsWorld* world;
+        ~Refresh()
+        {
+            if (world->m_masksChanged) world->RefreshFilters();
+            world->m_masksChanged = false;
+        }
+    } refresh{this};
     const int32_t cat = AssignCollisionCategory(instance->m_objectIndex);
     definition->m_category = cat == -1 ? 0u : uint32_t(m_categories[cat].bit);
     definition->m_mask = cat == -1 ? 0u : uint32_t(m_categories[cat].mask);
@@ -309,8 +319,6 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* definition, CInstance* insta
         instance->i_physicsobject = object;
         id = object->AddFixture(std::move(record));
     }
-    if (m_masksChanged) RefreshFilters();
-    m_masksChanged = false;
     return id;
 }
 

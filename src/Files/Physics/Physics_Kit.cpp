@@ -214,3 +214,11 @@ bool Physics_CheckDamping(float damping)
 {
     return Physics_Check(std::isfinite(damping) && damping >= 0.0f, L"b2IsValid(damping) && damping >= 0.0f");
 }
+
+int32_t Physics_WholeSpeed(double speed)
+{
+    if (!(speed == speed)) return 0;
+    if (speed >= 2147483647.0) return INT32_MAX;
+    if (speed <= -2147483648.0) return INT32_MIN;
+    return int32_t(speed);
+}

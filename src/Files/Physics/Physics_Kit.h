@@ -67,3 +67,7 @@ bool Physics_CheckShape(const b2Shape* shape);
 // Mass data for a body: finite, and a positive inertia about the centre when it rotates.
 bool Physics_CheckMassData(const b2Body* body, const b2MassData& data);
 bool Physics_CheckDamping(float damping);
+
+// A speed in frames per second as the world's whole update speed (truncated; 0 for NaN, clamped
+// to the int32 range).
+int32_t Physics_WholeSpeed(double speed);

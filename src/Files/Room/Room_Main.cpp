@@ -180,8 +180,9 @@ bool CRoom::LoadFromChunk(uint32_t recordOffset)
         if (m_physicsEnabled)
         {
             // Games paced by their own speed step their worlds at it, others at the room's speed.
-            const int32_t speed = g_IsDataVersion2 && g_GameHeader.hasGameSpeed ? int32_t(g_GameHeader.savedGameSpeed)
-                                                                                : m_speed;
+            const int32_t speed = g_IsDataVersion2 && g_GameHeader.hasGameSpeed
+                                      ? Physics_WholeSpeed(g_GameHeader.savedGameSpeed)
+                                      : m_speed;
             delete m_pPhysicsWorld;
             m_pPhysicsWorld = new CPhysicsWorld(speed, m_pixelsToMetres);
             m_pPhysicsWorld->SetGravity(float(m_gravityX), float(m_gravityY));

@@ -41,6 +41,8 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_EventLists.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
@@ -520,6 +522,8 @@ struct DrawingAssets
             set->tile_images = reinterpret_cast<const uint8_t*>(kTileImages);
             Layer_InitPools();
             BuildSweepLayers(room);
+            // A physics world, so that the physics built-ins reach their bodies.
+            room->m_pPhysicsWorld = new CPhysicsWorld(30, 0.1f);
         }
     }
     void Free()
@@ -535,6 +539,7 @@ struct DrawingAssets
         room = nullptr;
         Background_Free();
         Sprite_Free();
+        CPhysicsFixture::FreeAll();
     }
     static constexpr uint32_t kTileImages[2] = {0, 1};
     CRoom* room = nullptr;

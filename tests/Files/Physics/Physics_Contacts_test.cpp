@@ -145,19 +145,21 @@ TEST_F(PhysicsContactTest, ANinthSubStepOfOnePairIsDroppedWithAWarning)
     EXPECT_EQ(Events()[0].points, 16) << "eight manifolds of two points";
 }
 
-// A fixture removed in its own event: the running contact no longer names it, the other
-// instance's event still runs.
+// A fixture removed in its own event: the running contact no longer names it, and the other
+// instance's event, which runs after it, still sees the contact from its own side only. (The kit
+// names the older fixture, the floor's, first.)
 TEST_F(PhysicsContactTest, AFixtureRemovedInItsOwnEvent)
 {
-    Collides(m_box, m_floor, "test_remove_own");
-    Collides(m_floor, m_box);
+    Collides(m_floor, m_box, "test_remove_own");
+    Collides(m_box, m_floor);
     StartPhysics();
     RestingPair();
     Frame();
     ASSERT_EQ(Events().size(), 1u);
-    EXPECT_EQ(Events()[0].self, m_floorInst->m_id);
-    EXPECT_GT(Events()[0].points, 0) << "the floor's fixture is still named";
-    EXPECT_EQ(Body(m_boxInst)->GetFixtureList(), nullptr);
+    EXPECT_EQ(Events()[0].self, m_boxInst->m_id);
+    EXPECT_GT(Events()[0].points, 0) << "the box's fixture is still named";
+    EXPECT_EQ(Events()[0].otherPoints, 0) << "the floor's fixture is gone from the running contact";
+    EXPECT_EQ(Body(m_floorInst)->GetFixtureList(), nullptr);
     Frame();
     EXPECT_EQ(Events().size(), 1u);
 }

@@ -262,6 +262,32 @@ TEST_F(PhysicsFixtureTest, AChainBoundTwiceGetsAFreshChainEachTime)
     }
 }
 
+// A chain stops bodies from above and from below: its segments collide on both sides.
+TEST_F(PhysicsFixtureTest, AChainCollidesOnBothSides)
+{
+    Collides(m_plain, m_plain, "");
+    StartPhysics(30, 0.0f);
+    RoomWorld()->m_updateSpeed = 60;
+    CPhysicsFixture* chain = Definition(0.0f);
+    chain->SetChainShape(false);
+    chain->AddPoint(0, 0);
+    chain->AddPoint(10, 0);
+    chain->AddPoint(20, 0);
+    ASSERT_EQ(RoomWorld()->BindFixture(chain, Make(m_plain, 0, 100), false, 0, 0), 0);
+    CInstance* above = Make(m_plain, 50, 80);
+    CInstance* below = Make(m_plain, 150, 120);
+    BindBox(above, 5, 5, 1.0f);
+    BindBox(below, 5, 5, 1.0f);
+    Body(above)->SetLinearVelocity(b2Vec2(0.0f, 5.0f));
+    Body(below)->SetLinearVelocity(b2Vec2(0.0f, -5.0f));
+    for (int i = 0; i < 60; ++i)
+        Frame();
+    EXPECT_LT(above->i_y, 100.0f) << "still above the chain";
+    EXPECT_GT(above->i_y, 90.0f) << "resting on it";
+    EXPECT_GT(below->i_y, 100.0f) << "still below the chain";
+    EXPECT_LT(below->i_y, 110.0f) << "pressed against it";
+}
+
 // ---- Bodies made from objects ----
 
 class PhysicsObjectBodyTest : public PhysicsGame

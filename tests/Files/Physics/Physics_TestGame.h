@@ -29,6 +29,7 @@ struct Seen
     int32_t points;
     std::vector<float> xs, ys, nxs, nys; // indices 0 .. points (the last one past the end)
     bool pastEndFound = false;
+    int32_t otherPoints = 0; // the other instance's count, from the same contact
 };
 inline std::vector<Seen>& Events()
 {
@@ -43,7 +44,8 @@ inline CPhysicsWorld* RoomWorld()
 
 inline void F_TestContact(RValue&, CInstance* self, CInstance* other, int32_t, RValue*)
 {
-    Seen seen{self->m_id, other->m_id, RoomWorld()->GetContactPointCount(self), {}, {}, {}, {}, false};
+    Seen seen{self->m_id, other->m_id, RoomWorld()->GetContactPointCount(self), {}, {}, {}, {}, false,
+              RoomWorld()->GetContactPointCount(other)};
     for (int32_t i = 0; i <= seen.points; ++i)
     {
         float x = 0, y = 0, nx = 0, ny = 0;

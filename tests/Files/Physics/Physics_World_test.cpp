@@ -96,6 +96,22 @@ TEST_F(PhysicsWorldTest, SubStepsDivideTheFrameAsTheUpdateSpeedSays)
         EXPECT_EQ(Physics(inst)->m_previousPosition.y, 5.0f) << "the position before the step";
         Instance_ReleasePhysics(inst);
     }
+    // An update speed of 0 still clears a pending force: the next stepped frame moves the body as
+    // if none had been applied.
+    {
+        CInstance* inst = Make(m_ball, 100, 50);
+        BindBox(inst, 8, 8, 1.0f);
+        b2World plain(b2Vec2(0.0f, 10.0f));
+        b2Body* expected = PlainBox(plain, 100, 50, 8, 8, 1.0f);
+        Physics(inst)->ApplyForce(10.0f, 5.0f, 300.0f, -200.0f);
+        RoomWorld()->m_updateSpeed = 0;
+        Frame();
+        RoomWorld()->m_updateSpeed = 30;
+        Frame();
+        plain.Step(1.0f / 30.0f, 10, 10);
+        EXPECT_TRUE(Same(Body(inst)->GetPosition(), expected->GetPosition()));
+        Instance_ReleasePhysics(inst);
+    }
     // A frame speed of 0 does nothing at all.
     CInstance* inst = Make(m_ball, 100, 50);
     BindBox(inst, 8, 8, 1.0f);
