@@ -42,7 +42,6 @@
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
-#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_EventLists.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
@@ -522,8 +521,6 @@ struct DrawingAssets
             set->tile_images = reinterpret_cast<const uint8_t*>(kTileImages);
             Layer_InitPools();
             BuildSweepLayers(room);
-            // A physics world, so that the physics built-ins reach their bodies.
-            room->m_pPhysicsWorld = new CPhysicsWorld(30, 0.1f);
         }
     }
     void Free()
@@ -539,6 +536,7 @@ struct DrawingAssets
         room = nullptr;
         Background_Free();
         Sprite_Free();
+        // The physics definitions the sweep's calls made.
         CPhysicsFixture::FreeAll();
     }
     static constexpr uint32_t kTileImages[2] = {0, 1};
