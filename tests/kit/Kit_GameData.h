@@ -359,6 +359,7 @@ struct RoomInfo
     std::vector<RoomInstanceInfo> instances;
     std::vector<std::vector<int32_t>> tiles; // twelve words each
     bool physics = false;
+    float gravityX = 0.0f, gravityY = 10.0f, pixelsToMetres = 0.1f;
     std::vector<RoomLayerInfo> layers; // written when the record version (flags >> 16) is 2 or more
 };
 

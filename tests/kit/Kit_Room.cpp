@@ -150,9 +150,9 @@ void WriteRooms(GameDataWriter& w, ChunkBuilder& c, std::vector<RoomInfo> rooms,
         c.Zeros(16); // background, view, instance and tile lists
         c.I32(r.physics ? 1 : 0);
         c.Zeros(16);
-        c.F32(0.0f);
-        c.F32(10.0f);
-        c.F32(0.1f);
+        c.F32(r.gravityX);
+        c.F32(r.gravityY);
+        c.F32(r.pixelsToMetres);
         const uint32_t layerList = c.Size();
         c.Zeros(8); // layer and sequence lists (record version 1 reads neither)
 

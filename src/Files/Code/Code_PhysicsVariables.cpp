@@ -27,7 +27,7 @@ CPhysicsObject* PhysicsOf(CInstance* self)
 {
     return self != nullptr ? static_cast<CPhysicsObject*>(self->i_physicsobject) : nullptr;
 }
-PhysicsBody* BodyOf(CInstance* self)
+b2Body* BodyOf(CInstance* self)
 {
     CPhysicsObject* p = PhysicsOf(self);
     return p != nullptr ? p->m_pBody : nullptr;
@@ -79,7 +79,7 @@ template <typename F> bool WithWorld(CInstance* self, F&& apply)
 // Getters: undefined without a body (or, for room units, without a room or world).
 template <typename F> bool ReadBody(CInstance* self, RValue* out, F&& read)
 {
-    PhysicsBody* body = BodyOf(self);
+    b2Body* body = BodyOf(self);
     if (body == nullptr)
         SetUndefined(out);
     else
@@ -88,7 +88,7 @@ template <typename F> bool ReadBody(CInstance* self, RValue* out, F&& read)
 }
 template <typename F> bool ReadInWorld(CInstance* self, RValue* out, F&& read)
 {
-    PhysicsBody* body = BodyOf(self);
+    b2Body* body = BodyOf(self);
     CPhysicsWorld* world = World();
     if (body == nullptr || world == nullptr)
         SetUndefined(out);
@@ -101,186 +101,183 @@ float In(RValue* value) { return float(Builtin_Real(value)); }
 
 bool Get_rotation(CInstance* self, int32_t, RValue* out)
 {
-    return ReadBody(self, out, [](PhysicsBody* b) { return b->angle * 180.0f / kPi; });
+    return ReadBody(self, out, [](b2Body* b) { return b->GetAngle() * 180.0f / kPi; });
 }
 bool Set_rotation(CInstance* self, int32_t, RValue* value)
 {
     const float degrees = In(value);
-    return WithBody(self, [&](CPhysicsObject* p, PhysicsBody*) { p->SetRotation(degrees); });
+    return WithBody(self, [&](CPhysicsObject* p, b2Body*) { p->SetRotation(degrees); });
 }
 bool Get_position_x(CInstance* self, int32_t, RValue* out)
 {
-    return ReadInWorld(self, out, [](CPhysicsObject*, PhysicsBody* b, float s) { return b->position.x / s; });
+    return ReadInWorld(self, out, [](CPhysicsObject*, b2Body* b, float s) { return b->GetPosition().x / s; });
 }
 bool Set_position_x(CInstance* self, int32_t, RValue* value)
 {
     const float x = In(value);
-    return WithWorld(self, [&](CPhysicsObject* p, PhysicsBody* b, float s) { p->SetPosition(x * s, b->position.y); });
+    return WithWorld(self, [&](CPhysicsObject* p, b2Body* b, float s) { p->SetPosition(x * s, b->GetPosition().y); });
 }
 bool Get_position_y(CInstance* self, int32_t, RValue* out)
 {
-    return ReadInWorld(self, out, [](CPhysicsObject*, PhysicsBody* b, float s) { return b->position.y / s; });
+    return ReadInWorld(self, out, [](CPhysicsObject*, b2Body* b, float s) { return b->GetPosition().y / s; });
 }
 bool Set_position_y(CInstance* self, int32_t, RValue* value)
 {
     const float y = In(value);
-    return WithWorld(self, [&](CPhysicsObject* p, PhysicsBody* b, float s) { p->SetPosition(b->position.x, y * s); });
+    return WithWorld(self, [&](CPhysicsObject* p, b2Body* b, float s) { p->SetPosition(b->GetPosition().x, y * s); });
 }
 bool Get_angular_velocity(CInstance* self, int32_t, RValue* out)
 {
-    return ReadBody(self, out, [](PhysicsBody* b) { return b->angularVelocity * 180.0f / kPi; });
+    return ReadBody(self, out, [](b2Body* b) { return b->GetAngularVelocity() * 180.0f / kPi; });
 }
 bool Set_angular_velocity(CInstance* self, int32_t, RValue* value)
 {
     const float degrees = In(value);
-    return WithBody(self, [&](CPhysicsObject* p, PhysicsBody*) { p->SetAngularVelocity(degrees); });
+    return WithBody(self, [&](CPhysicsObject* p, b2Body*) { p->SetAngularVelocity(degrees); });
 }
 bool Get_linear_velocity_x(CInstance* self, int32_t, RValue* out)
 {
-    return ReadInWorld(self, out, [](CPhysicsObject*, PhysicsBody* b, float s) { return b->linearVelocity.x / s; });
+    return ReadInWorld(self, out, [](CPhysicsObject*, b2Body* b, float s) { return b->GetLinearVelocity().x / s; });
 }
 bool Set_linear_velocity_x(CInstance* self, int32_t, RValue* value)
 {
     const float v = In(value);
-    return WithWorld(self, [&](CPhysicsObject* p, PhysicsBody* b, float s) {
-        p->SetLinearVelocity(v * s, b->linearVelocity.y);
+    return WithWorld(self, [&](CPhysicsObject* p, b2Body* b, float s) {
+        p->SetLinearVelocity(v * s, b->GetLinearVelocity().y);
     });
 }
 bool Get_linear_velocity_y(CInstance* self, int32_t, RValue* out)
 {
-    return ReadInWorld(self, out, [](CPhysicsObject*, PhysicsBody* b, float s) { return b->linearVelocity.y / s; });
+    return ReadInWorld(self, out, [](CPhysicsObject*, b2Body* b, float s) { return b->GetLinearVelocity().y / s; });
 }
 bool Set_linear_velocity_y(CInstance* self, int32_t, RValue* value)
 {
     const float v = In(value);
-    return WithWorld(self, [&](CPhysicsObject* p, PhysicsBody* b, float s) {
-        p->SetLinearVelocity(b->linearVelocity.x, v * s);
+    return WithWorld(self, [&](CPhysicsObject* p, b2Body* b, float s) {
+        p->SetLinearVelocity(b->GetLinearVelocity().x, v * s);
     });
 }
 bool Get_speed_x(CInstance* self, int32_t, RValue* out)
 {
     return ReadInWorld(self, out,
-                       [](CPhysicsObject*, PhysicsBody* b, float s) { return b->linearVelocity.x / s / FrameSpeed(); });
+                       [](CPhysicsObject*, b2Body* b, float s) { return b->GetLinearVelocity().x / s / FrameSpeed(); });
 }
 bool Set_speed_x(CInstance* self, int32_t, RValue* value)
 {
     const float v = In(value);
-    return WithWorld(self, [&](CPhysicsObject* p, PhysicsBody* b, float s) {
-        p->SetLinearVelocity(v * s * FrameSpeed(), b->linearVelocity.y);
+    return WithWorld(self, [&](CPhysicsObject* p, b2Body* b, float s) {
+        p->SetLinearVelocity(v * s * FrameSpeed(), b->GetLinearVelocity().y);
     });
 }
 bool Get_speed_y(CInstance* self, int32_t, RValue* out)
 {
     return ReadInWorld(self, out,
-                       [](CPhysicsObject*, PhysicsBody* b, float s) { return b->linearVelocity.y / s / FrameSpeed(); });
+                       [](CPhysicsObject*, b2Body* b, float s) { return b->GetLinearVelocity().y / s / FrameSpeed(); });
 }
 bool Set_speed_y(CInstance* self, int32_t, RValue* value)
 {
     const float v = In(value);
-    return WithWorld(self, [&](CPhysicsObject* p, PhysicsBody* b, float s) {
-        p->SetLinearVelocity(b->linearVelocity.x, v * s * FrameSpeed());
+    return WithWorld(self, [&](CPhysicsObject* p, b2Body* b, float s) {
+        p->SetLinearVelocity(b->GetLinearVelocity().x, v * s * FrameSpeed());
     });
 }
 bool Get_angular_damping(CInstance* self, int32_t, RValue* out)
 {
-    return ReadBody(self, out, [](PhysicsBody* b) { return b->angularDamping; });
+    return ReadBody(self, out, [](b2Body* b) { return b->GetAngularDamping(); });
 }
 bool Set_angular_damping(CInstance* self, int32_t, RValue* value)
 {
     const float v = In(value);
-    return WithBody(self, [&](CPhysicsObject*, PhysicsBody* b) { b->angularDamping = v; });
+    return WithBody(self, [&](CPhysicsObject* p, b2Body*) { p->SetAngularDamping(v); });
 }
 bool Get_linear_damping(CInstance* self, int32_t, RValue* out)
 {
-    return ReadBody(self, out, [](PhysicsBody* b) { return b->linearDamping; });
+    return ReadBody(self, out, [](b2Body* b) { return b->GetLinearDamping(); });
 }
 bool Set_linear_damping(CInstance* self, int32_t, RValue* value)
 {
     const float v = In(value);
-    return WithBody(self, [&](CPhysicsObject*, PhysicsBody* b) { b->linearDamping = v; });
+    return WithBody(self, [&](CPhysicsObject* p, b2Body*) { p->SetLinearDamping(v); });
 }
 bool Get_bullet(CInstance* self, int32_t, RValue* out)
 {
-    return ReadBody(self, out, [](PhysicsBody* b) { return (b->flags & PHYSICS_FLAG_BULLET) != 0 ? 1.0 : 0.0; });
+    return ReadBody(self, out, [](b2Body* b) { return b->IsBullet() ? 1.0 : 0.0; });
 }
 bool Set_bullet(CInstance* self, int32_t, RValue* value)
 {
     const bool on = Builtin_Real(value) > 0.5;
-    return WithBody(self, [&](CPhysicsObject*, PhysicsBody* b) {
-        b->flags = on ? b->flags | PHYSICS_FLAG_BULLET : b->flags & ~PHYSICS_FLAG_BULLET;
-    });
+    return WithBody(self, [&](CPhysicsObject* p, b2Body*) { p->SetBullet(on); });
 }
 bool Get_fixed_rotation(CInstance* self, int32_t, RValue* out)
 {
     return ReadBody(self, out,
-                    [](PhysicsBody* b) { return (b->flags & PHYSICS_FLAG_FIXED_ROTATION) != 0 ? 1.0 : 0.0; });
+                    [](b2Body* b) { return b->IsFixedRotation() ? 1.0 : 0.0; });
 }
 bool Set_fixed_rotation(CInstance* self, int32_t, RValue* value)
 {
     const bool on = Builtin_Real(value) > 0.5;
-    return WithBody(self, [&](CPhysicsObject* p, PhysicsBody*) { p->SetFixedRotation(on); });
+    return WithBody(self, [&](CPhysicsObject* p, b2Body*) { p->SetFixedRotation(on); });
 }
 bool Get_active(CInstance* self, int32_t, RValue* out)
 {
-    return ReadBody(self, out, [](PhysicsBody* b) { return (b->flags & PHYSICS_FLAG_ACTIVE) != 0 ? 1.0 : 0.0; });
+    return ReadBody(self, out, [](b2Body* b) { return b->IsEnabled() ? 1.0 : 0.0; });
 }
 bool Set_active(CInstance* self, int32_t, RValue* value)
 {
     const bool on = Builtin_Real(value) > 0.5;
-    return WithBody(self, [&](CPhysicsObject* p, PhysicsBody*) { p->SetActive(on); });
+    return WithBody(self, [&](CPhysicsObject* p, b2Body*) { p->SetActive(on); });
 }
 bool Get_mass(CInstance* self, int32_t, RValue* out)
 {
-    return ReadBody(self, out, [](PhysicsBody* b) { return b->mass; });
+    return ReadBody(self, out, [](b2Body* b) { return b->GetMass(); });
 }
 bool Get_inertia(CInstance* self, int32_t, RValue* out)
 {
-    return ReadBody(self, out, [](PhysicsBody* b) {
-        return b->inertia + b->mass * (b->localCentre.x * b->localCentre.x + b->localCentre.y * b->localCentre.y);
-    });
+    // About the body origin: the kit adds mass x |local centre|^2 to the central inertia.
+    return ReadBody(self, out, [](b2Body* b) { return b->GetInertia(); });
 }
 bool Get_com_x(CInstance* self, int32_t, RValue* out)
 {
-    return ReadInWorld(self, out, [](CPhysicsObject*, PhysicsBody* b, float s) { return b->worldCentre.x / s; });
+    return ReadInWorld(self, out, [](CPhysicsObject*, b2Body* b, float s) { return b->GetWorldCenter().x / s; });
 }
 bool Get_com_y(CInstance* self, int32_t, RValue* out)
 {
-    return ReadInWorld(self, out, [](CPhysicsObject*, PhysicsBody* b, float s) { return b->worldCentre.y / s; });
+    return ReadInWorld(self, out, [](CPhysicsObject*, b2Body* b, float s) { return b->GetWorldCenter().y / s; });
 }
 bool Get_speed(CInstance* self, int32_t, RValue* out)
 {
-    return ReadInWorld(self, out, [](CPhysicsObject*, PhysicsBody* b, float s) {
+    return ReadInWorld(self, out, [](CPhysicsObject*, b2Body* b, float s) {
         const float fps = FrameSpeed();
-        const float x = b->linearVelocity.x / s / fps;
-        const float y = b->linearVelocity.y / s / fps;
+        const float x = b->GetLinearVelocity().x / s / fps;
+        const float y = b->GetLinearVelocity().y / s / fps;
         return std::sqrt(x * x + y * y);
     });
 }
 bool Get_dynamic(CInstance* self, int32_t, RValue* out)
 {
-    return ReadBody(self, out, [](PhysicsBody* b) { return b->type == PHYSICS_BODY_DYNAMIC ? 1.0 : 0.0; });
+    return ReadBody(self, out, [](b2Body* b) { return b->GetType() == b2_dynamicBody ? 1.0 : 0.0; });
 }
 bool Get_kinematic(CInstance* self, int32_t, RValue* out)
 {
-    return ReadBody(self, out, [](PhysicsBody* b) { return b->type == PHYSICS_BODY_KINEMATIC ? 1.0 : 0.0; });
+    return ReadBody(self, out, [](b2Body* b) { return b->GetType() == b2_kinematicBody ? 1.0 : 0.0; });
 }
 bool Get_sleeping(CInstance* self, int32_t, RValue* out)
 {
-    return ReadBody(self, out, [](PhysicsBody* b) { return (b->flags & PHYSICS_FLAG_AWAKE) == 0 ? 1.0 : 0.0; });
+    return ReadBody(self, out, [](b2Body* b) { return !b->IsAwake() ? 1.0 : 0.0; });
 }
 bool Get_position_xprevious(CInstance* self, int32_t, RValue* out)
 {
     return ReadInWorld(self, out,
-                       [](CPhysicsObject* p, PhysicsBody*, float s) { return p->m_previousPosition.x / s; });
+                       [](CPhysicsObject* p, b2Body*, float s) { return p->m_previousPosition.x / s; });
 }
 bool Get_position_yprevious(CInstance* self, int32_t, RValue* out)
 {
     return ReadInWorld(self, out,
-                       [](CPhysicsObject* p, PhysicsBody*, float s) { return p->m_previousPosition.y / s; });
+                       [](CPhysicsObject* p, b2Body*, float s) { return p->m_previousPosition.y / s; });
 }
 bool Get_collision_points(CInstance* self, int32_t, RValue* out)
 {
-    return ReadInWorld(self, out, [&](CPhysicsObject*, PhysicsBody*, float) {
+    return ReadInWorld(self, out, [&](CPhysicsObject*, b2Body*, float) {
         return double(World()->GetContactPointCount(self));
     });
 }

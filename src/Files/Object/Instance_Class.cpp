@@ -1,9 +1,11 @@
 #include "Files/Object/Instance_Class.h"
 
 #include <cmath>
+#include <exception>
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_ObjectStandIns.h"
+#include "Files/Code/VM_Error.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Main.h"
@@ -91,7 +93,7 @@ CInstance::~CInstance()
         ReleaseEngineState();
         ZVObjectBase::ClearWeakRefs();
     }
-    i_physicsobject = nullptr; // no physics world exists yet
+    Instance_ReleasePhysics(this);
     delete i_pathinfo;
     i_pathinfo = nullptr;
     i_skeleton = nullptr; // no skeleton state is made yet
@@ -218,8 +220,19 @@ void CInstance::ChangeObject(int32_t objectIndex)
     SetSpriteIndex(object->m_spriteIndex);
     if (!g_IsDataVersion2)
         Run_DeferDepthChange(this);
+    // A shape error of the new body reaches the script once the change is complete.
+    std::exception_ptr bodyError;
+    try
+    {
+        RebuildPhysicsBody(g_CurrentRoom);
+    }
+    catch (const ZVLCXException&)
+    {
+        bodyError = std::current_exception();
+    }
     m_instFlags |= IF_BBOXDIRTY;
     Collision_MarkDirty(this);
+    if (bodyError) std::rethrow_exception(bodyError);
 }
 
 void CInstance::RelinkLists()
@@ -655,11 +668,7 @@ float Instance_GetDepth(ZVObjectBase* instance)
                                                                           : 0.0f;
 }
 
-void Instance_ReleasePhysics(ZVObjectBase* instance)
-{
-    if (instance != nullptr && instance->m_kind == OBJECT_KIND_INSTANCE)
-        static_cast<CInstance*>(instance)->i_physicsobject = nullptr;
-}
+// Instance_ReleasePhysics: Instance_Physics.cpp.
 
 // The frame update's relink of an instance whose object changed.
 void Run_RelinkInstance(CInstance* instance)

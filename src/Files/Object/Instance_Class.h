@@ -8,6 +8,7 @@
 #include "Platform/Hash.h"
 
 class CObject;
+class CRoom;
 class CSkeletonInstance;
 class IBuffer;
 class tagIConsole;
@@ -132,6 +133,10 @@ class CInstance : public ZVObjectBase
     void StartPath(int32_t path, bool relative, int32_t endAction, float speed, float scale, float orientation);
     // One step along the path; true when the step reached an end with a non-zero path speed.
     bool AdvancePath();
+    // The physics body from the object's physics settings, in a room with a world
+    // (Instance_Physics.cpp); the rebuild first destroys the body the instance has.
+    void CreatePhysicsBody(CRoom* room);
+    void RebuildPhysicsBody(CRoom* room);
     // The simple-draw flag from scale, angle, blend and alpha.
     void UpdateSimpleDraw();
     CSkeletonInstance* GetSkeletonInstance();

@@ -1,19 +1,15 @@
-// An instance's physics body and the room's physics world, as the rest of the engine sees them.
-// The body state is the kit body's; the world keeps its pixels-to-metres scale.
+// An instance's physics body: the kit body, the fixtures bound to it by id, the offset between the
+// body origin and the instance position and the collision category of its object.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Files/Physics/Physics_Kit.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 
 class CInstance;
-
-// Body types and flag bits of the kit body.
-constexpr int32_t PHYSICS_BODY_STATIC = 0;
-constexpr int32_t PHYSICS_BODY_KINEMATIC = 1;
-constexpr int32_t PHYSICS_BODY_DYNAMIC = 2;
-constexpr uint32_t PHYSICS_FLAG_AWAKE = 0x0002;
-constexpr uint32_t PHYSICS_FLAG_BULLET = 0x0008;
-constexpr uint32_t PHYSICS_FLAG_FIXED_ROTATION = 0x0010;
-constexpr uint32_t PHYSICS_FLAG_ACTIVE = 0x0020;
 
 struct PhysicsVec2
 {
@@ -21,44 +17,56 @@ struct PhysicsVec2
     float y = 0.0f;
 };
 
-// The kit body's state (metres, radians, seconds).
-struct PhysicsBody
-{
-    int32_t type = PHYSICS_BODY_DYNAMIC;
-    uint32_t flags = PHYSICS_FLAG_AWAKE | PHYSICS_FLAG_ACTIVE;
-    PhysicsVec2 position;
-    float angle = 0.0f;
-    PhysicsVec2 worldCentre;
-    PhysicsVec2 localCentre;
-    PhysicsVec2 linearVelocity;
-    float angularVelocity = 0.0f;
-    float mass = 0.0f;
-    float inertia = 0.0f; // about the centre of mass
-    float linearDamping = 0.0f;
-    float angularDamping = 0.0f;
-};
-
 class CPhysicsObject
 {
   public:
-    PhysicsBody* m_pBody = nullptr;
-    PhysicsVec2 m_previousPosition; // metres
+    CPhysicsObject(CPhysicsWorld* world, b2Body* body);
+    // Destroys the body (with its fixtures) in its world; the caller releases the record.
+    ~CPhysicsObject();
+    CPhysicsObject(const CPhysicsObject&) = delete;
+    CPhysicsObject& operator=(const CPhysicsObject&) = delete;
 
-    void SetRotation(float degrees);
+    // Takes the next id (the counter always advances) and enters the record when its fixture is
+    // one of the body's.
+    int32_t AddFixture(std::unique_ptr<PhysicsFixtureRecord> record);
+    bool RemoveFixture(int32_t id);
+    PhysicsFixtureRecord* FindFixture(int32_t id) const;
+    const std::vector<std::unique_ptr<PhysicsFixtureRecord>>& Fixtures() const { return m_fixtures; }
+
+    // Metres, degrees, seconds.
     void SetPosition(float x, float y);
-    void SetAngularVelocity(float degreesPerSecond);
+    void SetRotation(float degrees);
     void SetLinearVelocity(float vx, float vy);
-    // The kit's switches: nothing when the flag already has that state.
+    void SetAngularVelocity(float degreesPerSecond);
+    void SetMassData(float mass, float centreX, float centreY, float inertia);
+    void ApplyForce(float px, float py, float fx, float fy);
+    void ApplyImpulse(float px, float py, float ix, float iy);
+    void ApplyLocalForce(float px, float py, float fx, float fy);
+    void ApplyLocalImpulse(float px, float py, float ix, float iy);
+    void ApplyTorque(float torque);
+    void ApplyAngularImpulse(float impulse);
+    float GetFriction(int32_t id) const;
+    float GetDensity(int32_t id) const;
+    float GetRestitution(int32_t id) const;
+    void SetFriction(int32_t id, float value);
+    void SetDensity(int32_t id, float value);
+    void SetRestitution(int32_t id, float value);
+    // The instance variables' switches.
     void SetFixedRotation(bool on);
     void SetActive(bool on);
-};
+    void SetBullet(bool on);
+    void SetLinearDamping(float damping);
+    void SetAngularDamping(float damping);
+    // The body's polygons and circles in the current draw colour, in pixels.
+    void DrawDebug(float pixelsPerMetre);
 
-class CPhysicsWorld
-{
-  public:
-    float m_pixelToMetre = 0.1f;
+    b2Body* m_pBody = nullptr;     // null once the world let it go
+    CPhysicsWorld* m_pWorld = nullptr;
+    PhysicsVec2 m_offset;           // pixels
+    PhysicsVec2 m_previousPosition; // metres
+    int32_t m_category = -1;
+    int32_t m_nextFixtureId = 0;
 
-    int32_t GetContactPointCount(CInstance* instance);
-    bool GetContactPoint(CInstance* instance, int32_t index, float* x, float* y);
-    bool GetContactNormal(CInstance* instance, int32_t index, float* x, float* y);
+  private:
+    std::vector<std::unique_ptr<PhysicsFixtureRecord>> m_fixtures; // by rising id
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "Files/Code/Code_GC.h"
@@ -10,6 +11,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_StandIns.h"
 #include "Files/Run/Run_Main.h"
@@ -62,6 +64,34 @@ void SetSimpleDrawFlag(CInstance* instance)
         instance->m_instFlags &= ~IF_SIMPLEDRAW;
 }
 
+// The body of a new instance; a script error on the way is kept for the caller, who first makes
+// the instance whole (an instance left half-made would be lost to the collector).
+std::exception_ptr CreateBodyCaught(CInstance* instance, CRoom* room)
+{
+    if (room->m_pPhysicsWorld == nullptr) return nullptr;
+    try
+    {
+        instance->CreatePhysicsBody(room);
+    }
+    catch (const ZVLCXException&)
+    {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+void ReportBodyError(const std::exception_ptr& error)
+{
+    try
+    {
+        std::rethrow_exception(error);
+    }
+    catch (const ZVLCXException& e)
+    {
+        ReportUncaughtException(&e.m_value);
+    }
+}
+
 template <typename T> T* CopyArray(const T* source, int32_t count)
 {
     if (source == nullptr || count <= 0) return nullptr;
@@ -84,6 +114,8 @@ CRoom::CRoom()
 CRoom::~CRoom()
 {
     Reset();
+    delete m_pPhysicsWorld;
+    m_pPhysicsWorld = nullptr;
     FreeSlots();
     FreeText(&m_pName);
     FreeText(&m_pCreationCodeText);
@@ -344,12 +376,15 @@ CInstance* CRoom::CreateInstance(int32_t objectIndex, float x, float y)
 {
     ++g_RoomLastInstanceId;
     CInstance* instance = new CInstance(g_RoomLastInstanceId, objectIndex, true, x, y);
+    const std::exception_ptr bodyError = CreateBodyCaught(instance, this);
     AddToRootContainer(instance);
     InsertByDepth(instance);
     Instance_AddId(instance);
     Layer_PlaceInstance(this, instance);
     InheritQueriedFlag(instance);
     Collision_AddInstance(instance);
+    // The instance is whole before a shape error reaches the script.
+    if (bodyError) std::rethrow_exception(bodyError);
     return instance;
 }
 
@@ -358,12 +393,14 @@ CInstance* CRoom::CreateInstanceAtDepth(float depth, int32_t objectIndex, float 
     ++g_RoomLastInstanceId;
     CInstance* instance = new CInstance(g_RoomLastInstanceId, objectIndex, true, x, y);
     instance->i_depth = depth;
+    const std::exception_ptr bodyError = CreateBodyCaught(instance, this);
     AddToRootContainer(instance);
     InsertByDepth(instance);
     Instance_AddId(instance);
     Layer_PlaceInstance(this, instance);
     InheritQueriedFlag(instance);
     Collision_AddInstance(instance);
+    if (bodyError) std::rethrow_exception(bodyError);
     return instance;
 }
 
@@ -450,7 +487,11 @@ void CRoom::CopyFrom(const CRoom* source, bool resetFirst, bool createInstances)
             const CCamera* camera = g_CameraManager.CloneCamera(source->m_views[i]->cameraId);
             m_views[i]->cameraId = camera != nullptr ? camera->GetID() : -1;
         }
-    // stand-in: without a physics world there is nothing more to copy for it.
+    if (source->m_pPhysicsWorld != nullptr)
+    {
+        delete m_pPhysicsWorld;
+        m_pPhysicsWorld = CPhysicsWorld::CopyFrom(source->m_pPhysicsWorld);
+    }
     Room_CopyLayers(this, source);
 
     m_hasRecord = source->m_hasRecord;
@@ -498,7 +539,7 @@ void CRoom::CopyFrom(const CRoom* source, bool resetFirst, bool createInstances)
             instance->SetImageAngle(def.angle);
             SetSimpleDrawFlag(instance);
             g_CurrentEventObject = def.objectIndex;
-            // stand-in: no physics body while there is no physics world.
+            const std::exception_ptr bodyError = CreateBodyCaught(instance, this);
             // The layer whose instance list names the instance takes it.
             instance->i_layerid = Layer_GetInstanceLayerId(this, def.id);
             Layer_PlaceInstance(this, instance);
@@ -507,6 +548,9 @@ void CRoom::CopyFrom(const CRoom* source, bool resetFirst, bool createInstances)
             Instance_AddId(instance);
             Collision_AddInstance(instance);
             m_pCreated[m_createdCount++] = Created{def.id, creation, preCreate};
+            // A room start has no script to hand a shape error to: it is reported as uncaught,
+            // the instance left without a body.
+            if (bodyError) ReportBodyError(bodyError);
         }
         if (source->m_pTileDefs != nullptr && source->m_tileDefCount > 0)
         {
@@ -639,7 +683,7 @@ void CRoom::Clear()
     FreeText(&m_pName);
     Reset();
     FreeSlots();
-    // stand-in: no physics world to destroy.
+    delete m_pPhysicsWorld;
     m_pPhysicsWorld = nullptr;
     g_CurrentRoom = previous == this ? nullptr : previous;
 }

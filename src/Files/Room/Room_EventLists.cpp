@@ -92,6 +92,11 @@ int32_t CollisionPairs_Count()
     return s_pairCount;
 }
 
+uint64_t CollisionPairs_KeyAt(int32_t i)
+{
+    return i >= 0 && i < s_pairCount ? s_pairs[i] : 0;
+}
+
 int32_t EventList_Count(int32_t type, int32_t subtype)
 {
     if (type < 0 || type >= EVENT_LIST_TYPES || subtype < 0 || subtype >= EVENT_LIST_SUBTYPES) return 0;

@@ -21,3 +21,5 @@ const int32_t* EventList_Objects(int32_t type, int32_t subtype);
 bool CollisionPairs_Contains(int32_t a, int32_t b);
 int32_t CollisionPairs_Count();
 uint64_t CollisionPairs_Key(int32_t a, int32_t b);
+// The i-th pair of the set (0 past the end).
+uint64_t CollisionPairs_KeyAt(int32_t i);

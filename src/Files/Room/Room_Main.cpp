@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_StandIns.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Room.h"
@@ -176,7 +177,16 @@ bool CRoom::LoadFromChunk(uint32_t recordOffset)
         m_gravityX = ReadF32AsI32(r + 76);
         m_gravityY = ReadF32AsI32(r + 80);
         m_pixelsToMetres = ReadF32(r + 84);
-        // stand-in: the physics world arrives with the physics layer; the settings are kept.
+        if (m_physicsEnabled)
+        {
+            // Games paced by their own speed step their worlds at it, others at the room's speed.
+            const int32_t speed = g_IsDataVersion2 && g_GameHeader.hasGameSpeed
+                                      ? Physics_WholeSpeed(g_GameHeader.savedGameSpeed)
+                                      : m_speed;
+            delete m_pPhysicsWorld;
+            m_pPhysicsWorld = new CPhysicsWorld(speed, m_pixelsToMetres);
+            m_pPhysicsWorld->SetGravity(float(m_gravityX), float(m_gravityY));
+        }
     }
 
     uint32_t count;

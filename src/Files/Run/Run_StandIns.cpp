@@ -64,11 +64,6 @@ STAND_IN void SequenceUpdate() {}
 STAND_IN void Sequence_DispatchSpriteEvents() {}
 STAND_IN void Sequence_ClearSpriteEvents() {}
 
-// Physics.
-STAND_IN void Physics_InstallAssertHandler() {}
-STAND_IN void Physics_RegisterBuiltins() {}
-STAND_IN void PhysicsWorldUpdate(int frameRate, bool anyPath) {}
-
 // Networking and remote debugging.
 STAND_IN void Debug_InitRemoteInterface() {}
 STAND_IN void VM_Init() {}

@@ -99,6 +99,7 @@ void RegisterBuiltinGroups()
     Audio_RegisterBuiltins();
     DebugLog("Physics..");
     Physics_RegisterBuiltins();
+    Physics_InstallAssertHandler();
     DebugLog("Gamepad..");
     Gamepad_RegisterBuiltins();
     DebugLog("Buffers..");

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Physics/Physics_Object.h"
+#include "Files/Physics/Physics_Kit.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
@@ -598,7 +601,7 @@ TEST_F(Builtins, CaptionsAndErrorTextShareTheStringAndReleaseTheOld)
     EXPECT_EQ(GetGReal("error_occurred"), 0.0);
 }
 
-// ---- Physics against a test body ----
+// ---- Physics on a real body ----
 
 class PhysicsBuiltins : public Builtins
 {
@@ -609,29 +612,40 @@ class PhysicsBuiltins : public Builtins
         m_inst = NewInstance();
         m_object.m_name = "obj_ball";
         m_inst->m_pObject = &m_object;
-        m_world.m_pixelToMetre = 0.1f;
+        m_world = std::make_unique<CPhysicsWorld>(30, 0.1f);
+        Physics_InstallAssertHandler();
     }
     void TearDown() override
     {
+        Instance_ReleasePhysics(m_inst);
+        m_room.m_pPhysicsWorld = nullptr;
+        m_world.reset();
         m_inst->m_pObject = nullptr;
         Builtins::TearDown();
     }
-    void GiveBody()
+    // A dynamic body at (3, 2) metres with a unit box.
+    b2Body* GiveBody()
     {
-        m_physics.m_pBody = &m_body;
-        m_inst->i_physicsobject = &m_physics;
+        b2BodyDef bd;
+        bd.type = b2_dynamicBody;
+        bd.position.Set(3.0f, 2.0f);
+        bd.userData.pointer = reinterpret_cast<uintptr_t>(m_inst);
+        b2Body* body = m_world->Kit()->CreateBody(&bd);
+        b2PolygonShape box;
+        box.SetAsBox(0.5f, 0.5f);
+        body->CreateFixture(&box, 1.0f);
+        m_inst->i_physicsobject = new CPhysicsObject(m_world.get(), body);
+        return body;
     }
     CInstance* m_inst = nullptr;
     CObject m_object;
-    PhysicsBody m_body;
-    CPhysicsObject m_physics;
-    CPhysicsWorld m_world;
+    std::unique_ptr<CPhysicsWorld> m_world;
     CRoom m_room;
 };
 
 TEST_F(PhysicsBuiltins, WithoutABodyEveryVariableIsUndefined)
 {
-    m_room.m_pPhysicsWorld = &m_world;
+    m_room.m_pPhysicsWorld = m_world.get();
     g_CurrentRoom = &m_room;
     for (const Row& r : kInstanceRows)
     {
@@ -643,55 +657,67 @@ TEST_F(PhysicsBuiltins, WithoutABodyEveryVariableIsUndefined)
     EXPECT_EQ(ErrorOf([&] { Set(m_inst, "phy_rotation", 1.0); }),
               "Can not set the physics property for object \"obj_ball\", as physics have not been enabled for "
               "this object.");
-    m_room.m_pPhysicsWorld = nullptr;
 }
 
 TEST_F(PhysicsBuiltins, RoomAndWorldDecideTheSetters)
 {
-    GiveBody();
-    m_body.position = {3.0f, 2.0f};
+    b2Body* body = GiveBody();
     // No room: nothing happens, and it succeeds.
     EXPECT_TRUE(Set(m_inst, "phy_position_x", 50.0));
-    EXPECT_EQ(m_body.position.x, 3.0f);
+    EXPECT_EQ(body->GetPosition().x, 3.0f);
     // A room without a world.
     g_CurrentRoom = &m_room;
     EXPECT_EQ(ErrorOf([&] { Set(m_inst, "phy_position_x", 50.0); }),
               "Can not set any physics properties as physics has not been in this room.");
     EXPECT_EQ(Get(m_inst, "phy_position_x").kind, VALUE_UNDEFINED);
     // With a world at 0.1 metres per pixel.
-    m_room.m_pPhysicsWorld = &m_world;
+    m_room.m_pPhysicsWorld = m_world.get();
     EXPECT_EQ(GetReal(m_inst, "phy_position_x"), 30.0);
     EXPECT_TRUE(Set(m_inst, "phy_position_x", 50.0));
-    EXPECT_EQ(m_body.position.x, 5.0f);
-    EXPECT_EQ(m_body.position.y, 2.0f);
-    m_body.angularVelocity = 3.1415927f;
+    EXPECT_EQ(body->GetPosition().x, 5.0f);
+    EXPECT_EQ(body->GetPosition().y, 2.0f);
+    body->SetAngularVelocity(3.1415927f);
     EXPECT_EQ(GetReal(m_inst, "phy_angular_velocity"), 180.0);
-    m_body.linearVelocity = {1.0f, 0.0f};
+    body->SetLinearVelocity(b2Vec2(1.0f, 0.0f));
     EXPECT_NEAR(GetReal(m_inst, "phy_linear_velocity_x"), 10.0, 1e-5);
+    // phy_speed_x is per frame: metres per second over pixels per metre over frames per second.
+    m_room.m_speed = 30;
+    EXPECT_NEAR(GetReal(m_inst, "phy_speed_x"), 10.0 / 30.0, 1e-6);
+    EXPECT_TRUE(Set(m_inst, "phy_speed_x", 2.0));
+    EXPECT_NEAR(body->GetLinearVelocity().x, 2.0 * 0.1 * 30.0, 1e-5);
 
     EXPECT_EQ(ErrorOf([&] { Get(m_inst, "phy_collision_x", -1); }), "Invalid index passed to phy_collision_x -1");
     EXPECT_EQ(ErrorOf([&] { Get(m_inst, "phy_col_normal_y", -1); }),
               "Invalid index passed to phy_col_normal_y -1");
     EXPECT_EQ(GetReal(m_inst, "phy_collision_points"), 0.0);
-    EXPECT_EQ(Get(m_inst, "phy_collision_x", 0).kind, uint32_t(VALUE_UNSET)); // beyond the points
+    EXPECT_EQ(Get(m_inst, "phy_collision_x", 0).kind, uint32_t(VALUE_UNSET)); // no contact runs
 
-    m_body.type = PHYSICS_BODY_STATIC;
+    EXPECT_EQ(GetReal(m_inst, "phy_dynamic"), 1.0);
+    body->SetType(b2_staticBody);
     EXPECT_EQ(GetReal(m_inst, "phy_dynamic"), 0.0);
     EXPECT_EQ(GetReal(m_inst, "phy_kinematic"), 0.0);
-    m_body.type = PHYSICS_BODY_KINEMATIC;
+    body->SetType(b2_kinematicBody);
     EXPECT_EQ(GetReal(m_inst, "phy_kinematic"), 1.0);
+    body->SetType(b2_dynamicBody);
 
     Set(m_inst, "phy_bullet", 0.6);
-    EXPECT_NE(m_body.flags & PHYSICS_FLAG_BULLET, 0u);
+    EXPECT_TRUE(body->IsBullet());
     Set(m_inst, "phy_bullet", 0.5);
-    EXPECT_EQ(m_body.flags & PHYSICS_FLAG_BULLET, 0u);
-    m_body.mass = 2.0f;
-    m_body.inertia = 1.0f;
-    m_body.localCentre = {1.0f, 2.0f};
-    EXPECT_EQ(GetReal(m_inst, "phy_inertia"), 11.0);
+    EXPECT_FALSE(body->IsBullet());
+    // Inertia about the body origin, as the mass data gives it.
+    b2MassData data;
+    data.mass = 2.0f;
+    data.center.Set(1.0f, 2.0f);
+    data.I = 11.0f;
+    body->SetMassData(&data);
+    EXPECT_EQ(GetReal(m_inst, "phy_mass"), 2.0);
+    EXPECT_FLOAT_EQ(float(GetReal(m_inst, "phy_inertia")), 11.0f);
     Set(m_inst, "phy_rotation", 90.0);
-    EXPECT_NEAR(m_body.angle, 3.1415927f / 2, 1e-6);
-    m_room.m_pPhysicsWorld = nullptr;
+    EXPECT_NEAR(body->GetAngle(), 3.1415927f / 2, 1e-6);
+    EXPECT_EQ(body->GetPosition().x, 5.0f) << "a rotation keeps the position";
+    // A negative damping never reaches the kit.
+    EXPECT_NE(ErrorOf([&] { Set(m_inst, "phy_linear_damping", -1.0); }), "<no error>");
+    EXPECT_EQ(body->GetLinearDamping(), 0.0f);
 }
 
 // Every variable read and written with every kind of value at awkward indices, on a live and a

@@ -41,6 +41,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Room/Room_EventLists.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
@@ -537,6 +538,8 @@ struct DrawingAssets
         room = nullptr;
         Background_Free();
         Sprite_Free();
+        // The physics definitions the sweep's calls made.
+        CPhysicsFixture::FreeAll();
     }
     static constexpr uint32_t kTileImages[2] = {0, 1};
     CRoom* room = nullptr;

@@ -1,0 +1,99 @@
+// A room's physics world: the kit world, the scale between pixels and metres, the step settings,
+// the collision categories and the contacts recorded during a step.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Physics/PhysicsContactStack.h"
+#include "Files/Physics/Physics_Kit.h"
+
+class CInstance;
+class CPhysicsFixture;
+class CPhysicsObject;
+class CPhysicsWorld;
+
+class CPhysicsDebugRender : public b2Draw
+{
+  public:
+    explicit CPhysicsDebugRender(CPhysicsWorld* world) : m_pWorld(world) { SetFlags(0); }
+    void DrawPolygon(const b2Vec2* vertices, int32 count, const b2Color& colour) override;
+    void DrawSolidPolygon(const b2Vec2* vertices, int32 count, const b2Color& colour) override;
+    void DrawCircle(const b2Vec2& centre, float radius, const b2Color& colour) override;
+    void DrawSolidCircle(const b2Vec2& centre, float radius, const b2Vec2& axis, const b2Color& colour) override;
+    void DrawSegment(const b2Vec2& p1, const b2Vec2& p2, const b2Color& colour) override;
+    void DrawTransform(const b2Transform& xf) override;
+    void DrawPoint(const b2Vec2&, float, const b2Color&) override {}
+
+    CPhysicsWorld* m_pWorld;
+};
+
+// The draw colour of a kit colour: each component's integer part of × 256, low 8 bits.
+uint32_t Physics_KitColour(const b2Color& colour);
+
+struct PhysicsCategorySlot
+{
+    int32_t objectIndex = -1; // -1: free
+    uint64_t bit = 0;
+    uint64_t mask = 0;
+};
+
+constexpr int32_t PHYSICS_CATEGORY_SLOTS = 32;
+
+class CPhysicsWorld
+{
+  public:
+    CPhysicsWorld(int32_t updateSpeed, float scale);
+    // A new world with the other's settings and gravity, unpaused, every category free.
+    static CPhysicsWorld* CopyFrom(const CPhysicsWorld* source);
+    ~CPhysicsWorld();
+    CPhysicsWorld(const CPhysicsWorld&) = delete;
+    CPhysicsWorld& operator=(const CPhysicsWorld&) = delete;
+
+    void SetGravity(float x, float y);
+    // Destroys the object's kit body with its fixtures; the object itself is left to the caller.
+    void DestroyBody(CPhysicsObject* object);
+    int32_t BindFixture(CPhysicsFixture* definition, CInstance* instance, bool bodyOffset, float offsetX, float offsetY);
+    int32_t AssignCollisionCategory(int32_t objectIndex);
+    int32_t FindCategoryOwner(int32_t objectIndex, int32_t partnerCount);
+    bool TestOverlap(CInstance* self, CInstance* other, float x, float y, float angle);
+    void DrawDebug(uint32_t flags);
+
+    // Contacts (PhysicsContactStack.cpp).
+    void RecordContact(b2Contact* contact);
+    void ForgetFixture(const b2Fixture* fixture);
+    void DispatchContacts();
+    int32_t GetContactPointCount(CInstance* instance);
+    bool GetContactPoint(CInstance* instance, int32_t index, float* x, float* y);
+    bool GetContactNormal(CInstance* instance, int32_t index, float* x, float* y);
+
+    b2World* Kit() const { return m_pKitWorld; }
+    float PixelsPerMetre() const { return 1.0f / m_pixelToMetre; }
+
+    PhysicsContactStack m_contacts;
+    PhysicsContactEntry* m_pCurrentContact = nullptr;
+    b2World* m_pKitWorld = nullptr;
+    CPhysicsDebugRender* m_pDebugRender = nullptr;
+    CRunnerContactListener* m_pContactListener = nullptr;
+    PhysicsContactFilter m_contactFilter;
+    int32_t m_updateSpeed = 0;
+    int32_t m_iterations = 10;
+    float m_pixelToMetre = 0.1f;
+    bool m_paused = false;
+    PhysicsCategorySlot m_categories[PHYSICS_CATEGORY_SLOTS];
+
+  private:
+    // Step 4 of the category assignment; true when a slot's mask changed.
+    bool m_masksChanged = false;
+    void RefreshFilters();
+};
+
+// The motion stage of a frame in a room with a world: paths, sub-steps, copy back, contacts.
+void PhysicsWorldUpdate(CPhysicsWorld* world, int32_t frameSpeed, bool anyPath);
+// The same for the current room's world (the frame's call).
+void PhysicsWorldUpdate(int frameRate, bool anyPath);
+
+// Joint and particle services of the world (the joints' and particles' own units).
+void Physics_DeleteJointsOfBody(CPhysicsWorld* world, b2Body* body);
+void Physics_DeleteWorldJoints(CPhysicsWorld* world);
+void Physics_DestroyParticleGroups(CPhysicsWorld* world);
+void Physics_DrawBodyJoints(CPhysicsObject* object, float pixelsPerMetre);
