@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "Files/Object/Instance_Class.h"
+#include "Files/Object/Instance_Iterator.h"
 #include "Files/Runner/Runner_General.h"
 #include "Platform/Timing.h"
 
@@ -152,9 +154,9 @@ TEST_F(MainFrameTest, TheUpdateMeasuresDeltaTime)
 
 TEST_F(MainFrameTest, DeferredListsLoseADestroyedInstance)
 {
-    // The lists hold the instances only by address.
-    auto* a = reinterpret_cast<CInstance*>(uintptr_t(0x1000));
-    auto* b = reinterpret_cast<CInstance*>(uintptr_t(0x2000));
+    CInstance instanceA(100001, -1, false, 0, 0), instanceB(100002, -1, false, 0, 0);
+    CInstance* a = &instanceA;
+    CInstance* b = &instanceB;
     for (int i = 0; i < 40; ++i) // past the first 32 slots
         Run_DeferDepthChange(i % 2 ? a : b);
     Run_DeferRelink(a);
@@ -178,5 +180,35 @@ TEST_F(MainFrameTest, DeferredListsLoseADestroyedInstance)
     UpdateActiveLists();
     for (int list = 0; list < 4; ++list)
         EXPECT_EQ(Run_DeferredCount(list), 0) << list;
+}
+
+TEST_F(MainFrameTest, InstancesLeavingADeferredListKeepTheOthersInOrder)
+{
+    std::vector<CInstance*> made;
+    for (int i = 0; i < 6; ++i)
+        made.push_back(new CInstance(100001 + i, -1, false, 0, 0));
+    // Queued once each, one twice; the one queued twice and two others leave.
+    for (CInstance* inst : made)
+        Run_DeferDepthChange(inst);
+    Run_DeferDepthChange(made[3]);
+    Run_RemoveFromDeferred(made[0]);
+    Run_RemoveFromDeferred(made[3]);
+    Run_RemoveFromDeferred(made[5]);
+    Run_DeferDepthChange(made[0]); // back, at the end
+    const std::vector<CInstance*> expected = {made[1], made[2], made[4], made[0]};
+    ASSERT_EQ(Run_DeferredCount(1), 4);
+    CInstance* const* items = Run_DeferredItems(1);
+    EXPECT_EQ(std::vector<CInstance*>(items, items + 4), expected);
+    // Read again after more leave: the compacted list is the same list.
+    Run_RemoveFromDeferred(made[2]);
+    items = Run_DeferredItems(1);
+    EXPECT_EQ(std::vector<CInstance*>(items, items + 3), (std::vector<CInstance*>{made[1], made[4], made[0]}));
+    Run_ClearDeferred();
+    for (CInstance* inst : made)
+    {
+        Run_RemoveFromDeferred(inst); // nothing left to leave
+        delete inst;
+    }
+    EXPECT_EQ(Run_DeferredCount(1), 0);
 }
 } // namespace
