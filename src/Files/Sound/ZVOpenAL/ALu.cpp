@@ -8,6 +8,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Sound/ZVOpenAL/ALCdevice.h"
 #include "Files/Sound/ZVOpenAL/AL_Objects.h"
+#include "Files/Support/Support_Numbers.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
@@ -566,7 +567,7 @@ void Mixer_CalcSourceGains(MixerSource* source, MixerContext* context, ALCdevice
     if (directionGain > 1.0f)
         directionGain = 1.0f;
     const float sum = std::fabs(x) + std::fabs(z);
-    const int l = sum > 0.0f ? static_cast<int>(std::fabs(x) * 128.0f / sum + 0.5f) : 0;
+    const int l = sum > 0.0f ? Number_ToInt32(std::fabs(x) * 128.0f / sum + 0.5f) : 0;
     int t = z <= 0.0f ? l : 256 - l;
     if (x < 0.0f)
         t = 512 - t;
@@ -684,7 +685,7 @@ void Mixer_MixBlock(ALCdevice_struct* device, void* output, int32_t frames)
         for (int64_t i = 0; i < samples; ++i)
         {
             const float v = s_mixBuffer[i] * 32768.0f;
-            out[i] = v > 32767.0f ? 32767 : (v < -32768.0f ? -32768 : static_cast<int16_t>(v));
+            out[i] = v > 32767.0f ? 32767 : (v < -32768.0f ? -32768 : static_cast<int16_t>(Number_ToInt32(v)));
         }
     }
     s_lastMixTime.store(Mixer_Time());
