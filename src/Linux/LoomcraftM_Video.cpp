@@ -25,6 +25,7 @@ extern "C" {
 #include "Files/Sound/ZVOpenAL/ZVOpenAL.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_Numbers.h"
 
 static_assert(AV_PIX_FMT_NV12 == 23, "the wanted format is NV12 by number");
 
@@ -557,7 +558,7 @@ bool Video_ReadPackets(CVideoPlayer* player, double seekTime)
             if (seekTime >= 0 && !videoInStep && !videoOffTarget)
             {
                 const double base = TimeBase(player->videoStreamInfo);
-                const int64_t target = int64_t(seekTime / base) + player->videoStartTime;
+                const int64_t target = Number_ToInt64(seekTime / base) + player->videoStartTime;
                 for (;;)
                 {
                     const int received = ff.avcodec_receive_frame(player->videoDecoder, player->videoFrame);
@@ -594,7 +595,7 @@ bool Video_ReadPackets(CVideoPlayer* player, double seekTime)
         {
             int64_t target = -1;
             if (seekTime >= 0 && !audioInStep && !audioOffTarget)
-                target = int64_t(seekTime / TimeBase(player->audioStreamInfo)) + player->audioStartTime;
+                target = Number_ToInt64(seekTime / TimeBase(player->audioStreamInfo)) + player->audioStartTime;
             ff.avcodec_send_packet(player->audioDecoder, packet);
             Video_DecodeAudio(player, target, &audioInStep, &audioOffTarget);
             FreePacket(packet);
@@ -741,7 +742,7 @@ void Video_ResetStreams(CVideoPlayer* player)
 static bool SeekStream(CVideoPlayer* player, int32_t stream, const AVStream* info, int64_t start, double seconds)
 {
     const double base = TimeBase(info);
-    int64_t target = int64_t(seconds / base);
+    int64_t target = Number_ToInt64(seconds / base);
     const int64_t last = info->duration != AV_NOPTS_VALUE ? info->duration - 1 : target;
     target = std::max<int64_t>(0, std::min(target, last)) + start;
     const int error = ff.av_seek_frame(player->formatContext, stream, target, AVSEEK_FLAG_BACKWARD);

@@ -171,6 +171,10 @@ class Engine
         // only logged in the output.
         for (const kit::LeakRecord& leak : kit::LeakRecords(m_exit.output))
             if (leak.ours) ADD_FAILURE() << "the engine leaked:\n" << leak.text;
+        // Reports that let the engine go on (float conversions out of range) fail it as well.
+        const size_t report = m_exit.output.find("runtime error");
+        if (report != std::string::npos)
+            ADD_FAILURE() << m_exit.output.substr(m_exit.output.rfind('\n', report) + 1, 2000);
         return m_exit;
     }
 

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_ObjectInit.h"
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Support/Support_Numbers.h"
 #include "Platform/Bucket.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -625,8 +626,8 @@ void GC_DeleteFreeObjects()
 int32_t Object_GetDrawDepth(ZVObjectBase* object)
 {
     if (object != nullptr && object->m_kind == OBJECT_KIND_INSTANCE)
-        return static_cast<int32_t>(Instance_GetDepth(object));
-    return static_cast<int32_t>(g_DrawDepth);
+        return Number_ToInt32(Instance_GetDepth(object));
+    return Number_ToInt32(g_DrawDepth);
 }
 
 // ---- Plain structs and classes ----

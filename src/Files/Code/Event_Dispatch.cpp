@@ -11,6 +11,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Bytes.h"
+#include "Files/Support/Support_Numbers.h"
 
 int32_t g_CurrentEventObject = -1;
 int32_t g_CurrentEventType = 0;
@@ -82,7 +83,7 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int32_t timelineIn
     uintptr_t word = 0;
     float time = 0.0f;
     if (!TimeLine_GetMoment(timelineIndex, momentIndex, &word, &time) || word == 0) return;
-    EventContextScope context(timelineIndex, 100000, int32_t(time));
+    EventContextScope context(timelineIndex, 100000, Number_ToInt32(time));
     if ((word & 1) != 0)
     {
         RValue result;

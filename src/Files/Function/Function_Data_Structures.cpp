@@ -11,6 +11,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_Numbers.h"
 #include "Platform/MemoryManager.h"
 
 namespace
@@ -360,7 +361,7 @@ void AddMarked(RValue& result, RValue* args, bool asMap)
     CDS_Map* map = MapArg(args, 0);
     if (map == nullptr) return;
     const RValue* v = &args[2];
-    const int32_t id = v->kind == VALUE_REAL ? int32_t(v->val) : -1;
+    const int32_t id = v->kind == VALUE_REAL ? Number_ToInt32(v->val) : -1;
     uint32_t serial = 0;
     if (v->kind == VALUE_REAL && asMap && g_DsMaps.Get(id) != nullptr) serial = g_DsMaps.Get(id)->m_serial;
     if (v->kind == VALUE_REAL && !asMap && g_DsLists.Get(id) != nullptr) serial = g_DsLists.Get(id)->m_serial;

@@ -19,6 +19,7 @@
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Support/Support_Colour.h"
+#include "Files/Support/Support_Numbers.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
@@ -282,7 +283,7 @@ int32_t AlphaToByte(double alpha)
         alpha = 1.0;
     if (alpha < 0.0)
         return 0;
-    return int32_t(255.0 * alpha);
+    return Number_ToInt32(255.0 * alpha);
 }
 
 uint32_t MakeColourRGB(int32_t r, int32_t g, int32_t b)
@@ -317,7 +318,7 @@ const uint32_t* GetQuadColours(uint32_t colour, float alpha)
     static uint32_t s_whitePlain[4], s_whiteCorner[4];
     static uint32_t s_plain[4], s_corner[4];
     float scaled = alpha * 255.0f;
-    const uint32_t a = scaled > 255.0f ? 255u : (scaled < 0.0f ? 0u : uint32_t(int32_t(scaled)));
+    const uint32_t a = scaled > 255.0f ? 255u : (scaled < 0.0f ? 0u : uint32_t(Number_ToInt32(scaled)));
     if ((colour & 0xFFFFFFu) == 0xFFFFFFu)
     {
         if (std::fabs(alpha - s_whiteAlpha) > 0.0001f)

@@ -318,6 +318,9 @@ bool DrawTextureTiled(int32_t id, bool tileX, bool tileY, uint32_t colour, float
     const float tileW = float(t->width) * xscale, tileH = float(t->height) * yscale;
     if (!(tileW >= 1.0f) || !(tileH >= 1.0f) || tileW > 1e9f || tileH > 1e9f)
         return false;
+    // A view this far out would count its whole tiles beyond 64 bits.
+    if ((tileX && !(std::fabs(viewLeft) <= 1e15f)) || (tileY && !(std::fabs(viewTop) <= 1e15f)))
+        return false;
     const int64_t tw = int64_t(tileW), th = int64_t(tileH);
     const uint32_t word = AlphaRounded(alpha) << 24 | (colour & 0xFFFFFFu);
 

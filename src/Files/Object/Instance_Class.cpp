@@ -12,6 +12,7 @@
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Numbers.h"
 
 namespace
 {
@@ -327,7 +328,7 @@ void CInstance::SetSpriteIndex(int32_t sprite)
     i_skeletonframes = -1.0f;
     i_spriteindex = sprite;
     const int32_t frames = Sprite_GetAnimatedFrameCount(sprite);
-    if (int32_t(i_imageindex) >= frames)
+    if (Number_ToInt32(i_imageindex) >= frames)
         SetImageIndex(0.0f);
     m_instFlags |= IF_BBOXDIRTY;
     Collision_MarkDirty(this);

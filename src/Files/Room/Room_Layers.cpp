@@ -1180,11 +1180,12 @@ void Layer_UpdateInstanceDepth(CRoom* room, CInstance* instance)
     CLayer* layer = Layer_FindById(room, instance->i_layerid);
     if (layer == nullptr) return;
     const float d = instance->i_depth;
-    if (int32_t(d) == layer->m_depth) return;
+    if (Number_ToInt32(d) == layer->m_depth) return;
     if (std::fabs(d - float(layer->m_depth)) < 20.0f && layer->m_managed && layer->m_elementCount == 1)
     {
         CLayerElement** found = room->m_instanceElementLookup.FindValue(instance->m_id);
-        if (found != nullptr && *found == layer->m_first) Layer_SetDepth(room, layer, int32_t(d), true);
+        if (found != nullptr && *found == layer->m_first)
+            Layer_SetDepth(room, layer, Number_ToInt32(d), true);
         return;
     }
     Layer_RemoveInstance(room, instance);

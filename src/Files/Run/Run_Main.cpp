@@ -10,6 +10,7 @@
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Support/Support_Numbers.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
@@ -153,7 +154,7 @@ int FrameRate()
     if (g_IsDataVersion2)
     {
         FrameTiming_Update(&g_FrameTiming);
-        return g_FrameTiming.speed > 0.0 ? int(FrameTiming_GetSpeed(&g_FrameTiming)) : 60;
+        return g_FrameTiming.speed > 0.0 ? Number_ToInt32(FrameTiming_GetSpeed(&g_FrameTiming)) : 60;
     }
     const int roomSpeed = Run_CurrentRoomSpeed();
     return roomSpeed > 0 ? roomSpeed : 60;
@@ -162,7 +163,7 @@ int FrameRate()
 // The frame rate the next frame uses: the measured or set speed of version-2 games, else the room's.
 int NextFrameRate()
 {
-    if (g_IsDataVersion2) return int(FrameTiming_GetSpeed(&g_FrameTiming));
+    if (g_IsDataVersion2) return Number_ToInt32(FrameTiming_GetSpeed(&g_FrameTiming));
     const int roomSpeed = Run_CurrentRoomSpeed();
     return roomSpeed > 0 ? roomSpeed : 60;
 }
@@ -181,7 +182,7 @@ void FrameTiming_Update(FrameTiming* timing)
 {
     const int64_t old = timing->stamp;
     if (timing->speed > 0.0)
-        timing->stamp = old + int64_t(1.0 / timing->speed * 1000000.0);
+        timing->stamp = old + int64_t(std::fmin(1.0 / timing->speed * 1000000.0, 1e15));
     else
         timing->stamp = Timing_Time();
     timing->lastDuration = timing->stamp - old;
@@ -519,7 +520,7 @@ bool HandleInstanceMovement(bool anyPath)
     if (Run_RoomHasPhysicsWorld())
     {
         const int frameRate =
-            g_IsDataVersion2 ? int(FrameTiming_GetSpeed(&g_FrameTiming)) : Run_CurrentRoomSpeed();
+            g_IsDataVersion2 ? Number_ToInt32(FrameTiming_GetSpeed(&g_FrameTiming)) : Run_CurrentRoomSpeed();
         PhysicsWorldUpdate(frameRate, anyPath);
         return true;
     }

@@ -20,6 +20,7 @@
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Support/Support_Numbers.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
@@ -346,7 +347,8 @@ void Run_RoomStart(int32_t index, bool gameStart)
         if (s_carried[i].layerName != nullptr)
         {
             layer = Layer_FindByName(room, s_carried[i].layerName);
-            if (layer == nullptr) layer = Layer_Create(room, int32_t(carried->i_depth), s_carried[i].layerName);
+            if (layer == nullptr)
+                layer = Layer_Create(room, Number_ToInt32(carried->i_depth), s_carried[i].layerName);
         }
         const int32_t layerId = layer != nullptr ? layer->m_id : -1;
         CInstance* same = nullptr;

@@ -17,6 +17,7 @@
 #include "Files/Sound/ZVOpenAL/ZVOpenAL.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_Numbers.h"
 
 int64_t tickTime = 0;
 AudioState g_Audio;
@@ -63,7 +64,7 @@ template <typename T> bool SetGainOf(T* owner, float gain, double milliseconds)
         owner->fadeFrom = owner->gain;
         owner->fadeStart = Mixer_Time();
         // 64-bit microseconds, so long fades do not wrap.
-        owner->fadeEnd = owner->fadeStart + int64_t(milliseconds) * 1000;
+        owner->fadeEnd = owner->fadeStart + Number_ToInt64(std::clamp(milliseconds, -1e12, 1e12)) * 1000;
         return false;
     }
     if (gain == owner->gain && owner->fadeEnd == 0)

@@ -14,6 +14,7 @@
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/ZVOpenAL/ZVOpenAL.h"
+#include "Files/Support/Support_Numbers.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
@@ -430,7 +431,7 @@ bool COggThread::Process()
                 channel.sound = channel.requestedSound;
                 channel.voice = channel.requestedVoice;
             }
-            channel.seekMilliseconds = int32_t(channel.seekSeconds * 1000.0f);
+            channel.seekMilliseconds = Number_ToInt32(channel.seekSeconds * 1000.0f);
             channel.command = 0;
         }
     }
@@ -957,7 +958,7 @@ int32_t SOggChannel::MixInto(COggSyncGroup* group, bool looping)
         {
             const float g = g0 + (g1 - g0) * float(i) / float(samples);
             const float v = float(mix[i]) + float(in[i]) * g;
-            mix[i] = int16_t(std::clamp(v, -32767.0f, 32767.0f));
+            mix[i] = int16_t(Number_ToInt32(std::clamp(v, -32767.0f, 32767.0f)));
         }
         lastGain = g1;
         const int64_t frames = got / (2 * StreamChannels());
@@ -1198,7 +1199,7 @@ void COggSyncGroup::Run()
             {
                 commands[i] = channels[i].command;
                 channels[i].sound = channels[i].requestedSound;
-                channels[i].seekMilliseconds = int32_t(channels[i].seekSeconds * 1000.0f);
+                channels[i].seekMilliseconds = Number_ToInt32(channels[i].seekSeconds * 1000.0f);
                 channels[i].command = 0;
             }
         }

@@ -17,6 +17,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Numbers.h"
 #include "Platform/MemoryManager.h"
 
 bool NineSlice_CollectorActive()
@@ -428,8 +429,8 @@ void CNineSliceData::BuildGeometry(int32_t frame, const CSprite* s, float w, flo
                 continue;
             }
             const float tw = s1 - s0, th = t1 - t0;
-            const int32_t across = mode == NINESLICE_ONCE ? 1 : int32_t(std::ceil((d1 - d0) / tw));
-            const int32_t down = mode == NINESLICE_ONCE ? 1 : int32_t(std::ceil((e1 - e0) / th));
+            const int32_t across = mode == NINESLICE_ONCE ? 1 : Number_ToInt32(std::ceil((d1 - d0) / tw));
+            const int32_t down = mode == NINESLICE_ONCE ? 1 : Number_ToInt32(std::ceil((e1 - e0) / th));
             // The clipped-off margins stay empty inside each tile.
             const float ml = std::max(0.0f, src.cx - s0), mr = std::max(0.0f, s1 - cropRight);
             const float mt = std::max(0.0f, src.cy - t0), mb = std::max(0.0f, t1 - cropBottom);

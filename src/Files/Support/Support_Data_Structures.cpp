@@ -21,6 +21,7 @@
 #include "Files/Support/Support_DS_Queue.h"
 #include "Files/Support/Support_DS_Stack.h"
 #include "Files/Support/Support_Hash.h"
+#include "Files/Support/Support_Numbers.h"
 #include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
 
@@ -96,7 +97,7 @@ bool TextToInt64(const char* text, int64_t* out)
     }
     double d;
     if (!TextToReal(text, &d) || !std::isfinite(d)) return false;
-    *out = int64_t(d);
+    *out = Number_ToInt64(d);
     return true;
 }
 
@@ -128,7 +129,7 @@ int64_t AsInteger(const RValue* v)
     {
     case VALUE_INT32: return v->v32;
     case VALUE_INT64: return v->v64;
-    default: return std::isfinite(v->val) ? int64_t(v->val) : 0;
+    default: return std::isfinite(v->val) ? Number_ToInt64(v->val) : 0;
     }
 }
 

@@ -577,6 +577,42 @@ TEST_F(HostileTest, EveryHostileFieldIsRefusedWithItsChunkOrPlaysCleanly)
     printf("hostile fields: %d copies refused with their chunk named, %d played\n", refused, played);
 }
 
+// ---- Hostile numbers from scripts -----------------------------------------------------------
+
+// Numbers no file holds but any script computes, handed to instance variables whose values end in
+// integer conversions (a frame compared with a new sprite's count, a depth matched to a layer's):
+// each copy plays with no sanitizer report, in the room of views and in the layered room.
+TEST_F(HostileTest, HostileNumbersFromScriptsPlayCleanly)
+{
+    struct Case
+    {
+        const char* what;
+        const char* code; // %V: the value's pushes
+    };
+    const Case cases[] = {
+        {"image index, then a sprite of fewer frames",
+         "%Vpop.v.v self.image_index\npush.d 1\nconv.d.v\npop.v.v self.sprite_index\n"},
+        {"depth", "%Vpop.v.v self.depth\n"},
+    };
+    const char* values[] = {"1e30", "-1e30", "nan", "inf", "-inf"};
+    for (const Case& c : cases)
+        for (const char* value : values)
+            for (const int room : {kViewRoom, kLayerRoom})
+            {
+                SCOPED_TRACE(std::string(c.what) + " = " + value + (room == kViewRoom ? " (views)" : " (layers)"));
+                std::string code = c.code;
+                const std::string push = std::string("push.d ") + value + "\nconv.d.v\n";
+                for (size_t at; (at = code.find("%V")) != std::string::npos;)
+                    code.replace(at, 2, push);
+                kit::GameBuilder g = BaseGame();
+                g.setup.general.roomOrder = {uint32_t(room)};
+                g.Event(0, 3, 0, g.Code("drawer_step", code));
+                const Played p = Play(g.Build(), 3);
+                EXPECT_EQ(p.outcome, OUTCOME_PLAYED) << p.log << p.errors.substr(0, 3000);
+                EXPECT_FALSE(SanitizerSpoke(p.errors)) << p.errors.substr(0, 6000);
+            }
+}
+
 // ---- Pointer values used as objects ---------------------------------------------------------
 
 // A value of kind pointer from a built-in (a texture pointer, or any bits through ptr()) used as

@@ -11,6 +11,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
+#include "Files/Support/Support_Numbers.h"
 #include "Platform/MemoryManager.h"
 
 int32_t g_CurrentProgram = -1;
@@ -481,7 +482,8 @@ bool Shader_SetUniformI(int32_t index, int32_t count, float x, float y, float z,
     const int32_t n = count < u->components ? count : u->components;
     float v[4];
     FourValues(v, n, x, y, z, w);
-    const int32_t iv[4] = {int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3])};
+    const int32_t iv[4] = {Number_ToInt32(v[0]), Number_ToInt32(v[1]), Number_ToInt32(v[2]),
+                           Number_ToInt32(v[3])};
     if (n >= 1)
         Shader_UploadInts(u->location, n, 1, iv);
     return true;

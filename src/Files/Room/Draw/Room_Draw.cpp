@@ -36,6 +36,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Numbers.h"
 
 int32_t g_CurrentViewIndex = 0;
 bool g_DrawingGUI = false;
@@ -130,7 +131,7 @@ void Layer_RunScript(CLayer* layer, const RValue* value, int32_t type, int32_t n
 {
     const uint32_t kind = value->kind & KIND_MASK;
     const bool method = kind == VALUE_OBJECT;
-    const int32_t index = kind == VALUE_REAL ? int32_t(value->val) : kind == VALUE_INT32 ? value->v32 : -1;
+    const int32_t index = kind == VALUE_REAL ? Number_ToInt32(value->val) : kind == VALUE_INT32 ? value->v32 : -1;
     if (!method && index == -1) return;
     Log(method ? "script:method" : "script", layer->m_id, index);
     const int32_t savedObject = g_CurrentEventObject, savedType = g_CurrentEventType, savedNumber = g_CurrentEventNumber;
@@ -692,10 +693,10 @@ void Room_ApplyGUITransform()
     Room_ComputeGUITransform(view, inverse, &sx, &sy, &ox, &oy);
     Graphics_SetMatrix(MATRIX_VIEW, view);
     const float winW = float(g_ClientWidth), winH = float(g_ClientHeight);
-    g_VisibleRoomRect[0] = float(int32_t(std::floor((-winW / 2.0f - ox) / sx)));
-    g_VisibleRoomRect[1] = float(int32_t(std::floor((-winH / 2.0f - oy) / sy)));
-    g_VisibleRoomRect[2] = float(int32_t(std::ceil((winW / 2.0f - ox) / sx)));
-    g_VisibleRoomRect[3] = float(int32_t(std::ceil((winH / 2.0f - oy) / sy)));
+    g_VisibleRoomRect[0] = float(Number_ToInt32(std::floor((-winW / 2.0f - ox) / sx)));
+    g_VisibleRoomRect[1] = float(Number_ToInt32(std::floor((-winH / 2.0f - oy) / sy)));
+    g_VisibleRoomRect[2] = float(Number_ToInt32(std::ceil((winW / 2.0f - ox) / sx)));
+    g_VisibleRoomRect[3] = float(Number_ToInt32(std::ceil((winH / 2.0f - oy) / sy)));
     MarkViewBoundsDirty();
 }
 
@@ -778,8 +779,10 @@ void DrawViews(CRoom* room)
             SetViewport(0, 0, GetSurfaceWidth(v->surfaceId), GetSurfaceHeight(v->surfaceId));
         }
         else
-            SetViewport(int32_t(float(v->portX) * g_PortScaleX), int32_t(float(v->portY) * g_PortScaleY),
-                        int32_t(float(v->portW) * g_PortScaleX), int32_t(float(v->portH) * g_PortScaleY));
+            SetViewport(Number_ToInt32(float(v->portX) * g_PortScaleX),
+                        Number_ToInt32(float(v->portY) * g_PortScaleY),
+                        Number_ToInt32(float(v->portW) * g_PortScaleX),
+                        Number_ToInt32(float(v->portH) * g_PortScaleY));
         CCamera* camera = g_IsDataVersion2 ? g_CameraManager.GetCamera(v->cameraId) : nullptr;
         if (g_IsDataVersion2)
         {

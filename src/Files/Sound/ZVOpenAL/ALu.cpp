@@ -13,6 +13,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Sound/ZVOpenAL/ALCdevice.h"
 #include "Files/Sound/ZVOpenAL/AL_Objects.h"
+#include "Files/Support/Support_Numbers.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
@@ -1019,7 +1020,7 @@ void Mixer_CalcSourceGains(MixerSource* source, MixerContext* context, ALCdevice
     if (directionGain > 1.0f)
         directionGain = 1.0f;
     const float sum = std::fabs(x) + std::fabs(z);
-    const int l = sum > 0.0f ? static_cast<int>(std::fabs(x) * 128.0f / sum + 0.5f) : 0;
+    const int l = sum > 0.0f ? Number_ToInt32(std::fabs(x) * 128.0f / sum + 0.5f) : 0;
     int t = z <= 0.0f ? l : 256 - l;
     if (x < 0.0f)
         t = 512 - t;
