@@ -15,6 +15,7 @@
 #include "Files/Support/Support_Bytes.h"
 #include "Files/Support/Support_Colour.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Support/Support_Numbers.h"
 
 namespace
 {
@@ -332,8 +333,8 @@ int32_t CFontLC::StringWidth(const uint32_t* text, float spacing)
     int32_t w = 0;
     for (const uint32_t* p = text; *p != 0; ++p)
     {
-        w = int32_t(acc + float(GetShift(*p)) * xScale);
-        if (p[1] != 0) acc = float(int32_t(float(w) + spacing));
+        w = Number_ToInt32(acc + float(GetShift(*p)) * xScale);
+        if (p[1] != 0) acc = float(Number_ToInt32(float(w) + spacing));
     }
     return w;
 }
@@ -352,7 +353,7 @@ float CFontLC::StringWidthN(const uint32_t* text, int32_t n, float spacing)
 
 int32_t CFontLC::LineHeight() const
 {
-    return int32_t(float(lineHeight) * yScale);
+    return Number_ToInt32(float(lineHeight) * yScale);
 }
 
 int64_t CFontLC::GetTexture() const
