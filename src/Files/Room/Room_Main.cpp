@@ -321,6 +321,15 @@ bool Room_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)
 
 bool Room_Prepare()
 {
+    // The order is read before the rooms: only now can its entries be checked. A room the game
+    // does not have would be entered with a table sized by its number.
+    for (int32_t i = 0; i < s_orderCount; ++i)
+        if (!Room_Exists(s_order[i]))
+        {
+            GameData_ReportDamage(kGeneralTag, "room order entry %d names room %d, which the game does not have", i,
+                                  s_order[i]);
+            return false;
+        }
     return true;
 }
 
