@@ -16,7 +16,6 @@
 #include "Files/Support/Support_Colour.h"
 #include "Files/Support/Support_Numbers.h"
 #include "Platform/MemoryManager.h"
-#include "Files/Support/Support_Numbers.h"
 
 namespace
 {
