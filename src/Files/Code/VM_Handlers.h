@@ -169,13 +169,7 @@ inline int64_t RealBits(double value)
 }
 
 // Toward zero; NaN gives 0 and values beyond the range saturate, so nothing traps.
-inline int64_t Trunc64(double x)
-{
-    if (!(x == x)) return 0;
-    if (x >= 9223372036854775807.0) return INT64_MAX;
-    if (x <= -9223372036854775808.0) return INT64_MIN;
-    return int64_t(x);
-}
+inline int64_t Trunc64(double x) { return Number_ToInt64(x); }
 inline int32_t Trunc32(double x) { return Number_ToInt32(x); }
 
 // The typed comparisons' decision on the difference of the operands (or the sign of an integer
