@@ -189,7 +189,7 @@ bool Set_depth(CInstance* self, int32_t, RValue* value)
     if (depth == self->i_depth) return true;
     self->i_depth = depth;
     // Listed once however often the depth changes before the lists are applied.
-    if (self->m_deferredCount[1] == 0) Run_DeferDepthChange(self);
+    if (!Run_DepthChangePending(self)) Run_DeferDepthChange(self);
     return true;
 }
 

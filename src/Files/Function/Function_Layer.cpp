@@ -156,7 +156,7 @@ void NeedLayerScriptInstance(const RValue* value)
 
 bool OnDepthList(const CInstance* instance)
 {
-    return instance->m_deferredCount[1] != 0;
+    return Run_DepthChangePending(instance);
 }
 
 CInstance* ElementInstance(const CLayerElement* e)

@@ -473,6 +473,11 @@ void Run_DeferDepthChange(CInstance* instance)
     s_depthList.Add(instance);
 }
 
+bool Run_DepthChangePending(const CInstance* instance)
+{
+    return s_depthList.Holds(instance);
+}
+
 void Run_DeferActivation(CInstance* instance)
 {
     s_activationList.Add(instance);

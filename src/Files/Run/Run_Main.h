@@ -67,6 +67,8 @@ void Run_ClearDeferred();
 // Queue an instance change for the next UpdateActiveLists (the instance record calls these).
 void Run_DeferRelink(CInstance* instance);
 void Run_DeferDepthChange(CInstance* instance);
+// Whether the instance waits on the depth list already (no search).
+bool Run_DepthChangePending(const CInstance* instance);
 void Run_DeferActivation(CInstance* instance);
 void Run_DeferParticleSystem(int32_t id);
 
