@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Buffer/Buffer_VertexFormat.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_GPU.h"
@@ -35,7 +37,14 @@ struct Outcome
     std::vector<double> array;
 };
 
+Outcome Try(TRoutine routine, std::vector<fnkit::Arg> args = {});
+
 Outcome Try(const char* name, std::vector<fnkit::Arg> args = {})
+{
+    return Try(Fn(name), std::move(args));
+}
+
+Outcome Try(TRoutine routine, std::vector<fnkit::Arg> args)
 {
     std::vector<RValue> values;
     for (const fnkit::Arg& a : args) values.push_back(a.value);
@@ -46,7 +55,7 @@ Outcome Try(const char* name, std::vector<fnkit::Arg> args = {})
     Outcome out;
     try
     {
-        Fn(name)(result, nullptr, nullptr, int32_t(args.size()), values.data());
+        routine(result, nullptr, nullptr, int32_t(args.size()), values.data());
     }
     catch (const ZVLCXException& e)
     {
@@ -587,6 +596,40 @@ TEST_F(GPUStatePixels, ALitTriangleTakesNDotLOfTheLightsTheBuiltInsDefined)
     // N = (0, 0, 1) against the light's reversed direction (0, -0.6, 0.8): 0.8 of white.
     const uint32_t p = ScreenPixel(20, 20);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(0.8 * 255, Channel(p, c), 3.0) << std::hex << p;
+
+    // The same triangle built by a script in a vertex buffer, submitted as it is and frozen into
+    // a buffer object; a normal tilted off the light darkens it to N.L by hand.
+    Try(F_VertexFormatBegin);
+    Try(F_VertexFormatAddPosition3D);
+    Try(F_VertexFormatAddNormal);
+    Try(F_VertexFormatAddColour);
+    Try(F_VertexFormatAddTexcoord);
+    const double format = Try(F_VertexFormatEnd).real;
+    const double nx = 0.0, ny = 0.6, nz = 0.8; // N.L = 0.6 * -0.6 + 0.8 * 0.8 = 0.28
+    const double buffer = Try(F_VertexCreateBuffer).real;
+    Try(F_VertexBegin, {buffer, format});
+    for (const auto& xy : {std::pair{0.0, 0.0}, std::pair{200.0, 0.0}, std::pair{0.0, 200.0}})
+    {
+        Try(F_VertexPosition3D, {buffer, xy.first, xy.second, 0.0});
+        Try(F_VertexNormal, {buffer, nx, ny, nz});
+        Try(F_VertexColour, {buffer, double(0xFFFFFF), 1.0});
+        Try(F_VertexTexcoord, {buffer, 0.0, 0.0});
+    }
+    Try(F_VertexEnd, {buffer});
+    const double byHand = (nx * 0.0 + ny * -0.6 + nz * 0.8) * 255;
+    for (bool frozen : {false, true})
+    {
+        SCOPED_TRACE(frozen ? "frozen" : "as built");
+        if (frozen)
+            EXPECT_EQ("", Try(F_VertexFreeze, {buffer}).error);
+        ClearTo(0xFF000000);
+        EXPECT_EQ("", Try(F_VertexSubmit, {buffer, 4.0, -1.0}).error); // a triangle list
+        Graphics_Flush();
+        const uint32_t q = ScreenPixel(20, 20);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(byHand, Channel(q, c), 3.0) << std::hex << q;
+    }
+    Try(F_VertexDeleteBuffer, {buffer});
+    Try(F_VertexFormatDelete, {format});
     Try("draw_set_lighting", {0.0});
 }
 
