@@ -118,14 +118,67 @@ uint32_t lh_char_hash(const char* k)
     exit(1);
 }
 
-lh_table* lh_table_new(int size)
+// Every member table is the first part of its object's payload, which also holds the first
+// member slots and room for the first names: a small object is one allocation, not one for its
+// table and one per name. Names that do not fit, and slots past the first resize, are blocks of
+// their own. The value and its payload fill one 512-byte block of the memory manager's buckets.
+constexpr int kFirstMembers = 12; // eight members before the first resize
+constexpr size_t kValueBlock = 512;
+
+struct ObjectPayloadHead
 {
-    auto* t = static_cast<lh_table*>(zv_calloc(1, sizeof(lh_table)));
-    if (t == nullptr) lh_abort("lh_table_new: zv_calloc failed\n");
-    t->table = static_cast<lh_entry*>(zv_calloc(static_cast<size_t>(size), sizeof(lh_entry)));
-    if (t->table == nullptr) lh_abort("lh_table_new: zv_calloc failed\n");
-    t->size = size;
-    return t;
+    lh_table t;
+    uint32_t namesUsed;
+    lh_entry members[kFirstMembers];
+};
+constexpr uint32_t kNameRoom =
+    static_cast<uint32_t>(kValueBlock - sizeof(json_object) - sizeof(ObjectPayloadHead));
+
+struct ObjectPayload : ObjectPayloadHead
+{
+    char names[kNameRoom];
+};
+static_assert(sizeof(json_object) + sizeof(ObjectPayload) == kValueBlock);
+
+inline ObjectPayload* PayloadOf(lh_table* t)
+{
+    return reinterpret_cast<ObjectPayload*>(t);
+}
+
+inline bool InNameRoom(lh_table* t, const void* k)
+{
+    const char* names = PayloadOf(t)->names;
+    return k >= names && k < names + kNameRoom;
+}
+
+// A copy of the n bytes of a member's name, with its terminating zero.
+char* lh_name_copy(lh_table* t, const char* text, size_t n)
+{
+    ObjectPayload* payload = PayloadOf(t);
+    char* copy;
+    if (n < kNameRoom - payload->namesUsed)
+    {
+        copy = payload->names + payload->namesUsed;
+        payload->namesUsed += static_cast<uint32_t>(n + 1);
+    }
+    else
+    {
+        copy = static_cast<char*>(zv_malloc(n + 1));
+        if (copy == nullptr) return nullptr;
+    }
+    memcpy(copy, text, n);
+    copy[n] = '\0';
+    return copy;
+}
+
+void lh_name_free(lh_table* t, void* k)
+{
+    if (!InNameRoom(t, k)) zv_free(k);
+}
+
+void lh_entries_free(lh_table* t)
+{
+    if (t->table != PayloadOf(t)->members) zv_free(t->table);
 }
 
 // A large tree is walked through memory that is no longer in cache: the walks below fetch the
@@ -162,19 +215,17 @@ inline const lh_entry* MemberAhead(const lh_table* t)
 
 constexpr int PREFETCH_ELEMENTS = 8;
 
-// `separate`: the table record is a block of its own (else it lives in its value's block).
-void lh_table_free(lh_table* t, bool separate = true)
+void lh_table_free(lh_table* t)
 {
     PrefetchTable(t);
     const lh_entry* ahead = MemberAhead(t);
     for (lh_entry* e = t->head; e != nullptr; e = e->next)
     {
         PrefetchMemberAhead(ahead);
-        zv_free(e->k);
+        lh_name_free(t, e->k);
         json_object_put(static_cast<json_object*>(e->v));
     }
-    zv_free(t->table);
-    if (separate) zv_free(t);
+    lh_entries_free(t);
 }
 
 void lh_table_insert_hashed(lh_table* t, void* k, void* v, uint32_t hash)
@@ -202,16 +253,18 @@ void lh_table_insert_raw(lh_table* t, void* k, void* v)
 
 void lh_table_resize(lh_table* t, int newSize)
 {
-    lh_table* fresh = lh_table_new(newSize);
+    lh_table fresh{};
+    fresh.table = static_cast<lh_entry*>(zv_calloc(static_cast<size_t>(newSize), sizeof(lh_entry)));
+    if (fresh.table == nullptr) lh_abort("lh_table_new: zv_calloc failed\n");
+    fresh.size = newSize;
     for (lh_entry* e = t->head; e != nullptr; e = e->next)
-        lh_table_insert_raw(fresh, e->k, e->v);
-    zv_free(t->table);
-    t->table = fresh->table;
-    t->size = fresh->size;
-    t->count = fresh->count;
-    t->head = fresh->head;
-    t->tail = fresh->tail;
-    zv_free(fresh);
+        lh_table_insert_raw(&fresh, e->k, e->v);
+    lh_entries_free(t);
+    t->table = fresh.table;
+    t->size = fresh.size;
+    t->count = fresh.count;
+    t->head = fresh.head;
+    t->tail = fresh.tail;
 }
 
 void lh_table_insert(lh_table* t, void* k, void* v, uint32_t hash)
@@ -235,7 +288,7 @@ lh_entry* lh_table_lookup_entry(lh_table* t, const char* k, uint32_t hash)
 
 void lh_table_delete_entry(lh_table* t, lh_entry* e)
 {
-    zv_free(e->k);
+    lh_name_free(t, e->k);
     json_object_put(static_cast<json_object*>(e->v));
     if (e->prev != nullptr)
         e->prev->next = e->next;
@@ -254,15 +307,31 @@ void lh_table_delete_entry(lh_table* t, lh_entry* e)
 // ---------------------------------------------------------------------------------------------
 // Element list
 
-void array_list_free(array_list* a, bool separate = true)
+// Every element list is the first part of its array's payload, which also holds the first
+// element slots: a small array is one allocation.
+// The value and its payload fill one 256-byte block.
+constexpr int kFirstElements = 24;
+
+struct ArrayPayload
+{
+    array_list a;
+    void* elements[kFirstElements];
+};
+static_assert(sizeof(json_object) + sizeof(ArrayPayload) == 256);
+
+inline bool FirstElements(array_list* a)
+{
+    return a->array == reinterpret_cast<ArrayPayload*>(a)->elements;
+}
+
+void array_list_free(array_list* a)
 {
     for (int i = 0; i < a->length; ++i)
     {
         if (i + PREFETCH_ELEMENTS < a->length) __builtin_prefetch(a->array[i + PREFETCH_ELEMENTS]);
         json_object_put(static_cast<json_object*>(a->array[i]));
     }
-    zv_free(a->array);
-    if (separate) zv_free(a);
+    if (!FirstElements(a)) zv_free(a->array);
 }
 
 int array_list_put_idx(array_list* a, int idx, void* v)
@@ -272,8 +341,19 @@ int array_list_put_idx(array_list* a, int idx, void* v)
     {
         int newSize = a->size * 2;
         if (newSize < idx + 1) newSize = idx + 1;
-        auto* grown = static_cast<void**>(zv_realloc(a->array, static_cast<size_t>(newSize) * sizeof(void*)));
-        if (grown == nullptr) return -1;
+        const size_t bytes = static_cast<size_t>(newSize) * sizeof(void*);
+        void** grown;
+        if (FirstElements(a))
+        {
+            grown = static_cast<void**>(zv_malloc(bytes));
+            if (grown == nullptr) return -1;
+            memcpy(grown, a->array, static_cast<size_t>(a->size) * sizeof(void*));
+        }
+        else
+        {
+            grown = static_cast<void**>(zv_realloc(a->array, bytes));
+            if (grown == nullptr) return -1;
+        }
         memset(grown + a->size, 0, static_cast<size_t>(newSize - a->size) * sizeof(void*));
         a->array = grown;
         a->size = newSize;
@@ -566,13 +646,13 @@ void json_object_string_delete(json_object* o)
 
 void json_object_array_delete(json_object* o)
 {
-    array_list_free(o->o.c_array, o->o.c_array != Payload(o));
+    array_list_free(o->o.c_array);
     zv_free(o);
 }
 
 void json_object_object_delete(json_object* o)
 {
-    lh_table_free(o->o.c_object, o->o.c_object != Payload(o));
+    lh_table_free(o->o.c_object);
     zv_free(o);
 }
 
@@ -662,30 +742,25 @@ json_object* json_object_new_string(const char* s)
 json_object* json_object_new_object()
 {
     json_object* o = json_object_new(json_type_object, json_object_object_to_json_string,
-                                     json_object_object_delete, sizeof(lh_table));
+                                     json_object_object_delete, sizeof(ObjectPayload), false);
     if (o == nullptr) return nullptr;
-    auto* t = static_cast<lh_table*>(Payload(o));
-    t->table = static_cast<lh_entry*>(zv_calloc(16, sizeof(lh_entry)));
-    if (t->table == nullptr) lh_abort("lh_table_new: zv_calloc failed\n");
-    t->size = 16;
-    o->o.c_object = t;
+    auto* payload = static_cast<ObjectPayload*>(Payload(o));
+    memset(static_cast<ObjectPayloadHead*>(payload), 0, sizeof(ObjectPayloadHead)); // names need no clearing
+    payload->t.table = payload->members;
+    payload->t.size = kFirstMembers;
+    o->o.c_object = &payload->t;
     return o;
 }
 
 json_object* json_object_new_array()
 {
     json_object* o = json_object_new(json_type_array, json_object_array_to_json_string,
-                                     json_object_array_delete, sizeof(array_list));
+                                     json_object_array_delete, sizeof(ArrayPayload));
     if (o == nullptr) return nullptr;
-    auto* a = static_cast<array_list*>(Payload(o));
-    a->size = 32;
-    a->array = static_cast<void**>(zv_calloc(static_cast<size_t>(a->size), sizeof(void*)));
-    if (a->array == nullptr)
-    {
-        zv_free(o);
-        return nullptr;
-    }
-    o->o.c_array = a;
+    auto* payload = static_cast<ArrayPayload*>(Payload(o));
+    payload->a.size = kFirstElements;
+    payload->a.array = payload->elements;
+    o->o.c_array = &payload->a;
     return o;
 }
 
@@ -699,7 +774,7 @@ void json_object_object_add(json_object* o, const char* key, json_object* val)
     lh_table* t = o->o.c_object;
     const uint32_t hash = lh_char_hash(key);
     if (lh_entry* existing = lh_table_lookup_entry(t, key, hash)) lh_table_delete_entry(t, existing);
-    char* copy = zv_strdup(key);
+    char* copy = lh_name_copy(t, key, strlen(key));
     if (copy == nullptr)
     {
         json_object_put(val);
@@ -1236,23 +1311,33 @@ inline void FastSkipSpace(FastParse& f)
         ++f.p;
 }
 
-// The double-quoted text at f.p, moving f.p past it: a plain one is copied straight from the
+// A member name as the text gives it: the bytes stay valid until the next piece is parsed.
+struct NameText
+{
+    const char* text;
+    size_t length;
+};
+
+// The double-quoted text at f.p, moving f.p past it: a plain one is taken straight from the
 // input; one with escapes is gathered in the tokenizer's buffer as ts_string and
-// ts_string_escape gather it, and copied up to its first zero. False when the state machine
-// must decide (an escape it refuses, the end of the text).
-bool FastString(FastParse& f, json_object** value, char** key)
+// ts_string_escape gather it, and taken up to its first zero. A value is made of it, or a name
+// is given to copy. False when the state machine must decide (an escape it refuses, the end of
+// the text).
+bool FastString(FastParse& f, json_object** value, NameText* key)
 {
     const unsigned char* q = ScanStringRun(f.p + 1, f.end, '"');
     if (AtEnd(q, f.end)) return false;
     if (*q == '"')
     {
         const auto length = static_cast<size_t>(q - f.p - 1);
-        if (value != nullptr)
-            *value = StringFromRun(f.p + 1, length);
-        else
-            *key = CopyRun(f.p + 1, length);
         f.p = q + 1;
-        return value != nullptr ? *value != nullptr : *key != nullptr;
+        if (value == nullptr)
+        {
+            *key = NameText{reinterpret_cast<const char*>(q - length), length};
+            return true;
+        }
+        *value = StringFromRun(q - length, length);
+        return *value != nullptr;
     }
     json_tokener* tok = f.tok;
     printbuf* pb = tok->pb;
@@ -1319,12 +1404,14 @@ bool FastString(FastParse& f, json_object** value, char** key)
         q = ScanStringRun(q, f.end, '"');
     }
     FlushHighSurrogate(tok);
-    if (value != nullptr)
-        *value = json_object_new_string(pb->buf);
-    else
-        *key = zv_strdup(pb->buf);
     f.p = q + 1;
-    return value != nullptr ? *value != nullptr : *key != nullptr;
+    if (value == nullptr)
+    {
+        *key = NameText{pb->buf, strlen(pb->buf)};
+        return true;
+    }
+    *value = json_object_new_string(pb->buf);
+    return *value != nullptr;
 }
 
 json_object* FastValue(FastParse& f, int depth);
@@ -1351,23 +1438,25 @@ json_object* FastObject(FastParse& f, int depth)
     for (;;)
     {
         if (AtEnd(f.p, f.end) || *f.p != '"') return FastGiveUp(f, o);
-        char* key = nullptr;
-        if (!FastString(f, nullptr, &key)) return FastGiveUp(f, o);
+        NameText name{};
+        if (!FastString(f, nullptr, &name)) return FastGiveUp(f, o);
         FastSkipSpace(f);
-        if (AtEnd(f.p, f.end) || *f.p != ':')
-        {
-            zv_free(key);
-            return FastGiveUp(f, o);
-        }
+        if (AtEnd(f.p, f.end) || *f.p != ':') return FastGiveUp(f, o);
+        // Copied before the value is parsed, which may reuse the tokenizer's buffer.
+        lh_table* t = o->o.c_object;
+        char* key = lh_name_copy(t, name.text, name.length);
+        if (key == nullptr) return FastGiveUp(f, o);
         ++f.p;
         FastSkipSpace(f);
         json_object* v = FastValue(f, depth + 1);
         if (f.failed)
         {
-            zv_free(key);
+            lh_name_free(t, key);
             return FastGiveUp(f, o);
         }
-        ObjectAddOwnedKey(o, key, v);
+        const uint32_t hash = lh_char_hash(key);
+        if (lh_entry* existing = lh_table_lookup_entry(t, key, hash)) lh_table_delete_entry(t, existing);
+        lh_table_insert(t, key, v, hash);
         FastSkipSpace(f);
         if (AtEnd(f.p, f.end)) return FastGiveUp(f, o);
         if (*f.p == '}')

@@ -382,6 +382,95 @@ TEST(Json, MemberTableKeepsOrderThroughGrowth)
     json_object_put(a);
 }
 
+// Parsed objects and arrays across the sizes where a container's first block runs out: names
+// filling it, long names past it, replaced names, members past the first resize, and elements
+// past the first slots. Each prints back as written and finds every member.
+TEST(Json, ParsedContainersAcrossTheirFirstBlock)
+{
+    auto names = [](int count, size_t length)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back(std::string(length, char('a' + i % 26)) + std::to_string(i));
+        return out;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> keys;
+    };
+    std::vector<std::string> mixed = names(6, 1);
+    for (const std::string& k : names(5, 60)) mixed.push_back(k);
+    for (const std::string& k : names(4, 3)) mixed.push_back(k);
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"eight short", names(8, 2)},
+        {"nine short", names(9, 2)},
+        {"forty", names(40, 5)},
+        {"one long", names(1, 200)},
+        {"short, long, short", mixed},
+    };
+    for (const Case& c : cases)
+    {
+        for (bool escaped : {false, true}) // an escape takes the tokenizer's own path for the name
+        {
+            SCOPED_TRACE(std::string(c.what) + (escaped ? " escaped" : ""));
+            std::string text = "{", printed = "{";
+            for (size_t i = 0; i < c.keys.size(); ++i)
+            {
+                const std::string name = escaped ? "\\u0041" + c.keys[i] : c.keys[i];
+                const std::string shown = escaped ? "A" + c.keys[i] : c.keys[i];
+                text += (i ? ", \"" : "\"") + name + "\": " + std::to_string(i);
+                printed += (i ? ", \"" : " \"") + shown + "\": " + std::to_string(i);
+            }
+            text += "}";
+            printed += " }";
+            json_object* o = json_tokener_parse(text.c_str());
+            ASSERT_FALSE(json_is_error(o));
+            EXPECT_EQ(printed, json_object_to_json_string(o));
+            for (size_t i = 0; i < c.keys.size(); ++i)
+            {
+                const std::string shown = escaped ? "A" + c.keys[i] : c.keys[i];
+                EXPECT_EQ(int32_t(i), json_object_get_int(json_object_object_get(o, shown.c_str()))) << shown;
+            }
+            // Replacing every member moves it to the end; added names copy like parsed ones.
+            for (size_t i = 0; i < c.keys.size(); ++i)
+            {
+                const std::string shown = escaped ? "A" + c.keys[i] : c.keys[i];
+                json_object_object_add(o, shown.c_str(), json_object_new_int(-int32_t(i)));
+                json_object_object_add(o, (shown + "+").c_str(), nullptr);
+            }
+            EXPECT_EQ(int32_t(c.keys.size() * 2), json_object_get_object(o)->count);
+            json_object_put(o);
+        }
+    }
+    // A name given twice in the text keeps the later value, at the end.
+    json_object* twice = json_tokener_parse(
+        "{\"a\": 1, \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\": 2, \"a\": 3}");
+    ASSERT_FALSE(json_is_error(twice));
+    EXPECT_STREQ("{ \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\": 2, \"a\": 3 }",
+                 json_object_to_json_string(twice));
+    json_object_put(twice);
+
+    for (int count : {0, 1, 24, 25, 100})
+    {
+        SCOPED_TRACE(count);
+        std::string text = "[", printed = "[";
+        for (int i = 0; i < count; ++i)
+        {
+            text += (i ? ", \"s" : "\"s") + std::to_string(i) + "\"";
+            printed += (i ? ", \"s" : " \"s") + std::to_string(i) + "\"";
+        }
+        text += "]";
+        printed += " ]";
+        json_object* a = json_tokener_parse(text.c_str());
+        ASSERT_FALSE(json_is_error(a));
+        EXPECT_EQ(count, json_object_array_length(a));
+        EXPECT_EQ(printed, json_object_to_json_string(a));
+        json_object_put(a);
+    }
+}
+
 TEST(Json, ReferencesAndGetters)
 {
     json_object* s = json_object_new_string("12.5xyz");
