@@ -310,7 +310,7 @@ void lh_table_delete_entry(lh_table* t, lh_entry* e)
 // Every element list is the first part of its array's payload, which also holds the first
 // element slots: a small array is one allocation.
 // The value and its payload fill one 256-byte block.
-constexpr int kFirstElements = 24;
+constexpr int kFirstElements = 26;
 
 struct ArrayPayload
 {
@@ -657,7 +657,7 @@ void json_object_object_delete(json_object* o)
 }
 
 // A new value with `room` bytes for its payload after it; the payload is cleared when asked.
-json_object* json_object_new(json_type type, json_object_to_json_string_fn* print, json_object_delete_fn* del,
+json_object* json_object_new(json_type type, json_object_to_json_string_fn* print,
                              size_t room = 0, bool clearRoom = true)
 {
     auto* o = static_cast<json_object*>(clearRoom ? zv_calloc(1, sizeof(json_object) + room)
@@ -667,15 +667,13 @@ json_object* json_object_new(json_type type, json_object_to_json_string_fn* prin
     o->o_type = type;
     o->_ref_count = 1;
     o->_to_json_string = print;
-    o->_delete = del;
     return o;
 }
 
 // A string value holding the n bytes at text and a terminating zero.
 json_object* NewString(const char* text, size_t n)
 {
-    json_object* o = json_object_new(json_type_string, json_object_string_to_json_string,
-                                     json_object_string_delete, n + 1, false);
+    json_object* o = json_object_new(json_type_string, json_object_string_to_json_string, n + 1, false);
     if (o == nullptr) return nullptr;
     char* copy = static_cast<char*>(Payload(o));
     memcpy(copy, text, n);
@@ -696,7 +694,21 @@ void json_object_put(json_object* o)
     if (o == nullptr) return;
     if (--o->_ref_count > 0) return;
     printbuf_free(o->_pb);
-    o->_delete(o);
+    switch (o->o_type)
+    {
+    case json_type_string:
+        json_object_string_delete(o);
+        break;
+    case json_type_array:
+        json_object_array_delete(o);
+        break;
+    case json_type_object:
+        json_object_object_delete(o);
+        break;
+    default:
+        json_object_generic_delete(o);
+        break;
+    }
 }
 
 json_type json_object_get_type(json_object* o)
@@ -706,13 +718,13 @@ json_type json_object_get_type(json_object* o)
 
 json_object* json_object_new_null()
 {
-    return json_object_new(json_type_null, json_object_null_to_json_string, json_object_generic_delete);
+    return json_object_new(json_type_null, json_object_null_to_json_string);
 }
 
 json_object* json_object_new_boolean(bool b)
 {
     json_object* o =
-        json_object_new(json_type_boolean, json_object_boolean_to_json_string, json_object_generic_delete);
+        json_object_new(json_type_boolean, json_object_boolean_to_json_string);
     if (o != nullptr) o->o.c_boolean = b ? 1 : 0;
     return o;
 }
@@ -720,7 +732,7 @@ json_object* json_object_new_boolean(bool b)
 json_object* json_object_new_int(int32_t i)
 {
     json_object* o =
-        json_object_new(json_type_int, json_object_int_to_json_string, json_object_generic_delete);
+        json_object_new(json_type_int, json_object_int_to_json_string);
     if (o != nullptr) o->o.c_int = i;
     return o;
 }
@@ -728,7 +740,7 @@ json_object* json_object_new_int(int32_t i)
 json_object* json_object_new_double(double d)
 {
     json_object* o =
-        json_object_new(json_type_double, json_object_double_to_json_string, json_object_generic_delete);
+        json_object_new(json_type_double, json_object_double_to_json_string);
     if (o != nullptr) o->o.c_double = d;
     return o;
 }
@@ -741,8 +753,8 @@ json_object* json_object_new_string(const char* s)
 
 json_object* json_object_new_object()
 {
-    json_object* o = json_object_new(json_type_object, json_object_object_to_json_string,
-                                     json_object_object_delete, sizeof(ObjectPayload), false);
+    json_object* o =
+        json_object_new(json_type_object, json_object_object_to_json_string, sizeof(ObjectPayload), false);
     if (o == nullptr) return nullptr;
     auto* payload = static_cast<ObjectPayload*>(Payload(o));
     memset(static_cast<ObjectPayloadHead*>(payload), 0, sizeof(ObjectPayloadHead)); // names need no clearing
@@ -754,8 +766,7 @@ json_object* json_object_new_object()
 
 json_object* json_object_new_array()
 {
-    json_object* o = json_object_new(json_type_array, json_object_array_to_json_string,
-                                     json_object_array_delete, sizeof(ArrayPayload));
+    json_object* o = json_object_new(json_type_array, json_object_array_to_json_string, sizeof(ArrayPayload));
     if (o == nullptr) return nullptr;
     auto* payload = static_cast<ArrayPayload*>(Payload(o));
     payload->a.size = kFirstElements;

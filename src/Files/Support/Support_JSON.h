@@ -53,15 +53,15 @@ struct array_list
 };
 
 struct json_object;
-typedef void(json_object_delete_fn)(json_object* o);
 typedef int(json_object_to_json_string_fn)(json_object* o, printbuf* pb);
 
+// The kind decides how a value is freed, so no delete operation is stored, and the count sits
+// beside the kind: a number or a boolean fills a 32-byte block of the memory manager.
 struct json_object
 {
     json_type o_type;
-    json_object_delete_fn* _delete;
-    json_object_to_json_string_fn* _to_json_string;
     int32_t _ref_count;
+    json_object_to_json_string_fn* _to_json_string;
     printbuf* _pb;
     union
     {

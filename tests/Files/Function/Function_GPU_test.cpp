@@ -621,7 +621,9 @@ TEST_F(GPUStatePixels, ALitTriangleTakesNDotLOfTheLightsTheBuiltInsDefined)
     {
         SCOPED_TRACE(frozen ? "frozen" : "as built");
         if (frozen)
+        {
             EXPECT_EQ("", Try(F_VertexFreeze, {buffer}).error);
+        }
         ClearTo(0xFF000000);
         EXPECT_EQ("", Try(F_VertexSubmit, {buffer, 4.0, -1.0}).error); // a triangle list
         Graphics_Flush();

@@ -452,7 +452,7 @@ TEST(Json, ParsedContainersAcrossTheirFirstBlock)
                  json_object_to_json_string(twice));
     json_object_put(twice);
 
-    for (int count : {0, 1, 24, 25, 100})
+    for (int count : {0, 1, 26, 27, 100})
     {
         SCOPED_TRACE(count);
         std::string text = "[", printed = "[";
