@@ -7,18 +7,6 @@
 #include "Files/Networking/zvServer.h"
 #include "Files/Networking/zvSocket.h"
 
-// stand-in: reliable UDP. A sequenced send fails; a datagram on a reliable socket delivers nothing.
-STAND_IN int32_t Rely_Send(int32_t socketId, const char* address, int32_t port, int32_t bufferId, int32_t size)
-{
-    return -1;
-}
-STAND_IN bool Rely_Receive(int32_t socketId, const uint8_t* datagram, int32_t length, const char* sender, int32_t port,
-                           const uint8_t** payload, int32_t* payloadLength)
-{
-    return false;
-}
-STAND_IN void Rely_Update() {}
-
 // stand-in: the WebSocket client, its URLs and its TLS stream. No URL parses, so types 6 and 7
 // fail to connect.
 STAND_IN bool WebSocket_ParseURL(zvSocket* socket, const char* text, bool secure, char* host, int32_t hostSize,

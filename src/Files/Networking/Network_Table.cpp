@@ -2,6 +2,7 @@
 #include "Files/Networking/Network_Table.h"
 
 #include "Files/Base/Common.h"
+#include "Files/Networking/Network_Reliable.h"
 #include "Files/Networking/zvServer.h"
 #include "Files/Networking/zvSocket.h"
 #include "Files/Support/Support_Async.h"
@@ -46,6 +47,8 @@ void FreeSocket(int32_t id)
         return;
     }
     NetworkLock lock;
+    // The id goes to the next socket made: a resend kept for this one must not leave through it.
+    Rely_ForgetSocket(id);
     SocketSlot& slot = g_SocketSlots[id];
     slot.used = false;
     slot.ownedByServer = false;
@@ -190,4 +193,5 @@ void Network_Shutdown()
 {
     for (int32_t id = 0; id < NETWORK_SLOT_COUNT; ++id)
         FreeSocket(id);
+    Rely_Shutdown();
 }
