@@ -126,8 +126,8 @@ BUILTIN(F_PhysicsJointRevoluteCreate)
     const float maxTorque = ArgToFloat(args, 7), speed = ArgToFloat(args, 8);
     const bool motorOn = ArgToBool(args, 9);
     const bool collide = ArgToBool(args, 10);
-    SetId(result, p.world->CreateRevoluteJoint(p.a, p.b, collide, limitOn, motorOn, x, y, lower, upper, maxTorque,
-                                               speed));
+    SetId(result,
+          p.world->CreateRevoluteJoint(p.a, p.b, collide, limitOn, motorOn, x, y, lower, upper, maxTorque, speed));
 }
 
 BUILTIN(F_PhysicsJointPrismaticCreate)
@@ -169,8 +169,8 @@ BUILTIN(F_PhysicsJointWheelCreate)
     const float maxTorque = ArgToFloat(args, 7), speed = ArgToFloat(args, 8);
     const float frequency = ArgToFloat(args, 9), dampingRatio = ArgToFloat(args, 10);
     const bool collide = ArgToBool(args, 11);
-    SetId(result, p.world->CreateWheelJoint(p.a, p.b, collide, motorOn, x, y, axisX, axisY, maxTorque, speed,
-                                            frequency, dampingRatio));
+    SetId(result, p.world->CreateWheelJoint(p.a, p.b, collide, motorOn, x, y, axisX, axisY, maxTorque, speed, frequency,
+                                            dampingRatio));
 }
 
 BUILTIN(F_PhysicsJointGearCreate)

@@ -220,13 +220,14 @@ int32_t CPhysicsWorld::CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b,
     return IdOf(record);
 }
 
-int32_t CPhysicsWorld::CreateRopeJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float ax, float ay,
-                                       float bx, float by, float maxLength)
+int32_t CPhysicsWorld::CreateRopeJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float ax, float ay, float bx,
+                                       float by, float maxLength)
 {
     const float s = m_pixelToMetre;
     const b2Vec2 anchorA(ax * s, ay * s), anchorB(bx * s, by * s);
     const float length = maxLength * s;
-    if (!Physics_Check(Finite({anchorA.x, anchorA.y, anchorB.x, anchorB.y}), L"anchorA.IsValid() && anchorB.IsValid()") ||
+    if (!Physics_Check(Finite({anchorA.x, anchorA.y, anchorB.x, anchorB.y}),
+                       L"anchorA.IsValid() && anchorB.IsValid()") ||
         !Physics_CheckFinite(length, L"b2IsValid(maxLength)"))
         return -1;
     WakeBoth(a, b);
@@ -297,8 +298,7 @@ int32_t CPhysicsWorld::CreatePrismaticJoint(CPhysicsObject* a, CPhysicsObject* b
 }
 
 int32_t CPhysicsWorld::CreatePulleyJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float gax, float gay,
-                                         float gbx, float gby, float lax, float lay, float lbx, float lby,
-                                         float ratio)
+                                         float gbx, float gby, float lax, float lay, float lbx, float lby, float ratio)
 {
     const float s = m_pixelToMetre;
     const b2Vec2 groundA(gax * s, gay * s), groundB(gbx * s, gby * s);
@@ -307,7 +307,8 @@ int32_t CPhysicsWorld::CreatePulleyJoint(CPhysicsObject* a, CPhysicsObject* b, b
     const b2Vec2 anchorB = b2Mul(b->m_pBody->GetTransform(), b2Vec2(lbx, lby));
     if (!Physics_Check(Finite({groundA.x, groundA.y, groundB.x, groundB.y}),
                        L"groundAnchorA.IsValid() && groundAnchorB.IsValid()") ||
-        !Physics_Check(Finite({anchorA.x, anchorA.y, anchorB.x, anchorB.y}), L"anchorA.IsValid() && anchorB.IsValid()") ||
+        !Physics_Check(Finite({anchorA.x, anchorA.y, anchorB.x, anchorB.y}),
+                       L"anchorA.IsValid() && anchorB.IsValid()") ||
         !Physics_Check(std::isfinite(ratio) && ratio > b2_epsilon, L"ratio > b2_epsilon"))
         return -1;
     WakeBoth(a, b);
@@ -388,12 +389,11 @@ int32_t CPhysicsWorld::CreateFrictionJoint(CPhysicsObject* a, CPhysicsObject* b,
     return IdOf(AddJoint(def, JointKind::Friction));
 }
 
-int32_t CPhysicsWorld::CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, JointRecord* joint1,
-                                       JointRecord* joint2, float ratio)
+int32_t CPhysicsWorld::CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, JointRecord* joint1, JointRecord* joint2,
+                                       float ratio)
 {
-    const auto geared = [](const JointRecord* r) {
-        return r->kind == JointKind::Revolute || r->kind == JointKind::Prismatic;
-    };
+    const auto geared = [](const JointRecord* r)
+    { return r->kind == JointKind::Revolute || r->kind == JointKind::Prismatic; };
     if (!geared(joint1) || !geared(joint2)) return -1;
     // The kit reads both joints' bodies on every step: they must live in this world.
     if (joint1->world != this || joint2->world != this) return -1;
@@ -457,7 +457,8 @@ void Physics_DrawBodyJoints(CPhysicsObject* object, float pixelsPerMetre)
             DrawLine(a.x * k - 2.0f, a.y * k - 2.0f, a.x * k + 2.0f, a.y * k + 2.0f);
             DrawLine(a.x * k - 2.0f, a.y * k + 2.0f, a.x * k + 2.0f, a.y * k - 2.0f);
             break;
-        case JointKind::Prismatic: {
+        case JointKind::Prismatic:
+        {
             const b2Vec2 p = body->GetPosition();
             DrawLine(a.x * k, a.y * k, p.x * k, p.y * k);
             break;
@@ -465,7 +466,8 @@ void Physics_DrawBodyJoints(CPhysicsObject* object, float pixelsPerMetre)
         case JointKind::Distance:
             DrawLine(a.x * k, a.y * k, b.x * k, b.y * k);
             break;
-        case JointKind::Pulley: {
+        case JointKind::Pulley:
+        {
             auto* pulley = static_cast<b2PulleyJoint*>(joint);
             const b2Vec2 ga = pulley->GetGroundAnchorA(), gb = pulley->GetGroundAnchorB();
             const bool isA = joint->GetBodyA() == body;
@@ -487,7 +489,8 @@ void JointRecord::ApplySpring()
     float stiffness = 0.0f, damping = 0.0f;
     switch (kind)
     {
-    case JointKind::Distance: {
+    case JointKind::Distance:
+    {
         auto* d = static_cast<b2DistanceJoint*>(joint);
         // Without a frequency the joint is a rigid rod (equal limits); with one a spring about its
         // rest length, free of limits.
@@ -507,7 +510,8 @@ void JointRecord::ApplySpring()
         d->SetDamping(damping);
         break;
     }
-    case JointKind::Wheel: {
+    case JointKind::Wheel:
+    {
         auto* w = static_cast<b2WheelJoint*>(joint);
         if (frequency > 0.0f)
             b2LinearStiffness(stiffness, damping, frequency, dampingRatio, joint->GetBodyA(), joint->GetBodyB());
@@ -515,7 +519,8 @@ void JointRecord::ApplySpring()
         w->SetDamping(damping);
         break;
     }
-    case JointKind::Weld: {
+    case JointKind::Weld:
+    {
         auto* w = static_cast<b2WeldJoint*>(joint);
         if (frequency > 0.0f)
             b2AngularStiffness(stiffness, damping, frequency, dampingRatio, joint->GetBodyA(), joint->GetBodyB());
@@ -553,7 +558,8 @@ float JointRecord::GetValue(int32_t valueKind) const
     }
     switch (kind)
     {
-    case JointKind::Distance: {
+    case JointKind::Distance:
+    {
         const auto* d = static_cast<const b2DistanceJoint*>(joint);
         if (valueKind == JOINT_LENGTH_1) return d->GetLength() / s;
         if (valueKind == JOINT_DAMPING_RATIO) return dampingRatio;
@@ -562,7 +568,8 @@ float JointRecord::GetValue(int32_t valueKind) const
     }
     case JointKind::Rope:
         return valueKind == JOINT_MAX_LENGTH ? static_cast<const b2DistanceJoint*>(joint)->GetMaxLength() / s : 0.0f;
-    case JointKind::Revolute: {
+    case JointKind::Revolute:
+    {
         const auto* r = static_cast<const b2RevoluteJoint*>(joint);
         switch (valueKind)
         {
@@ -584,7 +591,8 @@ float JointRecord::GetValue(int32_t valueKind) const
             return 0.0f;
         }
     }
-    case JointKind::Prismatic: {
+    case JointKind::Prismatic:
+    {
         const auto* p = static_cast<const b2PrismaticJoint*>(joint);
         switch (valueKind)
         {
@@ -602,13 +610,15 @@ float JointRecord::GetValue(int32_t valueKind) const
             return 0.0f;
         }
     }
-    case JointKind::Pulley: {
+    case JointKind::Pulley:
+    {
         const auto* p = static_cast<const b2PulleyJoint*>(joint);
         if (valueKind == JOINT_LENGTH_1) return p->GetLengthA() / s;
         if (valueKind == JOINT_LENGTH_2) return p->GetLengthB() / s;
         return 0.0f;
     }
-    case JointKind::Wheel: {
+    case JointKind::Wheel:
+    {
         const auto* w = static_cast<const b2WheelJoint*>(joint);
         switch (valueKind)
         {
@@ -630,14 +640,16 @@ float JointRecord::GetValue(int32_t valueKind) const
             return 0.0f;
         }
     }
-    case JointKind::Weld: {
+    case JointKind::Weld:
+    {
         const auto* w = static_cast<const b2WeldJoint*>(joint);
         if (valueKind == JOINT_ANGLE) return w->GetReferenceAngle();
         if (valueKind == JOINT_DAMPING_RATIO) return dampingRatio;
         if (valueKind == JOINT_FREQUENCY) return frequency;
         return 0.0f;
     }
-    case JointKind::Friction: {
+    case JointKind::Friction:
+    {
         const auto* f = static_cast<const b2FrictionJoint*>(joint);
         if (valueKind == JOINT_MAX_TORQUE) return f->GetMaxTorque();
         if (valueKind == JOINT_MAX_FORCE) return f->GetMaxForce();
@@ -674,7 +686,8 @@ void JointRecord::SetValue(int32_t valueKind, float value)
         if (valueKind == JOINT_MAX_LENGTH && finite())
             static_cast<b2DistanceJoint*>(joint)->SetMaxLength(value); // metres
         return;
-    case JointKind::Revolute: {
+    case JointKind::Revolute:
+    {
         auto* r = static_cast<b2RevoluteJoint*>(joint);
         switch (valueKind)
         {
@@ -693,7 +706,8 @@ void JointRecord::SetValue(int32_t valueKind, float value)
             }
             return;
         case JOINT_LOWER_ANGLE_LIMIT:
-        case JOINT_UPPER_ANGLE_LIMIT: {
+        case JOINT_UPPER_ANGLE_LIMIT:
+        {
             if (!finite()) return;
             const float angle = value * kPi / 180.0f;
             const float lower = valueKind == JOINT_LOWER_ANGLE_LIMIT ? angle : r->GetLowerLimit();
@@ -709,7 +723,8 @@ void JointRecord::SetValue(int32_t valueKind, float value)
             return;
         }
     }
-    case JointKind::Prismatic: {
+    case JointKind::Prismatic:
+    {
         auto* p = static_cast<b2PrismaticJoint*>(joint);
         if ((valueKind == JOINT_MOTOR_SPEED || valueKind == JOINT_MAX_MOTOR_FORCE) && finite())
         {
@@ -721,7 +736,8 @@ void JointRecord::SetValue(int32_t valueKind, float value)
         }
         return;
     }
-    case JointKind::Wheel: {
+    case JointKind::Wheel:
+    {
         auto* w = static_cast<b2WheelJoint*>(joint);
         if ((valueKind == JOINT_MOTOR_SPEED || valueKind == JOINT_MAX_MOTOR_TORQUE) && finite())
         {
@@ -745,7 +761,8 @@ void JointRecord::SetValue(int32_t valueKind, float value)
             ApplySpring();
         }
         return;
-    case JointKind::Friction: {
+    case JointKind::Friction:
+    {
         auto* f = static_cast<b2FrictionJoint*>(joint);
         if (valueKind == JOINT_MAX_TORQUE && CheckFriction(value, L"b2IsValid(torque) && torque >= 0.0f"))
             f->SetMaxTorque(value);

@@ -59,7 +59,10 @@ class PhysicsJointsTest : public PhysicsGame
         EXPECT_FALSE(out.raised) << name << ": " << out.message;
         return int32_t(out.real);
     }
-    double Get(int32_t joint, int32_t kind) { return Call("physics_joint_get_value", {double(joint), double(kind)}).real; }
+    double Get(int32_t joint, int32_t kind)
+    {
+        return Call("physics_joint_get_value", {double(joint), double(kind)}).real;
+    }
     void Set(int32_t joint, int32_t kind, double value)
     {
         const fntest::Outcome out = Call("physics_joint_set_value", {double(joint), double(kind), value});
@@ -235,8 +238,7 @@ TEST_F(PhysicsJointsTest, EveryKindIsMadeWithTheScriptsValues)
     const int32_t weld = Made("physics_joint_weld_create", {Id(a), Id(b), 150, 100, 90, 0, 0, 0});
     EXPECT_FLOAT_EQ(static_cast<b2WeldJoint*>(Kit(weld))->GetReferenceAngle(), -kPi / 2);
     // Pulley: the body anchors are local and in metres.
-    const int32_t pulley =
-        Made("physics_joint_pulley_create", {Id(a), Id(b), 100, 0, 200, 0, 1, 0, 0, 0, 1, 0});
+    const int32_t pulley = Made("physics_joint_pulley_create", {Id(a), Id(b), 100, 0, 200, 0, 1, 0, 0, 0, 1, 0});
     EXPECT_FLOAT_EQ(Kit(pulley)->GetAnchorA().x, Body(a)->GetPosition().x + 1.0f);
     EXPECT_FLOAT_EQ(Kit(pulley)->GetAnchorA().y, Body(a)->GetPosition().y);
     EXPECT_FLOAT_EQ(Get(pulley, JOINT_LENGTH_1), std::hypot(10.0, 100.0)) << "segment A in pixels";
@@ -250,8 +252,7 @@ TEST_F(PhysicsJointsTest, EveryKindIsMadeWithTheScriptsValues)
     EXPECT_FLOAT_EQ(r->GetLocalAnchorB().x, 0.0f) << "at body B's origin";
     EXPECT_FLOAT_EQ(Get(rope, JOINT_MAX_LENGTH), 150.0);
     // Revolute and prismatic: limits and motors as given.
-    const int32_t revolute =
-        Made("physics_joint_revolute_create", {Id(a), Id(b), 150, 100, -45, 45, 1, 7, 2, 1, 0});
+    const int32_t revolute = Made("physics_joint_revolute_create", {Id(a), Id(b), 150, 100, -45, 45, 1, 7, 2, 1, 0});
     auto* rv = static_cast<b2RevoluteJoint*>(Kit(revolute));
     EXPECT_TRUE(rv->IsLimitEnabled());
     EXPECT_TRUE(rv->IsMotorEnabled());
@@ -283,8 +284,8 @@ TEST_F(PhysicsJointsTest, GearsJoinRevoluteAndPrismaticJointsAndGoFirst)
     CInstance* slider = Box(400, 100, 1.0f);
     const int32_t r1 = Made("physics_joint_revolute_create", {Id(ground), Id(wheelA), 200, 100, 0, 0, 0, 0, 0, 0, 0});
     const int32_t r2 = Made("physics_joint_revolute_create", {Id(ground), Id(wheelB), 300, 100, 0, 0, 0, 0, 0, 0, 0});
-    const int32_t p = Made("physics_joint_prismatic_create",
-                           {Id(ground), Id(slider), 400, 100, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+    const int32_t p =
+        Made("physics_joint_prismatic_create", {Id(ground), Id(slider), 400, 100, 1, 0, 0, 0, 0, 0, 0, 0, 0});
     const int32_t d = Made("physics_joint_distance_create", {Id(ground), Id(slider), 100, 100, 400, 100, 0});
     const int32_t gear = Made("physics_joint_gear_create", {Id(wheelA), Id(wheelB), double(r1), double(r2), 2});
     EXPECT_EQ(gear, 5);
@@ -381,8 +382,7 @@ TEST_F(PhysicsJointsTest, RefusedArgumentsNeverReachTheKit)
     EXPECT_EQ(RoomWorld()->Kit()->GetJointCount(), 0);
     EXPECT_EQ(Joint_LastId(), 0) << "no id taken";
 
-    const int32_t revolute =
-        Made("physics_joint_revolute_create", {Id(a), Id(b), 150, 100, -45, 45, 1, 0, 0, 0, 0});
+    const int32_t revolute = Made("physics_joint_revolute_create", {Id(a), Id(b), 150, 100, -45, 45, 1, 0, 0, 0, 0});
     const int32_t friction = Made("physics_joint_friction_create", {Id(a), Id(b), 150, 100, 1, 1, 0});
     const struct
     {
@@ -413,8 +413,7 @@ TEST_F(PhysicsJointsTest, JointValuesReadAndWrittenInTheScriptsUnits)
     CInstance* a = Box(100, 100, 0.0f);
     CInstance* b = Box(200, 100, 1.0f);
     const int32_t distance = Made("physics_joint_distance_create", {Id(a), Id(b), 100, 100, 200, 100, 0});
-    const int32_t revolute =
-        Made("physics_joint_revolute_create", {Id(a), Id(b), 150, 100, -45, 45, 1, 7, 2, 0, 0});
+    const int32_t revolute = Made("physics_joint_revolute_create", {Id(a), Id(b), 150, 100, -45, 45, 1, 7, 2, 0, 0});
     const int32_t prismatic =
         Made("physics_joint_prismatic_create", {Id(a), Id(b), 150, 100, 1, 0, -10, 20, 0, 9, 4, 0, 0});
     const int32_t weld = Made("physics_joint_weld_create", {Id(a), Id(b), 150, 100, 90, 0, 0, 0});
