@@ -208,6 +208,17 @@ TEST_F(PhysicsJointsTest, InstanceArgumentsAndTheCreatorsMessages)
         g_CurrentRoom = m_liveRoom;
     }
     EXPECT_EQ(Joint_Count(), count) << "nothing made";
+    // A body of another room's world cannot be joined to one of this world's.
+    auto* elsewhere = new CPhysicsWorld(30, kScale);
+    CInstance* away = Make(m_obj, 300, 300);
+    CPhysicsFixture* def = Definition(1.0f);
+    def->SetCircleShape(0.5f);
+    ASSERT_EQ(elsewhere->BindFixture(def, away, false, 0, 0), 0);
+    EXPECT_EQ(Call("physics_joint_weld_create", {Id(first), Id(away), 0, 0, 0, 0, 0, 0}).message,
+              "physics_joint_weld_create: An instance does not have an associated physics representation");
+    EXPECT_EQ(elsewhere->Kit()->GetJointCount(), 0);
+    EXPECT_EQ(RoomWorld()->Kit()->GetJointCount(), count);
+    delete elsewhere;
     EXPECT_EQ(Call("physics_joint_gear_create", {Id(first), Id(second), 1, 999, 1}).message, kNoJoint);
     g_CurrentRoom = &bareRoom;
     EXPECT_EQ(Call("physics_joint_delete", {1}).message, kNoWorld);
