@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Function/Function_PhysicsJoint.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
@@ -480,11 +481,19 @@ const BuiltinTableRow kPhysicsBuiltins[] = {
     ROW("physics_set_friction", F_PhysicsSetFriction, 2),
     ROW("physics_set_density", F_PhysicsSetDensity, 2),
     ROW("physics_set_restitution", F_PhysicsSetRestitution, 2),
-    // Joints: physics_joint_distance_create 7, physics_joint_rope_create 8,
-    // physics_joint_revolute_create 11, physics_joint_prismatic_create 13, physics_joint_pulley_create 12,
-    // physics_joint_wheel_create 12, physics_joint_gear_create 5, physics_joint_weld_create 8,
-    // physics_joint_friction_create 7, physics_joint_enable_motor 2, physics_joint_get_value 2,
-    // physics_joint_set_value 3, physics_joint_delete 1.
+    ROW("physics_joint_distance_create", F_PhysicsJointDistanceCreate, 7),
+    ROW("physics_joint_rope_create", F_PhysicsJointRopeCreate, 8),
+    ROW("physics_joint_revolute_create", F_PhysicsJointRevoluteCreate, 11),
+    ROW("physics_joint_prismatic_create", F_PhysicsJointPrismaticCreate, 13),
+    ROW("physics_joint_pulley_create", F_PhysicsJointPulleyCreate, 12),
+    ROW("physics_joint_wheel_create", F_PhysicsJointWheelCreate, 12),
+    ROW("physics_joint_gear_create", F_PhysicsJointGearCreate, 5),
+    ROW("physics_joint_weld_create", F_PhysicsJointWeldCreate, 8),
+    ROW("physics_joint_friction_create", F_PhysicsJointFrictionCreate, 7),
+    ROW("physics_joint_enable_motor", F_PhysicsJointEnableMotor, 2),
+    ROW("physics_joint_get_value", F_PhysicsJointGetValue, 2),
+    ROW("physics_joint_set_value", F_PhysicsJointSetValue, 3),
+    ROW("physics_joint_delete", F_PhysicsJointDelete, 1),
     // Particles: physics_particle_create 8 ... physics_particle_set_gravity_scale 1 (44 rows).
 };
 } // namespace

@@ -11,6 +11,8 @@ class CInstance;
 class CPhysicsFixture;
 class CPhysicsObject;
 class CPhysicsWorld;
+struct JointRecord;
+enum class JointKind : int32_t;
 
 class CPhysicsDebugRender : public b2Draw
 {
@@ -56,6 +58,31 @@ class CPhysicsWorld
     int32_t AssignCollisionCategory(int32_t objectIndex);
     int32_t FindCategoryOwner(int32_t objectIndex, int32_t partnerCount);
     bool TestOverlap(CInstance* self, CInstance* other, float x, float y, float angle);
+
+    // Joints (Physics_Joint.cpp). The creators take the built-ins' values (pixels, degrees) and
+    // give the new joint's id, or -1 when nothing was made.
+    JointRecord* AddJoint(const b2JointDef& def, JointKind kind);
+    bool DeleteJoint(int32_t id);
+    int32_t CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float ax, float ay, float bx,
+                                float by);
+    int32_t CreateRopeJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float ax, float ay, float bx, float by,
+                            float maxLength);
+    int32_t CreateRevoluteJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, bool limitOn, bool motorOn, float x,
+                                float y, float lower, float upper, float maxMotorTorque, float motorSpeed);
+    int32_t CreatePrismaticJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, bool limitOn, bool motorOn,
+                                 float x, float y, float axisX, float axisY, float lower, float upper,
+                                 float maxMotorForce, float motorSpeed);
+    int32_t CreatePulleyJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float gax, float gay, float gbx,
+                              float gby, float lax, float lay, float lbx, float lby, float ratio);
+    int32_t CreateWheelJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, bool motorOn, float x, float y,
+                             float axisX, float axisY, float maxMotorTorque, float motorSpeed, float frequency,
+                             float dampingRatio);
+    int32_t CreateWeldJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float x, float y, float referenceAngle,
+                            float frequency, float dampingRatio);
+    int32_t CreateFrictionJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float x, float y, float maxForce,
+                                float maxTorque);
+    int32_t CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, JointRecord* joint1, JointRecord* joint2,
+                            float ratio);
     void DrawDebug(uint32_t flags);
 
     // Contacts (PhysicsContactStack.cpp).

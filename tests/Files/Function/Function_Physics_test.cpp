@@ -46,6 +46,11 @@ TEST(PhysicsBuiltinTable, RegistersTheWorldFixtureBodyAndDebugRowsInOrder)
         {"physics_test_overlap", 4}, {"physics_remove_fixture", 2}, {"physics_get_friction", 1},
         {"physics_get_density", 1}, {"physics_get_restitution", 1}, {"physics_set_friction", 2},
         {"physics_set_density", 2}, {"physics_set_restitution", 2},
+        {"physics_joint_distance_create", 7}, {"physics_joint_rope_create", 8},
+        {"physics_joint_revolute_create", 11}, {"physics_joint_prismatic_create", 13},
+        {"physics_joint_pulley_create", 12}, {"physics_joint_wheel_create", 12}, {"physics_joint_gear_create", 5},
+        {"physics_joint_weld_create", 8}, {"physics_joint_friction_create", 7}, {"physics_joint_enable_motor", 2},
+        {"physics_joint_get_value", 2}, {"physics_joint_set_value", 3}, {"physics_joint_delete", 1},
     };
     ASSERT_EQ(g_BuiltinFunctionCount, int32_t(std::size(golden)));
     for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
@@ -57,8 +62,6 @@ TEST(PhysicsBuiltinTable, RegistersTheWorldFixtureBodyAndDebugRowsInOrder)
         EXPECT_STREQ(name, golden[i].name) << i;
         EXPECT_EQ(count, golden[i].count) << name;
     }
-    int32_t index = 0;
-    EXPECT_FALSE(BuiltinRegistry_Find("physics_joint_distance_create", &index)) << "joints come later";
     BuiltinRegistry_Free();
 }
 
