@@ -438,8 +438,9 @@ bool WebSocket_ClientReceive(zvSocket* socket, const uint8_t** data, int32_t* le
     bool text = false;
     if (!c->ReceiveMessage(data, length, &text))
     {
-        // A peer that broke the protocol is answered with a close, then cut off.
-        if (c->Failed()) socket->Close();
+        // Once the closing frames have crossed (or the peer broke the protocol and was sent one),
+        // the connection ends here: a server waits for the client to let go of it.
+        if (c->IsClosed()) socket->Close();
         return false;
     }
     *messageType = text ? 2 : 1;
