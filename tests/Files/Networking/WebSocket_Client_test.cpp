@@ -362,6 +362,39 @@ TEST_F(WebSocketClientSocket, ConnectSendAndReceiveThroughEvents)
     close(listener);
 }
 
+TEST_F(WebSocketClientSocket, EngineClientLogsInToAnEngineServerOverWebSocket)
+{
+    const int32_t server = int32_t(R("network_create_server", {6.0, 0.0, 4.0}));
+    const int32_t s = int32_t(R("network_create_socket", {6.0}));
+    LogCapture log;
+    // The connection handshake rides in binary messages; then packets keep their headers inside them.
+    ASSERT_EQ(R("network_connect", {double(s), ("ws://127.0.0.1:" + std::to_string(ServerPort(server))).c_str(), 0.0}),
+              0)
+        << log.Text();
+    std::vector<NetEvent> events = PollEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["type"], 1);
+    const int32_t connection = int32_t(events[0]["socket"]);
+    const std::string big(100000, 'q');
+    for (const std::string& payload : {std::string("ping"), big})
+    {
+        const int32_t b = MakeBuffer(payload);
+        EXPECT_EQ(R("network_send_packet", {double(s), double(b), double(payload.size())}), double(payload.size()));
+        events = PollEvents(1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]["id"], connection);
+        EXPECT_TRUE(events[0].data == payload);
+        EXPECT_EQ(events[0]["message_type"], 1);
+        EXPECT_EQ(R("network_send_packet", {double(connection), double(b), double(payload.size())}),
+                  double(payload.size()));
+        Buffer_Delete(b);
+        events = PollEvents(1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]["id"], s);
+        EXPECT_TRUE(events[0].data == payload);
+    }
+}
+
 TEST_F(WebSocketClientSocket, BadURLFailsTheConnect)
 {
     LogCapture log;

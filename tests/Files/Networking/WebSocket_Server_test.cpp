@@ -368,6 +368,24 @@ TEST_F(WebSocketUpgrade, RawServerDeliversMessagesAndFramesSentBehindTheRequest)
     EXPECT_EQ(Hex(Next(4)), "81 02 68 69 ");
 }
 
+TEST_F(WebSocketUpgrade, AnImpossibleFrameOrACloseEndsTheConnection)
+{
+    for (const std::string& frame : {Bytes({0x82, 0xff, 0x7f, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}),
+                                     Bytes({0x88, 0x82, 0, 0, 0, 0, 0x0f, 0xa1})})
+    {
+        TearDown();
+        SetUp();
+        LogCapture log;
+        std::vector<NetEvent> events;
+        ASSERT_NE(Upgrade(true, {Request()}, &events), "");
+        ASSERT_TRUE(WriteAll(fd, frame));
+        EXPECT_TRUE(PeerCloses(fd)) << log.Text();
+        events = PollEvents(1);
+        ASSERT_EQ(events.size(), 1u) << log.Text();
+        EXPECT_EQ(events[0]["type"], 2);
+    }
+}
+
 TEST_F(WebSocketUpgrade, HandshakeServerGreetsInABinaryMessage)
 {
     LogCapture log;
