@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <string>
 
 #include "Files/Base/Common.h"
 #include "Files/Networking/WebSocket.h"
@@ -112,7 +113,10 @@ bool RawWebSocketClientSSLStream::CreateSSL()
         ReleaseLog("Socket(%d): Unable to create SSL instance.\n", id);
         return false;
     }
-    if (SSL_set_tlsext_host_name(m_ssl, m_host.c_str()) != 1)
+    // The server name goes without a trailing dot, as servers expect it.
+    std::string serverName = m_host;
+    if (!serverName.empty() && serverName.back() == '.') serverName.pop_back();
+    if (SSL_set_tlsext_host_name(m_ssl, serverName.c_str()) != 1)
     {
         ReleaseLog("Socket(%d): Unable to set SSL connection hostname.\n", id);
         FreeSSL();

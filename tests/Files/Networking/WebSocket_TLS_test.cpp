@@ -232,6 +232,33 @@ TEST_F(WebSocketTLS, CertificatesThatDoNotNameTheHostOrAreNotTrusted)
     }
 }
 
+// Every name is the loopback address, so the socket meets the names the certificates carry.
+int LoopbackResolver(const char*, const char* service, const addrinfo* hints, addrinfo** result)
+{
+    return getaddrinfo("127.0.0.1", service, hints, result);
+}
+
+TEST_F(WebSocketTLS, HostNamesAsTheSocketMeetsThem)
+{
+    g_NetworkResolver = LoopbackResolver;
+    Trust(Certificate("names", "/CN=x", "DNS:game.example.test,DNS:*.example.test"));
+    const int port = StartServer("names");
+    ASSERT_GT(port, 0);
+    const struct
+    {
+        const char* host;
+        bool match;
+    } cases[] = {{"GAME.Example.TEST.", true}, {"game.example.test", true}, {"www.example.test", false}};
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        EXPECT_LT(ConnectSecure(port, c.host), 0);
+        EXPECT_EQ(log.Has("Server certificate did not match hostname.\n"), !c.match) << c.host << log.Text();
+        // A host that matches gets as far as the upgrade, which s_server answers in plain HTTP.
+        EXPECT_EQ(log.Has("the answer is not 'HTTP/1.1 101'"), c.match) << c.host << log.Text();
+    }
+}
+
 TEST_F(WebSocketTLS, SilentListenerExpiresTheHandshakeNoEarlierThanTheTimeOut)
 {
     int port = 0;
