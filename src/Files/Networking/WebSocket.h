@@ -143,13 +143,13 @@ class RawWebSocketClient : public WebSocketClient
     bool m_open = false;
     bool m_closed = false;
     std::string m_received;
-    size_t m_receivedStart = 0; // where the next frame begins in it
     std::string m_message;
     bool m_messageText = false;
     bool m_messageDelivered = false;
     std::string m_sendQueue;
-    // Beyond the record: the key's expected answer, the request, the id the log lines name, and
-    // whether the connection broke a rule.
+    // Beyond the record: where the next frame begins in the received bytes, the key's expected
+    // answer, the request, the id the log lines name, and whether the connection broke a rule.
+    size_t m_receivedStart = 0;
     std::string m_expectedAccept;
     std::string m_request;
     int32_t m_logId;
