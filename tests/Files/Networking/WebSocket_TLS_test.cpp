@@ -344,9 +344,16 @@ TEST_F(WebSocketTLS, FullExchangeWithAPythonServerAndOneSharedContext)
     F("network_destroy", {double(b)});
     EXPECT_EQ(Network_TLSContextUsers(), 0);
     EXPECT_EQ(Network_SharedTLSContext(), nullptr);
-    // A third makes a new one.
-    const int32_t c = ConnectSecure(peer.port);
-    ASSERT_GE(c, 0) << log.Text();
+    // A third, in the background, makes a new one.
+    g_network_async_connect = true;
+    const int32_t c = int32_t(R("network_create_socket", {7.0}));
+    EXPECT_EQ(R("network_connect_raw_async",
+                {double(c), ("wss://localhost:" + std::to_string(peer.port) + "/").c_str(), 0.0}),
+              c);
+    const std::vector<NetEvent> events = PollEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["type"], 4);
+    EXPECT_EQ(events[0]["succeeded"], 1) << log.Text();
     EXPECT_EQ(Network_TLSContextUsers(), 1);
     EXPECT_NE(Network_SharedTLSContext(), nullptr);
     F("network_destroy", {double(c)});
