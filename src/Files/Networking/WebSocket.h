@@ -133,7 +133,7 @@ class RawWebSocketClient : public WebSocketClient
     void Flush();
     bool CheckAnswer(size_t answerEnd);
 
-    int m_secure;
+    [[maybe_unused]] int m_secure; // whether the stream is TLS, which the stream itself handles
     std::string m_host;
     uint16_t m_port;
     std::string m_path;
