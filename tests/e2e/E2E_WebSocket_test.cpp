@@ -3,10 +3,12 @@
 // WebSocket server; both through the scripts' network events.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -74,7 +76,7 @@ class WsPeer
             _exit(127);
         }
         close(out[1]);
-        m_out = fdopen(out[0], "r");
+        m_out = out[0];
         port = atoi(Line().c_str());
     }
     ~WsPeer()
@@ -84,23 +86,38 @@ class WsPeer
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
-        if (m_out != nullptr) fclose(m_out);
+        if (m_out >= 0) close(m_out);
     }
     WsPeer(const WsPeer&) = delete;
     WsPeer& operator=(const WsPeer&) = delete;
-    std::string Line()
+    // The next line, or "" when none comes within the time (a peer that hangs fails the test).
+    std::string Line(int seconds = 60)
     {
-        char line[4096];
-        if (m_out == nullptr || fgets(line, sizeof line, m_out) == nullptr) return "";
-        std::string s = line;
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;)
+        {
+            const size_t nl = m_buffer.find('\n');
+            if (nl != std::string::npos)
+            {
+                std::string line = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
+                return line;
+            }
+            if (m_out < 0 || std::chrono::steady_clock::now() >= deadline) return "";
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(m_out, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            m_buffer.append(chunk, size_t(n));
+        }
     }
     int port = 0;
 
   private:
     pid_t m_pid = -1;
-    FILE* m_out = nullptr;
+    int m_out = -1;
+    std::string m_buffer;
 };
 
 // Assembly: sends the text (with its terminator) on the socket as a text message.
