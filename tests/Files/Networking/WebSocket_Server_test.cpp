@@ -29,7 +29,7 @@ std::string Hex(const std::string& s)
     return out;
 }
 
-void RfcKey(uint8_t* out, size_t length)
+void SampleKey(uint8_t* out, size_t length)
 {
     static const uint8_t key[4] = {0x37, 0xfa, 0x21, 0x3d};
     for (size_t i = 0; i < length; ++i)
@@ -38,7 +38,7 @@ void RfcKey(uint8_t* out, size_t length)
 
 struct FixedKey
 {
-    FixedKey() { g_WebSocketRandom = RfcKey; }
+    FixedKey() { g_WebSocketRandom = SampleKey; }
     ~FixedKey() { g_WebSocketRandom = WebSocket_SystemRandom; }
 };
 
