@@ -18,6 +18,7 @@ PACKAGES=(
   libsdl2-dev
   libx11-dev libxext-dev libxrandr-dev libxxf86vm-dev libgl-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool
   love
+  libssl-dev python3-websockets
 )
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang libclang-rt-14-dev)

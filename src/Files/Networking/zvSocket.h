@@ -155,6 +155,13 @@ class zvSocket
     int32_t SendDatagram(const char* host, int32_t port, const void* data, int32_t length, bool withHeader);
     void ReadPeerAddress();
     void AllocReceiveBuffer(int32_t size);
+    // One whole frame into out when *size holds it (true); *size becomes the frame's size either way.
+    static bool WriteWebSocketFrame(uint8_t* out, int32_t* size, const uint8_t* payload, int32_t length, bool masked,
+                                    bool asText);
+    // The next whole message of a WebSocket server's connection, or false; cursor and end may move
+    // into the connection's frame stash.
+    bool ParseWebSocketFrame(const uint8_t** cursor, const uint8_t** end, const uint8_t** message, int32_t* length,
+                             bool* asText);
 
     // ---- Connecting and the handshake ----
     int32_t ConnectWrap(const char* text, int32_t port, bool withHandshake);

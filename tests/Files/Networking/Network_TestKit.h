@@ -343,7 +343,7 @@ struct LogCapture
 class PyPeer
 {
   public:
-    explicit PyPeer(const std::vector<std::string>& args)
+    explicit PyPeer(const std::vector<std::string>& args, const char* scriptName = "net_peer.py")
     {
         int out[2], in[2];
         if (pipe(out) != 0 || pipe(in) != 0) return;
@@ -354,7 +354,7 @@ class PyPeer
             dup2(in[0], 0);
             close(out[0]);
             close(in[1]);
-            const std::string script = std::string(LOOMCRAFT_SOURCE_DIR) + "/tests/Files/Networking/net_peer.py";
+            const std::string script = std::string(LOOMCRAFT_SOURCE_DIR) + "/tests/Files/Networking/" + scriptName;
             std::vector<std::string> all = {"python3", script};
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
