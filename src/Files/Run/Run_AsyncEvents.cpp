@@ -34,8 +34,7 @@ bool DispatchOne()
         if (r->perPass != nullptr) r->perPass(r);
         if (r->state == HTTP_STATE_COMPLETE)
         {
-            (previous != nullptr ? previous->next : g_HttpPending) = r->next;
-            r->next = nullptr;
+            Async_UnlinkAfter(previous, r);
             g_AsyncLoad = -1;
             EventScope scope(r);
             if (r->process != nullptr)

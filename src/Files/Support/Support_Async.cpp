@@ -20,6 +20,7 @@ FileWhitelistEntry* g_WriteWhitelist = nullptr;
 namespace
 {
 int32_t g_NextRequestId = 0;
+HTTP_REQ_CONTEXT* s_pendingTail = nullptr; // the last record of g_HttpPending
 
 struct PostedMap
 {
@@ -64,15 +65,17 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url_, int32_t dataSize, HttpCompl
     }
     if (append && g_HttpPending != nullptr)
     {
-        HTTP_REQ_CONTEXT* tail = g_HttpPending;
+        HTTP_REQ_CONTEXT* tail = s_pendingTail != nullptr ? s_pendingTail : g_HttpPending;
         while (tail->next != nullptr)
             tail = tail->next;
         tail->next = this;
+        s_pendingTail = this;
     }
     else
     {
         next = g_HttpPending;
         g_HttpPending = this;
+        if (next == nullptr) s_pendingTail = this;
     }
     process = process_;
     cleanup = cleanup_;
@@ -87,6 +90,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url_, int32_t dataSize, HttpCompl
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
 {
     MutexLock http(&g_HttpMutex);
+    if (s_pendingTail == this) s_pendingTail = nullptr; // deleted while listed: the next append walks
     MEM_FREE(data);
     MEM_FREE(url);
     data = nullptr;
@@ -163,13 +167,20 @@ void Async_FreeMapResult(HTTP_REQ_CONTEXT* request)
     request->user = nullptr;
 }
 
+void Async_UnlinkAfter(HTTP_REQ_CONTEXT* previous, HTTP_REQ_CONTEXT* r)
+{
+    MutexLock lock(&g_HttpMutex);
+    (previous != nullptr ? previous->next : g_HttpPending) = r->next;
+    if (s_pendingTail == r) s_pendingTail = previous;
+    r->next = nullptr;
+}
+
 void Async_DeletePending()
 {
     MutexLock lock(&g_HttpMutex);
     while (HTTP_REQ_CONTEXT* request = g_HttpPending)
     {
-        g_HttpPending = request->next;
-        request->next = nullptr;
+        Async_UnlinkAfter(nullptr, request);
         if (request->cleanup != nullptr) request->cleanup(request);
         delete request;
     }

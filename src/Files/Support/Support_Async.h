@@ -59,6 +59,9 @@ int Async_MapResult(HTTP_REQ_CONTEXT* request, void* user, int* outMap);
 void Async_FreeMapResult(HTTP_REQ_CONTEXT* request);
 // Game end: every pending record deleted (header maps destroyed, buffers given back).
 void Async_DeletePending();
+// Takes r off the pending list, previous being the record before it (null when r is the first).
+// Every removal goes through here, so appending finds the list's end at once.
+void Async_UnlinkAfter(HTTP_REQ_CONTEXT* previous, HTTP_REQ_CONTEXT* r);
 
 // The map the running asynchronous event reads as async_load; -1 outside one.
 extern int32_t g_AsyncLoad;

@@ -268,16 +268,18 @@ void Http_Shutdown()
     // Every HTTP record goes too: a restarted game must find no handle and no waiting request.
     {
         MutexLock lock(&g_HttpMutex);
-        for (HTTP_REQ_CONTEXT** link = &g_HttpPending; *link != nullptr;)
+        HTTP_REQ_CONTEXT* previous = nullptr;
+        for (HTTP_REQ_CONTEXT* r = g_HttpPending; r != nullptr;)
         {
-            auto* q = dynamic_cast<HTTP_REQ_CONTEXT_LINUX*>(*link);
+            auto* q = dynamic_cast<HTTP_REQ_CONTEXT_LINUX*>(r);
             if (q == nullptr)
             {
-                link = &(*link)->next;
+                previous = r;
+                r = r->next;
                 continue;
             }
-            *link = q->next;
-            q->next = nullptr;
+            r = q->next;
+            Async_UnlinkAfter(previous, q);
             if (q->cleanup != nullptr) q->cleanup(q);
             delete q;
         }

@@ -518,10 +518,10 @@ AddEvent CompleteLastRequest()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (r == nullptr || r->state != HTTP_STATE_COMPLETE) return e;
-    for (HTTP_REQ_CONTEXT** link = &g_HttpPending; *link != nullptr; link = &(*link)->next)
-        if (*link == r)
+    for (HTTP_REQ_CONTEXT *p = g_HttpPending, *previous = nullptr; p != nullptr; previous = p, p = p->next)
+        if (p == r)
         {
-            *link = r->next;
+            Async_UnlinkAfter(previous, r);
             break;
         }
     int map = -1;

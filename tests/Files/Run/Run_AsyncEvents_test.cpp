@@ -216,9 +216,39 @@ TEST_F(AsyncGameTest, HeaderParserKeepsTheFirstOfTwoNames)
     // The record was put at the head; taken off, it is deleted with its header map.
     const int32_t headerMap = record->headerMap;
     ASSERT_EQ(g_HttpPending, record);
-    g_HttpPending = record->next;
+    Async_UnlinkAfter(nullptr, record);
     delete record;
     EXPECT_EQ(g_DsMaps.Get(headerMap), nullptr);
+}
+
+// Posts append at the end whichever record left the list last, the last one included.
+TEST(AsyncPending, PostsAppendAfterWhateverLeftTheList)
+{
+    auto order = []
+    {
+        std::vector<int32_t> ids;
+        for (HTTP_REQ_CONTEXT* r = g_HttpPending; r != nullptr; r = r->next)
+            ids.push_back(r->id);
+        return ids;
+    };
+    const int32_t a = Async_PostMap(-1, 60), b = Async_PostMap(-1, 60), c = Async_PostMap(-1, 60);
+    ASSERT_EQ((std::vector<int32_t>{a, b, c}), order());
+    HTTP_REQ_CONTEXT* last = g_HttpPending->next->next;
+    Async_UnlinkAfter(g_HttpPending->next, last);
+    Async_FreeMapResult(last);
+    delete last;
+    const int32_t d = Async_PostMap(-1, 60);
+    EXPECT_EQ((std::vector<int32_t>{a, b, d}), order());
+    HTTP_REQ_CONTEXT* first = g_HttpPending;
+    Async_UnlinkAfter(nullptr, first);
+    Async_FreeMapResult(first);
+    delete first;
+    const int32_t e = Async_PostMap(-1, 60);
+    EXPECT_EQ((std::vector<int32_t>{b, d, e}), order());
+    Async_DeletePending();
+    const int32_t f = Async_PostMap(-1, 60);
+    EXPECT_EQ((std::vector<int32_t>{f}), order());
+    Async_DeletePending();
 }
 
 TEST_F(AsyncGameTest, PendingRecordsAreDeletedAtGameEnd)
