@@ -82,6 +82,14 @@ int32_t Tileset_AnimatedTile(const CBackground* set, uint32_t tile, int32_t fram
     return shown > 0 && shown < set->tile_count ? shown : 0;
 }
 
+void Tileset_TileSource(const CBackground* set, int32_t t, float rx, float ry, float* sx, float* sy)
+{
+    const int64_t cellW = int64_t(set->tile_width) + 2 * int64_t(set->tile_border_x);
+    const int64_t cellH = int64_t(set->tile_height) + 2 * int64_t(set->tile_border_y);
+    *sx = float(int64_t(t % set->tile_columns) * cellW) * rx + float(set->tile_border_x) * rx;
+    *sy = float(int64_t(t / set->tile_columns) * cellH) * ry + float(set->tile_border_y) * ry;
+}
+
 namespace
 {
 struct Corners
@@ -120,10 +128,8 @@ void Layer_DrawTilemapSet(const float* area, const CBackground* set, const CLaye
                 if ((value & kTileIndexMask) == 0 || t == 0) continue;
                 const bool mirror = (value & kTileMirror) != 0, flip = (value & kTileFlip) != 0,
                            rotate = (value & kTileRotate) != 0;
-                const float sx = float((t % set->tile_columns) * (set->tile_width + 2 * set->tile_border_x)) * info.rx +
-                                 float(set->tile_border_x) * info.rx;
-                const float sy = float((t / set->tile_columns) * (set->tile_height + 2 * set->tile_border_y)) * info.ry +
-                                 float(set->tile_border_y) * info.ry;
+                float sx, sy;
+                Tileset_TileSource(set, t, info.rx, info.ry, &sx, &sy);
                 float ox, oy;
                 if (!rotate)
                 {

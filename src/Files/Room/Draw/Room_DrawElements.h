@@ -24,6 +24,9 @@ struct TilesetTextureInfo
 };
 bool Tileset_GetTextureInfo(const CBackground* set, TilesetTextureInfo* out);
 int32_t Tileset_AnimatedTile(const CBackground* set, uint32_t tile, int32_t frame);
+// The top-left pixel of tile t's image in its set, past its border, in texture units. The cell
+// size is taken in 64 bits: a damaged set's sizes and borders can be anything an int holds.
+void Tileset_TileSource(const CBackground* set, int32_t t, float rx, float ry, float* sx, float* sy);
 
 void Layer_DrawBackground(const float* area, const CLayer* layer, const CLayerBackgroundElement* element);
 // True when the element's instance is deactivated (the rest of its layer is not drawn).

@@ -31,10 +31,8 @@ void Tileset_DrawTile(const float* area, const CBackground* set, uint32_t cell, 
     const uint32_t colour = GetDrawColour();
     if (!info.fast)
     {
-        const float sx = float((t % set->tile_columns) * (set->tile_width + 2 * set->tile_border_x)) * info.rx +
-                         float(set->tile_border_x) * info.rx;
-        const float sy = float((t / set->tile_columns) * (set->tile_height + 2 * set->tile_border_y)) * info.ry +
-                         float(set->tile_border_y) * info.ry;
+        float sx, sy;
+        Tileset_TileSource(set, t, info.rx, info.ry, &sx, &sy);
         const float ox = !rotate ? (mirror ? tw : 0.0f) : (!flip ? th : 0.0f);
         const float oy = !rotate ? (flip ? th : 0.0f) : (mirror ? tw : 0.0f);
         const uint32_t rgb = colour & 0xFFFFFFu;

@@ -281,6 +281,27 @@ TEST_F(TilemapDraw, ATileSetWithoutFramesDrawsNothingAndNeverDividesByZero)
     EXPECT_EQ(K, ScreenPixel(0, 0));
 }
 
+// A damaged set's sizes and borders: the tile's place in the set is worked out without overflow.
+TEST(TileSource, SizesAndBordersOfAnyIntGiveAPlaceWithoutOverflow)
+{
+    CBackground set;
+    set.tile_columns = 1;
+    set.tile_width = 16;
+    set.tile_height = 2147483647;
+    set.tile_border_x = 2;
+    set.tile_border_y = 2147483647;
+    float sx = 0, sy = 0;
+    Tileset_TileSource(&set, 5, 1.0f, 1.0f / 4096.0f, &sx, &sy);
+    EXPECT_EQ(2.0f, sx);
+    EXPECT_FLOAT_EQ(float((5.0 * 3 * 2147483647.0 + 2147483647.0) / 4096.0), sy);
+    set.tile_columns = 3;
+    set.tile_height = 16;
+    set.tile_border_y = 1;
+    Tileset_TileSource(&set, 4, 0.5f, 0.25f, &sx, &sy);
+    EXPECT_EQ((1 * 20 + 2) * 0.5f, sx);
+    EXPECT_EQ((1 * 18 + 1) * 0.25f, sy);
+}
+
 TEST_F(TilemapDraw, ABackgroundWithoutSpriteFillsTheTargetAtItsAlpha)
 {
     CLayer layer;
