@@ -41,6 +41,7 @@ int32_t s_recordedCount = 0;
 GLTexture* s_shapeTextures[PARTICLE_SHAPE_COUNT] = {};
 EmbeddedImage* s_shapeImages[PARTICLE_SHAPE_COUNT] = {};
 GLTexture* s_whiteTexture = nullptr;
+uint8_t* s_whiteImage = nullptr; // the texture reads its pixels from here until it is freed
 
 const char* const kShapeImageNames[PARTICLE_SHAPE_COUNT] = {
     "pt_shape_pixel",  "pt_shape_disk",  "pt_shape_square", "pt_shape_line",      "pt_shape_star",
@@ -332,12 +333,12 @@ void Appear(Particle* p, const ParticleType* t)
     p->size = std::max(0.0f, p->size + t->sizeIncrement);
     const float life = LifeDivisor(p->lifetime);
     if (t->colourMode == PCM_TWO)
-        p->colour = Colour_Merge(t->colours[0], t->colours[1], std::min(1.0f, float(p->age) / life));
+        p->colour = Colour_Merge(t->colours[0], t->colours[1], std::min(1.0, double(p->age) / life));
     else if (t->colourMode == PCM_THREE)
     {
-        const float u = std::min(2.0f, 2.0f * float(p->age) / life);
-        p->colour = u < 1.0f ? Colour_Merge(t->colours[0], t->colours[1], u)
-                             : Colour_Merge(t->colours[1], t->colours[2], u - 1.0f);
+        const double u = std::min(2.0, 2.0 * p->age / life);
+        p->colour = u < 1.0 ? Colour_Merge(t->colours[0], t->colours[1], u)
+                            : Colour_Merge(t->colours[1], t->colours[2], u - 1.0);
     }
     const float u = 2.0f * float(p->age) / life;
     p->alpha = u < 1.0f ? (1.0f - u) * t->alpha1 + u * t->alpha2 : (2.0f - u) * t->alpha2 + (u - 1.0f) * t->alpha3;
@@ -1055,6 +1056,8 @@ void ParticleSystem_FreeAll()
     }
     if (s_whiteTexture != nullptr) Graphics_FreeTexture(s_whiteTexture);
     s_whiteTexture = nullptr;
+    if (s_whiteImage != nullptr) MEM_FREE(s_whiteImage);
+    s_whiteImage = nullptr;
     for (EmbeddedImage*& e : s_shapeImages)
         e = nullptr;
 }
@@ -1171,13 +1174,12 @@ void Particle_CreateShapeTextures()
     {
         // A raw image: "RAW ", width, height, 0, then RGBA pixels.
         const uint32_t size = 16 + 64 * 64 * 4;
-        auto* raw = static_cast<uint8_t*>(MEM_ALLOC(size));
-        memcpy(raw, "RAW ", 4);
+        s_whiteImage = static_cast<uint8_t*>(MEM_ALLOC(size));
+        memcpy(s_whiteImage, "RAW ", 4);
         const uint32_t words[3] = {64, 64, 0};
-        memcpy(raw + 4, words, sizeof words);
-        memset(raw + 16, 0xFF, size - 16);
-        s_whiteTexture = Graphics_CreateTextureFromData(raw, int(size), nullptr, 0, false);
-        MEM_FREE(raw);
+        memcpy(s_whiteImage + 4, words, sizeof words);
+        memset(s_whiteImage + 16, 0xFF, size - 16);
+        s_whiteTexture = Graphics_CreateTextureFromData(s_whiteImage, int(size), nullptr, 0, false);
     }
 }
 

@@ -1,0 +1,125 @@
+// Particle systems drawn on llvmpipe and read back: shape quads placed and turned, the draw order,
+// the additive switch, and a lifetime of 0 stopping a system's drawing.
+#include <gtest/gtest.h>
+
+#define GL_GLEXT_PROTOTYPES
+#include "../Graphics_API/CommonOpenGL/GL_TestSupport.h"
+
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Particle/Particle_Main.h"
+
+namespace
+{
+class ParticleDrawTest : public GLDeviceTest
+{
+  protected:
+    void SetUp() override
+    {
+        GLDeviceTest::SetUp();
+        if (IsSkipped()) return;
+        ParticleType_FreeAll();
+        Particle_CreateShapeTextures();
+        m_system = ParticleSystem_Create(-1, true);
+        ClearTo(0xFF000000);
+    }
+    void TearDown() override
+    {
+        ParticleSystem_FreeAll();
+        Graphics_Flush();
+    }
+    // A still square of the white shape, 16 pixels across, in a colour.
+    int32_t Square(uint32_t colour, bool additive = false)
+    {
+        const int32_t t = ParticleType_Create();
+        ParticleType_Shape(t, 2);
+        ParticleType_Size(t, 0.25f, 0.25f, 0, 0);
+        ParticleType_Colour1(t, colour);
+        ParticleType_Blend(t, additive);
+        return t;
+    }
+    void Draw()
+    {
+        ParticleSystem_DrawIt(m_system);
+        Graphics_Flush();
+    }
+    static uint32_t Rgb(int x, int y) { return ScreenPixel(x, y) & 0xFFFFFF; }
+
+    int32_t m_system = -1;
+};
+
+TEST_F(ParticleDrawTest, AShapeQuadIsCentredOnTheTruncatedPositionAndTurns)
+{
+    const int32_t t = Square(0xFFFFFF);
+    ParticleSystem_SetPosition(m_system, 20.0f, 10.0f);
+    ParticleSystem_CreateParticles(m_system, t, 1, 80.7f, 90.9f); // drawn around (100, 100)
+    Draw();
+    EXPECT_EQ(0xFFFFFFu, Rgb(100, 100));
+    EXPECT_EQ(0xFFFFFFu, Rgb(92, 92)) << "the top-left corner";
+    EXPECT_EQ(0xFFFFFFu, Rgb(107, 107));
+    EXPECT_EQ(0u, Rgb(108, 100));
+    EXPECT_EQ(0u, Rgb(91, 100));
+    EXPECT_EQ(0u, Rgb(110, 100));
+
+    ClearTo(0xFF000000);
+    ParticleType_Orientation(t, 45, 45, 0, 0, false);
+    ParticleSystem_ClearParticles(m_system);
+    ParticleSystem_CreateParticles(m_system, t, 1, 80.0f, 90.0f);
+    Draw();
+    EXPECT_EQ(0xFFFFFFu, Rgb(110, 100)) << "a diamond reaches 11 pixels out along the axes";
+    EXPECT_EQ(0u, Rgb(93, 93)) << "and leaves the square's corners";
+}
+
+TEST_F(ParticleDrawTest, TheDrawOrderPutsTheNewestOrTheOldestOnTop)
+{
+    ParticleSystem_CreateParticles(m_system, Square(0x0000FF), 1, 100, 100);
+    ParticleSystem_CreateParticles(m_system, Square(0xFF0000), 1, 100, 100);
+    Draw();
+    EXPECT_EQ(0xFF0000u, Rgb(100, 100)) << "old to new: the newest last";
+    ParticleSystem_SetDrawOrder(m_system, false);
+    Draw();
+    EXPECT_EQ(0x0000FFu, Rgb(100, 100));
+}
+
+TEST_F(ParticleDrawTest, AdditiveParticlesSwitchTheBlendAndTheSystemEndsOnNormal)
+{
+    ClearTo(0xFF202020);
+    ParticleSystem_CreateParticles(m_system, Square(0x000040, true), 1, 100, 100);
+    ParticleSystem_CreateParticles(m_system, Square(0x004000, false), 1, 140, 100);
+    ParticleSystem_CreateParticles(m_system, Square(0x400000, true), 1, 180, 100);
+    Draw();
+    EXPECT_EQ(0x202060u, Rgb(100, 100)) << "added to the grey";
+    EXPECT_EQ(0x004000u, Rgb(140, 100)) << "drawn over it";
+    EXPECT_EQ(0x602020u, Rgb(180, 100));
+    // After the system, drawing blends normally again.
+    const int32_t plain = Square(0x000080);
+    const int32_t other = ParticleSystem_Create(-1, true);
+    ParticleSystem_CreateParticles(other, plain, 1, 180, 100);
+    Graphics_Flush();
+    ParticleSystem_DrawIt(other);
+    Graphics_Flush();
+    EXPECT_EQ(0x000080u, Rgb(180, 100));
+}
+
+TEST_F(ParticleDrawTest, ALifetimeOfZeroStopsTheSystemsDrawing)
+{
+    const int32_t brief = Square(0xFFFFFF);
+    ParticleType_Life(brief, 0, 0);
+    ParticleSystem_CreateParticles(m_system, brief, 1, 60, 60);
+    ParticleSystem_CreateParticles(m_system, Square(0xFFFFFF), 1, 100, 100);
+    Draw();
+    EXPECT_EQ(0u, Rgb(100, 100));
+    EXPECT_EQ(0u, Rgb(60, 60));
+    ParticleSystem_Update(m_system);
+    Draw();
+    EXPECT_EQ(0xFFFFFFu, Rgb(100, 100)) << "the brief one died in its first step";
+}
+
+TEST_F(ParticleDrawTest, AlphaGoesIntoTheTopByte)
+{
+    const int32_t t = Square(0xFFFFFF);
+    ParticleType_Alpha1(t, 0.5f);
+    ParticleSystem_CreateParticles(m_system, t, 1, 100, 100);
+    Draw();
+    EXPECT_NEAR(0x7F, int(Rgb(100, 100) & 0xFF), 1);
+}
+} // namespace
