@@ -135,6 +135,19 @@ float LifeDivisor(int32_t lifetime)
     return lifetime < 1 ? 1.0f : float(lifetime);
 }
 
+// A script's count can be any number: past this many particles a system makes no more, where a
+// count of 10^8 would otherwise ask for gigabytes of records one by one.
+constexpr int32_t kMaxParticles = 1 << 20;
+
+// How many of count new particles the system has room for; logs when that is fewer.
+int32_t Room(const ParticleSystem* s, int32_t count)
+{
+    const int32_t room = kMaxParticles - s->particleCount;
+    if (count <= room) return count;
+    ReleaseLog("part_particles_create :: a particle system holds at most %d particles\n", kMaxParticles);
+    return room;
+}
+
 void GrowParticles(ParticleSystem* s, int32_t need)
 {
     if (need <= s->particleCapacity) return;
@@ -150,7 +163,6 @@ void GrowParticles(ParticleSystem* s, int32_t need)
 // One particle of an existing type at a point; the draws in the order games rely on.
 Particle* NewParticle(ParticleSystem* s, int32_t typeIndex, float x, float y)
 {
-    GrowParticles(s, s->particleCount + 1);
     const ParticleType* t = s_types[typeIndex];
     Particle* p = s->particles[s->particleCount++];
     p->alive = true;
@@ -172,6 +184,7 @@ Particle* NewParticle(ParticleSystem* s, int32_t typeIndex, float x, float y)
 
 void CreateParticles(ParticleSystem* s, int32_t type, int32_t count, float x, float y, const uint32_t* colour)
 {
+    count = Room(s, count);
     if (count < 1) return;
     GrowParticles(s, s->particleCount + count);
     for (int32_t i = 0; i < count; ++i)
@@ -215,6 +228,8 @@ void Burst(ParticleSystem* s, ParticleEmitter* e, int32_t type, int32_t number)
         ReleaseLog("part_particles_create :: particle type does not exist!\n");
         return;
     }
+    number = Room(s, number);
+    if (number < 1) return;
     GrowParticles(s, s->particleCount + number);
     for (int32_t i = 0; i < number; ++i)
     {

@@ -327,6 +327,17 @@ TEST_F(ParticleTest, TablesReuseSlotsAndClearKeepsTheBlend)
               m_log.text);
 }
 
+TEST_F(ParticleTest, ASystemStopsMakingParticlesAtItsLimit)
+{
+    const int32_t t = ParticleType_Create(), s = ParticleSystem_Create(-1, true);
+    const int32_t e = ParticleEmitter_Create(s);
+    ParticleSystem_CreateParticles(s, t, 100000000, 0, 0); // a count a script may pass
+    EXPECT_EQ(1 << 20, ParticleSystem_ParticleCount(s));
+    EXPECT_EQ("part_particles_create :: a particle system holds at most 1048576 particles\n", m_log.text);
+    ParticleEmitter_Burst(s, e, t, 5);
+    EXPECT_EQ(1 << 20, ParticleSystem_ParticleCount(s));
+}
+
 // A particle of a destroyed type ages and dies but does not move until a new type takes the slot.
 TEST_F(ParticleTest, ParticlesOfADestroyedTypeWaitForTheSlot)
 {
