@@ -7,6 +7,10 @@
 
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Room/Draw/Room_Draw.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Runner/Runner_General.h"
 
 namespace
 {
@@ -121,5 +125,35 @@ TEST_F(ParticleDrawTest, AlphaGoesIntoTheTopByte)
     ParticleSystem_CreateParticles(m_system, t, 1, 100, 100);
     Draw();
     EXPECT_NEAR(0x7F, int(Rgb(100, 100) & 0xFF), 1);
+}
+
+// A room without layers draws its systems by depth, the greatest first, with the instances.
+TEST_F(ParticleDrawTest, ARoomWithoutLayersDrawsSystemsByDepth)
+{
+    const bool saved = g_IsDataVersion2;
+    g_IsDataVersion2 = false;
+    CRoom room;
+    g_CurrentRoom = &room;
+    const int32_t front = ParticleSystem_Create(-1, true), back = ParticleSystem_Create(-1, true);
+    const int32_t hidden = ParticleSystem_Create(-1, true);
+    ParticleSystem_SetDepth(front, -100.0f);
+    ParticleSystem_SetDepth(back, 100.0f);
+    ParticleSystem_SetDepth(hidden, -200.0f);
+    ParticleSystem_SetAutomaticDraw(hidden, false);
+    ParticleSystem_CreateParticles(front, Square(0xFF0000), 1, 100, 100);
+    ParticleSystem_CreateParticles(back, Square(0x0000FF), 1, 100, 100);
+    ParticleSystem_CreateParticles(back, Square(0x0000FF), 1, 140, 100);
+    ParticleSystem_CreateParticles(hidden, Square(0x00FF00), 1, 140, 100);
+    ParticleSystem_CreateParticles(m_system, Square(0xFFFFFF), 1, 180, 100); // depth 0
+    EXPECT_EQ(100.0f, ParticleSystem_MaxDepth());
+    EXPECT_EQ(0.0f, ParticleSystem_NextDepthBelow(100.0f));
+    EXPECT_EQ(-1e9f, ParticleSystem_NextDepthBelow(-100.0f)) << "the hidden system is not drawn";
+    const float area[4] = {0, 0, float(kWindowW), float(kWindowH)};
+    Room_DrawLegacyDepthOrdered(area);
+    EXPECT_EQ(0xFF0000u, Rgb(100, 100)) << "the nearer system on top";
+    EXPECT_EQ(0x0000FFu, Rgb(140, 100));
+    EXPECT_EQ(0xFFFFFFu, Rgb(180, 100));
+    g_CurrentRoom = nullptr;
+    g_IsDataVersion2 = saved;
 }
 } // namespace
