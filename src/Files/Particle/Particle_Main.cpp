@@ -927,15 +927,15 @@ void ParticleSystem_Update(int32_t system)
         ++kept;
     }
     s->particleCount = kept;
+    // Motion, then appearance: neither reads what the other writes, so each particle takes both
+    // in one visit.
     for (int32_t i = 0; i < s->particleCount; ++i)
     {
         Particle* p = s->particles[i];
-        if (ParticleType_Exists(p->type)) Move(p, s_types[p->type]);
-    }
-    for (int32_t i = 0; i < s->particleCount; ++i)
-    {
-        Particle* p = s->particles[i];
-        if (ParticleType_Exists(p->type)) Appear(p, s_types[p->type]);
+        if (!ParticleType_Exists(p->type)) continue;
+        const ParticleType* t = s_types[p->type];
+        Move(p, t);
+        Appear(p, t);
     }
     for (int32_t i = 0; i < s->emitterCount; ++i)
     {
