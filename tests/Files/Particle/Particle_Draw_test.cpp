@@ -2,15 +2,20 @@
 // the additive switch, and a lifetime of 0 stopping a system's drawing.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #define GL_GLEXT_PROTOTYPES
 #include "../Graphics_API/CommonOpenGL/GL_TestSupport.h"
 
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Draw/Room_Draw.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 namespace
 {
@@ -23,6 +28,8 @@ class ParticleDrawTest : public GLDeviceTest
         if (IsSkipped()) return;
         ParticleType_FreeAll();
         Particle_CreateShapeTextures();
+        SetViewBounds(0.0f, 0.0f, float(kWindowW), float(kWindowH), 0.0f); // sprites are culled against it
+        g_VisibleRectDirty = true;
         m_system = ParticleSystem_Create(-1, true);
         ClearTo(0xFF000000);
     }
@@ -155,5 +162,42 @@ TEST_F(ParticleDrawTest, ARoomWithoutLayersDrawsSystemsByDepth)
     EXPECT_EQ(0xFFFFFFu, Rgb(180, 100));
     g_CurrentRoom = nullptr;
     g_IsDataVersion2 = saved;
+}
+
+// Sprite particles: the frame follows the age, or with stretch the age over the lifetime.
+TEST_F(ParticleDrawTest, SpriteParticlesAnimateAndStretch)
+{
+    // Two 4 x 4 frames in a strip: red, then green.
+    std::vector<uint32_t> pixels(8 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            pixels[size_t(y * 8 + x)] = x < 4 ? 0xFF0000FFu : 0xFF00FF00u;
+    const int32_t sprite = Sprite_CreateEmpty();
+    Sprite_Data(sprite)->LoadFromPixels(reinterpret_cast<const uint8_t*>(pixels.data()), 8, 4, 2, false, false,
+                                         false, 0, 0, true);
+    const struct
+    {
+        bool stretch;
+        int steps;
+        uint32_t colour;
+    } rows[] = {{false, 0, 0x0000FF}, {false, 1, 0x00FF00}, {false, 2, 0x0000FF}, {false, 3, 0x00FF00},
+                {true, 4, 0x0000FF},  {true, 5, 0x00FF00},  {true, 9, 0x00FF00}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(testing::Message() << (r.stretch ? "stretch " : "animate ") << r.steps);
+        const int32_t t = ParticleType_Create();
+        ParticleType_Sprite(t, sprite, true, r.stretch, false);
+        ParticleType_Life(t, 10, 10);
+        ParticleSystem_ClearParticles(m_system);
+        ParticleSystem_CreateParticles(m_system, t, 1, 100, 100);
+        for (int i = 0; i < r.steps; ++i)
+            ParticleSystem_Update(m_system);
+        ClearTo(0xFF000000);
+        Draw();
+        EXPECT_EQ(r.colour, Rgb(101, 101));
+        EXPECT_EQ(0u, Rgb(105, 101)) << "one frame wide";
+        ParticleType_Destroy(t);
+    }
+    Sprite_Free();
 }
 } // namespace
