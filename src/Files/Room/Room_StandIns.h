@@ -8,12 +8,9 @@
 class CInstance;
 class CRoom;
 
-void Effect_ClearAll();
 void Effects_CallRoomMethod(const char* method);
 void EffectsManager_Init();
 void EffectsManager_Shutdown();
-void ParticleSystem_RoomStart();
-void ParticleSystem_RoomEnd();
 void VirtualKey_DeleteAll();
 
 

@@ -8,6 +8,7 @@
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Iterator.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Support/Support_Numbers.h"
@@ -485,6 +486,8 @@ void Run_DeferActivation(CInstance* instance)
 
 void Run_DeferParticleSystem(int32_t id)
 {
+    for (int i = 0; i < s_particleSystemList.count; ++i)
+        if (s_particleSystemList.items[i] == id) return;
     s_particleSystemList.Add(id);
 }
 

@@ -131,14 +131,8 @@ void Background_Free();
 void Font_FreeAll();
 
 // Layers, room drawing, effects and particles.
-void ParticleType_FreeAll();
-void ParticleSystem_FreeAll();
-void Particle_CreateShapeTextures();
-void Particles_RegisterBuiltins();
 void Layers_RegisterBuiltins();
 void Effects_Step();
-void ParticleSystem_UpdateAll();
-void ParticleSystem_ReattachToRoom(int32_t id);
 void Layer_UpdateInstanceDepth(CInstance* instance);
 void DrawRoom();
 

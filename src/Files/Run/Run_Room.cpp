@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Draw/Room_Draw.h"
 #include "Files/Room/Room_EventLists.h"
 #include "Files/Room/Room_Main.h"

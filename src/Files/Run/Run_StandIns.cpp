@@ -41,13 +41,7 @@ STAND_IN void PrepareFrame() {}
 STAND_IN void GraphicsFrameHook() {}
 
 // Layers, room drawing, effects and particles.
-STAND_IN void ParticleType_FreeAll() {}
-STAND_IN void ParticleSystem_FreeAll() {}
-STAND_IN void Particle_CreateShapeTextures() {}
-STAND_IN void Particles_RegisterBuiltins() {}
 STAND_IN void Effects_Step() {}
-STAND_IN void ParticleSystem_UpdateAll() {}
-STAND_IN void ParticleSystem_ReattachToRoom(int32_t id) {}
 
 // Input and dialogs.
 STAND_IN void Gesture_Shutdown() {}

@@ -12,6 +12,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Physics/Physics_Joint.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Console.h"

@@ -14,6 +14,7 @@
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Console.h"
 #include "Files/Runner/Runner_Code.h"
 #include "Files/Runner/Runner_General.h"

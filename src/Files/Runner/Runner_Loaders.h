@@ -42,7 +42,6 @@ bool Sprite_Load(const uint8_t* payload, uint32_t length, const uint8_t* base);
 bool AnimCurve_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* base);
 
 // Hooks around the chunks.
-void Particle_CreateShapeSprites();
 int CreateTexturePage(const uint8_t* data, uint32_t length, int unused, bool flag);
 void TextureGroups_RemapIds();
 bool Options_AudioGroupsEnabled();

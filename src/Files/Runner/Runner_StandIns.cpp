@@ -23,7 +23,5 @@ STAND_IN bool AnimCurve_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
     return true;
 }
 
-STAND_IN void Particle_CreateShapeSprites() {}
-
 // stand-in: the input layer reads its "options.ini" keys when it is built.
 STAND_IN void IO_ReadOptions(IniFile*) {}

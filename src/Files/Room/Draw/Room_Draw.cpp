@@ -26,6 +26,7 @@
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Draw/Room_DrawElements.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
@@ -295,8 +296,11 @@ void Room_DrawLayers(const float* area)
                                       s->m_yscale, s->m_angle, s->m_colour, s->m_alpha);
                     break;
                 }
+                case eLE_ParticleSystem:
+                    ParticleSystem_DrawAutomatic(static_cast<CLayerParticleElement*>(e)->m_systemId);
+                    break;
                 default:
-                    // stand-in: particle systems, legacy tilemaps and sequences draw once their units land.
+                    // stand-in: legacy tilemaps and sequences draw once their units land.
                     break;
                 }
                 if (g_CurrentRoom != room) return;
@@ -320,9 +324,9 @@ void DrawLegacyBackgrounds(CRoom* room, const float* area, bool foreground)
                             area[1], area[2] - area[0], area[3] - area[1]);
 }
 
-void DrawLegacyInstance(CInstance* instance)
+void DrawLegacyInstance(CInstance* instance, bool setDepth = true)
 {
-    SetDrawDepth(std::min(instance->i_depth, 11000.0f));
+    if (setDepth) SetDrawDepth(std::min(instance->i_depth, 11000.0f));
     Log("draw", instance->m_id, 0);
     if (instance->m_pObject->HasEvent(kDrawEvent, kDraw))
         PerformEventFilteredCatch(instance, instance, kDrawEvent, kDraw);
@@ -337,14 +341,15 @@ void DrawLegacyInstance(CInstance* instance)
 }
 } // namespace
 
-// Instances and legacy tiles merged by depth, greatest first; at equal depths the instance first.
-// stand-in: particle systems join the merge once they land.
+// Particle systems, instances and legacy tiles merged by depth, greatest first; at equal depths
+// the instance goes before the particles, and the particles before the tile.
 void Room_DrawLegacyDepthOrdered(const float* area)
 {
     CRoom* room = g_CurrentRoom;
     if (room == nullptr) return;
     int32_t t = 0;
     CInstance* instance = room->m_pFirstActive;
+    float particles = ParticleSystem_MaxDepth();
     for (;;)
     {
         while (instance != nullptr && !Drawable(instance))
@@ -352,7 +357,17 @@ void Room_DrawLegacyDepthOrdered(const float* area)
         while (t < room->m_tileCount && !room->m_pTiles[t].visible)
             ++t;
         const bool haveTile = t < room->m_tileCount;
-        if (instance == nullptr && !haveTile) break;
+        const bool haveParticles = particles > -1e8f;
+        if (instance == nullptr && !haveTile && !haveParticles) break;
+        if (haveParticles && (instance == nullptr || particles > instance->i_depth) &&
+            (!haveTile || particles >= room->m_pTiles[t].depth))
+        {
+            SetDrawDepth(std::min(particles, 11000.0f));
+            ParticleSystem_DrawAtDepth(particles);
+            if (g_CurrentRoom != room) return;
+            particles = ParticleSystem_NextDepthBelow(particles);
+            continue;
+        }
         if (instance != nullptr && (!haveTile || instance->i_depth >= room->m_pTiles[t].depth))
         {
             CInstance* next = instance->m_pNextActive;
@@ -375,6 +390,45 @@ void Room_DrawLegacyDepthOrdered(const float* area)
     Graphics_Flush();
 }
 
+void Room_DrawLegacyInstancesAndParticles(const float*)
+{
+    CRoom* room = g_CurrentRoom;
+    if (room == nullptr) return;
+    float particles = ParticleSystem_MaxDepth();
+    for (CInstance* instance = room->m_pFirstActive; instance != nullptr;)
+    {
+        CInstance* next = instance->m_pNextActive;
+        if (Drawable(instance))
+        {
+            for (; particles > -1e8f && particles > instance->i_depth; particles = ParticleSystem_NextDepthBelow(particles))
+                ParticleSystem_DrawAtDepth(particles);
+            DrawLegacyInstance(instance, false);
+            if (g_CurrentRoom != room) return;
+        }
+        instance = next;
+    }
+    for (; particles > -1e8f; particles = ParticleSystem_NextDepthBelow(particles))
+        ParticleSystem_DrawAtDepth(particles);
+    Graphics_Flush();
+}
+
+void Room_DrawLegacyInstances(const float*)
+{
+    CRoom* room = g_CurrentRoom;
+    if (room == nullptr) return;
+    for (CInstance* instance = room->m_pFirstActive; instance != nullptr;)
+    {
+        CInstance* next = instance->m_pNextActive;
+        if (Drawable(instance))
+        {
+            DrawLegacyInstance(instance, false);
+            if (g_CurrentRoom != room) return;
+        }
+        instance = next;
+    }
+    Graphics_Flush();
+}
+
 void DrawTheRoom(const float* area)
 {
     CRoom* room = g_CurrentRoom;
@@ -393,7 +447,12 @@ void DrawTheRoom(const float* area)
     {
         SetDrawDepth(12000.0f);
         DrawLegacyBackgrounds(room, area, false);
-        Room_DrawLegacyDepthOrdered(area);
+        if (room->m_tileCount > 0 || room->m_pFirstActive == nullptr)
+            Room_DrawLegacyDepthOrdered(area);
+        else if (ParticleSystem_MaxDepth() > -1e9f)
+            Room_DrawLegacyInstancesAndParticles(area);
+        else
+            Room_DrawLegacyInstances(area);
         if (g_CurrentRoom != room) return;
         SetDrawDepth(-12000.0f);
         DrawLegacyBackgrounds(room, area, true);

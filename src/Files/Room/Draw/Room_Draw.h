@@ -38,6 +38,8 @@ void DrawRoom();
 void DrawTheRoom(const float* area);
 void Room_DrawLayers(const float* area);
 void Room_DrawLegacyDepthOrdered(const float* area);
+void Room_DrawLegacyInstancesAndParticles(const float* area);
+void Room_DrawLegacyInstances(const float* area);
 void Room_PerformDrawEvent(const float* area, int32_t type, int32_t number);
 bool Room_PerformDrawEventChecked(const float* area, int32_t type, int32_t number, bool clearFirst);
 void Layer_RunScript(CLayer* layer, const RValue* value, int32_t type, int32_t number);
