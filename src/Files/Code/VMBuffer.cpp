@@ -1,5 +1,6 @@
 #include "Files/Code/VMBuffer.h"
 
+#include "Files/Code/VM_Breakpoint.h"
 #include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
 
@@ -843,6 +844,7 @@ bool InGameDataImage(const void* p)
 
 VMBuffer::~VMBuffer()
 {
+    Debug_ForgetBreakpointsIn(m_pBuffer, m_size);
     VMBuffer_ReleaseJumpTable(this);
     if (m_pBuffer != nullptr && !InGameDataImage(m_pBuffer)) MEM_FREE(m_pBuffer);
     m_pBuffer = nullptr;

@@ -139,6 +139,9 @@ void Layers_RegisterBuiltins();
 void Effects_Step();
 void ParticleSystem_UpdateAll();
 void ParticleSystem_ReattachToRoom(int32_t id);
+int32_t ParticleSystem_Count();
+int32_t ParticleType_Count();
+extern int32_t g_ParticleEmitterCount;
 void Layer_UpdateInstanceDepth(CInstance* instance);
 void DrawRoom();
 

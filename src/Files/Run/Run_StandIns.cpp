@@ -22,7 +22,6 @@
 // Support library.
 
 // Runner units of their own.
-STAND_IN void RunnerImage_Init(const uint8_t* block) {}
 // stand-in: the platform group registers the video, virtual-key and input-playback built-ins among
 // its own; until it lands only those are registered.
 STAND_IN void XeloFunctions_RegisterBuiltins()
@@ -48,6 +47,16 @@ STAND_IN void Particles_RegisterBuiltins() {}
 STAND_IN void Effects_Step() {}
 STAND_IN void ParticleSystem_UpdateAll() {}
 STAND_IN void ParticleSystem_ReattachToRoom(int32_t id) {}
+// stand-in: no particle systems, types or emitters exist until the particle system lands.
+STAND_IN int32_t ParticleSystem_Count()
+{
+    return 0;
+}
+STAND_IN int32_t ParticleType_Count()
+{
+    return 0;
+}
+STAND_IN int32_t g_ParticleEmitterCount = 0;
 
 // Input and dialogs.
 STAND_IN void Gesture_Shutdown() {}
@@ -76,7 +85,6 @@ STAND_IN bool Debug_OpenServer(int32_t port)
 STAND_IN void Debug_DestroyServer() {}
 STAND_IN void DebuggerCreateIPSocket() {}
 STAND_IN void Debug_Update() {}
-STAND_IN void Debug_EnableBreakpoints() {}
 
 STAND_IN bool g_FramePresent = false;
 

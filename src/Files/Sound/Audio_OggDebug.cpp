@@ -1,0 +1,3 @@
+#include "Files/Sound/Audio_Ogg.h"
+
+void Audio_DrawSourceDebug() {}
