@@ -227,6 +227,12 @@ float DebugOverlay_LineHeight()
     return s_lineHeight;
 }
 
+float DebugOverlay_FramesPerSecond(int64_t frameTime)
+{
+    // A frame of no measurable time shows 0, not an infinite rate.
+    return frameTime > 0 ? float(1000000.0 / double(frameTime)) : 0.0f;
+}
+
 float DebugOverlay_LastFps()
 {
     return s_fps;
@@ -289,8 +295,7 @@ void DebugOverlay_Draw()
     HandleTouchMenu();
     DebugOverlay_BeginDraw();
     const float previous = s_fps;
-    // A frame of no measurable time shows 0, not an infinite rate.
-    s_fps = frameTime > 0 ? float(1000000.0 / double(frameTime)) : 0.0f;
+    s_fps = DebugOverlay_FramesPerSecond(frameTime);
     if ((g_DebugOverlayFlags & kOverlayStatistics) != 0)
     {
         if (!g_DebuggerHalted) DrawTimingBars();

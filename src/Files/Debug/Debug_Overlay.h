@@ -32,6 +32,8 @@ void DebugOverlay_EndDraw();
 GLTexture* DebugOverlay_FontGLTexture();
 int32_t DebugOverlay_FontTexture();
 float DebugOverlay_LineHeight();
+// The rate a frame of that many microseconds stands for; 0 for a frame of no measurable time.
+float DebugOverlay_FramesPerSecond(int64_t frameTime);
 // The frames-per-second value the last drawn frame measured.
 float DebugOverlay_LastFps();
 // Forgets the taps of an opening gesture made so far.
