@@ -13,6 +13,8 @@ class CInstance;
 extern bool g_VMTraceSwitch;      // "VMTraceOn": the switch of "-vmtrace"; never the "-trace" flag
 extern bool g_OutputDebugString;  // "OutputDebugOn": the switch of "-outputdebugstring"
 extern bool g_BreakOnError;       // "BreakOnError"
+// "VMBadRefsIgnore": pushing a variable that was never set gives undefined, not a script error.
+extern bool g_VMBadRefsIgnore;
 
 // The commands in the order they are tried, with the characters each compares.
 struct DebugEventCommand

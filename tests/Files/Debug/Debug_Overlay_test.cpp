@@ -12,6 +12,11 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Image.h"
+#include "Files/Sound/Audio_Ogg.h"
+#include "Files/Sound/ZVOpenAL/ALCdevice.h"
+#include "Files/Sound/ZVOpenAL/ALu.h"
+#include "Files/Sound/ZVOpenAL/AL_Objects.h"
+#include "Files/Sound/ZVOpenAL/ZVOpenAL.h"
 
 namespace
 {
@@ -245,4 +250,45 @@ TEST_F(DebugOverlayTest, TapsOpenTheBannerAndTheMenuAndTheMenuToggles)
     Tap(kWindowW - 50, 88); // CLOSE
     EXPECT_EQ(g_DebugOverlayFlags, kOverlayAudio);
 }
+
+// The audio overlay lists the mixer's sources that have played, with a bar per queued buffer.
+TEST_F(DebugOverlayTest, TheAudioDisplayListsTheSourcesThatPlayed)
+{
+    ALCdevice_struct device;
+    Mixer_InitPanning(&device);
+    MixerContext* context = alcCreateContext(&device, nullptr);
+    alcMakeContextCurrent(context);
+    uint32_t sources[2] = {}, buffer = 0;
+    alGenSources(2, sources);
+    alGenBuffers(1, &buffer);
+    static const int16_t samples[2048] = {};
+    alBufferData(buffer, AL_FORMAT_MONO16, samples, sizeof samples, 22050);
+    alSourceQueueBuffers(sources[0], 1, &buffer);
+    alSourcePlay(sources[0]); // the second source never plays: not listed
+
+    ClearTo(kBlack);
+    g_DebugOverlayFlags = kOverlayAudio;
+    Graphics_BeginFrame();
+    Graphics_EndFrame();
+    const float line = DebugOverlay_LineHeight();
+    EXPECT_GT(Count(10, 100, 120, 100 + int(line), kWhite), 0) << "Audio Debug!";
+    EXPECT_GT(Count(10, 100 + int(line), 120, 100 + 2 * int(line), kWhite), 0) << "Active Sources";
+    EXPECT_GT(Count(10, 100 + 2 * int(line), 300, 100 + 3 * int(line), kWhite), 0) << "the playing source, in white";
+    EXPECT_EQ(Count(0, 100 + 3 * int(line), kWindowW, 100 + 5 * int(line), kWhite), 0) << "and no other";
+
+    alSourceStop(sources[0]);
+    alSourceUnqueueBuffers(sources[0], 1, &buffer);
+    alDeleteSources(2, sources);
+    alDeleteBuffers(1, &buffer);
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(context);
+
+    // Without a context, and for the sync-group display without a group, nothing is drawn or read.
+    ClearTo(kBlack);
+    g_DebugOverlayFlags = kOverlayAudio;
+    Graphics_BeginFrame();
+    Graphics_EndFrame();
+    EXPECT_EQ(Count(0, 90, kWindowW, kWindowH, kWhite), 0);
+}
 } // namespace
+

@@ -415,12 +415,13 @@ DebugEventCall DebugEvent(const char* command)
     PieceConsole console;
     tagIConsole* saved = g_ReleaseConsole;
     g_ReleaseConsole = &console;
-    const Result r = Call(F_DebugEvent, {command});
+    fnkit::Result r = Call(F_DebugEvent, {command});
     g_ReleaseConsole = saved;
     DebugEventCall call;
     call.isStruct = r.kind == VALUE_OBJECT;
     call.properties = PropertiesOf(r.raw);
     call.log = console.pieces;
+    FreeValue(&r.raw);
     return call;
 }
 
