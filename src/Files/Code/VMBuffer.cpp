@@ -844,8 +844,12 @@ bool InGameDataImage(const void* p)
 
 VMBuffer::~VMBuffer()
 {
-    Debug_ForgetBreakpointsIn(m_pBuffer, m_size);
     VMBuffer_ReleaseJumpTable(this);
-    if (m_pBuffer != nullptr && !InGameDataImage(m_pBuffer)) MEM_FREE(m_pBuffer);
+    if (m_pBuffer != nullptr && !InGameDataImage(m_pBuffer))
+    {
+        // The bytes go: so do the breakpoints in them, never to be written again.
+        Debug_ForgetBreakpointsIn(m_pBuffer, m_size);
+        MEM_FREE(m_pBuffer);
+    }
     m_pBuffer = nullptr;
 }

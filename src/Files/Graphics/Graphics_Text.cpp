@@ -9,7 +9,6 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Debug/Debug_Overlay.h"
-#include "Files/Font/Font_Builtin.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Support.h"

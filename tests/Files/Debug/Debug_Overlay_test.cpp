@@ -283,12 +283,25 @@ TEST_F(DebugOverlayTest, TheAudioDisplayListsTheSourcesThatPlayed)
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context);
 
-    // Without a context, and for the sync-group display without a group, nothing is drawn or read.
+    // Without a context the source display draws nothing.
     ClearTo(kBlack);
     g_DebugOverlayFlags = kOverlayAudio;
     Graphics_BeginFrame();
     Graphics_EndFrame();
     EXPECT_EQ(Count(0, 90, kWindowW, kWindowH, kWhite), 0);
+
+    // The sync-group display: the table's count alone for an id without a group, nothing for -1.
+    for (const int32_t group : {0, -1})
+    {
+        COggAudio::SetDebugSyncGroup(group);
+        ClearTo(kBlack);
+        g_DebugOverlayFlags = kOverlayStreaming;
+        Graphics_BeginFrame();
+        Graphics_EndFrame();
+        EXPECT_EQ(Count(10, 100, 200, 100 + int(line), kWhite) > 0, group == 0) << group;
+        EXPECT_EQ(Count(0, 100 + int(line), kWindowW, kWindowH, kWhite), 0) << group;
+    }
+    COggAudio::SetDebugSyncGroup(0);
 }
 } // namespace
 
