@@ -118,7 +118,8 @@ def font_image(shapes, glyphs, width=256, height=128):
         if ch == 32:
             continue
         shape = shapes[min(ch, 127) - 32]  # characters beyond the shapes draw as a block
-        dx, dy = (gw - 5) // 2, (gh - 7) // 2
+        # The ink starts at the glyph's left edge, as text placed at x starts there.
+        dx, dy = 0, (gh - 7) // 2
         for col in range(5):
             for row in range(7):
                 px, py = gx + dx + col, gy + dy + row

@@ -208,7 +208,14 @@ void DrawBanner()
 GLTexture* DebugOverlay_FontGLTexture()
 {
     // The table may have been emptied since (device reset, program end): then it is made again.
-    if (s_font == nullptr || s_fontId < 0 || GetBackendTexture(s_fontId) != s_font)
+    if (s_font != nullptr && (s_fontId < 0 || GetBackendTexture(s_fontId) != s_font))
+    {
+        s_font = nullptr;
+        s_fontId = -1;
+    }
+    // Before the built-in images are indexed there is nothing to make it from: a texture of no
+    // image would be taken for an empty render target.
+    if (s_font == nullptr && RunnerImage_Size(kRunnerImageDebugFont) > 0)
     {
         s_font = RunnerImage_Decode(kRunnerImageDebugFont);
         s_fontId = RegisterBackendTexture(s_font, 256, 128);

@@ -6,8 +6,10 @@
 
 namespace
 {
-const uint8_t* s_block = nullptr;
-int64_t s_totalSize = 0;
+// The runner's own block until start-up indexes one, so that the images exist before it (tools and
+// tests that never start the runner draw with the debug font too).
+const uint8_t* s_block = g_RunnerImageBlock;
+int64_t s_totalSize = -1; // -1: not summed yet
 
 int32_t Word(int32_t at)
 {
@@ -52,6 +54,7 @@ GLTexture* RunnerImage_Decode(int32_t n)
 
 bool RunnerImage_Contains(const void* address)
 {
+    if (s_totalSize < 0) RunnerImage_Init(s_block);
     const uint8_t* p = static_cast<const uint8_t*>(address);
     return s_block != nullptr && p >= s_block && p < s_block + s_totalSize;
 }
