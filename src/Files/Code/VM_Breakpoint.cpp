@@ -268,14 +268,6 @@ void Debug_EnableBreakpoints()
     Debug_PatchBreakpoints();
 }
 
-BreakpointEntry Debug_GetBreakpoint(int32_t slot)
-{
-    std::lock_guard<std::mutex> hold(s_lock);
-    InitOnce();
-    if (slot < 0 || slot >= kBreakpointSlots || s_slots[slot].removed) return {0, kBreakpointFree, 0, nullptr};
-    return s_slots[slot].entry;
-}
-
 void Debug_ForgetBreakpointsIn(const uint8_t* bytes, int32_t size)
 {
     if (s_used.load(std::memory_order_relaxed) == 0 || bytes == nullptr) return;

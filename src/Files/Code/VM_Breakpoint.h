@@ -38,8 +38,6 @@ void Debug_UnpatchBreakpoints();
 int32_t Debug_FindBreakpoint(const void* address);
 // Clears the suspension and patches again (the restarted game).
 void Debug_EnableBreakpoints();
-// A copy of a slot, taken under the lock.
-BreakpointEntry Debug_GetBreakpoint(int32_t slot);
 // The block's bytes are going: its breakpoints go with them, nothing is written.
 void Debug_ForgetBreakpointsIn(const uint8_t* bytes, int32_t size);
 
