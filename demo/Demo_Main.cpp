@@ -88,7 +88,7 @@ void AddSprites(kit::GameSetup& setup)
 // A font asset on a page of its own: the engine's built-in glyph shapes, capitals and digits.
 void AddFont(kit::GameSetup& setup)
 {
-    uint8_t* image = FontBuiltin_MakeImage(true);
+    uint8_t* image = FontBuiltin_MakeTableImage();
     std::vector<uint8_t> page(image, image + size_t(kBuiltinFontImageWidth) * kBuiltinFontImageHeight * 4);
     MEM_FREE(image);
     setup.textures.push_back({0, 0, kit::PNGFile(page, kBuiltinFontImageWidth, kBuiltinFontImageHeight)});

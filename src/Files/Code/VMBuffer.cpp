@@ -1,5 +1,6 @@
 #include "Files/Code/VMBuffer.h"
 
+#include "Files/Code/VM_Breakpoint.h"
 #include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
 
@@ -844,6 +845,11 @@ bool InGameDataImage(const void* p)
 VMBuffer::~VMBuffer()
 {
     VMBuffer_ReleaseJumpTable(this);
-    if (m_pBuffer != nullptr && !InGameDataImage(m_pBuffer)) MEM_FREE(m_pBuffer);
+    if (m_pBuffer != nullptr && !InGameDataImage(m_pBuffer))
+    {
+        // The bytes go: so do the breakpoints in them, never to be written again.
+        Debug_ForgetBreakpointsIn(m_pBuffer, m_size);
+        MEM_FREE(m_pBuffer);
+    }
     m_pBuffer = nullptr;
 }

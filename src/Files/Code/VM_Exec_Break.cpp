@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Breakpoint.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
@@ -144,9 +145,7 @@ uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
     switch (code)
     {
     case BREAK_BREAKPOINT:
-        // stand-in: the remote debugger pauses here and then runs the patched-over instruction;
-        // without it a breakpoint word does nothing.
-        return sp;
+        return Debug_Break(w, sp, exec);
     case BREAK_ISNULLISH:
     {
         const RValue top = LoadValue(sp);

@@ -28,8 +28,8 @@
 
 using namespace vm;
 
-// stand-in: the debug event commands own this flag ("VMBadRefsIgnore" / "VMBadRefsCrash").
-__attribute__((weak)) bool g_VMBadRefsIgnore = false;
+// Owned by the debug event commands ("VMBadRefsIgnore" / "VMBadRefsCrash").
+extern bool g_VMBadRefsIgnore;
 
 namespace
 {

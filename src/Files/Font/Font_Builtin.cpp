@@ -40,11 +40,32 @@ const uint8_t kShapes[96][5] = {
     {0x00, 0x41, 0x36, 0x08, 0x00}, {0x02, 0x01, 0x02, 0x04, 0x02}, {0x7F, 0x7F, 0x7F, 0x7F, 0x7F},
 };
 
+// The image font's glyphs (characters 32..136) on the debug font image: x, y, width, height.
+// tools/gen-runner-images.py reads this table and the shapes above to draw that image.
+const int16_t kDebugGlyphs[105][4] = {
+    {255, 2, 7, 13}, {7, 2, 7, 13}, {16, 2, 7, 13}, {24, 2, 12, 13}, {37, 2, 10, 13}, {48, 2, 15, 13},
+    {64, 2, 11, 13}, {76, 2, 9, 13}, {86, 2, 7, 13}, {94, 2, 7, 13}, {102, 2, 10, 13}, {113, 2, 10, 13},
+    {124, 2, 7, 13}, {132, 2, 5, 13}, {138, 2, 6, 13}, {145, 2, 9, 13}, {0, 17, 11, 13}, {12, 17, 10, 13},
+    {23, 17, 10, 13}, {34, 17, 9, 13}, {45, 17, 11, 13}, {57, 17, 10, 13}, {68, 17, 10, 13}, {79, 17, 10, 13},
+    {90, 17, 11, 13}, {102, 17, 10, 13}, {113, 17, 6, 13}, {120, 17, 6, 13}, {127, 17, 9, 13}, {137, 17, 10, 13},
+    {148, 17, 10, 13}, {159, 17, 9, 13}, {0, 32, 13, 13}, {14, 32, 11, 13}, {26, 32, 11, 13}, {38, 32, 10, 13},
+    {49, 32, 11, 13}, {61, 32, 10, 13}, {72, 32, 10, 13}, {83, 32, 10, 13}, {94, 32, 11, 13}, {106, 32, 5, 13},
+    {112, 32, 9, 13}, {122, 32, 10, 13}, {133, 32, 10, 13}, {144, 32, 12, 13}, {157, 32, 12, 13}, {170, 32, 11, 13},
+    {1, 48, 11, 15}, {13, 48, 11, 15}, {25, 48, 10, 15}, {36, 48, 10, 15}, {47, 48, 10, 15}, {58, 48, 11, 15},
+    {70, 48, 10, 15}, {81, 48, 15, 15}, {97, 48, 11, 15}, {109, 48, 10, 15}, {120, 48, 10, 15}, {131, 48, 6, 15},
+    {138, 48, 11, 15}, {150, 48, 6, 15}, {157, 48, 9, 15}, {167, 48, 10, 15}, {1, 65, 9, 14}, {11, 65, 9, 14},
+    {21, 65, 11, 14}, {33, 65, 9, 14}, {43, 65, 10, 14}, {54, 65, 11, 14}, {66, 65, 8, 14}, {75, 65, 10, 14},
+    {86, 65, 11, 14}, {98, 65, 5, 14}, {104, 65, 7, 14}, {112, 65, 9, 14}, {123, 65, 5, 14}, {129, 65, 15, 14},
+    {145, 65, 10, 14}, {156, 65, 10, 14}, {1, 81, 10, 15}, {12, 81, 10, 15}, {23, 81, 8, 15}, {33, 81, 8, 15},
+    {42, 81, 8, 15}, {52, 81, 8, 15}, {62, 81, 11, 15}, {74, 81, 13, 15}, {88, 81, 10, 15}, {99, 81, 10, 15},
+    {110, 81, 9, 15}, {120, 81, 8, 15}, {129, 81, 4, 15}, {134, 81, 8, 15}, {143, 81, 8, 15}, {152, 81, 14, 15},
+    {13, 104, 11, 13}, {26, 104, 13, 13}, {39, 104, 12, 13}, {51, 104, 11, 13}, {66, 104, 18, 13}, {86, 104, 12, 13},
+    {100, 104, 16, 13}, {118, 104, 14, 13}, {134, 103, 13, 13},
+};
+
 // Table font: 16 cells of 16 x 21 per row, glyphs 8 x 12 with the shape one pixel in, so the
 // one-pixel border that drawing cuts around a glyph stays transparent.
 constexpr int kTableCellW = 16, kTableCellH = 21, kTableGlyphW = 8, kTableGlyphH = 12;
-// Image font: 21 cells of 12 x 12 per row, glyphs 6 x 9.
-constexpr int kImageCellW = 12, kImageCellH = 12, kImageGlyphW = 6, kImageGlyphH = 9;
 
 const uint8_t* ShapeOf(int ch)
 {
@@ -74,21 +95,17 @@ BuiltinGlyphRect FontBuiltin_TableGlyph(int index)
 
 BuiltinGlyphRect FontBuiltin_ImageGlyph(int index)
 {
-    return {int16_t(index % 21 * kImageCellW + 1), int16_t(index / 21 * kImageCellH + 1), kImageGlyphW,
-            kImageGlyphH};
+    const int16_t* g = kDebugGlyphs[index];
+    return {g[0], g[1], g[2], g[3]};
 }
 
-uint8_t* FontBuiltin_MakeImage(bool tableFont)
+uint8_t* FontBuiltin_MakeTableImage()
 {
     const int bytes = kBuiltinFontImageWidth * kBuiltinFontImageHeight * 4;
     uint8_t* image = static_cast<uint8_t*>(MEM_ALLOC(bytes));
     for (int i = 0; i < bytes; i += 4)
         image[i] = image[i + 1] = image[i + 2] = 255;
-    if (tableFont)
-        for (int i = 0; i < kTableFontCount; ++i)
-            Stamp(image, FontBuiltin_TableGlyph(i), kTableFontFirst + i, 1, 3);
-    else
-        for (int i = 0; i < kImageFontCount; ++i)
-            Stamp(image, FontBuiltin_ImageGlyph(i), kImageFontFirst + i, 0, 1);
+    for (int i = 0; i < kTableFontCount; ++i)
+        Stamp(image, FontBuiltin_TableGlyph(i), kTableFontFirst + i, 1, 3);
     return image;
 }

@@ -16,13 +16,14 @@ struct BuiltinGlyphRect
 constexpr int kTableFontFirst = 32;
 constexpr int kTableFontCount = 96;
 constexpr int kTableFontAdvance = 9;
-// The image font (older games): characters 32..136, advance = width.
+// The image font (older games) and the debug overlay: characters 32..136, advance = width.
 constexpr int kImageFontFirst = 32;
 constexpr int kImageFontCount = 105;
 
 BuiltinGlyphRect FontBuiltin_TableGlyph(int index);
 BuiltinGlyphRect FontBuiltin_ImageGlyph(int index);
 
-// A new 256 x 128 RGBA image (white, alpha from the glyph shapes) of either font; the caller frees
-// it with MemoryManager_Free.
-uint8_t* FontBuiltin_MakeImage(bool tableFont);
+// A new 256 x 128 RGBA image of the table font (white, alpha from the glyph shapes); the caller
+// frees it with MemoryManager_Free. The image font's image is built-in image 15, drawn from the
+// same shapes by tools/gen-runner-images.py.
+uint8_t* FontBuiltin_MakeTableImage();

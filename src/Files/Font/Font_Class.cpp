@@ -276,7 +276,7 @@ void CFontLC::CreateFromTable()
     last = 127;
     SetBuiltinGlyphs(kTableFontFirst, kTableFontCount, FontBuiltin_TableGlyph, kTableFontAdvance);
     // The glyph image is made in memory; see Font_Builtin.
-    uint8_t* image = FontBuiltin_MakeImage(true);
+    uint8_t* image = FontBuiltin_MakeTableImage();
     const int bytes = kBuiltinFontImageWidth * kBuiltinFontImageHeight * 4;
     textureId = CreateTextureFromPixels(kBuiltinFontImageWidth, kBuiltinFontImageHeight, image, bytes);
     MEM_FREE(image);

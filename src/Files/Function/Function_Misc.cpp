@@ -12,6 +12,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Extension/Extension_Call.h"
 #include "Files/Extension/Extension_Native.h"
+#include "Files/Function/Function_DebugEvent.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
@@ -265,8 +266,8 @@ const BuiltinTableRow g_MiscBuiltins[kMiscBuiltinCount] = {
     {"window_device", nullptr, 0},
     {"show_debug_message", F_ShowDebugMessage, 1},
     {"show_debug_overlay", F_ShowDebugOverlay, 1},
-    {"debug_event", nullptr, 1},
-    {"debug_get_callstack", nullptr, 0},
+    {"debug_event", F_DebugEvent, 1},
+    {"debug_get_callstack", F_DebugGetCallstack, 0},
     {"gif_add_surface", F_GifAddSurface, 3},
     {"gif_save", F_GifSave, 2},
     {"gif_save_buffer", F_GifSaveBuffer, 1},

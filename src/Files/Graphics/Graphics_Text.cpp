@@ -9,7 +9,6 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Debug/Debug_Overlay.h"
-#include "Files/Font/Font_Builtin.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -29,22 +28,6 @@ CFontLC* g_SelectedFont = nullptr;
 namespace
 {
 constexpr int32_t kNoWrap = 10000000;
-
-// stand-in: the debug overlay does not make its font image yet; the image font's texture is made
-// here from the built-in glyph image and released by ShutdownText.
-int32_t s_debugFontTexture = -1;
-
-int32_t DebugFontTexture()
-{
-    if (s_debugFontTexture < 0)
-    {
-        uint8_t* image = FontBuiltin_MakeImage(false);
-        s_debugFontTexture = CreateTextureFromPixels(kBuiltinFontImageWidth, kBuiltinFontImageHeight, image,
-                                                     kBuiltinFontImageWidth * kBuiltinFontImageHeight * 4);
-        MEM_FREE(image);
-    }
-    return s_debugFontTexture;
-}
 
 bool IsBreak(uint32_t c)
 {
@@ -84,7 +67,7 @@ void Text_CreateDefaultFont()
     if (g_IsDataVersion2)
         g_DefaultFont->CreateFromTable();
     else
-        g_DefaultFont->CreateFromImage(DebugFontTexture());
+        g_DefaultFont->CreateFromImage(DebugOverlay_FontTexture());
 }
 
 void SelectDrawFont()
@@ -402,8 +385,6 @@ void ShutdownText()
     delete g_DefaultFont;
     g_DefaultFont = nullptr;
     g_SelectedFont = nullptr;
-    if (s_debugFontTexture >= 0) FreeTexture(s_debugFontTexture);
-    s_debugFontTexture = -1;
     ResetDrawState();
 }
 

@@ -358,6 +358,12 @@ int32_t Grid_CountLive()
     return n;
 }
 
+int32_t Grid_CountLive(int32_t* outSlots)
+{
+    *outSlots = s_gridCount;
+    return Grid_CountLive();
+}
+
 void Grid_FreeAll()
 {
     for (int32_t i = 0; i < s_gridCount; ++i)

@@ -47,6 +47,8 @@ void Grid_Draw(int32_t id);
 // Raises the script errors of mp_grid_to_ds_grid.
 void Grid_ToDsGrid(int32_t source, int32_t destination);
 int32_t Grid_CountLive();
+// The same, and the size of the grid table (slots used or free).
+int32_t Grid_CountLive(int32_t* outSlots);
 void Grid_FreeAll();
 
 #define GRID_BUILTIN(name) void name(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)

@@ -7,7 +7,6 @@
 
 // stand-in: the remote debugger's packets and its steps when its link connects and goes.
 STAND_IN void ProcessDebugPacket(zvSocket* connection, Buffer_Standard* reply, const uint8_t* bytes, int32_t length) {}
-STAND_IN void Debug_ClearBreakpoints() {}
 STAND_IN void Debug_SetPaused(bool paused) {}
 STAND_IN void Debug_SetConnected(bool connected) {}
 STAND_IN void DebuggerDestroyIPSocket() {}

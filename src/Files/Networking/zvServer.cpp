@@ -9,6 +9,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Code/VM_Breakpoint.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Networking/zvSocket.h"
 #include "Platform/MemoryManager.h"
@@ -186,6 +187,7 @@ void zvServer::Disconnect(zvSocket* c)
     if (c->m_debuggerLink)
     {
         Debug_ClearBreakpoints();
+        Debug_UnpatchBreakpoints(); // the game goes on without the debugger: its own words back now
         Debug_SetPaused(false);
         Debug_SetConnected(false);
     }

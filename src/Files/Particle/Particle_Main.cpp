@@ -15,18 +15,13 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Image.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Colour.h"
 #include "Platform/MemoryManager.h"
-
-// stand-in: the built-in runner images come with the platform issue; until then shapes draw white.
-__attribute__((weak)) GLTexture* RunnerImage_Decode(int32_t)
-{
-    return nullptr;
-}
 
 namespace
 {

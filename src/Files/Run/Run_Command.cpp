@@ -781,9 +781,6 @@ void Run_RestartRoom()
     Run_GotoRoom(g_GameState.room);
 }
 
-// stand-in: set by the debugger's restart once breakpoint patching lands.
-__attribute__((weak)) bool g_BreakpointsSuspended = false;
-
 void Run_RequestGameEnd()
 {
     // A restart the debugger asked for is under way: it ends nothing.

@@ -22,7 +22,6 @@
 // Support library.
 
 // Runner units of their own.
-STAND_IN void RunnerImage_Init(const uint8_t* block) {}
 // stand-in: the platform group registers the video, virtual-key and input-playback built-ins among
 // its own; until it lands only those are registered.
 STAND_IN void XeloFunctions_RegisterBuiltins()
@@ -70,7 +69,6 @@ STAND_IN bool Debug_OpenServer(int32_t port)
 STAND_IN void Debug_DestroyServer() {}
 STAND_IN void DebuggerCreateIPSocket() {}
 STAND_IN void Debug_Update() {}
-STAND_IN void Debug_EnableBreakpoints() {}
 
 STAND_IN bool g_FramePresent = false;
 

@@ -16,6 +16,7 @@
 #include "Files/Physics/Physics_Joint.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Console.h"
+#include "Files/Run/Run_Image.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_Form.h"
@@ -51,8 +52,7 @@ void StartUp_SetReleaseMode(bool on)
 bool StartUp_EarlyInit()
 {
     MemoryManager_SetErrorHook(StartUp_ErrorCallback);
-    // stand-in: with the built-in images, their block is indexed here.
-    RunnerImage_Init(nullptr);
+    RunnerImage_Init(g_RunnerImageBlock);
     Timing_Init();
     Crc32_InitTable();
     FileSystem_Init();

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Files/Debug/Debug_Overlay.h"
+#include "Files/Debug/Debug_Text.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/ZVOpenAL/ZVOpenAL.h"
@@ -1426,5 +1428,62 @@ float COggAudio::GetSyncGroupPosition(int32_t id)
 
 void COggAudio::SetDebugSyncGroup(int32_t id) { s_ogg.debugGroup = id; }
 
-// stand-in: the debug overlay's text and rectangle drawing is not built, so the sync-group display draws nothing.
-__attribute__((weak)) void COggAudio::DrawDebug() {}
+namespace
+{
+uint32_t SyncLineColour(const CSound* sound, int32_t state)
+{
+    if (state == AL_PAUSED) return 0xFFFF0000u;
+    if (state == AL_STOPPED) return 0xFFFF00FFu;
+    if (state == AL_INITIAL) return 0xFF00FFFFu;
+    return sound != nullptr && sound->gain > 0.01f ? 0xFF00FF00u : 0xFFFF0000u;
+}
+
+void DrawSyncQueue(COggSyncGroup* group, float y, int32_t firstChannels)
+{
+    int32_t queued = 0, offset = 0;
+    alGetSourcei(group->source, AL_BUFFERS_QUEUED, &queued);
+    alGetSourcei(group->source, AL_SAMPLE_OFFSET, &offset);
+    const float height = DebugOverlay_LineHeight() - 2;
+    for (int32_t i = 0; i < queued; ++i)
+        DebugText_FillRect(0xFF404040u, 10 + 105.0f * float(i), y, 100, height);
+    if (queued > 0)
+    {
+        const double at = 100.0 * 2.0 * double(offset) * double(firstChannels) / 16384.0;
+        DebugText_FillRect(0xFFFF0000u, 10 + float(std::clamp(at, 0.0, 100.0)), y, 1, height);
+    }
+    DebugText_Printf(0xFF000000u, 0xFFFFFFFFu, 10, y + DebugOverlay_LineHeight(), "%d buffers queued", queued);
+}
+} // namespace
+
+void COggAudio::DrawDebug()
+{
+    if (s_ogg.debugGroup == -1) return;
+    const float line = DebugOverlay_LineHeight();
+    COggSyncGroup* group = GroupOf(s_ogg.debugGroup);
+    if (group == nullptr)
+    {
+        DebugText_Printf(0xFF000000u, 0xFFFFFFFFu, 10, 100, "Audio Sync Count %d", s_ogg.groupsUsed);
+        return;
+    }
+    DebugText_Printf(0xFF000000u, 0xFFFFFFFFu, 10, 100, "Audio Sync Count %d Debug %d, %d channels, %d fails",
+                     s_ogg.groupsUsed, s_ogg.debugGroup, group->count, group->restarts);
+    const int32_t state = SourceState(group->source);
+    MutexLock guard(&group->lock);
+    CSound* first = group->count > 0 ? group->channels[0].sound : nullptr;
+    DrawSyncQueue(group, 100 + 2 * line, first != nullptr ? first->channels : 1);
+    float y = 100 + 4 * line;
+    for (int32_t i = 0; i < group->count; ++i, y += line)
+    {
+        SOggChannel& c = group->channels[i];
+        CSound* sound = c.sound;
+        if (sound != nullptr && sound->sampleRate < 1) EnsureSoundInfo(sound);
+        const long long bytes = state == AL_INITIAL ? 0 : static_cast<long long>(ov_pcm_total(&c.decoder, -1));
+        const int64_t total = c.total;
+        const int64_t at = total > 0 ? group->position % total : 0;
+        DebugText_Printf(0xFF000000u, SyncLineColour(sound, state), 10, y,
+                         "Channel %d : %s : %lld bytes %d channels %d hz synclen %lld (%lld)", i,
+                         sound != nullptr && sound->fileName != nullptr ? sound->fileName : "NULL", bytes,
+                         sound != nullptr ? sound->channels : 1, sound != nullptr ? sound->sampleRate : 44100,
+                         static_cast<long long>(total), static_cast<long long>(at));
+    }
+}

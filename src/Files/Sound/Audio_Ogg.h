@@ -118,3 +118,5 @@ class COggAudio
 
 // A mixer buffer holding the sound's compressed data decoded, or 0.
 int32_t DecompressOgg(CSound* sound);
+// The debug overlay's display of the mixer's sources (its audio bit, audio_debug).
+void Audio_DrawSourceDebug();

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,17 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Function/Function_DebugEvent.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Function_TestKit.h"
 
 namespace
@@ -142,8 +147,7 @@ TEST(MiscAndGameRegistration, BothGroupsRegisterInOrderAndTheStoreFlagTakesOutTh
         for (size_t i = 0; i < kMiscGolden.size(); ++i)
         {
             const std::string& name = kMiscGolden[i];
-            const bool later = name.rfind("window_", 0) == 0 || name.rfind("clipboard_", 0) == 0 ||
-                               name == "debug_event" || name == "debug_get_callstack";
+            const bool later = name.rfind("window_", 0) == 0 || name.rfind("clipboard_", 0) == 0;
             if (later || (store && i >= 5 && i <= 7)) continue;
             expected.push_back(name);
         }
@@ -384,4 +388,138 @@ TEST(DateBuiltins, EdgeCasesInUtc)
     Call(F_DateSetTimezone, {0.0});
     EXPECT_EQ(Call(F_DateGetTimezone, {}).real, 0.0);
 }
+
+// ---- debug_event ----
+
+// The result struct's properties by name, in no order.
+std::map<std::string, RValue> PropertiesOf(const RValue& result)
+{
+    std::map<std::string, RValue> out;
+    if ((result.kind & KIND_MASK) != VALUE_OBJECT || result.pObj->m_propertyMap == nullptr) return out;
+    const PropertyMap& map = *result.pObj->m_propertyMap;
+    for (int32_t slot = 0; slot < map.m_capacity; ++slot)
+        if (map.m_elements[slot].hash != 0)
+            out[VarNames_NameOf(map.m_elements[slot].key)] = *map.m_elements[slot].value;
+    return out;
+}
+
+struct DebugEventCall
+{
+    std::map<std::string, RValue> properties;
+    std::vector<std::string> log;
+    bool isStruct = false;
+};
+
+DebugEventCall DebugEvent(const char* command)
+{
+    PieceConsole console;
+    tagIConsole* saved = g_ReleaseConsole;
+    g_ReleaseConsole = &console;
+    fnkit::Result r = Call(F_DebugEvent, {command});
+    g_ReleaseConsole = saved;
+    DebugEventCall call;
+    call.isStruct = r.kind == VALUE_OBJECT;
+    call.properties = PropertiesOf(r.raw);
+    call.log = console.pieces;
+    FreeValue(&r.raw);
+    return call;
+}
+
+TEST(DebugEvent, CommandsMatchByTheirPrefixesInTableOrder)
+{
+    struct Case
+    {
+        const char* text;
+        bool* flag;
+        bool value;
+    };
+    const Case cases[] = {
+        {"VMTraceOn", &g_VMTraceSwitch, true},
+        {"VMTraceOff", &g_VMTraceSwitch, false},
+        {"VMTraceOnAndMoreLetters", &g_VMTraceSwitch, true},
+        {"VMBadRefsIgnore", &g_VMBadRefsIgnore, true},
+        {"VMBadRefsCrash", &g_VMBadRefsIgnore, false},
+        {"MultithreadGCOff", &g_GCMultithreadedRequested, false},
+        {"MultithreadGCOn", &g_GCMultithreadedRequested, true},
+        {"MultithreadGCOfWhatever", &g_GCMultithreadedRequested, false},
+        {"OutputDebugOn", &g_OutputDebugString, true},
+        {"OutputDebugOff", &g_OutputDebugString, false},
+        {"BreakOnError", &g_BreakOnError, true},
+    };
+    const bool trace = g_VMTrace, multithreaded = g_GCMultithreadedRequested;
+    for (const Case& c : cases)
+    {
+        *c.flag = !c.value;
+        const DebugEventCall call = DebugEvent(c.text);
+        EXPECT_EQ(*c.flag, c.value) << c.text;
+        EXPECT_TRUE(call.isStruct) << c.text;
+        EXPECT_TRUE(call.properties.empty()) << c.text;
+    }
+    EXPECT_EQ(g_VMTrace, trace) << "the interpreter's -trace flag is not the switch";
+    g_VMBadRefsIgnore = false;
+    g_BreakOnError = false;
+    g_GCMultithreadedRequested = multithreaded;
+
+    // "DumpMe" is enough; the struct holds "totalUsed" only, a 64-bit integer.
+    for (const char* dump : {"DumpMe", "DumpMemory"})
+    {
+        const DebugEventCall call = DebugEvent(dump);
+        ASSERT_EQ(call.properties.size(), 1u) << dump;
+        EXPECT_EQ(call.properties.begin()->first, "totalUsed");
+        EXPECT_EQ(call.properties.begin()->second.kind & KIND_MASK, uint32_t(VALUE_INT64));
+        ASSERT_EQ(call.log.size(), 1u);
+        EXPECT_EQ(call.log[0].rfind("Total memory used = ", 0), 0u) << call.log[0];
+    }
+
+    // Nothing matches: an empty struct, nothing logged, no switch changed; "%" is only text.
+    for (const char* other : {"unknown", "dumpmemory", "VMTrace", "%s%n%d%p", ""})
+    {
+        g_debugMessages.clear();
+        const bool savedVersion = g_IsDataVersion2;
+        g_IsDataVersion2 = true;
+        g_GameHeader.debugOff = 0;
+        const DebugEventCall call = DebugEvent(other);
+        g_IsDataVersion2 = savedVersion;
+        EXPECT_TRUE(call.isStruct) << other;
+        EXPECT_TRUE(call.properties.empty()) << other;
+        EXPECT_TRUE(call.log.empty()) << other;
+        EXPECT_FALSE(g_VMBadRefsIgnore);
+        ASSERT_EQ(g_debugMessages.size(), 1u) << "every command goes to the debugger";
+        EXPECT_EQ(g_debugMessages[0].kind, 1);
+        EXPECT_EQ(g_debugMessages[0].text, other);
+    }
+}
+
+TEST(DebugEvent, ResourceCountsGivesItsSixteenPropertiesAndLines)
+{
+    DS_CreateGrid(2, 2);
+    const DebugEventCall call = DebugEvent("ResourceCounts");
+    std::vector<std::string> names;
+    for (const auto& [name, value] : call.properties)
+    {
+        names.push_back(name);
+        EXPECT_EQ(value.kind & KIND_MASK, uint32_t(VALUE_REAL)) << name;
+    }
+    const std::vector<std::string> expected = {
+        "bufferCount", "bufferMaxIndex", "gridCount",        "gridMaxIndex",  "listCount",     "listMaxIndex",
+        "mapCount",    "mapMaxIndex",    "mpGridCount",      "mpGridMaxIndex", "priorityCount", "priorityMaxIndex",
+        "queueCount",  "queueMaxIndex",  "stackCount",       "stackMaxIndex"};
+    EXPECT_EQ(names, expected);
+    int32_t slots = 0;
+    EXPECT_EQ(call.properties.at("gridCount").val, double(DS_CountGrids(&slots)));
+    EXPECT_GE(call.properties.at("gridCount").val, 1.0);
+    EXPECT_EQ(call.properties.at("gridMaxIndex").val, double(slots));
+
+    std::vector<std::string> heads;
+    for (const std::string& line : call.log)
+        heads.push_back(line.substr(0, line.find(':')));
+    const std::vector<std::string> lines = {
+        "Resource Counts\n", "DS Lists", "DS Maps", "DS Queues", "DS Grids", "DS Priority", "DS Stacks", "MP Grids",
+        "Sprites", "Surfaces", "Paths", "Buffers", "Fonts", "Rooms", "Timelines", "Audio Emitters",
+        "Particle Systems", "Particle Types", "Particle Emitters"};
+    EXPECT_EQ(heads, lines) << "no room is current: no instance line";
+    EXPECT_EQ(call.log[4], "DS Grids: " + std::to_string(int(call.properties.at("gridCount").val)) + "\n");
+    DS_DestroyAll();
+}
 } // namespace
+
