@@ -1,7 +1,8 @@
 // The particle layer: one step of 10^3 and 10^4 water particles settling in a static box against a
-// Box2D world of as many small circle bodies in the same box (the same steps: a warm-up of 30,
-// then 60 timed); and physics_particle_draw of 10^4 and 10^5 particles against a raw OpenGL
-// program drawing the same quads in one call, on Mesa's llvmpipe under a private Xvfb, in one run.
+// Box2D world of as many small circle bodies in the same box, both let go just apart (the same
+// steps: a warm-up of 30, then 60 timed); and physics_particle_draw of 10^4 and 10^5 particles
+// against a raw OpenGL program drawing the same quads in one call, on Mesa's llvmpipe under a
+// private Xvfb, in one run.
 #include <benchmark/benchmark.h>
 
 #define GL_GLEXT_PROTOTYPES
@@ -39,7 +40,7 @@ constexpr float kRadius = 0.05f, kStep = 1.0f / 60.0f;
 struct Scene
 {
     int columns, rows;
-    float spacing = 0.08f;
+    float spacing = 0.105f; // just apart: neither starts with overlaps to resolve
     explicit Scene(int n)
     {
         columns = int(std::ceil(std::sqrt(double(n) * 2.0)));
