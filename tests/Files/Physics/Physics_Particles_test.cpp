@@ -216,6 +216,18 @@ TEST_F(ParticleBuiltins, ParticlesAndGroupsCaseByCase)
              return std::vector<double>{held > 0 ? 1.0 : 0.0, freed ? 1.0 : 0.0, CircleGroup(200, 50, 10)};
          },
          {1, 1, 0}},
+        {"a deleted group gone at the step leaves the group now in its slot alone",
+         [&] {
+             const double a = CircleGroup(50, 50, 10);
+             Call("physics_particle_group_delete", {a});
+             const double b = CircleGroup(200, 50, 10); // takes the freed slot at once
+             const ParticleGroup* held = RoomWorld()->m_particles.slots.At(int32_t(b));
+             Step(); // A, emptied, goes now
+             return std::vector<double>{a, b, RoomWorld()->m_particles.slots.At(int32_t(b)) == held ? 1.0 : 0.0,
+                                        double(System().Groups().size()),
+                                        Real("physics_particle_group_count", {b}) > 0 ? 1.0 : 0.0};
+         },
+         {0, 0, 1, 1, 1}},
         {"past the limit creation gives -1",
          [&] {
              Call("physics_particle_set_max_count", {2});
