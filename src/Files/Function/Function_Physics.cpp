@@ -8,6 +8,7 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Physics/Physics_ParticleBuiltins.h"
 #include "Files/Physics/Physics_Object.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -438,7 +439,7 @@ constexpr TRoutine F_PhysicsSetRestitution = F_PhysicsSet<&CPhysicsObject::SetRe
 
 #define ROW(name, fn, n) {name, Padded<fn, n>, n}
 
-// In registration order; the joint and particle rows join in their places when their units land.
+// In registration order.
 const BuiltinTableRow kPhysicsBuiltins[] = {
     ROW("physics_world_create", F_PhysicsWorldCreate, 1),
     ROW("physics_world_gravity", F_PhysicsWorldGravity, 2),
@@ -494,7 +495,50 @@ const BuiltinTableRow kPhysicsBuiltins[] = {
     ROW("physics_joint_get_value", F_PhysicsJointGetValue, 2),
     ROW("physics_joint_set_value", F_PhysicsJointSetValue, 3),
     ROW("physics_joint_delete", F_PhysicsJointDelete, 1),
-    // Particles: physics_particle_create 8 ... physics_particle_set_gravity_scale 1 (44 rows).
+    ROW("physics_particle_create", F_PhysicsParticleCreate, 8),
+    ROW("physics_particle_delete", F_PhysicsParticleDelete, 1),
+    ROW("physics_particle_delete_region_circle", F_PhysicsParticleDeleteRegionCircle, 3),
+    ROW("physics_particle_delete_region_box", F_PhysicsParticleDeleteRegionBox, 4),
+    ROW("physics_particle_delete_region_poly", F_PhysicsParticleDeleteRegionPoly, 1),
+    ROW("physics_particle_set_flags", F_PhysicsParticleSetFlags, 2),
+    ROW("physics_particle_set_category_flags", F_PhysicsParticleSetCategoryFlags, 2),
+    ROW("physics_particle_draw", F_PhysicsParticleDraw, 4),
+    ROW("physics_particle_draw_ext", F_PhysicsParticleDrawExt, 9),
+    ROW("physics_particle_count", F_PhysicsParticleCount, 0),
+    ROW("physics_particle_get_data", F_PhysicsParticleGetData, 2),
+    ROW("physics_particle_get_data_particle", F_PhysicsParticleGetDataParticle, 3),
+    ROW("physics_particle_group_begin", F_PhysicsParticleGroupBegin, 12),
+    ROW("physics_particle_group_circle", F_PhysicsParticleGroupCircle, 2),
+    ROW("physics_particle_group_box", F_PhysicsParticleGroupBox, 3),
+    ROW("physics_particle_group_polygon", F_PhysicsParticleGroupPolygon, 1),
+    ROW("physics_particle_group_add_point", F_PhysicsParticleGroupAddPoint, 3),
+    ROW("physics_particle_group_end", F_PhysicsParticleGroupEnd, 0),
+    ROW("physics_particle_group_join", F_PhysicsParticleGroupJoin, 2),
+    ROW("physics_particle_group_delete", F_PhysicsParticleGroupDelete, 1),
+    ROW("physics_particle_group_count", F_PhysicsParticleGroupCount, 1),
+    ROW("physics_particle_group_get_data", F_PhysicsParticleGroupGetData, 3),
+    ROW("physics_particle_group_get_mass", F_PhysicsParticleGroupGetMass, 1),
+    ROW("physics_particle_group_get_inertia", F_PhysicsParticleGroupGetInertia, 1),
+    ROW("physics_particle_group_get_centre_x", F_PhysicsParticleGroupGetCentreX, 1),
+    ROW("physics_particle_group_get_centre_y", F_PhysicsParticleGroupGetCentreY, 1),
+    ROW("physics_particle_group_get_vel_x", F_PhysicsParticleGroupGetVelX, 1),
+    ROW("physics_particle_group_get_vel_y", F_PhysicsParticleGroupGetVelY, 1),
+    ROW("physics_particle_group_get_ang_vel", F_PhysicsParticleGroupGetAngVel, 1),
+    ROW("physics_particle_group_get_x", F_PhysicsParticleGroupGetX, 1),
+    ROW("physics_particle_group_get_y", F_PhysicsParticleGroupGetY, 1),
+    ROW("physics_particle_group_get_angle", F_PhysicsParticleGroupGetAngle, 1),
+    ROW("physics_particle_set_group_flags", F_PhysicsParticleSetGroupFlags, 2),
+    ROW("physics_particle_get_group_flags", F_PhysicsParticleGetGroupFlags, 1),
+    ROW("physics_particle_get_max_count", F_PhysicsParticleGetMaxCount, 0),
+    ROW("physics_particle_get_radius", F_PhysicsParticleGetRadius, 0),
+    ROW("physics_particle_get_density", F_PhysicsParticleGetDensity, 0),
+    ROW("physics_particle_get_damping", F_PhysicsParticleGetDamping, 0),
+    ROW("physics_particle_get_gravity_scale", F_PhysicsParticleGetGravityScale, 0),
+    ROW("physics_particle_set_max_count", F_PhysicsParticleSetMaxCount, 1),
+    ROW("physics_particle_set_radius", F_PhysicsParticleSetRadius, 1),
+    ROW("physics_particle_set_density", F_PhysicsParticleSetDensity, 1),
+    ROW("physics_particle_set_damping", F_PhysicsParticleSetDamping, 1),
+    ROW("physics_particle_set_gravity_scale", F_PhysicsParticleSetGravityScale, 1),
 };
 } // namespace
 

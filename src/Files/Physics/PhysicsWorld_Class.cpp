@@ -415,6 +415,7 @@ void CPhysicsWorld::DrawDebug(uint32_t flags)
     const uint32_t kit = (flags & 3) | ((flags << 2) & 0x10) | ((flags >> 1) & 4) | ((flags >> 3) & 8);
     m_pDebugRender->SetFlags(kit);
     m_pKitWorld->DebugDraw();
+    if ((kit & b2Draw::e_shapeBit) != 0) Physics_DrawDebugParticles(this);
     m_pDebugRender->SetFlags(0);
 }
 
@@ -513,6 +514,7 @@ void PhysicsWorldUpdate(CPhysicsWorld* world, int32_t frameSpeed, bool anyPath)
     {
         const float step = d > 1.0f ? 1.0f / updateSpeed : (1.0f / updateSpeed) * d;
         world->Kit()->Step(step, world->m_iterations, world->m_iterations);
+        Physics_StepParticles(world, step);
         d -= 1.0f;
     }
     world->Kit()->ClearForces();

@@ -6,8 +6,10 @@
 
 #include "Files/Physics/PhysicsContactStack.h"
 #include "Files/Physics/Physics_Kit.h"
+#include "Files/Physics/PhysicsWorld_Particles.h"
 
 class CInstance;
+class IBuffer;
 class CPhysicsFixture;
 class CPhysicsObject;
 class CPhysicsWorld;
@@ -25,6 +27,7 @@ class CPhysicsDebugRender : public b2Draw
     void DrawSegment(const b2Vec2& p1, const b2Vec2& p2, const b2Color& colour) override;
     void DrawTransform(const b2Transform& xf) override;
     void DrawPoint(const b2Vec2&, float, const b2Color&) override {}
+    void DrawParticles(const b2Vec2* centres, float radius, const ParticleColour* colours, int32 count);
 
     CPhysicsWorld* m_pWorld;
 };
@@ -93,12 +96,30 @@ class CPhysicsWorld
     bool GetContactPoint(CInstance* instance, int32_t index, float* x, float* y);
     bool GetContactNormal(CInstance* instance, int32_t index, float* x, float* y);
 
+    // Particles (PhysicsWorld_Particles.cpp): positions and lengths in pixels, angles in degrees.
+    int32_t CreateParticle(uint32_t flags, float x, float y, float vx, float vy, uint32_t colour, float alpha,
+                           int32_t category);
+    void BeginParticleGroup(uint32_t flags, uint32_t groupFlags, float x, float y, float angle, float vx, float vy,
+                            float angularVelocity, uint32_t colour, float alpha, float strength, int32_t category);
+    void SetParticleGroupCircle(float radius);
+    void SetParticleGroupBox(float halfWidth, float halfHeight);
+    void SetParticleGroupPolygon();
+    void AddParticleGroupPoint(float x, float y);
+    // The new group's id, or -1 when its definition is refused.
+    int32_t EndParticleGroup();
+    void WriteParticleData(IBuffer* buffer, uint32_t dataFlags, int32_t first, int32_t end);
+    void DrawParticles(uint32_t typeMask, int32_t category, int32_t sprite, int32_t frame);
+    // The angle in radians.
+    void DrawParticlesExt(uint32_t typeMask, int32_t category, int32_t sprite, int32_t frame, uint32_t colour,
+                          float xscale, float yscale, float angle, float alpha);
+
     b2World* Kit() const { return m_pKitWorld; }
     float PixelsPerMetre() const { return 1.0f / m_pixelToMetre; }
 
     PhysicsContactStack m_contacts;
     PhysicsContactEntry* m_pCurrentContact = nullptr;
     b2World* m_pKitWorld = nullptr;
+    PhysicsParticles m_particles;
     CPhysicsDebugRender* m_pDebugRender = nullptr;
     CRunnerContactListener* m_pContactListener = nullptr;
     PhysicsContactFilter m_contactFilter;

@@ -9,7 +9,5 @@
 STAND_IN void Physics_DeleteJointsOfBody(CPhysicsWorld*, b2Body*) {}
 // stand-in: no engine joint exists in the world.
 STAND_IN void Physics_DeleteWorldJoints(CPhysicsWorld*) {}
-// stand-in: a world has no particle groups.
-STAND_IN void Physics_DestroyParticleGroups(CPhysicsWorld*) {}
 // stand-in: a body has no engine joints to draw.
 STAND_IN void Physics_DrawBodyJoints(CPhysicsObject*, float) {}
