@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 #include <vector>
 
 #include "Files/Base/Common.h"
@@ -253,8 +254,12 @@ void Xelo_OpenUrl(RValue& result, int32_t argc, RValue* args)
         }
         if (path[0] != 0)
         {
-            std::string url = std::string("file:/") + path;
-            Platform_OpenURL(url.c_str());
+            // "file:/" before an absolute path would read its first directory as a host name:
+            // the opener gets "file://" and the absolute path.
+            std::string absolute = path;
+            char cwd[kLoadSavePathMax];
+            if (absolute[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr) absolute = std::string(cwd) + "/" + absolute;
+            Platform_OpenURL(("file://" + absolute).c_str());
         }
         return;
     }
