@@ -228,7 +228,7 @@ XELO_BUILTIN(F_CloudSynchronise)
     SetRealValue(&result, double(Async_NextRequestId()));
 }
 
-void Xelo_OpenUrl(RValue& result, int32_t argc, RValue* args)
+static void OpenUrl(RValue& result, int32_t argc, RValue* args)
 {
     SetRealValue(&result, 0.0);
     if (argc != 1)
@@ -273,12 +273,12 @@ void Xelo_OpenUrl(RValue& result, int32_t argc, RValue* args)
 
 XELO_BUILTIN(F_UrlOpen)
 {
-    Xelo_OpenUrl(result, argc, args);
+    OpenUrl(result, argc, args);
 }
 
 XELO_BUILTIN(F_UrlOpenExt)
 {
-    Xelo_OpenUrl(result, argc > 0 ? 1 : 0, args);
+    OpenUrl(result, argc > 0 ? 1 : 0, args);
 }
 
 XELO_BUILTIN(F_UrlGetDomain)

@@ -663,3 +663,39 @@ TEST(XeloLinuxBodies, TheWindowHandleIsThePointerOfTheXWindowAndTheClipboardDoes
     EXPECT_EQ(Call(F_PlatformNothing, {Arg("copied")}).kind, uint32_t(VALUE_UNDEFINED));
 }
 } // namespace
+
+// The file search's own routines (registered by the file group).
+void F_FileFindFirst(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_FileFindNext(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_FileFindClose(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+
+namespace
+{
+// The found names are converted from the code set LANG names after its "."; without one, from UTF-8.
+TEST_F(InTempDir, FoundNamesComeFromTheCodeSetThatLangNames)
+{
+    ASSERT_TRUE(WriteFile("caf\xC3\xA9.txt", "utf-8 name"));
+    ASSERT_TRUE(WriteFile("na\xEFve.txt", "latin-1 name"));
+    const char* lang = getenv("LANG");
+    const std::string saved = lang != nullptr ? lang : "";
+    const struct
+    {
+        const char* lang;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"en_US", {"caf\xC3\xA9.txt", "na\xEFve.txt"}},
+        {"de_DE.ISO-8859-1", {"caf\xC3\x83\xC2\xA9.txt", "na\xC3\xAFve.txt"}},
+    };
+    for (const auto& c : cases)
+    {
+        setenv("LANG", c.lang, 1);
+        std::vector<std::string> found;
+        for (std::string name = Call(F_FileFindFirst, {Arg("*.txt"), Arg(0.0)}).text; !name.empty();
+             name = Call(F_FileFindNext, {}).text)
+            found.push_back(name);
+        Call(F_FileFindClose, {});
+        EXPECT_EQ(found, c.names) << c.lang;
+    }
+    lang != nullptr ? setenv("LANG", saved.c_str(), 1) : unsetenv("LANG");
+}
+} // namespace
