@@ -18,6 +18,7 @@
 #include "Files/Function/Function_TestKit.h"
 #include "Files/Function/Xelo_Functions.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Room/Draw/Room_Draw.h"
 #include "Files/Runner/Runner_General.h"
@@ -697,5 +698,47 @@ TEST_F(InTempDir, FoundNamesComeFromTheCodeSetThatLangNames)
         EXPECT_EQ(found, c.names) << c.lang;
     }
     lang != nullptr ? setenv("LANG", saved.c_str(), 1) : unsetenv("LANG");
+}
+} // namespace
+
+namespace
+{
+TEST(XeloGui, WindowPointsMapThroughTheTransformTheRoomDrawingKeeps)
+{
+    const int clientW = g_ClientWidth, clientH = g_ClientHeight;
+    const bool inUse = g_AppSurfaceInUse;
+    float matrix[16];
+    memcpy(matrix, g_GUIMatrix, sizeof matrix);
+    g_ClientWidth = 800;
+    g_ClientHeight = 600;
+    g_AppSurfaceInUse = false;
+    g_GUIReady = false;
+
+    Call(Builtin("display_set_gui_size"), {Arg(400.0), Arg(300.0)});
+    Room_ApplyGUITransform();
+    EXPECT_TRUE(g_GUIReady);
+    const struct
+    {
+        float x, y, gx, gy;
+    } half[] = {{0, 0, 0, 0}, {800, 600, 400, 300}, {100, 50, 50, 25}, {1, 3, 0.5f, 1.5f}};
+    for (const auto& p : half)
+    {
+        float gx = -1, gy = -1;
+        Display_WindowToGui(p.x, p.y, &gx, &gy);
+        EXPECT_FLOAT_EQ(gx, p.gx) << p.x;
+        EXPECT_FLOAT_EQ(gy, p.gy) << p.y;
+    }
+    // Once the room drawing has a transform, a new size applies at once.
+    Call(Builtin("display_set_gui_size"), {Arg(1600.0), Arg(1200.0)});
+    float gx = -1, gy = -1;
+    Display_WindowToGui(100, 50, &gx, &gy);
+    EXPECT_FLOAT_EQ(gx, 200.0f);
+    EXPECT_FLOAT_EQ(gy, 100.0f);
+
+    Display_ResetGUI();
+    memcpy(g_GUIMatrix, matrix, sizeof matrix);
+    g_ClientWidth = clientW;
+    g_ClientHeight = clientH;
+    g_AppSurfaceInUse = inUse;
 }
 } // namespace
