@@ -6,6 +6,7 @@
 #include "Files/Base/Common.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_CommandLine.h"
+#include "Files/Run/Run_Initialisers.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Run/Run_StartUp.h"
@@ -70,6 +71,7 @@ void RunMainLoop()
 int main(int argc, char** argv)
 {
     MemoryManager_Init();
+    StartUp_RunInitialisers();
     ReleaseLog("\n***************************************\n*     Xelo Games Linux Runner V1.3    *\n"
                "***************************************\t \n");
 

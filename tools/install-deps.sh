@@ -16,6 +16,7 @@ PACKAGES=(
   nlohmann-json3-dev rapidjson-dev
   liblua5.4-dev libbox2d-dev
   libsdl2-dev
+  libxfixes-dev xdg-utils
   libx11-dev libxext-dev libxrandr-dev libxxf86vm-dev libgl-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool
   love
   libssl-dev python3-websockets

@@ -344,6 +344,7 @@ void GL_ReleaseWindow()
     g_DoubleBuffered = false;
     g_HasFocus = g_LostFocus = false;
     g_WindowModeIndex = -1;
+    Window_ForgetState();
 }
 
 int X11_MapButton(unsigned xButton)

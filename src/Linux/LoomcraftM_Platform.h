@@ -2,6 +2,10 @@
 // size, pointer warping and cursors.
 #pragma once
 
+// The full-screen flag and the mode-changed flag, set when full screen is switched.
+extern bool g_WindowFullscreen;
+extern bool g_WindowModeChanged;
+
 void Window_SetFullscreen(bool on);
 bool Window_GetFullscreen();
 void Window_SetCaption(bool force);
@@ -18,6 +22,8 @@ int Window_GetHeight();
 void Window_WarpMouse(int x, int y);
 void Window_SetCursor(int kind);
 int Window_GetCursor();
+// The window is gone (its X resources went with the display): full screen off, no cursors.
+void Window_ForgetState();
 // The window is mapped and viewable.
 bool Window_GetVisible();
 int Display_GetOrientation();

@@ -82,6 +82,25 @@ void Video_ResetStreams(CVideoPlayer* player);
 // The fourteen video built-ins, registered with the platform group.
 void Video_RegisterBuiltins();
 
+struct RValue;
+class CInstance;
+#define VIDEO_BUILTIN_DECL(name) void name(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+VIDEO_BUILTIN_DECL(F_VideoOpen);
+VIDEO_BUILTIN_DECL(F_VideoClose);
+VIDEO_BUILTIN_DECL(F_VideoDraw);
+VIDEO_BUILTIN_DECL(F_VideoSetVolume);
+VIDEO_BUILTIN_DECL(F_VideoPause);
+VIDEO_BUILTIN_DECL(F_VideoResume);
+VIDEO_BUILTIN_DECL(F_VideoEnableLoop);
+VIDEO_BUILTIN_DECL(F_VideoSeekTo);
+VIDEO_BUILTIN_DECL(F_VideoGetDuration);
+VIDEO_BUILTIN_DECL(F_VideoGetPosition);
+VIDEO_BUILTIN_DECL(F_VideoGetStatus);
+VIDEO_BUILTIN_DECL(F_VideoGetFormat);
+VIDEO_BUILTIN_DECL(F_VideoIsLooping);
+VIDEO_BUILTIN_DECL(F_VideoGetVolume);
+#undef VIDEO_BUILTIN_DECL
+
 // Test hook: the file tried for avcodec in place of its usual names (null restores them), so that
 // loading can be made to fail.
 void Video_SetAvcodecName(const char* name);

@@ -61,6 +61,9 @@ void Upload(double surfaceId, GLint internal, GLenum format, int32_t width, int3
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
+} // namespace
+
+// The platform group's table registers these among its own.
 VIDEO_FN(F_VideoOpen)
 {
     SetRealValue(&result, 0);
@@ -223,6 +226,5 @@ const BuiltinTableRow kVideoBuiltins[] = {
     {"video_is_looping", F_VideoIsLooping, 0},
     {"video_get_volume", F_VideoGetVolume, 0},
 };
-} // namespace
 
 void Video_RegisterBuiltins() { BuiltinRegistry_AddTable(kVideoBuiltins); }

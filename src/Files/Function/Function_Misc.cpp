@@ -1,4 +1,5 @@
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Xelo_Functions.h"
 
 #include <cstring>
 
@@ -262,8 +263,8 @@ const BuiltinTableRow g_MiscBuiltins[kMiscBuiltinCount] = {
     {"external_define", F_ExternalDefine, -1},
     {"external_call", F_ExternalCall, -1},
     {"external_free", F_ExternalFree, 1},
-    {"window_handle", nullptr, 0},
-    {"window_device", nullptr, 0},
+    {"window_handle", F_WindowHandle, 0},
+    {"window_device", F_PlatformNothing, 0},
     {"show_debug_message", F_ShowDebugMessage, 1},
     {"show_debug_overlay", F_ShowDebugOverlay, 1},
     {"debug_event", F_DebugEvent, 1},
@@ -296,9 +297,9 @@ const BuiltinTableRow g_MiscBuiltins[kMiscBuiltinCount] = {
     {"gc_get_stats", F_GcGetStats, 0},
     {"gc_target_frame_time", F_GcTargetFrameTime, 1},
     {"gc_get_target_frame_time", F_GcGetTargetFrameTime, 1},
-    {"clipboard_has_text", nullptr, 0},
-    {"clipboard_set_text", nullptr, 1},
-    {"clipboard_get_text", nullptr, 0},
+    {"clipboard_has_text", F_PlatformNothing, 0},
+    {"clipboard_set_text", F_PlatformNothing, 1},
+    {"clipboard_get_text", F_PlatformNothing, 0},
     {"date_current_datetime", F_DateCurrentDatetime, 0},
     {"date_create_datetime", F_DateCreateDatetime, 6},
     {"date_valid_datetime", F_DateValidDatetime, 6},

@@ -8,6 +8,8 @@
 #include <cstdio>
 
 class IBuffer;
+struct RValue;
+class CInstance;
 
 constexpr int32_t IO_KEYS = 256;
 constexpr int32_t IO_DEVICES = 10;
@@ -133,6 +135,10 @@ bool VirtualKey_Load(IBuffer* buffer);
 // table is full. No touch layer exists on the X11 desktop.
 bool IO_EnterTouch(int32_t x, int32_t y);
 void VirtualKey_RegisterBuiltins();
+void F_VirtualKeyAdd(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_VirtualKeyDelete(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_VirtualKeyShow(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_VirtualKeyHide(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 
 // Input playback buffers.
 void InputPlayback_StartRecording(int32_t flags);
@@ -146,6 +152,9 @@ bool InputPlayback_IsPlaying();
 // Drops any recording and loaded playback (game end and tests).
 void InputPlayback_Reset();
 void InputPlayback_RegisterBuiltins();
+void F_ZubRecordInputPlayback(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_ZubSaveInputPlayback(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_ZubInputPlayback(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 
 // Input events to instances.
 void Events_Keyboard();

@@ -93,7 +93,9 @@ const char* NameArg(RValue* args, int32_t argc)
     const char* name = argc >= 1 ? ArgToString(args, 0) : nullptr;
     return name != nullptr ? name : "";
 }
+} // namespace
 
+// The platform group's table registers these among its own.
 BUILTIN(F_ZubRecordInputPlayback)
 {
     InputPlayback_StartRecording(argc >= 1 ? ArgToInt32(args, 0) : 0);
@@ -115,7 +117,6 @@ BUILTIN(F_ZubInputPlayback)
     if (InputPlayback_Load(NameArg(args, argc))) InputPlayback_CheckIdle();
 }
 #undef BUILTIN
-} // namespace
 
 const BuiltinTableRow g_InputPlaybackBuiltins[] = {
     {"zub_record_input_playback", F_ZubRecordInputPlayback, 1},

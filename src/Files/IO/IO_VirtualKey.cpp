@@ -92,6 +92,9 @@ VirtualKey* SlotOf(RValue* args, int32_t argc)
     return &g_IOState.virtualKeys[handle - 1];
 }
 
+} // namespace
+
+// The platform group's table registers these among its own.
 #define BUILTIN(name) void name(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 
 BUILTIN(F_VirtualKeyAdd)
@@ -129,7 +132,6 @@ BUILTIN(F_VirtualKeyHide)
     if (VirtualKey* k = SlotOf(args, argc)) k->flags = int16_t(k->flags & ~2);
 }
 #undef BUILTIN
-} // namespace
 
 const BuiltinTableRow g_VirtualKeyBuiltins[] = {
     {"Xelo_AddVirtualKey", F_VirtualKeyAdd, 5},     {"virtual_key_add", F_VirtualKeyAdd, 5},

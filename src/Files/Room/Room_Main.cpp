@@ -7,6 +7,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Function/Xelo_Functions.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_StandIns.h"
@@ -271,6 +272,7 @@ bool CRoom::LoadFromChunk(uint32_t recordOffset)
 void Room_InitRegistry()
 {
     Room_FreeAll();
+    Display_ResetGUI();
     // stand-in: the game-data dispatch makes the global object and the collector's root container
     // before the chunks load; until it does, the rooms make them here, so that the instances the
     // rooms register with the root container stay alive.

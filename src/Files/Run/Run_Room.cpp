@@ -22,6 +22,7 @@
 #include "Files/Runner/Runner_General.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Support_Numbers.h"
+#include "Linux/LoomcraftM_Platform.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
@@ -241,7 +242,7 @@ void Run_InitTiming()
     g_GameState.cursorSprite = -1;
     g_GameState.frameCounter = 0;
     g_GameState.gameCounter = 0;
-    // stand-in: the cursor is shown or hidden by the window layer when it takes the option.
+    Window_SetCursor(g_GameOptions.showCursor ? 0 : -1);
     SetTextureInterpolation(true);
 }
 
@@ -510,6 +511,7 @@ void Run_EndGame()
         Run_SetCurrentRoom(nullptr);
         if (Extension_Finalise())
         {
+            Window_SetCursor(0);
             // stand-in: the drawing and render state are reset by their subsystems when they land.
             Collision_RebuildTree();
             Audio_StopAll(true);

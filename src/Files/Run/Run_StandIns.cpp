@@ -22,17 +22,6 @@
 // Support library.
 
 // Runner units of their own.
-// stand-in: the platform group registers the video, virtual-key and input-playback built-ins among
-// its own; until it lands only those are registered.
-STAND_IN void XeloFunctions_RegisterBuiltins()
-{
-    Video_RegisterBuiltins();
-    VirtualKey_RegisterBuiltins();
-    InputPlayback_RegisterBuiltins();
-}
-STAND_IN void XeloFunctions_Shutdown() {}
-STAND_IN void Win8_RegisterBuiltins() {}
-STAND_IN void InitPushFunctions() {}
 
 // Game world.
 
@@ -45,7 +34,6 @@ STAND_IN void Effects_Step() {}
 // Input and dialogs.
 STAND_IN void Gesture_Shutdown() {}
 STAND_IN void Dialog_Shutdown() {}
-STAND_IN void PauseEvent_Update() {}
 
 // Audio and video.
 
@@ -72,9 +60,7 @@ STAND_IN void Debug_Update() {}
 
 STAND_IN bool g_FramePresent = false;
 
-// stand-in: the operating-system variables, the data event dispatcher and the frame-rate meter of
-// the built-in variables.
-STAND_IN void RegisterOSVariables() {}
+// stand-in: the data event dispatcher and the frame-rate meter of the built-in variables.
 STAND_IN int32_t Event_CurrentDataMapId()
 {
     return -1;

@@ -114,9 +114,8 @@ void RegisterBuiltinGroups()
     VertexFormat_RegisterBuiltins();
     InitPushFunctions();
     DebugLog("Xelo..");
+    // The platform group ends with the interpreter's specials.
     XeloFunctions_RegisterBuiltins();
-    // The interpreter's specials close the runner's own group.
-    VM_RegisterSpecials();
     Win8_RegisterBuiltins();
     Layers_RegisterBuiltins();
     DebugLog("Fini\n");

@@ -11,6 +11,7 @@
 #include "Files/Sound/Audio_Buffer.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Ogg.h"
+#include "Files/Sound/ALToolkit.h"
 #include "Files/Sound/SoundHardware.h"
 #include "Files/Sound/ZVOpenAL/AL_Objects.h"
 #include "Files/Sound/ZVOpenAL/ALu.h"
@@ -193,6 +194,16 @@ void Audio_Init()
     s_hardware->Init();
     g_Audio.enabled = Options_AudioGroupsEnabled();
     Audio_Start();
+}
+
+bool Audio_CloseOutputDevice()
+{
+    // The mixer's context goes first, so nothing mixes into the device while it closes; a device
+    // left open makes the system library's own clean-up at exit report it and abort.
+    const bool closed = ALToolkit_Exit();
+    delete s_hardware;
+    s_hardware = nullptr;
+    return closed;
 }
 
 void Audio_Start()

@@ -152,6 +152,8 @@ void Audio_Init();
 void Audio_Start();
 // Frees every table; the mixer sources go with the context.
 void Audio_Clear();
+// Process exit: stops the mixer and closes the output device; false when none was open.
+bool Audio_CloseOutputDevice();
 void Audio_CreateSources(int32_t count);
 void Audio_SetChannelCount(int32_t count);
 void Audio_Tick();

@@ -130,6 +130,11 @@ void HTTP_REQ_CONTEXT::ParseHeaders(HTTP_REQ_CONTEXT* request, char* headers)
     }
 }
 
+int32_t Async_NextRequestId()
+{
+    return g_NextRequestId;
+}
+
 int32_t Async_PostMap(int32_t mapId, int32_t eventNumber)
 {
     return PostMap(mapId, -1, eventNumber);

@@ -52,6 +52,9 @@ struct HTTP_REQ_CONTEXT
 extern Mutex g_HttpMutex;
 extern HTTP_REQ_CONTEXT* g_HttpPending;
 
+// The id the next request record will take.
+int32_t Async_NextRequestId();
+
 int32_t Async_PostMap(int32_t mapId, int32_t eventNumber);
 int32_t Async_PostMapBuffer(int32_t mapId, int32_t bufferId, int32_t eventNumber);
 int32_t Async_PostCustom(HttpCompletion process, void* user);

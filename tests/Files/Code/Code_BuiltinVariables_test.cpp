@@ -211,7 +211,9 @@ const Row kGlobalRows[] = {
     {"current_month", false}, {"current_day", false}, {"current_weekday", false}, {"current_hour", false},
     {"current_minute", false}, {"current_second", false}, {"event_type", false}, {"event_number", false},
     {"event_object", false}, {"event_action", false}, {"error_occurred", true}, {"error_last", true},
-    {"application_surface", false}, {"font_texture_page_size", true}};
+    {"application_surface", false}, {"font_texture_page_size", true},
+    {"os_type", false}, {"os_device", false}, {"os_version", false}, {"os_browser", false},
+    {"browser_width", false}, {"browser_height", false}};
 
 TEST_F(Builtins, TheTableHoldsEveryNameInOrderWithOneIdInEveryScope)
 {

@@ -64,7 +64,8 @@ const std::vector<std::string> kMiscGolden = {
     "variable_instance_names_count", "variable_struct_exists", "variable_struct_get", "variable_struct_set",
     "variable_struct_set_pre", "variable_struct_set_post", "variable_struct_get_names",
     "variable_struct_names_count", "variable_struct_remove", "gc_collect", "gc_enable", "gc_is_enabled",
-    "gc_get_stats", "gc_target_frame_time", "gc_get_target_frame_time", "date_current_datetime",
+    "gc_get_stats", "gc_target_frame_time", "gc_get_target_frame_time",
+    "clipboard_has_text", "clipboard_set_text", "clipboard_get_text", "date_current_datetime",
     "date_create_datetime", "date_valid_datetime", "date_inc_year", "date_inc_month", "date_inc_week",
     "date_inc_day", "date_inc_hour", "date_inc_minute", "date_inc_second", "date_get_year", "date_get_month",
     "date_get_week", "date_get_day", "date_get_hour", "date_get_minute", "date_get_second", "date_get_weekday",
@@ -147,8 +148,7 @@ TEST(MiscAndGameRegistration, BothGroupsRegisterInOrderAndTheStoreFlagTakesOutTh
         for (size_t i = 0; i < kMiscGolden.size(); ++i)
         {
             const std::string& name = kMiscGolden[i];
-            const bool later = name.rfind("window_", 0) == 0 || name.rfind("clipboard_", 0) == 0;
-            if (later || (store && i >= 5 && i <= 7)) continue;
+            if (store && i >= 5 && i <= 7) continue;
             expected.push_back(name);
         }
         EXPECT_EQ(Registered(), expected) << (store ? "with" : "without") << " the store flag";
@@ -156,7 +156,7 @@ TEST(MiscAndGameRegistration, BothGroupsRegisterInOrderAndTheStoreFlagTakesOutTh
         ASSERT_TRUE(BuiltinRegistry_Find("event_perform_object", &index));
         int32_t after = -1;
         ASSERT_TRUE(BuiltinRegistry_Find("show_debug_message", &after));
-        EXPECT_EQ(after - index, store ? 1 : 4) << "every later index drops by three";
+        EXPECT_EQ(after - index, store ? 3 : 6) << "every later index drops by three";
         EXPECT_EQ(BuiltinRegistry_Find("external_call", &index), !store);
     }
     g_StorePlatform = false;

@@ -400,12 +400,15 @@ void ResetGameState()
     InputPlayback_Reset();
 }
 
-// Built-ins that must not be called here, each with its reason. Empty while no registered built-in
-// ends the process or waits: "game_end" only sets the game-ending flag and runs the game's end
-// scripts (there are none here), so it is swept like the rest.
+// Built-ins that must not be called here, each with its reason. "game_end" only sets the
+// game-ending flag and runs the game's end scripts (there are none here), so it is swept like the
+// rest.
 bool LeftOut(const char* name)
 {
     static const char* const kLeftOut[] = {
+        // Each call starts the system opener, an outside program that may open a browser; thousands
+        // of them would run at once. Their argument handling has tests of its own.
+        "Xelo_OpenURL", "url_open", "Xelo_OpenURL_ext", "url_open_ext", "Xelo_OpenURL_full", "url_open_full",
         nullptr,
     };
     for (const char* const* p = kLeftOut; *p != nullptr; ++p)

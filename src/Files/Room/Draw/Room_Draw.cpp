@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
@@ -50,7 +51,9 @@ uint8_t g_CullingOff = 0;
 int32_t g_CursorImage = 0;
 int32_t g_GUIWidth = -1, g_GUIHeight = -1;
 bool g_GUIMaximise = false;
-int32_t g_GUIMaximiseOffsetX = INT32_MIN, g_GUIMaximiseOffsetY = INT32_MIN;
+float g_GUIMaximiseOffsetX = 2147483648.0f, g_GUIMaximiseOffsetY = 2147483648.0f;
+float g_GUIMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+bool g_GUIReady = false;
 float g_GUIMaximiseScaleX = 1.0f, g_GUIMaximiseScaleY = 1.0f;
 
 namespace
@@ -718,8 +721,8 @@ void Room_ComputeGUITransform(float* view, float* inverse, float* scaleX, float*
     float sx, sy, ox, oy;
     if (g_GUIMaximise)
     {
-        ox = float(g_GUIMaximiseOffsetX == INT32_MIN ? 0 : g_GUIMaximiseOffsetX) - std::floor(winW / 2.0f);
-        oy = float(g_GUIMaximiseOffsetY == INT32_MIN ? 0 : g_GUIMaximiseOffsetY) - std::floor(winH / 2.0f);
+        ox = (g_GUIMaximiseOffsetX == 2147483648.0f ? 0.0f : g_GUIMaximiseOffsetX) - std::floor(winW / 2.0f);
+        oy = (g_GUIMaximiseOffsetY == 2147483648.0f ? 0.0f : g_GUIMaximiseOffsetY) - std::floor(winH / 2.0f);
         sx = g_GUIMaximiseScaleX;
         sy = g_GUIMaximiseScaleY;
     }
@@ -750,6 +753,8 @@ void Room_ApplyGUITransform()
 {
     float view[16], inverse[16], sx, sy, ox, oy;
     Room_ComputeGUITransform(view, inverse, &sx, &sy, &ox, &oy);
+    memcpy(g_GUIMatrix, inverse, sizeof g_GUIMatrix);
+    g_GUIReady = true;
     Graphics_SetMatrix(MATRIX_VIEW, view);
     const float winW = float(g_ClientWidth), winH = float(g_ClientHeight);
     g_VisibleRoomRect[0] = float(Number_ToInt32(std::floor((-winW / 2.0f - ox) / sx)));

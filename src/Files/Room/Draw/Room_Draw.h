@@ -21,11 +21,15 @@ extern int32_t g_CurrentViewIndex;
 extern bool g_ForceLayerDepth;
 extern float g_ForcedLayerDepth;
 // The GUI size (negative: the application surface's) and the maximise switch with its offsets
-// (INT32_MIN unset) and scales, set by the display built-ins.
+// (2147483648.0 unset) and scales, set by the display built-ins.
 extern int32_t g_GUIWidth, g_GUIHeight;
 extern bool g_GUIMaximise;
-extern int32_t g_GUIMaximiseOffsetX, g_GUIMaximiseOffsetY;
+extern float g_GUIMaximiseOffsetX, g_GUIMaximiseOffsetY;
 extern float g_GUIMaximiseScaleX, g_GUIMaximiseScaleY;
+// Window to GUI coordinates (row 3 the translation), kept by Room_ApplyGUITransform; g_GUIReady
+// once it has been computed.
+extern float g_GUIMatrix[16];
+extern bool g_GUIReady;
 
 // Called for each step drawing takes that tests follow (hooks, scripts, events, clears: 0 before
 // the first pre-draw instance, 1 deferred past the views, 2 at once).
