@@ -46,6 +46,7 @@
 #include "kit/Kit_Sequences.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Tags/TagManager.h"
+#include "Files/TimeLine/TimeLine_AnimCurve.h"
 #include "Files/TimeLine/TimeLine_SequenceTables.h"
 #include "Files/TimeLine/TimeLine_Track.h"
 
@@ -1374,7 +1375,9 @@ TEST_F(DamageTest, TheSequenceFaultsStayMended)
         std::string log;
         EXPECT_EQ(LoadAndFree(b, &log), c.result) << log;
         if (c.chunk != nullptr)
+        {
             EXPECT_NE(log.find(std::string("is damaged in chunk ") + c.chunk), std::string::npos) << log;
+        }
     }
 }
 
