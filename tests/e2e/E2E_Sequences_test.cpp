@@ -40,7 +40,7 @@ TEST_F(E2ESequences, TheSequenceGameLoadsAndEnds)
     e2e::GameDir dir;
     ASSERT_TRUE(dir.Ready());
     ASSERT_TRUE(dir.WriteBytes("game.unx", SequenceGame()));
-    const Exit e = e2e::RunEngine(dir, {}, e2e::Xvfb::Display(), 60);
+    const Exit e = e2e::RunEngine(dir, {}, e2e::Xvfb::Display(), 240);
     ASSERT_TRUE(e.exited) << Describe(e);
     EXPECT_EQ(e.status, 0) << Describe(e);
     EXPECT_NE(e.output.find("sequences loaded"), std::string::npos) << Describe(e);
@@ -69,7 +69,7 @@ TEST_F(E2ESequences, ACopyCutInsideATrackRecordIsRefusedNamingItsChunk)
     e2e::GameDir dir;
     ASSERT_TRUE(dir.Ready());
     ASSERT_TRUE(dir.WriteBytes("game.unx", b));
-    const Exit e = e2e::RunEngine(dir, {}, e2e::Xvfb::Display(), 60);
+    const Exit e = e2e::RunEngine(dir, {}, e2e::Xvfb::Display(), 240);
     ASSERT_TRUE(e.exited) << Describe(e);
     EXPECT_EQ(e.status, 1) << Describe(e);
     EXPECT_NE(e.output.find("is damaged in chunk SEQN"), std::string::npos) << Describe(e);

@@ -212,12 +212,19 @@ bool CSequenceBaseTrack::Mark(uint32_t* bitmap, int32_t bitCount)
     GC_MarkObject(m_tracks, false);
     GC_MarkObject(m_nextSibling, false);
     // The track's own store stays alive while a link shows another one: the track still reads it.
+    // The linked track marks its own store and link in turn, so the chain's end stays alive too.
     GC_MarkObject(m_store, false);
-    CSequenceBaseTrack* last = LastLinked();
-    GC_MarkObject(last->m_store, false);
-    if (last != this)
-        GC_MarkObject(GetLinkedTrack(), false);
+    GC_MarkObject(CachedLink(), false);
     return true;
+}
+
+// The mark may run on the collector's thread: it reads the resolved link and resolves nothing.
+CSequenceBaseTrack* CSequenceBaseTrack::CachedLink() const
+{
+    if (m_tags == nullptr)
+        return nullptr;
+    TrackTag* const* tag = m_tags->FindValue(TAG_LINK);
+    return tag != nullptr ? static_cast<TagLink*>(*tag)->m_cachedTrack : nullptr;
 }
 
 bool CSequenceBaseTrack::HasTag(int32_t kind) const { return m_tags != nullptr && m_tags->Find(kind) != nullptr; }
@@ -337,7 +344,7 @@ bool CSequenceClipMaskTrack::Mark(uint32_t* bitmap, int32_t bitCount)
 {
     if (!CSequenceBaseTrack::Mark(bitmap, bitCount))
         return false;
-    if (GetLinkedTrack() == nullptr)
+    if (CachedLink() == nullptr)
     {
         GC_MarkObject(m_mask, false);
         GC_MarkObject(m_subject, false);

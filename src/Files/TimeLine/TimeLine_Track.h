@@ -106,6 +106,8 @@ class CSequenceBaseTrack : public CSequenceBaseClass
     CKeyFrameStore* GetKeyframeStore() const { return m_store; }
 
     CSequenceBaseTrack* GetLinkedTrack();
+    // The link as resolved so far (null when unresolved or none); changes nothing.
+    CSequenceBaseTrack* CachedLink() const;
     // The last track of the link chain (this track without a link). A chain that comes back to a
     // track already on it ends at the track before the repeat.
     CSequenceBaseTrack* LastLinked();

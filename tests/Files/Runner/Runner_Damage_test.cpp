@@ -1329,6 +1329,7 @@ TEST_F(DamageTest, TheSequenceGameLoadsWhole)
         RValue* end = rich->FindSlotByName("event_step_end");
         EXPECT_TRUE(end == nullptr || (end->kind & KIND_MASK) != VALUE_OBJECT) << "an unknown name binds nothing";
         EXPECT_EQ(rich->m_functionIdCount, 4) << "every named entry counts, found or not";
+        EXPECT_EQ(rich->m_functionIds->Count(), 2) << "ids 3 and 9 found; -1 and the unknown name bind nothing";
         auto* moment = static_cast<CMomentEventKey*>(
             *rich->m_momentKeyframes->m_keyframes[0]->m_channels->FindValue(0));
         RValue* event = moment->FindSlotByName("event");

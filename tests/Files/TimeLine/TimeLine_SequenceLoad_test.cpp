@@ -532,3 +532,37 @@ TEST_F(SequenceLoadTest, ChunkCountsOfZeroOrLessLoadNothing)
     EXPECT_EQ(g_SequenceManager.m_sequences.m_used, 0);
     EXPECT_EQ(g_AnimCurveManager.m_curves.m_used, 0);
 }
+
+TEST_F(SequenceLoadTest, KeysGoToTheLinkedStoreOnlyWhenItHoldsTheirKind)
+{
+    CSequenceBaseTrack* real = SequenceTrack_New(TRACK_REAL);
+    CSequenceBaseTrack* graphic = SequenceTrack_New(TRACK_GRAPHIC);
+    for (CSequenceBaseTrack* target : {real, graphic})
+    {
+        kit::TrackInfo linked;
+        linked.type = "GraphicTrack";
+        linked.tags = {{0, target->m_trackId}};
+        linked.keyframes = {KeyAt(1, {kit::GraphicKey(0, 4)})};
+        const ReadTrack r = Read(linked);
+        ASSERT_TRUE(r.ok);
+        const bool sameKind = target == graphic;
+        EXPECT_EQ(r.track->GetKeyframeStore()->m_count, sameKind ? 0 : 1);
+        EXPECT_EQ(target->GetKeyframeStore()->m_count, sameKind ? 1 : 0);
+    }
+}
+
+TEST_F(SequenceLoadTest, TracksNestedPastAnyAuthoredDepthAreDamage)
+{
+    kit::TrackInfo deep;
+    for (int i = 0; i < 200; ++i)
+    {
+        kit::TrackInfo outer;
+        outer.tracks = {deep};
+        deep = outer;
+    }
+    LogCapture log;
+    const ReadTrack r = Read(deep);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.track, nullptr);
+    EXPECT_NE(log.Text().find("nested 128 deep"), std::string::npos) << log.Text();
+}
