@@ -241,6 +241,14 @@ void AnimCurve_AppendChannelSamples(CAnimCurve* curve, CSequenceParameterTrack* 
     }
 }
 
+bool CSequenceBaseTrack::EvaluateLinked(int32_t channel, void* output, float head, float length)
+{
+    CSequenceBaseTrack* last = LastLinked();
+    if (last->m_type != TRACK_REAL && last->m_type != TRACK_COLOUR)
+        return false;
+    return static_cast<CSequenceParameterTrack*>(last)->Evaluate(channel, output, head, length);
+}
+
 bool CSequenceRealTrack::Evaluate(int32_t channel, void* output, float head, float length)
 {
     if (!Usable())

@@ -118,6 +118,8 @@ class CSequenceBaseTrack : public CSequenceBaseClass
     bool IsEnabled() const { return !HasTag(TAG_DISABLE); }
     // A later tag of a kind replaces the earlier one.
     void AddTag(TrackTag* tag);
+    // The evaluation of the chain's last track; false when that is no parameter track.
+    bool EvaluateLinked(int32_t channel, void* output, float head, float length);
     CAnimCurve* FindEmbeddedCurve(int32_t index) const;
     CSequenceBaseTrack* FindSubTrack(int32_t subType) const;
     // At the front of the sub-track list.

@@ -217,3 +217,17 @@ TEST_F(ParameterTrackTest, DisabledEmptyOrMissingRowsWriteNothing)
     EXPECT_FALSE(other->Evaluate(1, &v, 0, 10)) << "no key of channel 1 and no curve";
     EXPECT_EQ(v, 42.0f);
 }
+
+TEST_F(ParameterTrackTest, ALinkedTrackEvaluatesTheEndOfItsChain)
+{
+    CSequenceParameterTrack* target = Real();
+    AddReal(target, 0, 1, true, 5);
+    CSequenceParameterTrack* linked = Real();
+    linked->AddTag(new TagLink(target->m_trackId));
+    float v = 0;
+    ASSERT_TRUE(linked->EvaluateLinked(0, &v, 1, 10));
+    EXPECT_EQ(v, 5.0f);
+    EXPECT_FALSE(linked->Evaluate(0, &v, 1, 10)) << "its own store is empty";
+    CSequenceBaseTrack* group = SequenceTrack_New(TRACK_GROUP);
+    EXPECT_FALSE(group->EvaluateLinked(0, &v, 1, 10));
+}
