@@ -1384,10 +1384,13 @@ TEST_F(DamageTest, TheSequenceFaultsStayMended)
 
 TEST_F(DamageTest, DamagedSequenceGamesComeBackAcceptedOrRefused)
 {
+    // LOOMCRAFT_SEQUENCE_DAMAGE_COPIES and LOOMCRAFT_DAMAGE_SEED run a longer sweep on demand.
+    const char* more = getenv("LOOMCRAFT_SEQUENCE_DAMAGE_COPIES");
+    const char* seed = getenv("LOOMCRAFT_DAMAGE_SEED");
     const kit::Bytes game = SequenceGame();
-    Damager damager(game, 20261228u);
+    Damager damager(game, seed != nullptr ? uint32_t(strtoul(seed, nullptr, 10)) : 20261228u);
     int refused = 0;
-    const int copies = 3000;
+    const int copies = more != nullptr ? atoi(more) : 3000;
     for (int i = 0; i < copies; ++i)
     {
         std::string what;
