@@ -26,9 +26,3 @@ STAND_IN void SequenceInstance_InitPrototype(CSequenceInstance* instance)
 {
     SetupClassObject(instance, &s_instancePrototype, "SequenceInstance", "SequenceInstancePrototype", nullptr, 0);
 }
-
-// stand-in: instance tracks start no game instances yet, so there are none to release.
-STAND_IN void CSequenceInstance::ReleaseTrackInstances() { m_trackInstances.Clear(); }
-
-// stand-in: audio tracks make no emitters yet, so there are none to free.
-STAND_IN void CSequenceInstance::FreeEmitters() {}
