@@ -181,6 +181,14 @@ Bytes GameDataWriter::Finish()
     BuildStringChunk(*m_chunks[size_t(m_stringChunk)]);
     m_finished = true;
 
+    for (size_t i = 1; i < m_chunks.size(); ++i)
+        if (m_chunks[i]->m_alignInFile)
+        {
+            uint64_t start = 8;
+            for (size_t j = 0; j < i; ++j)
+                start += 8 + m_chunks[j]->Size();
+            m_chunks[i - 1]->Zeros(size_t((4 - (start + 8) % 4) % 4));
+        }
     uint64_t at = 8;
     for (auto& c : m_chunks)
     {
@@ -553,6 +561,8 @@ ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& spr
 {
     const uint32_t count = uint32_t(sprites.size());
     ChunkBuilder& c = w.AddListChunk(Tag("SPRT"), count);
+    for (const SpriteInfo& s : sprites)
+        if (s.hasSequence) c.AlignPayloadInFile();
     for (uint32_t i = 0; i < count; ++i)
     {
         const SpriteInfo& s = sprites[i];
@@ -570,7 +580,9 @@ ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& spr
         c.I32(s.xorig);
         c.I32(s.yorig);
         const int32_t frames = int32_t(s.frames.size());
-        uint32_t sliceField = 0;
+        uint32_t sliceField = 0, sequenceField = 0;
+        if (s.hasSequence && (!s.extended || s.recordVersion < 2 || !dataVersion2))
+            Misuse("an embedded sequence needs a version-2 record in a version-2 game");
         if (s.nineSlice && (!s.extended || s.recordVersion < 3 || !dataVersion2))
             Misuse("nine-slice settings need a version-3 record in a version-2 game");
         if (s.extended)
@@ -582,7 +594,7 @@ ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& spr
             {
                 c.F32(s.speed);
                 c.I32(s.speedType);
-                if (s.recordVersion >= 2) c.U32(0); // no embedded sequence
+                if (s.recordVersion >= 2) sequenceField = c.U32(0);
                 if (s.recordVersion >= 3) sliceField = c.U32(0);
                 if (s.kind == 0) c.I32(frames);
             }
@@ -601,6 +613,12 @@ ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& spr
         for (const Bytes& m : s.masks)
             c.Raw(m.data(), m.size());
         if (s.nineSlice) WriteNineSlice(c, sliceField, s);
+        if (s.hasSequence)
+        {
+            c.Align(4);
+            c.PatchOffset(sequenceField, c.Here());
+            WriteSequenceRecord(c, s.sequence);
+        }
     }
     return c;
 }
@@ -826,6 +844,22 @@ Bytes BuildGame(GameSetup setup)
     }
     // Last, so that no other chunk's index moves.
     if (!setup.gameEndScripts.empty()) WriteCodeList(w, Tag("GMEN"), setup.gameEndScripts);
+    for (const std::string& tagText : setup.lateOrder)
+    {
+        auto custom = setup.chunks.find(tagText);
+        if (custom != setup.chunks.end())
+        {
+            ChunkBuilder& c = w.AddChunk(TagOf(tagText));
+            c.AlignPayloadInFile();
+            custom->second(w, c);
+        }
+        else if (tagText == "SEQN" && !setup.sequences.empty())
+            WriteSequences(w, setup.sequences);
+        else if (tagText == "ACRV" && !setup.curves.empty())
+            WriteAnimCurves(w, setup.curves);
+        else if (tagText == "TAGS" && setup.hasTags)
+            WriteTags(w, setup.tags);
+    }
     return w.Finish();
 }
 
@@ -983,5 +1017,242 @@ Bytes BuildAudioGroupFile(const std::vector<Bytes>& entries)
 bool WriteGame(const std::string& path, GameSetup setup)
 {
     return WriteFile(path, BuildGame(std::move(setup)));
+}
+} // namespace kit
+
+// ---- Sequences, animation curves and tags --------------------------------------------------
+
+namespace kit
+{
+namespace
+{
+KeyInfo Words(int32_t channel, std::vector<uint32_t> words)
+{
+    KeyInfo k;
+    k.channel = channel;
+    k.words = std::move(words);
+    return k;
+}
+
+void TextOrZero(ChunkBuilder& c, const std::string& text)
+{
+    if (text.empty())
+        c.U32(0);
+    else
+        c.StringRef(text);
+}
+
+void WriteKeyframeHeader(ChunkBuilder& c, float frame, float length, uint32_t stretch, uint32_t disabled,
+                         uint32_t channels)
+{
+    c.F32(frame);
+    c.F32(length);
+    c.U32(stretch);
+    c.U32(disabled);
+    c.U32(channels);
+}
+
+void WriteEventKeyframes(ChunkBuilder& c, const std::vector<EventKeyframeInfo>& keyframes, bool moments)
+{
+    c.U32(uint32_t(keyframes.size()));
+    for (const EventKeyframeInfo& k : keyframes)
+    {
+        WriteKeyframeHeader(c, k.frame, k.length, k.stretch, k.disabled,
+                            uint32_t(moments ? k.moments.size() : k.messages.size()));
+        if (moments)
+            for (const MomentKeyInfo& m : k.moments)
+            {
+                c.I32(m.channel);
+                c.I32(m.n);
+                if (m.n > 0) TextOrZero(c, m.function);
+            }
+        else
+            for (const MessageKeyInfo& m : k.messages)
+            {
+                c.I32(m.channel);
+                c.U32(uint32_t(m.events.size()));
+                for (const std::string& e : m.events) TextOrZero(c, e);
+            }
+    }
+}
+} // namespace
+
+KeyInfo GraphicKey(int32_t channel, int32_t sprite) { return Words(channel, {uint32_t(sprite)}); }
+KeyInfo InstanceKey(int32_t channel, int32_t object) { return Words(channel, {uint32_t(object)}); }
+KeyInfo SequenceKey(int32_t channel, int32_t sequence) { return Words(channel, {uint32_t(sequence)}); }
+KeyInfo SpriteFramesKey(int32_t channel, int32_t image) { return Words(channel, {uint32_t(image)}); }
+KeyInfo BoolKey(int32_t channel, uint32_t word) { return Words(channel, {word}); }
+KeyInfo StringKey(int32_t channel, const std::string& text)
+{
+    KeyInfo k = Words(channel, {0});
+    k.textWord = 0;
+    k.text = text;
+    return k;
+}
+KeyInfo AudioKey(int32_t channel, int32_t sound, int32_t emitter, int32_t mode)
+{
+    return Words(channel, {uint32_t(sound), uint32_t(emitter), uint32_t(mode)});
+}
+KeyInfo TextKey(int32_t channel, const std::string& text, uint32_t wrap, uint32_t alignment, int32_t font)
+{
+    KeyInfo k = Words(channel, {0, wrap, alignment, uint32_t(font)});
+    k.textWord = 0;
+    k.text = text;
+    return k;
+}
+KeyInfo RealKey(int32_t channel, float value, int32_t curveIndex)
+{
+    return Words(channel, {FloatBits(value), 0, uint32_t(curveIndex)});
+}
+KeyInfo ColourKey(int32_t channel, uint32_t colour, int32_t curveIndex)
+{
+    return Words(channel, {colour, 0, uint32_t(curveIndex)});
+}
+KeyInfo WithCurve(KeyInfo key, AnimCurveInfo curve)
+{
+    if (key.words.size() != 3) Misuse("only real and colour keys embed a curve");
+    key.words[1] = 1;
+    key.hasCurve = true;
+    key.curve = std::move(curve);
+    return key;
+}
+
+void WriteCurveRecord(ChunkBuilder& c, const AnimCurveInfo& curve, bool named)
+{
+    if (named) TextOrZero(c, curve.name);
+    c.U32(0); // the word the loader does not read
+    c.U32(uint32_t(curve.channels.size()));
+    for (const CurveChannelInfo& ch : curve.channels)
+    {
+        TextOrZero(c, ch.name);
+        c.I32(ch.type);
+        c.I32(ch.iterations);
+        c.U32(uint32_t(ch.points.size()));
+        for (const CurvePointInfo& p : ch.points)
+            for (float f : {p.posx, p.value, p.inX, p.inY, p.outX, p.outY}) c.F32(f);
+    }
+}
+
+void WriteTrackRecord(ChunkBuilder& c, const TrackInfo& t)
+{
+    c.StringRef("LC" + t.type);
+    TextOrZero(c, t.name);
+    c.I32(t.subType);
+    c.I32(t.traits);
+    c.U32(t.applyOnce);
+    c.U32(uint32_t(t.tags.size()));
+    c.U32(uint32_t(t.curves.size()));
+    c.U32(uint32_t(t.tracks.size()));
+    for (const TrackTagInfo& tag : t.tags)
+    {
+        c.I32(tag.kind);
+        if (tag.kind == 0) c.I32(tag.linkedId);
+    }
+    for (const EmbeddedCurveInfo& e : t.curves)
+    {
+        if (e.typeName.empty())
+        {
+            c.U32(0);
+            continue;
+        }
+        c.StringRef(e.typeName);
+        if (e.typeName == "LCAnimCurve") WriteCurveRecord(c, e.curve, false);
+    }
+    for (const TrackInfo& sub : t.tracks) WriteTrackRecord(c, sub);
+    static const char* const kNoKeys[] = {"ClipMaskTrack", "ClipMask_Mask", "ClipMask_Subject", "GroupTrack"};
+    for (const char* none : kNoKeys)
+        if (t.type == none) return;
+    c.Align(4);
+    if (t.type == "RealTrack" || t.type == "ColourTrack") c.I32(t.interpolation);
+    c.U32(uint32_t(t.keyframes.size()));
+    for (const KeyframeInfo& k : t.keyframes)
+    {
+        WriteKeyframeHeader(c, k.frame, k.length, k.stretch, k.disabled,
+                            k.channelCount >= 0 ? uint32_t(k.channelCount) : uint32_t(k.keys.size()));
+        for (const KeyInfo& key : k.keys)
+        {
+            c.I32(key.channel);
+            for (size_t i = 0; i < key.words.size(); ++i)
+                if (int(i) == key.textWord)
+                    TextOrZero(c, key.text);
+                else
+                    c.U32(key.words[i]);
+            if (key.hasCurve) WriteCurveRecord(c, key.curve, false);
+        }
+    }
+}
+
+void WriteSequenceRecord(ChunkBuilder& c, const SequenceInfo& s)
+{
+    TextOrZero(c, s.name);
+    c.I32(s.loopmode);
+    c.F32(s.speed);
+    c.I32(s.speedType);
+    c.F32(s.length);
+    c.I32(s.xorigin);
+    c.I32(s.yorigin);
+    c.F32(s.volume);
+    WriteEventKeyframes(c, s.messages, false);
+    c.U32(uint32_t(s.tracks.size()));
+    for (const TrackInfo& t : s.tracks) WriteTrackRecord(c, t);
+    c.U32(uint32_t(s.functions.size()));
+    for (const auto& f : s.functions)
+    {
+        c.I32(f.first);
+        TextOrZero(c, f.second);
+    }
+    WriteEventKeyframes(c, s.moments, true);
+}
+
+ChunkBuilder& WriteSequences(GameDataWriter& w, const std::vector<SequenceInfo>& sequences)
+{
+    ChunkBuilder& c = w.AddChunk(Tag("SEQN"));
+    c.AlignPayloadInFile();
+    c.U32(1);
+    c.U32(uint32_t(sequences.size()));
+    const uint32_t list = c.Zeros(sequences.size() * 4);
+    for (size_t i = 0; i < sequences.size(); ++i)
+    {
+        if (sequences[i].empty) continue;
+        c.Align(4);
+        c.PatchOffset(list + uint32_t(4 * i), c.Here());
+        WriteSequenceRecord(c, sequences[i]);
+    }
+    return c;
+}
+
+ChunkBuilder& WriteAnimCurves(GameDataWriter& w, const std::vector<AnimCurveInfo>& curves)
+{
+    ChunkBuilder& c = w.AddChunk(Tag("ACRV"));
+    c.AlignPayloadInFile();
+    c.U32(1);
+    c.U32(uint32_t(curves.size()));
+    const uint32_t list = c.Zeros(curves.size() * 4);
+    for (size_t i = 0; i < curves.size(); ++i)
+    {
+        if (curves[i].empty) continue;
+        c.PatchOffset(list + uint32_t(4 * i), c.Here());
+        WriteCurveRecord(c, curves[i], true);
+    }
+    return c;
+}
+
+ChunkBuilder& WriteTags(GameDataWriter& w, const TagsInfo& tags)
+{
+    ChunkBuilder& c = w.AddChunk(Tag("TAGS"));
+    c.AlignPayloadInFile();
+    c.I32(tags.version);
+    c.U32(uint32_t(tags.names.size()));
+    for (const std::string& n : tags.names) c.StringRef(n);
+    c.U32(uint32_t(tags.assets.size()));
+    const uint32_t list = c.Zeros(tags.assets.size() * 4);
+    for (size_t i = 0; i < tags.assets.size(); ++i)
+    {
+        c.PatchOffset(list + uint32_t(4 * i), c.Here());
+        c.I32(tags.assets[i].key);
+        c.U32(uint32_t(tags.assets[i].tags.size()));
+        for (const std::string& t : tags.assets[i].tags) TextOrZero(c, t);
+    }
+    return c;
 }
 } // namespace kit

@@ -71,6 +71,10 @@ class ChunkBuilder
     Place Here() const { return {m_index, Size()}; }
     Place At(uint32_t at) const { return {m_index, at}; }
 
+    // The payload starts at a multiple of 4 in the file (the chunk before it is padded), so that
+    // Align(4) inside it also aligns from the file's start.
+    void AlignPayloadInFile() { m_alignInFile = true; }
+
   private:
     friend class GameDataWriter;
     ChunkBuilder(GameDataWriter* writer, int index, uint32_t tag)
@@ -82,6 +86,7 @@ class ChunkBuilder
     int m_index;
     uint32_t m_tag;
     Bytes m_data;
+    bool m_alignInFile = false;
 };
 
 class GameDataWriter
@@ -458,6 +463,144 @@ ChunkBuilder& WriteGlobalInits(GameDataWriter& w, const std::vector<uint32_t>& c
 // "GMEN": the code entries run when the game ends, in order; the layout of "GLOB".
 ChunkBuilder& WriteCodeList(GameDataWriter& w, uint32_t tag, const std::vector<uint32_t>& codeEntries);
 
+// ---- Sequences ("SEQN"), animation curves ("ACRV") and asset tags ("TAGS") ---------------
+
+struct CurvePointInfo
+{
+    float posx = 0, value = 0, inX = 0, inY = 0, outX = 0, outY = 0;
+};
+
+struct CurveChannelInfo
+{
+    std::string name; // empty: offset 0
+    int32_t type = 0; // 0 linear, 1 Catmull-Rom, 2 Bezier
+    int32_t iterations = 16;
+    std::vector<CurvePointInfo> points;
+};
+
+struct AnimCurveInfo
+{
+    bool empty = false; // an ACRV slot of offset 0
+    std::string name;   // named records only; empty: offset 0
+    std::vector<CurveChannelInfo> channels;
+};
+
+// A key-data record: the channel, then its words; textWord names the word that is the offset of
+// text (-1 none); a curve record follows when curve is set (real and colour keys).
+struct KeyInfo
+{
+    int32_t channel = 0;
+    std::vector<uint32_t> words;
+    int textWord = -1;
+    std::string text;
+    bool hasCurve = false;
+    AnimCurveInfo curve;
+};
+
+KeyInfo GraphicKey(int32_t channel, int32_t sprite);
+KeyInfo InstanceKey(int32_t channel, int32_t object);
+KeyInfo SequenceKey(int32_t channel, int32_t sequence);
+KeyInfo SpriteFramesKey(int32_t channel, int32_t image);
+KeyInfo BoolKey(int32_t channel, uint32_t word);
+KeyInfo StringKey(int32_t channel, const std::string& text); // empty: offset 0
+KeyInfo AudioKey(int32_t channel, int32_t sound, int32_t emitter, int32_t mode);
+KeyInfo TextKey(int32_t channel, const std::string& text, uint32_t wrap, uint32_t alignment, int32_t font);
+KeyInfo RealKey(int32_t channel, float value, int32_t curveIndex = -1);
+KeyInfo ColourKey(int32_t channel, uint32_t colour, int32_t curveIndex = -1);
+// A key with its curve embedded after it.
+KeyInfo WithCurve(KeyInfo key, AnimCurveInfo curve);
+
+struct KeyframeInfo
+{
+    float frame = 0, length = 1;
+    uint32_t stretch = 0, disabled = 0;
+    std::vector<KeyInfo> keys;
+    int64_t channelCount = -1; // written in place of the keys' count when 0 or more
+};
+
+struct TrackTagInfo
+{
+    int32_t kind = 1;
+    int32_t linkedId = 0; // kind 0 only
+};
+
+// An embedded-curve entry: the type name's word ("LCAnimCurve"; empty writes 0 and no curve).
+struct EmbeddedCurveInfo
+{
+    std::string typeName = "LCAnimCurve";
+    AnimCurveInfo curve;
+};
+
+struct TrackInfo
+{
+    std::string type = "GroupTrack"; // written after "LC"
+    std::string name;                // empty: offset 0
+    int32_t subType = 0, traits = 0;
+    uint32_t applyOnce = 0;
+    std::vector<TrackTagInfo> tags;
+    std::vector<EmbeddedCurveInfo> curves;
+    std::vector<TrackInfo> tracks;
+    int32_t interpolation = 0; // real and colour tracks
+    std::vector<KeyframeInfo> keyframes;
+};
+
+struct MessageKeyInfo
+{
+    int32_t channel = 0;
+    std::vector<std::string> events; // empty text: offset 0
+};
+
+struct MomentKeyInfo
+{
+    int32_t channel = 0;
+    int32_t n = 1;
+    std::string function; // empty: offset 0
+};
+
+struct EventKeyframeInfo
+{
+    float frame = 0, length = 0;
+    uint32_t stretch = 0, disabled = 0;
+    std::vector<MessageKeyInfo> messages; // message keyframes
+    std::vector<MomentKeyInfo> moments;   // moment keyframes
+};
+
+struct SequenceInfo
+{
+    bool empty = false; // a SEQN slot of offset 0
+    std::string name = "seq0";
+    int32_t loopmode = 0;
+    float speed = 30, length = 60;
+    int32_t speedType = 0;
+    int32_t xorigin = 0, yorigin = 0;
+    float volume = 1;
+    std::vector<EventKeyframeInfo> messages;
+    std::vector<TrackInfo> tracks;
+    std::vector<std::pair<int32_t, std::string>> functions; // event id, name (empty: offset 0)
+    std::vector<EventKeyframeInfo> moments;
+};
+
+struct TaggedAssetInfo
+{
+    int32_t key = 0; // asset type << 24 | index
+    std::vector<std::string> tags; // empty text: offset 0
+};
+
+struct TagsInfo
+{
+    int32_t version = 1;
+    std::vector<std::string> names;
+    std::vector<TaggedAssetInfo> assets;
+};
+
+// The records, each at the builder's end (keyframe lists aligned to 4 inside the payload).
+void WriteCurveRecord(ChunkBuilder& c, const AnimCurveInfo& curve, bool named);
+void WriteTrackRecord(ChunkBuilder& c, const TrackInfo& track);
+void WriteSequenceRecord(ChunkBuilder& c, const SequenceInfo& sequence);
+ChunkBuilder& WriteSequences(GameDataWriter& w, const std::vector<SequenceInfo>& sequences);
+ChunkBuilder& WriteAnimCurves(GameDataWriter& w, const std::vector<AnimCurveInfo>& curves);
+ChunkBuilder& WriteTags(GameDataWriter& w, const TagsInfo& tags);
+
 // ---- Sprites ("SPRT") and fonts ("FONT") -------------------------------------------------
 
 // A sprite record. Frames name "TPAG" records by index (-1 writes a zero offset).
@@ -484,6 +627,9 @@ struct SpriteInfo
     int32_t sliceLeft = 0, sliceTop = 0, sliceRight = 0, sliceBottom = 0;
     bool sliceEnabled = false;
     int32_t sliceModes[5] = {0, 0, 0, 0, 0}; // left, top, right, bottom edges and the centre
+    // Record version 2 and above in version-2 games: the sequence the sprite is made from.
+    bool hasSequence = false;
+    SequenceInfo sequence;
 };
 
 // A glyph of a font record; kerning pairs (other character, amount) sorted by character.
@@ -628,6 +774,7 @@ ChunkBuilder& WriteAudioGroups(GameDataWriter& w, const std::vector<std::string>
 // entry offsets counted from the start of the file.
 Bytes BuildAudioGroupFile(const std::vector<Bytes>& entries);
 
+
 // ---- A whole game --------------------------------------------------------------------------
 
 // One "SHDR" record. Empty GLSL texts write zero offsets; the other six source texts are written
@@ -711,6 +858,13 @@ struct GameSetup
     std::vector<ShaderInfo> shaders;
     std::vector<EmbeddedImageInfo> embeddedImages;
     std::vector<TextureGroupInfo> textureGroups;
+    // "SEQN", "ACRV" and "TAGS", each written after every other chunk (in lateOrder) only when
+    // it has entries or a hook in chunks.
+    std::vector<SequenceInfo> sequences;
+    std::vector<AnimCurveInfo> curves;
+    bool hasTags = false;
+    TagsInfo tags;
+    std::vector<std::string> lateOrder = {"SEQN", "ACRV", "TAGS"};
 };
 
 // Gives automatic instance ids, raises the header's last instance id, adds the default room and

@@ -38,8 +38,6 @@ STAND_IN void Dialog_Shutdown() {}
 // Audio and video.
 
 // Sequences, animation curves and tags.
-STAND_IN void Sequence_BindScriptFunctions() {}
-STAND_IN void Sequence_FreeAll() {}
 STAND_IN void Sequence_PerformRoomEvent(int type, int subtype) {}
 STAND_IN void SequenceUpdate() {}
 STAND_IN void Sequence_DispatchSpriteEvents() {}

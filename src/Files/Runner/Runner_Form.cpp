@@ -20,6 +20,7 @@
 #include "Files/Runner/Runner_General.h"
 #include "Files/Runner/Runner_Loaders.h"
 #include "Files/Support/Support_Bytes.h"
+#include "Files/Tags/TagManager.h"
 #include "Platform/MemoryManager.h"
 
 namespace
@@ -703,6 +704,7 @@ void GameData_Free()
     VM_VerifyReset();
     Path_FreeAll();
     TimeLine_FreeAll();
+    TagManager_Free();
     if (g_GameData.image != nullptr) MEM_FREE(g_GameData.image);
     if (g_GameData.debugImage != nullptr) MEM_FREE(g_GameData.debugImage);
     if (g_GameData.textureIds != nullptr) MEM_FREE(g_GameData.textureIds);

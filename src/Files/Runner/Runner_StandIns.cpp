@@ -6,19 +6,7 @@
 #include "Files/Base/StandIn.h"
 
 
-STAND_IN bool Sequence_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
 STAND_IN bool Effects_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool TagManager_Load(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
-STAND_IN bool AnimCurve_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }

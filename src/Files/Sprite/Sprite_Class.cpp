@@ -15,9 +15,12 @@
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Platform/TBitmap.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Runner/Runner_Data.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Support/Support_Bytes.h"
+#include "Files/TimeLine/TimeLine_SequenceTables.h"
 #include "Platform/MemoryManager.h"
 
 CInstance* g_CurrentInstance = nullptr;
@@ -73,9 +76,9 @@ void CSprite::FreeOwnedPageEntries()
 void CSprite::Free()
 {
     if (type == SPRITE_VECTOR) FreeVectorData();
-    // Skeletons and embedded sequences are made by layers that are not part of this build, so
-    // neither is ever set here.
+    // Skeletons are made by a layer that is not part of this build, so it is never set here.
     skeleton = nullptr;
+    if (sequence != nullptr && g_pRootContainer != nullptr) RemoveFromRootContainer(sequence);
     FreeOwnedPageEntries();
     for (int32_t i = 0; i < num_bitmaps; ++i)
     {
@@ -410,10 +413,16 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* base, const ui
     else
         mask_data = nullptr;
     cull_radius = Sprite_CullRadius(xoffset, yoffset, width, height);
-    // Embedded sequences come with their own layer; the offset is checked so a damaged record is
-    // still refused.
-    if (sequenceOffset != 0 && !Inside(base, end, sequenceOffset, 4)) return false;
+    if (sequenceOffset != 0 && !LoadSequence(base, end, sequenceOffset)) return false;
     return nineSliceOffset == 0 || ReadNineSlice(base, end, nineSliceOffset);
+}
+
+// The sequence stays outside the sequence table; the root container keeps it while the sprite lives.
+bool CSprite::LoadSequence(const uint8_t* base, const uint8_t* end, uint32_t offset)
+{
+    sequence = new CSequence();
+    AddToRootContainer(sequence);
+    return sequence->LoadFromChunk(base + offset, base, end, GameData_Tag("SPRT"));
 }
 
 bool CSprite::ReadNineSlice(const uint8_t* base, const uint8_t* end, uint32_t offset)

@@ -183,6 +183,7 @@ class CSprite
 
   private:
     void ReleaseNineSlice();
+    bool LoadSequence(const uint8_t* base, const uint8_t* end, uint32_t offset);
     bool ReadNineSlice(const uint8_t* base, const uint8_t* end, uint32_t offset);
     // Textures, page entries, box and masks made again from the frame bitmaps.
     void Refresh();

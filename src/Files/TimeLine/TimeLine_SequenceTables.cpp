@@ -10,16 +10,6 @@
 CSequenceManager g_SequenceManager;
 CAnimCurveManager g_AnimCurveManager;
 
-// ---- The stand-in sequence ----
-
-CSequence::CSequence() { m_kind = OBJECT_KIND_SEQUENCE; }
-
-CSequence::~CSequence()
-{
-    MemoryManager_Free(m_name);
-    m_name = nullptr;
-}
-
 // ---- Slots ----
 
 int32_t SequenceObjectSlots::Place(CSequenceBaseClass* object)

@@ -5,20 +5,108 @@
 #include <cstdint>
 
 #include "Files/TimeLine/TimeLine_SequenceBase.h"
+#include "Files/TimeLine/TimeLine_SequenceMaps.h"
 
 class CAnimCurve;
 
-// stand-in: the sequence asset keeps only what its table reads until the sequence class lands.
+class CSequenceBaseTrack;
+class CKeyFrameStore;
+class CSequenceInstance;
+class TrackEvalNode;
+class CRoom;
+
+// A sequence asset: a time line with its tracks and its message-event and moment keyframes.
 class CSequence : public CSequenceBaseClass
 {
   public:
     CSequence();
     ~CSequence() override;
 
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    // The object indexes its instance tracks use, once each, in order of first appearance; the
+    // caller frees the array (null when none).
+    int32_t* GetObjects(int32_t* count);
+    // Reads one sequence record of the file image; false (reported) when the record is damaged.
+    bool LoadFromChunk(const uint8_t* record, const uint8_t* base, const uint8_t* end, uint32_t tag);
+
     int32_t m_index = 0;
     char* m_name = nullptr;
+    int32_t m_loopmode = 0;
+    float m_playbackSpeed = 30.0f;
+    int32_t m_playbackSpeedType = 0;
+    float m_length = 0.0f;
+    float m_xorigin = 0.0f;
+    float m_yorigin = 0.0f;
+    float m_volume = 1.0f;
     bool m_fromGameData = false;
+    CKeyFrameStore* m_messageEventKeyframes = nullptr;
+    CKeyFrameStore* m_momentKeyframes = nullptr;
+    CSequenceBaseTrack* m_tracks = nullptr;
+    CSequenceBaseTrack* m_lastTrack = nullptr;
+    int32_t m_functionIdCount = 0;
+    SequenceIntMap<int32_t>* m_functionIds;
 };
+
+// The member that an event id names; null outside 0 to 6.
+const char* SequenceEventName(int32_t eventId);
+
+struct AudioTrackVoice
+{
+    int32_t voice;
+    int32_t direction;
+    int32_t emitter;
+};
+
+class CInstanceTrackKey;
+struct TrackInstanceEntry
+{
+    CInstanceTrackKey* keyData;
+    int32_t overrideObject;
+    int32_t instanceId;
+    bool ownsInstance;
+};
+
+// One playing copy of a sequence.
+class CSequenceInstance : public CSequenceBaseClass
+{
+  public:
+    CSequenceInstance();
+    ~CSequenceInstance() override;
+
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    // The release hook: every voice stopped, every emitter freed, the voice map emptied.
+    void ClearWeakRefs() override { ReleaseAudio(); }
+    void ReleaseAudio();
+    void ReleaseTrackInstances();
+    void FreeEmitters();
+
+    int32_t m_index = -1;
+    TrackEvalNode* m_rootNodes = nullptr;
+    int32_t m_sequence = -1;
+    float m_headPosition = 0.0f;
+    float m_lastHeadPosition = 0.0f;
+    float m_headDirection = 1.0f;
+    float m_speedScale = 1.0f;
+    float m_volume = 1.0f;
+    bool m_paused = false;
+    bool m_finished = false;
+    bool m_started = false;
+    bool m_wrapped = false;
+    int32_t m_elementID = -1;
+    TrackPathMap<AudioTrackVoice> m_audioVoices;
+    TrackPathMap<TrackInstanceEntry> m_trackInstances;
+};
+
+// At game end: every sequence, instance and curve out of its table.
+void Sequence_FreeAll();
+// Event members and moment keys get their functions as method values (table sequences only).
+void Sequence_BindScriptFunctions();
+// One function-id entry bound: nothing for an id outside 0 to 6 or a function that is nothing.
+void Sequence_BindFunctionId(CSequence* sequence, int32_t eventId, int32_t function);
+
+// The prototypes of the two script classes (class names and the event members).
+void Sequence_InitPrototype(CSequence* sequence);
+void SequenceInstance_InitPrototype(CSequenceInstance* instance);
 
 // A table of objects by slot: an empty slot is null.
 struct SequenceObjectSlots
@@ -45,9 +133,23 @@ struct CSequenceManager
     int32_t FindIndex(const char* name) const;
     CSequence* FindSequence(const char* name) const;
     CSequence* GetSequence(int32_t index) const { return static_cast<CSequence*>(m_sequences.At(index)); }
-    void Clear() { m_sequences.Clear(); }
+    bool IsSequence(const CSequence* sequence) const;
+    void DestroySequence(CSequence* sequence);
+    CSequenceInstance* NewInstance();
+    void DestroyInstance(CSequenceInstance* instance);
+    CSequenceInstance* GetInstance(int32_t index) const
+    {
+        return index >= 0 && index < m_instanceCapacity ? m_instances[index] : nullptr;
+    }
+    // A "Sequence" layer at depth 0 holding an element for each listed sequence that exists.
+    void AddRoomSequenceElements(CRoom* room, int32_t count, const int32_t* indexes);
+    // Every sequence and instance out of the root container, both tables emptied.
+    void Clear();
 
     SequenceObjectSlots m_sequences;
+    CSequenceInstance** m_instances = nullptr;
+    int32_t m_instanceCount = 0;
+    int32_t m_instanceCapacity = 0;
 };
 
 struct CAnimCurveManager

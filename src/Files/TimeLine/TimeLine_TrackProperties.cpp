@@ -1,6 +1,7 @@
 // Script properties of tracks, keyframe stores and keyframes.
 #include "Files/Code/Code_Object.h"
 #include "Files/TimeLine/TimeLine_Keyframe.h"
+#include "Files/TimeLine/TimeLine_Track.h"
 
 namespace
 {
@@ -19,3 +20,29 @@ ZVObjectBase* s_keyframePrototype = nullptr;
 
 // stand-in: changes nothing until the track and keyframe properties land.
 [[gnu::weak]] void KeyframeStore_SetKeyframes(ZVObjectBase*, ZVObjectBase*, RValue*, int32_t, RValue**) {}
+
+namespace
+{
+ZVObjectBase* s_trackPrototypes[4] = {};
+} // namespace
+
+// stand-in: each track's script class and shared prototype, without the property rows.
+[[gnu::weak]] void SequenceTrack_InitPrototype(CSequenceBaseTrack* track)
+{
+    switch (track->m_type)
+    {
+    case TRACK_REAL:
+        SetupClassObject(track, &s_trackPrototypes[1], "SequenceRealTrack", "SequenceRealTrackPrototype", nullptr, 0);
+        break;
+    case TRACK_COLOUR:
+        SetupClassObject(track, &s_trackPrototypes[2], "SequenceColourTrack", "SequenceColourPrototype", nullptr, 0);
+        break;
+    case TRACK_CLIP_MASK:
+        SetupClassObject(track, &s_trackPrototypes[3], "SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype",
+                         nullptr, 0);
+        break;
+    default:
+        SetupClassObject(track, &s_trackPrototypes[0], "SequenceTrack", "SequenceTrackPrototype", nullptr, 0);
+        break;
+    }
+}

@@ -43,6 +43,12 @@
 #include "kit/Kit_GameData.h"
 #include "kit/Kit_Image.h"
 #include "kit/Kit_Assembler.h"
+#include "kit/Kit_Sequences.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Tags/TagManager.h"
+#include "Files/TimeLine/TimeLine_AnimCurve.h"
+#include "Files/TimeLine/TimeLine_SequenceTables.h"
+#include "Files/TimeLine/TimeLine_Track.h"
 
 
 namespace
@@ -1270,3 +1276,137 @@ TEST_F(DamageTest, LongCodeSweepOnRequest)
     CodeSweep(seed != nullptr ? uint32_t(strtoul(seed, nullptr, 10)) : 1u, atoi(copies));
 }
 } // namespace
+
+// ---- Sequences, curves and tags ------------------------------------------------------------
+
+namespace
+{
+kit::Bytes SequenceGame()
+{
+    kit::GameBuilder g;
+    g.setup.general.bytecodeVersion = 17;
+    kit::AddRichSequences(g);
+    g.Place(g.Room(kit::RoomInfo{}), g.Object("obj_seq"));
+    return g.Build();
+}
+
+// The SEQN record of sequence i.
+uint32_t SequenceRecord(const kit::Bytes& b, uint32_t i)
+{
+    return Get32(b, ChunkOf(Chunks(b), "SEQN").payload + 8 + 4 * i);
+}
+} // namespace
+
+TEST_F(DamageTest, TheSequenceGameLoadsWhole)
+{
+    std::string log;
+    auto loaded = []
+    {
+        EXPECT_EQ(g_SequenceManager.m_sequences.m_used, 3);
+        CSequence* rich = g_SequenceManager.GetSequence(0);
+        ASSERT_NE(rich, nullptr);
+        EXPECT_STREQ(rich->m_name, "seq_rich");
+        EXPECT_EQ(g_SequenceManager.GetSequence(1)->m_name, nullptr) << "the empty slot";
+        int32_t tracks = 0;
+        for (CSequenceBaseTrack* t = rich->m_tracks; t != nullptr; t = t->m_nextSibling)
+            ++tracks;
+        EXPECT_EQ(tracks, 12);
+        // Track ids run in pre-order across the chunks: the sprite's sequence came first.
+        CSequence* own = Sprite_Data(0)->sequence;
+        ASSERT_NE(own, nullptr);
+        EXPECT_STREQ(own->m_name, "spr_sequenced_seq");
+        EXPECT_EQ(own->m_tracks->m_tracks->m_trackId, own->m_tracks->m_trackId + 1);
+        EXPECT_EQ(rich->m_lastTrack->m_trackId, own->m_tracks->m_trackId + 2) << "\"self\", first in the file";
+        EXPECT_FALSE(g_SequenceManager.IsSequence(own)) << "outside the table";
+        EXPECT_EQ(g_AnimCurveManager.m_curves.m_used, 3) << "the group's embedded curve and two of ACRV";
+        EXPECT_EQ(g_AnimCurveManager.GetCurve(1)->m_index, 0);
+        EXPECT_EQ(TagManager_GetAssetTags(0, ASSET_SPRITE)->count, 2);
+
+        Sequence_BindScriptFunctions();
+        RValue* step = rich->FindSlotByName("event_step");
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->kind & KIND_MASK, uint32_t(VALUE_OBJECT)) << "event id 3 names scr_seq_step";
+        RValue* end = rich->FindSlotByName("event_step_end");
+        EXPECT_TRUE(end == nullptr || (end->kind & KIND_MASK) != VALUE_OBJECT) << "an unknown name binds nothing";
+        EXPECT_EQ(rich->m_functionIdCount, 4) << "every named entry counts, found or not";
+        EXPECT_EQ(rich->m_functionIds->Count(), 2) << "ids 3 and 9 found; -1 and the unknown name bind nothing";
+        auto* moment = static_cast<CMomentEventKey*>(
+            *rich->m_momentKeyframes->m_keyframes[0]->m_channels->FindValue(0));
+        RValue* event = moment->FindSlotByName("event");
+        ASSERT_NE(event, nullptr);
+        EXPECT_EQ(event->kind & KIND_MASK, uint32_t(VALUE_OBJECT));
+        EXPECT_EQ(moment->m_functionName, nullptr) << "freed by the binding";
+    };
+    EXPECT_EQ(LoadAndFree(SequenceGame(), &log, loaded), GameDataResult::Ok) << log;
+    EXPECT_NE(log.find("links back"), std::string::npos) << "the track that links to itself";
+}
+
+TEST_F(DamageTest, TheSequenceFaultsStayMended)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(kit::Bytes&)> damage;
+        GameDataResult result;
+        const char* chunk;
+    } cases[] = {
+        {"a track type word that is none of the fourteen",
+         [](kit::Bytes& b) { Put32(b, kit::RichSequencesFirstTrack(b), SequenceRecord(b, 0)); }, GameDataResult::Refused,
+         "SEQN"},
+        {"a negative sub-track count", [](kit::Bytes& b) { Put32(b, kit::RichSequencesFirstTrack(b) + 28, 0xFFFFFFFFu); },
+         GameDataResult::Refused, "SEQN"},
+        {"a sequence record past the file", [](kit::Bytes& b) { Put32(b, ChunkOf(Chunks(b), "SEQN").payload + 8, 0x7FFFFFF0u); },
+         GameDataResult::Refused, "SEQN"},
+        {"a curve offset past the file", [](kit::Bytes& b) { Put32(b, ChunkOf(Chunks(b), "ACRV").payload + 8, 0x7FFFFFF0u); },
+         GameDataResult::Refused, "ACRV"},
+        {"a negative channel count", [](kit::Bytes& b) { Put32(b, Get32(b, ChunkOf(Chunks(b), "ACRV").payload + 8) + 8, 0x80000000u); },
+         GameDataResult::Refused, "ACRV"},
+        {"tags counted past the chunk", [](kit::Bytes& b) { Put32(b, ChunkOf(Chunks(b), "TAGS").payload + 4, 0x10000000u); },
+         GameDataResult::Refused, "TAGS"},
+        {"an ACRV offset of 0", [](kit::Bytes& b) { Put32(b, ChunkOf(Chunks(b), "ACRV").payload + 8, 0); },
+         GameDataResult::Ok, nullptr},
+        {"a sprite's sequence offset past the file",
+         [](kit::Bytes& b) { Put32(b, RecordOf(b, "SPRT", 0) + 76, 0x7FFFFFF0u); }, GameDataResult::Refused, "SPRT"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        kit::Bytes b = SequenceGame();
+        c.damage(b);
+        std::string log;
+        EXPECT_EQ(LoadAndFree(b, &log), c.result) << log;
+        if (c.chunk != nullptr)
+        {
+            EXPECT_NE(log.find(std::string("is damaged in chunk ") + c.chunk), std::string::npos) << log;
+        }
+    }
+}
+
+TEST_F(DamageTest, DamagedSequenceGamesComeBackAcceptedOrRefused)
+{
+    // LOOMCRAFT_SEQUENCE_DAMAGE_COPIES and LOOMCRAFT_DAMAGE_SEED run a longer sweep on demand.
+    const char* more = getenv("LOOMCRAFT_SEQUENCE_DAMAGE_COPIES");
+    const char* seed = getenv("LOOMCRAFT_DAMAGE_SEED");
+    const kit::Bytes game = SequenceGame();
+    Damager damager(game, seed != nullptr ? uint32_t(strtoul(seed, nullptr, 10)) : 20261228u);
+    int refused = 0;
+    const int copies = more != nullptr ? atoi(more) : 3000;
+    for (int i = 0; i < copies; ++i)
+    {
+        std::string what;
+        kit::Bytes copy = damager.Next(&what);
+        g_current = "sequence game, copy " + std::to_string(i) + ": " + what;
+        if (LoadAndFree(std::move(copy)) == GameDataResult::Refused) ++refused;
+    }
+    g_current.clear();
+    printf("%d damaged sequence games loaded, %d refused\n", copies, refused);
+}
+
+// The loading fuzz target's seed: LOOMCRAFT_FUZZ_SEEDS=<dir> writes the sequence game into
+// <dir>/GameData.
+TEST_F(DamageTest, WritesTheSequenceGameAsASeedOnRequest)
+{
+    const char* dir = getenv("LOOMCRAFT_FUZZ_SEEDS");
+    if (dir == nullptr) GTEST_SKIP() << "set LOOMCRAFT_FUZZ_SEEDS to write it";
+    EXPECT_TRUE(kit::WriteFile(std::string(dir) + "/GameData/sequences.unx", SequenceGame()));
+}
