@@ -10,8 +10,5 @@ class CRoom;
 #include "Files/Base/StandIn.h"
 
 STAND_IN void Effect_ClearAll() {}
-STAND_IN void Effects_CallRoomMethod(const char*) {}
-STAND_IN void EffectsManager_Init() {}
-STAND_IN void EffectsManager_Shutdown() {}
 STAND_IN void ParticleSystem_RoomStart() {}
 STAND_IN void ParticleSystem_RoomEnd() {}

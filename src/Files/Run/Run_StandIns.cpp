@@ -45,7 +45,6 @@ STAND_IN void ParticleType_FreeAll() {}
 STAND_IN void ParticleSystem_FreeAll() {}
 STAND_IN void Particle_CreateShapeTextures() {}
 STAND_IN void Particles_RegisterBuiltins() {}
-STAND_IN void Effects_Step() {}
 STAND_IN void ParticleSystem_UpdateAll() {}
 STAND_IN void ParticleSystem_ReattachToRoom(int32_t id) {}
 

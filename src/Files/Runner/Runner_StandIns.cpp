@@ -10,10 +10,6 @@ STAND_IN bool Sequence_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
 }
-STAND_IN bool Effects_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
 STAND_IN bool TagManager_Load(const uint8_t*, uint32_t, const uint8_t*)
 {
     return true;
