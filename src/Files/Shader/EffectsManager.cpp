@@ -686,6 +686,7 @@ void Shutdown()
 }
 
 int32_t FrameCounter() { return M().frame; }
+CInstance* OwnerInstance() { return M().owner; }
 const std::vector<TempSurface>& TempSurfaces() { return M().pool; }
 
 int32_t GetTempSurface(int32_t width, int32_t height)

@@ -12,6 +12,7 @@
 class CRoom;
 class CLayer;
 class CShader;
+class CInstance;
 
 enum LayerEffectKind : int32_t
 {
@@ -132,6 +133,8 @@ int32_t GetTempSurface(int32_t width, int32_t height);
 void ReleaseTempSurface(int32_t id);
 void SweepTempSurfaces();
 int32_t FrameCounter();
+// The internal instance effect constructors run as (null outside a game).
+CInstance* OwnerInstance();
 const std::vector<TempSurface>& TempSurfaces();
 // Forgets every description (tests that load several games).
 void ClearDescriptions();

@@ -19,6 +19,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Shader/EffectsManager.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -109,8 +110,8 @@ void SetIdentityMatrices()
 // The quad that covers clip space, drawn from a surface of w x h.
 void DrawCovering(int32_t surface, int32_t w, int32_t h)
 {
-    // Surfaces are drawn upside down relative to the back buffer.
-    const float s = GetSurfaceTarget() == -1 ? 1.0f : -1.0f;
+    // The renderer's y-direction of the current target: 1 on the window, -1 into a surface.
+    const float s = float(g_RenderTargetOrientation);
     DrawSurfaceExt(surface, 0xFFFFFF, -1.0f, s, 2.0f / float(w), -2.0f * s / float(h), 0.0f, 1.0f);
     Graphics_Flush();
 }

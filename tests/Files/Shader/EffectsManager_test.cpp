@@ -3,6 +3,7 @@
 // and the fx and layer-effect built-ins.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -528,6 +529,60 @@ TEST_F(Effects, EachBuiltinNamesItsBadArgument)
     EXPECT_NE(setFx.message.find("layer_set_fx() - second parameter should be an FX object"), std::string::npos);
     const Outcome missing = Do("layer_set_fx", {S("none"), R(5)});
     EXPECT_TRUE(missing.raised) << "the FX argument is checked before the layer is looked up";
+}
+
+// Every effect built-in at every argument count up to two past its own, with values of each kind
+// a script can hand it: a script error is an answer, a sanitizer report is not.
+TEST_F(Effects, EveryEffectBuiltInSurvivesOddArguments)
+{
+    Shader("fx_tint_shader");
+    g.setup.effects = {{"fx_tint", kTintFilter}};
+    LayeredRoom({Layer("a", 10)});
+    Start();
+    RValue fx = Fx("fx_tint");
+    RValue array;
+    SetUndefined(&array);
+    SetNewArrayValue(&array);
+    RValue element = R(2);
+    array.pArray->Push(&element);
+    RValue object;
+    SetUndefined(&object);
+    SetNewObjectValue(&object);
+    GC_HoldValue(&object);
+    const char* names[] = {"fx_create",           "fx_get_name",         "fx_get_parameter_names", "fx_get_parameter",
+                           "fx_get_parameters",   "fx_get_single_layer", "fx_set_parameter",       "fx_set_parameters",
+                           "fx_set_single_layer", "layer_set_fx",        "layer_get_fx",           "layer_clear_fx",
+                           "layer_enable_fx",     "layer_fx_is_enabled"};
+    const std::vector<std::function<RValue()>> kinds = {
+        [] { return R(10); },           [] { return R(-1); },          [] { return S("a"); },
+        [] { return S("g_Tint"); },     [] { return S("fx_tint"); },   [] { RValue u; SetUndefined(&u); return u; },
+        [&] { return Copy(fx); },       [&] { return Copy(array); },   [&] { return Copy(object); },
+    };
+    int calls = 0;
+    for (const char* name : names)
+    {
+        int32_t index = -1;
+        ASSERT_TRUE(BuiltinRegistry_Find(name, &index)) << name;
+        const char* found = nullptr;
+        TRoutine fn = nullptr;
+        int32_t registered = 0;
+        BuiltinRegistry_Get(index, &found, &fn, &registered);
+        const int32_t most = (registered >= 0 ? registered : 4) + 2;
+        for (int32_t argc = 0; argc <= most; ++argc)
+            for (size_t k = 0; k < kinds.size(); ++k)
+            {
+                std::vector<RValue> args;
+                for (int32_t i = 0; i < argc; ++i) args.push_back(kinds[(k + size_t(i) * 7) % kinds.size()]());
+                Do(name, args);
+                ++calls;
+            }
+    }
+    EXPECT_GT(calls, 500);
+    FreeValue(&array);
+    GC_ReleaseValue(&object);
+    FreeValue(&object);
+    GC_ReleaseValue(&fx);
+    FreeValue(&fx);
 }
 
 TEST(MathWrap, WrapsIntoTheRange)
