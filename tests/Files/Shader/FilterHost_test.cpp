@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Files/Code/VM_Error.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -205,5 +207,41 @@ TEST_F(FilterPass, TheProbeShaderSeesTheSurfaceSizeAndMode)
     EXPECT_EQ((p >> 8) & 0xFF, 20u) << "1 / lc_pSurfaceTexelSize.y";
     EXPECT_EQ((p >> 16) & 0xFF, 0u) << "lc_pPreMultiplyAlpha is 0 over the whole target";
     FreeSurface(target, false);
+}
+TEST_F(FilterPass, APooledSurfaceIsFreedByTheThirdSweepAfterItsRelease)
+{
+    CRoom* saved = g_CurrentRoom;
+    auto* room = new CRoom();
+    g_CurrentRoom = room; // a room for the step to run in; it has no effect layers
+    const int32_t first = EffectsManager::GetTempSurface(16, 16);
+    EffectsManager::ReleaseTempSurface(first);
+    LogCapture log;
+    EffectsManager::ReleaseTempSurface(first);
+    EXPECT_NE(log.Text().find("Trying to release temp surface " + std::to_string(first) + " which isn't in use\n"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_EQ(EffectsManager::GetTempSurface(16, 16), first) << "free and of the same size: reused";
+    const int32_t other = EffectsManager::GetTempSurface(16, 8);
+    EXPECT_NE(other, first);
+    EffectsManager::ReleaseTempSurface(first);
+    EffectsManager::ReleaseTempSurface(other);
+    Effects_Step(room);
+    Effects_Step(room);
+    EXPECT_TRUE(SurfaceExists(first)) << "kept through two steps without use";
+    EXPECT_EQ(EffectsManager::TempSurfaces().size(), 2u);
+    Effects_Step(room);
+    EXPECT_FALSE(SurfaceExists(first)) << "freed by the third";
+    EXPECT_FALSE(SurfaceExists(other));
+    EXPECT_TRUE(EffectsManager::TempSurfaces().empty());
+
+    // A surface lost while pooled is never handed out again and goes at the next sweep.
+    const int32_t lost = EffectsManager::GetTempSurface(16, 16);
+    FreeSurface(lost, false);
+    const int32_t fresh = EffectsManager::GetTempSurface(16, 16);
+    EXPECT_NE(fresh, lost);
+    Effects_Step(room);
+    EXPECT_EQ(EffectsManager::TempSurfaces().size(), 1u);
+    g_CurrentRoom = saved;
+    delete room;
 }
 } // namespace
