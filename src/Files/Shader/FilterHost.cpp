@@ -16,6 +16,7 @@
 #include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
@@ -116,25 +117,22 @@ void DrawCovering(int32_t surface, int32_t w, int32_t h)
     Graphics_Flush();
 }
 
+// The backend texture of a sprite frame's texture value (a table id or a texture-page entry).
+GLTexture* FrameTexture(int64_t value)
+{
+    if (value >= 0 && value < g_TextureTableCount)
+        return TextureExists(int32_t(value)) ? GetBackendTexture(int32_t(value)) : nullptr;
+    const TexturePageEntry* entry = value != -1 ? TexturePage_Find(value) : nullptr;
+    return entry != nullptr && TextureExists(entry->texture) ? GetBackendTexture(entry->texture) : nullptr;
+}
+
 void BindSampler(int32_t stage, const EffectParameterDesc& p, int32_t dimensions, int32_t texelSize, int32_t sprite)
 {
     CSprite* data = Sprite_Data(sprite);
     if (data == nullptr || data->type == SPRITE_VECTOR || data->type == SPRITE_SKELETON) return;
-    int32_t index = -1;
-    if (BuiltinRegistry_Find("texture_set_stage", &index))
-    {
-        const char* name = nullptr;
-        TRoutine function = nullptr;
-        int32_t count = 0;
-        BuiltinRegistry_Get(index, &name, &function, &count);
-        RValue args[2], ignored;
-        SetRealValue(&args[0], double(stage));
-        args[1].v64 = data->GetTexture(0);
-        args[1].flags = 0;
-        args[1].kind = VALUE_PTR;
-        SetUndefined(&ignored);
-        function(ignored, nullptr, nullptr, 2, args);
-    }
+    GLTexture* texture = FrameTexture(data->GetTexture(0));
+    Graphics_Flush();
+    if (texture != nullptr && stage >= 0 && stage < 8 && g_GraphicsInitialised) Graphics_SetTexture(stage, texture);
     const int32_t w = data->width, h = data->height;
     Shader_SetUniformF(dimensions, 2, float(w), float(h), 0.0f, 0.0f);
     Shader_SetUniformF(texelSize, 2, Inverse(w), Inverse(h), 0.0f, 0.0f);

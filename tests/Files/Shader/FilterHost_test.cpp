@@ -6,6 +6,7 @@
 #define GL_GLEXT_PROTOTYPES
 #include "../Graphics_API/CommonOpenGL/GL_TestSupport.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Shader/EffectsManager.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 namespace
 {
@@ -62,6 +65,9 @@ const char* kInvert = "#version 120\nvarying vec2 v_vTexcoord;\nuniform sampler2
                       "  vec4 o = vec4(1.0 - c.rgb, c.a);\n"
                       "  if (lc_pPreMultiplyAlpha > 0.5) o.rgb *= o.a;\n"
                       "  gl_FragColor = o; }\n";
+// Samples a sampler parameter at (u_U, 0.5).
+const char* kSample = "#version 120\nuniform sampler2D u_Tex;\nuniform float u_U;\n"
+                      "void main() { gl_FragColor = vec4(texture2D(u_Tex, vec2(u_U, 0.5)).rgb, 1.0); }\n";
 // Writes the surface size and the premultiply switch into the pixel.
 const char* kProbe = "#version 120\nuniform vec2 lc_pSurfaceDimensions;\nuniform vec2 lc_pSurfaceTexelSize;\n"
                      "uniform float lc_pPreMultiplyAlpha;\n"
@@ -75,7 +81,7 @@ class FilterPass : public GLDeviceTest
     {
         GLDeviceTest::SetUp();
         if (IsSkipped()) return;
-        LoadShaders({{"inv", kInvert}, {"probe", kProbe}}, &m_bytes);
+        LoadShaders({{"inv", kInvert}, {"probe", kProbe}, {"sample", kSample}}, &m_bytes);
         m_description.name = "inv";
         m_description.kind = EFFECT_KIND_FILTER;
         g_CurrentEventType = 8;
@@ -243,5 +249,48 @@ TEST_F(FilterPass, APooledSurfaceIsFreedByTheThirdSweepAfterItsRelease)
     EXPECT_EQ(EffectsManager::TempSurfaces().size(), 1u);
     g_CurrentRoom = saved;
     delete room;
+}
+TEST_F(FilterPass, ASamplerParameterBindsItsSpriteWithTheRepeatAndFilterOptions)
+{
+    // Four texels: red, red, green, green.
+    const uint8_t rgba[] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+    const int32_t sprite = Sprite_CreateEmpty();
+    ASSERT_TRUE(Sprite_Data(sprite)->LoadFromPixels(rgba, 4, 1, 1, false, false, false, 0, 0, true));
+    const struct
+    {
+        const char* options;
+        double u;
+        uint32_t pixel; // 0xBBGGRR
+    } cases[] = {
+        {"", 1.25, 0x00FF00},              // clamped to the last texel
+        {"repeat", 1.25, 0x0000FF},        // wrapped to the first half
+        {"", 0.5, 0x00FF00},               // point sampling takes texel 2
+        {"filter", 0.5, 0x008080},         // linear: half red, half green
+        {"filter|repeat", 0.5, 0x008080},
+    };
+    for (const auto& c : cases)
+    {
+        EffectDescription d;
+        const std::string text = std::string(R"({"name":"s","type":"filter","parameters":[)") +
+                                 R"({"name":"u_Tex","type":"sampler","options":")" + c.options + R"("},)" +
+                                 R"({"name":"u_U","type":"float"}]})";
+        ASSERT_TRUE(d.Parse(text.c_str()));
+        auto* host = new FilterHost(Shaders_Get(2), &d);
+        host->AddIntProperty("u_Tex", sprite, 7);
+        host->AddRealProperty("u_U", c.u, 7);
+        const int32_t target = Target(4, 4, 0);
+        host->LayerEnd();
+        PopSurfaceTarget();
+        const uint32_t p = SurfacePixel(target, 1, 1);
+        const auto near = [](uint32_t a, uint32_t b) {
+            for (int k = 0; k < 24; k += 8)
+                if (std::abs(int((a >> k) & 0xFF) - int((b >> k) & 0xFF)) > 4) return false;
+            return true;
+        };
+        EXPECT_TRUE(near(p, c.pixel)) << "options \"" << c.options << "\" at " << c.u << ": " << std::hex << p;
+        FreeSurface(target, false);
+        host->m_description = nullptr;
+    }
+    Sprite_Delete(sprite);
 }
 } // namespace
