@@ -585,6 +585,35 @@ TEST_F(Effects, EveryEffectBuiltInSurvivesOddArguments)
     FreeValue(&fx);
 }
 
+// The effect rows close the resource table, in this order, in games of data version 2 only.
+TEST_F(Effects, TheEffectBuiltInsAreRegisteredInOrderForDataVersion2)
+{
+    const std::vector<std::string> golden = {
+        "fx_create/1",          "fx_get_name/1",         "fx_get_parameter_names/1", "fx_get_parameter/2",
+        "fx_get_parameters/1",  "fx_get_single_layer/1", "fx_set_parameter/-1",      "fx_set_parameters/2",
+        "fx_set_single_layer/2", "layer_set_fx/2",       "layer_get_fx/1",           "layer_clear_fx/1",
+        "layer_enable_fx/2",    "layer_fx_is_enabled/1"};
+    const bool saved = g_IsDataVersion2;
+    for (const bool version2 : {true, false})
+    {
+        g_IsDataVersion2 = version2;
+        BuiltinRegistry_Free();
+        Resources_RegisterBuiltins();
+        std::vector<std::string> names;
+        bool after = false;
+        for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
+        {
+            const std::string name = g_BuiltinFunctions[i].name;
+            if (after) names.push_back(name + "/" + std::to_string(g_BuiltinFunctions[i].argCount));
+            if (name == "sprite_get_tpe") after = true;
+        }
+        EXPECT_EQ(names, version2 ? golden : std::vector<std::string>{}) << "data version 2: " << version2;
+    }
+    g_IsDataVersion2 = saved;
+    BuiltinRegistry_Free();
+    RegisterGroups();
+}
+
 TEST(MathWrap, WrapsIntoTheRange)
 {
     const struct
