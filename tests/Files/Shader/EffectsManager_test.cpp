@@ -247,8 +247,13 @@ TEST_F(Effects, DescriptionsFromFedsInfoGlobalsAndNames)
     g.setup.globalInits.push_back(uint32_t(g.Code(
         "gml_GlobalScript_info",
         "push.s \"{\\\"name\\\":\\\"from_info\\\",\\\"type\\\":\\\"effect\\\"}\"\nconv.s.v\npop.v.v global.fx_glob_info\n"
-        "push.s \"not json\"\nconv.s.v\npop.v.v global.fx_bad_info\nexit.i\n")));
+        "push.s \"not json\"\nconv.s.v\npop.v.v global.fx_bad_info\n"
+        "push.s \"not json\"\nconv.s.v\npop.v.v global._filter_bad_info\nexit.i\n")));
+    // Read at game start, when no script runs: the game starts and the layer has no effect.
+    LayeredRoom({Layer("filter_bad", 10)});
     Start();
+    EXPECT_FALSE(Value_IsEffectInstance(&LayerNamed("filter_bad")->m_effect));
+    EXPECT_EQ(EffectsManager::FindDescription("_filter_bad", true)->kind, EFFECT_KIND_NONE);
     EXPECT_EQ(EffectsManager::FindDescription("fx_dup", true)->name, "second") << "a later entry wins";
     EXPECT_EQ(EffectsManager::FindDescription("fx_none", true)->kind, EFFECT_KIND_NONE);
 
