@@ -256,6 +256,35 @@ TEST(FuzzSeeds, WritesTheWritersSeedsOnRequest)
         Run_FreeGameState();
         GameHeader_Reset();
     }
+    // Effect descriptions, one parameter of each kind, and a layer that names one.
+    {
+        kit::GameBuilder g;
+        g.setup.general.bytecodeVersion = 17;
+        g.setup.general.majorVersion = 2;
+        g.setup.effects = {
+            {"fx_seed", R"({"name":"fx_seed","type":"filter","parameters":[)"
+                        R"({"name":"g_F","type":"float","elements":4,"defaults":[1,2],"min":[0],"max":[9]},)"
+                        R"({"name":"g_I","type":"int","elements":1,"default":3},)"
+                        R"({"name":"g_B","type":"bool","elements":1,"defaults":true},)"
+                        R"({"name":"g_S","type":"sampler","elements":1,"default":"spr","options":"repeat|filter"}]})"},
+            {"fx_seed", R"({"name":"fx_seed","type":"effect"})"},
+            {"fx_none", "", false, true}};
+        kit::RoomInfo room;
+        room.flags = 2u << 16;
+        kit::RoomLayerInfo layer;
+        layer.name = "tinted";
+        layer.id = 3;
+        layer.effectType = "fx_seed";
+        layer.effect = {{0, "g_I", "4"}};
+        room.layers = {layer};
+        g.Place(g.Room(room), g.Object("obj_seed"));
+        kit::Bytes game = g.Build();
+        Write(dir, "GameData", "effects.unx", game);
+        EXPECT_EQ(kit::LoadGameQuietly(game), GameDataResult::Ok) << "a seed that loads whole";
+        Runner_Shutdown();
+        Run_FreeGameState();
+        GameHeader_Reset();
+    }
     for (int version : {17, 14})
     {
         kit::Bytes game = Game(version);

@@ -860,7 +860,30 @@ Bytes BuildGame(GameSetup setup)
         else if (tagText == "TAGS" && setup.hasTags)
             WriteTags(w, setup.tags);
     }
+    if (!setup.effects.empty()) WriteEffects(w, setup.effects);
     return w.Finish();
+}
+
+ChunkBuilder& WriteEffects(GameDataWriter& w, const std::vector<EffectInfo>& effects)
+{
+    ChunkBuilder& c = w.AddChunk(Tag("FEDS"));
+    c.U32(1);
+    c.U32(uint32_t(effects.size()));
+    const uint32_t table = c.Zeros(effects.size() * 4);
+    for (size_t i = 0; i < effects.size(); ++i)
+    {
+        const EffectInfo& e = effects[i];
+        c.PatchOffset(table + 4 * uint32_t(i), c.Here());
+        if (e.noName)
+            c.U32(0);
+        else
+            c.StringRef(e.name);
+        if (e.noText)
+            c.U32(0);
+        else
+            c.StringRef(e.text);
+    }
+    return c;
 }
 
 ChunkBuilder& WriteShaders(GameDataWriter& w, const std::vector<ShaderInfo>& shaders)

@@ -809,6 +809,18 @@ struct EmbeddedImageInfo
 ChunkBuilder& WriteEmbeddedImages(GameDataWriter& w, const std::vector<EmbeddedImageInfo>& images, int tpagChunk,
                                   uint32_t pageCount, uint32_t version = 1);
 
+// One "FEDS" entry: an effect's name and its description text (JSON); either may be left out
+// (offset 0).
+struct EffectInfo
+{
+    std::string name;
+    std::string text;
+    bool noName = false;
+    bool noText = false;
+};
+// Word 0 (a version), the count, the entry offsets, then each entry's two text offsets.
+ChunkBuilder& WriteEffects(GameDataWriter& w, const std::vector<EffectInfo>& effects);
+
 struct GameSetup
 {
     GeneralInfo general;
@@ -865,6 +877,8 @@ struct GameSetup
     bool hasTags = false;
     TagsInfo tags;
     std::vector<std::string> lateOrder = {"SEQN", "ACRV", "TAGS"};
+    // "FEDS", written after every other chunk, and only when not empty.
+    std::vector<EffectInfo> effects;
 };
 
 // Gives automatic instance ids, raises the header's last instance id, adds the default room and

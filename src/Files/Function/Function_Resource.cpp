@@ -118,8 +118,23 @@ const ResourceRow kResourceRows[] = {
     {"sprite_set_cache_size", F_SpriteSetCacheSize, 2, false},
     {"sprite_set_cache_size_ext", F_SpriteSetCacheSizeExt, 3, false},
     {"sprite_get_tpe", F_SpriteGetTpe, 2, false},
+    // Effects and layer effects (after the sequence and curve rows once those land).
+    {"fx_create", F_FxCreate, 1, true},
+    {"fx_get_name", F_FxGetName, 1, true},
+    {"fx_get_parameter_names", F_FxGetParameterNames, 1, true},
+    {"fx_get_parameter", F_FxGetParameter, 2, true},
+    {"fx_get_parameters", F_FxGetParameters, 1, true},
+    {"fx_get_single_layer", F_FxGetSingleLayer, 1, true},
+    {"fx_set_parameter", F_FxSetParameter, -1, true},
+    {"fx_set_parameters", F_FxSetParameters, 2, true},
+    {"fx_set_single_layer", F_FxSetSingleLayer, 2, true},
+    {"layer_set_fx", F_LayerSetFx, 2, true},
+    {"layer_get_fx", F_LayerGetFx, 1, true},
+    {"layer_clear_fx", F_LayerClearFx, 1, true},
+    {"layer_enable_fx", F_LayerEnableFx, 2, true},
+    {"layer_fx_is_enabled", F_LayerFxIsEnabled, 1, true},
 };
-static_assert(sizeof kResourceRows / sizeof kResourceRows[0] == 89, "the resource rows of this group");
+static_assert(sizeof kResourceRows / sizeof kResourceRows[0] == 103, "the resource rows of this group");
 } // namespace
 
 void Resource_DeleteByIndex(RValue& result, RValue* args, bool (*exists)(int32_t), bool (*remove)(int32_t),

@@ -108,3 +108,19 @@ RESOURCE_BUILTIN(F_RoomDuplicate);
 RESOURCE_BUILTIN(F_RoomAssign);
 RESOURCE_BUILTIN(F_RoomInstanceAdd);
 RESOURCE_BUILTIN(F_RoomInstanceClear);
+
+// Effects and layer effects (Function_Effects.cpp).
+RESOURCE_BUILTIN(F_FxCreate);
+RESOURCE_BUILTIN(F_FxGetName);
+RESOURCE_BUILTIN(F_FxGetParameterNames);
+RESOURCE_BUILTIN(F_FxGetParameter);
+RESOURCE_BUILTIN(F_FxGetParameters);
+RESOURCE_BUILTIN(F_FxGetSingleLayer);
+RESOURCE_BUILTIN(F_FxSetParameter);
+RESOURCE_BUILTIN(F_FxSetParameters);
+RESOURCE_BUILTIN(F_FxSetSingleLayer);
+RESOURCE_BUILTIN(F_LayerSetFx);
+RESOURCE_BUILTIN(F_LayerGetFx);
+RESOURCE_BUILTIN(F_LayerClearFx);
+RESOURCE_BUILTIN(F_LayerEnableFx);
+RESOURCE_BUILTIN(F_LayerFxIsEnabled);

@@ -13,6 +13,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Support/Support_Bytes.h"
 
 bool GameData_Contains(const void* pointer);
@@ -421,7 +422,7 @@ void Room_CopyLayers(CRoom* room, const CRoom* source)
         layer->m_effectDrawn = from->m_effectDrawn;
         layer->m_effectRequested = from->m_effectRequested;
         layer->SetEffect(&from->m_effect);
-        // stand-in: effect instances are not built yet, so no layer joins the effect list here.
+        if (Value_IsEffectInstance(&from->m_effect)) room->AddEffectLayer(layer->m_id);
         layer->m_shader = from->m_shader;
         if (from->m_effectRecord != nullptr)
         {

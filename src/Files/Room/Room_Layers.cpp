@@ -19,6 +19,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Numbers.h"
@@ -1320,12 +1321,6 @@ void Room_EndLayerElements(CRoom* room)
 
 namespace
 {
-float WrapFrames(float value, float n)
-{
-    if (n <= 0.0f) return value;
-    return float(std::fmod(std::fmod(double(value), double(n)) + double(n), double(n)));
-}
-
 float FrameStep(float speed, int32_t speedType, double fps)
 {
     if (speedType == 1) return speed;
@@ -1354,7 +1349,7 @@ void Room_AnimateLayers()
             {
                 LayerBackgroundRecord* b = static_cast<CLayerBackgroundElement*>(e)->m_record;
                 if (b == nullptr) break;
-                b->imageIndex = WrapFrames(b->imageIndex + FrameStep(b->imageSpeed, b->speedType, fps),
+                b->imageIndex = Math_Wrap(b->imageIndex + FrameStep(b->imageSpeed, b->speedType, fps),
                                            SpriteFrames(b->sprite));
                 break;
             }
@@ -1363,7 +1358,7 @@ void Room_AnimateLayers()
                 // stand-in: sprites timed by a sequence advance their head once sequences land.
                 auto* s = static_cast<CLayerSpriteElement*>(e);
                 s->m_imageIndex =
-                    WrapFrames(s->m_imageIndex + FrameStep(s->m_imageSpeed, s->m_speedType, fps), SpriteFrames(s->m_sprite));
+                    Math_Wrap(s->m_imageIndex + FrameStep(s->m_imageSpeed, s->m_speedType, fps), SpriteFrames(s->m_sprite));
                 break;
             }
             case eLE_Tilemap:

@@ -9,6 +9,3 @@ class CRoom;
 
 #include "Files/Base/StandIn.h"
 
-STAND_IN void Effects_CallRoomMethod(const char*) {}
-STAND_IN void EffectsManager_Init() {}
-STAND_IN void EffectsManager_Shutdown() {}

@@ -29,7 +29,6 @@ STAND_IN void PrepareFrame() {}
 STAND_IN void GraphicsFrameHook() {}
 
 // Layers, room drawing, effects and particles.
-STAND_IN void Effects_Step() {}
 
 // Input and dialogs.
 STAND_IN void Gesture_Shutdown() {}

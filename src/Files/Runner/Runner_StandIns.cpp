@@ -6,10 +6,6 @@
 #include "Files/Base/StandIn.h"
 
 
-STAND_IN bool Effects_LoadChunk(const uint8_t*, uint32_t, const uint8_t*)
-{
-    return true;
-}
 
 // stand-in: the input layer reads its "options.ini" keys when it is built.
 STAND_IN void IO_ReadOptions(IniFile*) {}

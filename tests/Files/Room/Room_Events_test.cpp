@@ -22,6 +22,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Shader/EffectsManager.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_Game.h"
 
@@ -525,7 +526,8 @@ int32_t RegisteredInstances()
     int32_t n = 0;
     for (int32_t i = 0; i < g_GCSlotTable.m_capacity; ++i)
         if (g_GCSlotTable.m_objects[i] != nullptr && g_GCSlotTable.m_objects[i]->m_kind == OBJECT_KIND_INSTANCE &&
-            g_GCSlotTable.m_objects[i] != g_CameraSelfInstance)
+            g_GCSlotTable.m_objects[i] != g_CameraSelfInstance &&
+            g_GCSlotTable.m_objects[i] != EffectsManager::OwnerInstance())
             ++n;
     return n;
 }

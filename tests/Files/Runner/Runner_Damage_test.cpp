@@ -231,6 +231,11 @@ kit::Bytes RichGame(int bytecodeVersion, bool runnable = false)
     s.audio = {kit::Bytes(48, 7), {}};
     s.audioGroups = {"audiogroup_default", "music"};
 
+    // Effect descriptions, so that damage reaches the FEDS offsets and texts.
+    s.effects = {{"fx_kit", R"({"name":"fx_kit","type":"filter","parameters":[)"
+                            R"({"name":"g_A","type":"float","elements":2,"defaults":[1,2]}]})"},
+                 {"fx_blank", "", false, true}};
+
     // Code: scripts with arguments and locals, a global initialiser, events and creation code.
     const int add = g.Code("gml_Script_scr_add", "push.v arg.argument0\npush.v arg.argument1\nadd.v.v\nret.v\n");
     const int score = g.Code("gml_Script_scr_score",
@@ -572,6 +577,42 @@ TEST_F(DamageTest, TheFaultsFoundStayMended)
         {"an extension argument count that runs past the file", 10,
          [](kit::Bytes& b) { Put32(b, ExtensionFunctionRecord(b, 0) + 20, 0x3FFFFFFFu); }, GameDataResult::Refused,
          "EXTN"},
+        // Effect descriptions: the count, the entry and text offsets, and a text that is not JSON.
+        {"an effect count past the chunk", 17,
+         [](kit::Bytes& b) { Put32(b, ChunkOf(Chunks(b), "FEDS").payload + 4, 0x40000000u); },
+         GameDataResult::Refused, "FEDS"},
+        {"a negative effect count", 14,
+         [](kit::Bytes& b) { Put32(b, ChunkOf(Chunks(b), "FEDS").payload + 4, 0xFFFFFFFFu); },
+         GameDataResult::Refused, "FEDS"},
+        {"an effect entry past the file", 17,
+         [](kit::Bytes& b) { Put32(b, ChunkOf(Chunks(b), "FEDS").payload + 8, uint32_t(b.size() - 4)); },
+         GameDataResult::Refused, "FEDS"},
+        {"an effect name past the file", 17,
+         [](kit::Bytes& b) { Put32(b, Get32(b, ChunkOf(Chunks(b), "FEDS").payload + 8), uint32_t(b.size() + 16)); },
+         GameDataResult::Refused, "FEDS"},
+        {"an effect description that runs to the end of the file", 17,
+         [](kit::Bytes& b)
+         {
+             const uint32_t entry = Get32(b, ChunkOf(Chunks(b), "FEDS").payload + 8);
+             Put32(b, entry + 4, uint32_t(b.size() - 1));
+             b.back() = 'x';
+         },
+         GameDataResult::Refused, "FEDS"},
+        {"an effect description that is not JSON", 16,
+         [](kit::Bytes& b)
+         {
+             const uint32_t entry = Get32(b, ChunkOf(Chunks(b), "FEDS").payload + 8);
+             b[Get32(b, entry + 4)] = 'x';
+         },
+         GameDataResult::Refused, "FEDS"},
+        {"an effect entry with neither name nor text", 17,
+         [](kit::Bytes& b)
+         {
+             const uint32_t entry = Get32(b, ChunkOf(Chunks(b), "FEDS").payload + 8);
+             Put32(b, entry, 0);
+             Put32(b, entry + 4, 0);
+         },
+         GameDataResult::Ok, nullptr},
     };
     for (const FaultCase& c : cases)
     {

@@ -128,8 +128,6 @@ void Layer_ResetShader(int32_t shader)
     SetUndefined(&result);
     F_ShaderReset(result, nullptr, nullptr, 1, &argument);
 }
-// stand-in: effect hosts arrive with the layer effects; without one nothing is called.
-__attribute__((weak)) void Layer_CallEffectHook(CLayer*, const char*, int32_t, int32_t) {}
 
 void Layer_RunScript(CLayer* layer, const RValue* value, int32_t type, int32_t number)
 {
