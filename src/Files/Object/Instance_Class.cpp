@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/VM_Error.h"
@@ -11,6 +12,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Numbers.h"
 
@@ -97,7 +99,7 @@ CInstance::~CInstance()
     Instance_ReleasePhysics(this);
     delete i_pathinfo;
     i_pathinfo = nullptr;
-    i_skeleton = nullptr; // no skeleton state is made yet
+    FreeSkeletonInstance();
     i_sequenceinstance = nullptr;
     if (m_gcSlot >= 0)
         GC_ForgetObject(this);
@@ -326,6 +328,7 @@ void CInstance::SetSpriteIndex(int32_t sprite)
     if (sprite == i_spriteindex)
         return;
     i_skeletonframes = -1.0f;
+    FreeSkeletonInstance();
     i_spriteindex = sprite;
     const int32_t frames = Sprite_GetAnimatedFrameCount(sprite);
     if (Number_ToInt32(i_imageindex) >= frames)
@@ -397,8 +400,20 @@ void CInstance::SetPathPosition(float p) { GetPathInfo()->position = Clamp01(p);
 
 void CInstance::SetPathPositionPrevious(float p) { GetPathInfo()->positionPrevious = Clamp01(p); }
 
-// stand-in: skeleton sprites arrive with the sprite table; until then no instance has one.
-CSkeletonInstance* CInstance::GetSkeletonInstance() { return nullptr; }
+CSkeletonInstance* CInstance::GetSkeletonInstance()
+{
+    if (i_skeleton != nullptr) return i_skeleton;
+    CSprite* sprite = Sprite_Data(i_spriteindex);
+    if (sprite == nullptr || sprite->type != SPRITE_SKELETON || sprite->skeleton == nullptr) return nullptr;
+    i_skeleton = new CSkeletonInstance(sprite->skeleton);
+    return i_skeleton;
+}
+
+void CInstance::FreeSkeletonInstance()
+{
+    delete i_skeleton;
+    i_skeleton = nullptr;
+}
 
 void CInstance::CopyFrom(CInstance* source, bool addToObjectLists)
 {

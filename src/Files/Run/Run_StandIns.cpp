@@ -83,10 +83,6 @@ STAND_IN bool g_FramePresent = false;
 // stand-in: the operating-system variables, the data event dispatcher and the frame-rate meter of
 // the built-in variables.
 STAND_IN void RegisterOSVariables() {}
-STAND_IN int32_t Event_CurrentDataMapId()
-{
-    return -1;
-}
 STAND_IN int32_t Event_CurrentActionIndex()
 {
     return 0;
