@@ -956,3 +956,83 @@ bool Skeleton_ReadRecordBody(CSprite* sprite, const uint8_t* record, const uint8
     }
     return true;
 }
+
+void CSkeletonInstance::CreateAttachment(const char* name, const char* path, int32_t texture, int32_t width,
+                                         int32_t height, float u, float v, float u2, float v2, float x, float y,
+                                         float xscale, float yscale, float rotation, const sk::Color& colour)
+{
+    if (m_data == nullptr || name == nullptr) return;
+    sk::AtlasPage page;
+    page.name = path != nullptr ? path : "";
+    page.rendererObject = texture;
+    if (const TextureEntry* e = GetTextureEntry(texture)) page.width = e->width, page.height = e->height;
+    sk::AtlasRegion region;
+    region.name = name;
+    region.width = width, region.height = height;
+    region.originalWidth = width, region.originalHeight = height;
+    region.u = u, region.v = v, region.u2 = u2, region.v2 = v2;
+    sk::Atlas* atlas = sk::Atlas_CreateSingle(page, region);
+    auto* a = new sk::Attachment();
+    a->type = sk::ATTACHMENT_REGION;
+    a->name = name, a->path = name;
+    a->atlas = atlas, a->regionIndex = 0;
+    a->width = float(width), a->height = float(height);
+    a->x = x, a->y = y, a->scaleX = xscale, a->scaleY = yscale, a->rotation = rotation;
+    a->color = colour;
+    sk::RegionAttachment_UpdateOffset(a);
+    const size_t n = size_t(m_createdCount) + 1;
+    m_createdAttachments = static_cast<sk::Attachment**>(MEM_REALLOC(m_createdAttachments, n * sizeof(void*)));
+    m_createdAtlases = static_cast<sk::Atlas**>(MEM_REALLOC(m_createdAtlases, n * sizeof(void*)));
+    m_createdAttachments[m_createdCount] = a;
+    m_createdAtlases[m_createdCount] = atlas;
+    ++m_createdCount;
+}
+
+void CSkeletonInstance::CopyFrom(const CSkeletonInstance* other)
+{
+    if (other == nullptr || other->m_data == nullptr) return;
+    Init(other->m_data);
+    if (m_skeleton == nullptr || m_state == nullptr) return;
+    const sk::TrackEntry* t0 = other->m_state != nullptr ? other->m_state->GetCurrent(0) : nullptr;
+    if (t0 != nullptr && t0->animation != nullptr)
+        if (const sk::Animation* a = m_data->FindAnimation(t0->animation->name)) SetTrack0(a);
+    std::string skin;
+    bool change = true;
+    if (other->m_skeleton != nullptr && other->m_skeleton->skin != nullptr)
+    {
+        skin = other->m_skeleton->skin->name;
+        if (skin.empty())
+        {
+            if (m_data->defaultSkin != nullptr) skin = m_data->defaultSkin->name;
+            else change = false;
+        }
+    }
+    if (change && (m_skeleton->skin == nullptr || m_skeleton->skin->name != skin) && m_skeleton->SetSkinByName(skin))
+        m_skeleton->SetSlotsToSetupPose();
+    // Created attachments are remade, so each copy owns its own.
+    for (int32_t i = 0; i < other->m_createdCount; ++i)
+    {
+        const sk::Attachment* a = other->m_createdAttachments[i];
+        const sk::AtlasRegion* r = a->Region();
+        if (a->type != sk::ATTACHMENT_REGION || r == nullptr) continue;
+        const sk::AtlasPage& page = a->atlas->pages[size_t(r->page)];
+        CreateAttachment(a->name.c_str(), page.name.c_str(), int32_t(page.rendererObject), r->width, r->height, r->u,
+                         r->v, r->u2, r->v2, a->x, a->y, a->scaleX, a->scaleY, a->rotation, a->color);
+    }
+    if (other->m_skeleton != nullptr)
+        for (size_t i = 0; i < m_data->slots.size() && i < other->m_skeleton->slots.size(); ++i)
+            if (const sk::Attachment* a = other->m_skeleton->slots[i].attachment)
+                SetAttachment(m_data->slots[i].name.c_str(), a->name.c_str(), false);
+    if (other->m_stateData != nullptr)
+        for (const sk::AnimationStateData::Mix& m : other->m_stateData->mixes) m_stateData->SetMix(m.from, m.to, m.duration);
+    m_drawCollision = other->m_drawCollision;
+    if (other->m_skeleton != nullptr)
+    {
+        const sk::Bone& root = other->m_skeleton->bones[0];
+        m_skeleton->x = -other->m_skeleton->x;
+        Update(nullptr, nullptr, other->m_time, other->m_skeleton->x, other->m_skeleton->y, root.scaleX, root.scaleY,
+               -root.rotation);
+    }
+    m_direction = 0;
+    m_dirty = false;
+}

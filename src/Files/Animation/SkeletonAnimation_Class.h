@@ -108,6 +108,13 @@ class CSkeletonInstance
     bool GetBoneState(const char* bone, int32_t map) const;
     bool SetBoneState(const char* bone, int32_t map);
 
+    // A region attachment showing part of an engine texture, made for this instance.
+    void CreateAttachment(const char* name, const char* path, int32_t texture, int32_t width, int32_t height, float u,
+                          float v, float u2, float v2, float x, float y, float xscale, float yscale, float rotation,
+                          const sk::Color& colour);
+    // This freshly made instance becomes a copy of another's state (track 0 only).
+    void CopyFrom(const CSkeletonInstance* other);
+
     // Bounds.
     bool GetMinMax(float* minX, float* minY, float* maxX, float* maxY);
     int32_t GetNumBounds();

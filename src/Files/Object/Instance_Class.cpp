@@ -99,7 +99,8 @@ CInstance::~CInstance()
     Instance_ReleasePhysics(this);
     delete i_pathinfo;
     i_pathinfo = nullptr;
-    FreeSkeletonInstance();
+    delete i_skeleton;
+    i_skeleton = nullptr;
     i_sequenceinstance = nullptr;
     if (m_gcSlot >= 0)
         GC_ForgetObject(this);
@@ -328,7 +329,8 @@ void CInstance::SetSpriteIndex(int32_t sprite)
     if (sprite == i_spriteindex)
         return;
     i_skeletonframes = -1.0f;
-    FreeSkeletonInstance();
+    delete i_skeleton;
+    i_skeleton = nullptr;
     i_spriteindex = sprite;
     const int32_t frames = Sprite_GetAnimatedFrameCount(sprite);
     if (Number_ToInt32(i_imageindex) >= frames)
@@ -409,12 +411,6 @@ CSkeletonInstance* CInstance::GetSkeletonInstance()
     return i_skeleton;
 }
 
-void CInstance::FreeSkeletonInstance()
-{
-    delete i_skeleton;
-    i_skeleton = nullptr;
-}
-
 void CInstance::CopyFrom(CInstance* source, bool addToObjectLists)
 {
     if (m_objectListsOwner != nullptr)
@@ -424,6 +420,13 @@ void CInstance::CopyFrom(CInstance* source, bool addToObjectLists)
 
     m_id = source->m_id;
     i_spriteindex = source->i_spriteindex;
+    delete i_skeleton;
+    i_skeleton = nullptr;
+    if (source->i_skeleton != nullptr)
+    {
+        i_skeleton = new CSkeletonInstance();
+        i_skeleton->CopyFrom(source->i_skeleton);
+    }
     i_sequencehead = source->i_sequencehead;
     i_sequenceprevhead = source->i_sequenceprevhead;
     i_sequencedir = source->i_sequencedir;

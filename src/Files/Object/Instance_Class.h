@@ -140,7 +140,6 @@ class CInstance : public ZVObjectBase
     // The simple-draw flag from scale, angle, blend and alpha.
     void UpdateSimpleDraw();
     CSkeletonInstance* GetSkeletonInstance();
-    void FreeSkeletonInstance();
     // The path record, made with its defaults when missing.
     CInstancePathInfo* GetPathInfo();
     // Collision tests against shapes in room coordinates (Collision_Main.cpp).
