@@ -130,6 +130,13 @@ void Skeleton_CreatePageTexture(sk::AtlasPage* page, const char* path)
         page->width = e.width, page->height = e.height;
         page->rendererObject = e.length > 0 ? CreateTextureFromPixels(0, 0, e.data, e.length) : -1;
         if (g_NextPage < g_PageCount - 1) ++g_NextPage;
+        // An image that does not decode leaves the page without a texture, so its attachments are skipped.
+        const TextureEntry* made = page->rendererObject >= 0 ? GetTextureEntry(int32_t(page->rendererObject)) : nullptr;
+        if (made != nullptr && made->texture == nullptr)
+        {
+            FreeTexture(int32_t(page->rendererObject));
+            page->rendererObject = -1;
+        }
         return;
     }
     // Page files are names from a file, so they resolve inside the save area or the bundle.
@@ -153,7 +160,7 @@ void Skeleton_CreatePageTexture(sk::AtlasPage* page, const char* path)
 
 void Skeleton_DisposePageTexture(sk::AtlasPage* page)
 {
-    if (g_DisposingAtlas && page->rendererObject > 0) FreeTexture(int32_t(page->rendererObject));
+    if (g_DisposingAtlas && page->rendererObject >= 0) FreeTexture(int32_t(page->rendererObject));
 }
 
 void Skeleton_AnimationListener(sk::AnimationState*, sk::EventType type, sk::TrackEntry* entry,
