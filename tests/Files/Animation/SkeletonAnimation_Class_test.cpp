@@ -293,11 +293,11 @@ class SkeletonRecordTest : public ::testing::Test
     kit::Bytes m_image;
 };
 
-std::vector<uint8_t> Png(uint8_t red)
+std::vector<uint8_t> Png(uint8_t red, int w = 4, int h = 4)
 {
-    std::vector<uint8_t> px(4 * 4 * 4, 0xFF);
+    std::vector<uint8_t> px(size_t(w * h * 4), 0xFF);
     for (size_t i = 0; i < px.size(); i += 4) px[i] = red;
-    return kit::PNGFile(px, 4, 4);
+    return kit::PNGFile(px, w, h);
 }
 
 TEST_F(SkeletonRecordTest, BodiesOfVersionsZeroToThreeLoadAndFourIsNotRead)
@@ -313,7 +313,7 @@ TEST_F(SkeletonRecordTest, BodiesOfVersionsZeroToThreeLoadAndFourIsNotRead)
         s.kind = 2;
         s.recordVersion = 1;
         s.skeletonBody = kit::SkeletonBody(version, kSkeleton, version <= 1 ? kAtlas : atlas,
-                                           {{4, 4, Png(10)}, {4, 4, Png(20)}});
+                                           {{4, 4, Png(10)}, {8, 2, Png(20, 8, 2)}});
         setup.sprites = {s};
         m_image = kit::BuildGame(std::move(setup));
         ASSERT_EQ(kit::LoadGameQuietly(m_image), GameDataResult::Ok);
@@ -330,11 +330,13 @@ TEST_F(SkeletonRecordTest, BodiesOfVersionsZeroToThreeLoadAndFourIsNotRead)
             EXPECT_TRUE(sprite->skeleton->IsValid());
             if (version >= 2)
             {
-                // Three pages over two images: the third reuses the second.
+                // Three pages over two images: the third is made from the second.
                 ASSERT_EQ(sprite->skeleton->GetAtlasPageCount(), 3);
-                const int32_t t1 = sprite->skeleton->m_atlas->pages[1].rendererObject;
-                EXPECT_NE(sprite->skeleton->GetAtlasPageTexture(0), t1);
-                EXPECT_EQ(sprite->skeleton->m_atlas->pages[2].rendererObject, t1);
+                const auto& pages = sprite->skeleton->m_atlas->pages;
+                EXPECT_EQ(pages[0].width, 4);
+                EXPECT_EQ(pages[2].width, 8);
+                EXPECT_EQ(pages[2].height, 2);
+                EXPECT_NE(GetTextureEntry(int32_t(pages[2].rendererObject)), nullptr);
                 EXPECT_EQ(sprite->skeleton->GetAtlasPageTexture(5), sprite->skeleton->GetAtlasPageTexture(0));
             }
             EXPECT_EQ(Sprite_SkeletonFrameCount(sprite), 10);
