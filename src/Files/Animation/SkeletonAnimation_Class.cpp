@@ -41,6 +41,10 @@ int32_t g_PageCount = 0;
 int32_t g_NextPage = 0;
 bool g_DisposingAtlas = false;
 
+// Skeletons are posed with y pointing down from start-up, so bounds and collisions before the
+// first skeleton draw are not mirrored.
+const bool g_YDownAtStart = (sk::Bone_SetYDown(true), true);
+
 constexpr uint8_t kScrambleSeed = 0x4D;
 uint8_t NextKey(uint8_t key) { return uint8_t(key * 5 + 0x13); }
 

@@ -149,3 +149,9 @@ void Skeleton_Scramble(uint8_t* bytes, int64_t length);
 // The skeleton body of a sprite record (kind 2) from its first word; false for a damaged body.
 bool Skeleton_ReadRecordBody(CSprite* sprite, const uint8_t* record, const uint8_t* base, const uint8_t* end,
                              uint64_t body);
+
+// Drawing (SkeletonAnimation_Draw.cpp): a posed skeleton through the batch, and the sprite drawer's path.
+extern bool g_SkeletonBlendModes;
+void CSkeletonSprite_Render(CSkeletonSprite* sprite, sk::Skeleton* skeleton, uint32_t colour, float alpha);
+void CSkeletonSprite_Draw(CSkeletonSprite* sprite, uint32_t colour, float frame, float x, float y, float xscale,
+                          float yscale, float angle, float alpha);
