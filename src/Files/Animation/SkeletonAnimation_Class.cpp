@@ -825,6 +825,16 @@ void CSkeletonInstance::Pose(float frame, float x, float y, float xscale, float 
     Update(nullptr, nullptr, frame, x, y, xscale, yscale, angle);
 }
 
+bool CSkeletonInstance::GetBoundingBox(CInstance* context, float box[4], float frame, float x, float y, float xscale,
+                                       float yscale, float angle)
+{
+    Update(context, nullptr, frame, x, y, xscale, yscale, angle);
+    if (m_bounds == nullptr || m_bounds->polygons.empty()) return false;
+    const float v[4] = {m_bounds->minX, m_bounds->minY, m_bounds->maxX, m_bounds->maxY};
+    for (int i = 0; i < 4; ++i) box[i] = std::isfinite(v[i]) ? std::trunc(v[i] + 0.5f) : v[i];
+    return true;
+}
+
 bool CSkeletonInstance::GetMinMax(float* minX, float* minY, float* maxX, float* maxY)
 {
     if (m_skeleton == nullptr || m_bounds == nullptr) return false;

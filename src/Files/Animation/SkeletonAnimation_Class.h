@@ -116,6 +116,9 @@ class CSkeletonInstance
     void CopyFrom(const CSkeletonInstance* other);
 
     // Bounds.
+    // Poses with the instance as context; the box rounded to whole pixels; false without polygons.
+    bool GetBoundingBox(CInstance* context, float box[4], float frame, float x, float y, float xscale, float yscale,
+                        float angle);
     bool GetMinMax(float* minX, float* minY, float* maxX, float* maxY);
     int32_t GetNumBounds();
     bool GetBounds(int32_t index, const char** name, int32_t* count, float* points);
