@@ -21,7 +21,11 @@ namespace
 void SetReal(RValue& result, double v) { SetRealValue(&result, v); }
 void SetText(RValue& result, const char* text) { SetStringValue(&result, text != nullptr ? text : ""); }
 
-CSkeletonInstance* State(CInstance* self) { return self != nullptr ? self->GetSkeletonInstance() : nullptr; }
+// Only instances carry skeleton state; a struct as self has none.
+CSkeletonInstance* State(CInstance* self)
+{
+    return self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE ? self->GetSkeletonInstance() : nullptr;
+}
 
 // An argument as a string, or null when the call has fewer arguments.
 const char* Str(RValue* args, int32_t argc, int32_t i) { return i < argc ? ArgToString(args, i) : nullptr; }
