@@ -901,16 +901,6 @@ bool CSkeletonInstance::CollideRectangle(float frame, float x, float y, float xs
 
 // --- sprite and texture-group queries ------------------------------------------------------------
 
-int32_t SkeletonSprite_AtlasPageCount(const CSkeletonSprite* skeleton)
-{
-    return skeleton != nullptr ? skeleton->GetAtlasPageCount() : 0;
-}
-
-int32_t SkeletonSprite_AtlasPageTexture(const CSkeletonSprite* skeleton, int32_t page)
-{
-    return skeleton != nullptr ? skeleton->GetAtlasPageTexture(page) : -1;
-}
-
 int32_t Sprite_SkeletonFrameCount(const CSprite* sprite)
 {
     if (sprite == nullptr || sprite->skeleton == nullptr) return 0;
