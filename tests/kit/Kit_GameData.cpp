@@ -604,6 +604,7 @@ ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& spr
             c.I32(s.countWord ? 0 : frames);
             if (s.countWord) c.I32(frames);
         }
+        if (s.kind == 2) c.Raw(s.skeletonBody.data(), s.skeletonBody.size());
         if (s.kind != 0) continue;
         // Extended bitmap records of version-1 games have no frame words.
         if (s.extended && !dataVersion2 && !s.frames.empty()) Misuse("extended sprite frames need a version-2 game");
@@ -1277,5 +1278,62 @@ ChunkBuilder& WriteTags(GameDataWriter& w, const TagsInfo& tags)
         for (const std::string& t : tags.assets[i].tags) TextOrZero(c, t);
     }
     return c;
+}
+} // namespace kit
+
+// ---- Skeleton bodies ----------------------------------------------------------------------
+
+namespace kit
+{
+namespace
+{
+// The tool's scramble: a running key added to each byte, reset for each block.
+void ScrambleInto(Bytes& out, const std::string& text)
+{
+    uint8_t key = 0x4D;
+    for (char ch : text)
+    {
+        out.push_back(uint8_t(uint8_t(ch) + key));
+        key = uint8_t(key * 5 + 0x13);
+    }
+}
+
+void Word(Bytes& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+} // namespace
+
+Bytes SkeletonBody(uint32_t version, const std::string& json, const std::string& atlas,
+                   const std::vector<SkeletonPageInfo>& pages)
+{
+    Bytes out;
+    Word(out, version);
+    Word(out, 0);
+    Word(out, uint32_t(json.size()));
+    Word(out, uint32_t(atlas.size()));
+    const SkeletonPageInfo none;
+    const SkeletonPageInfo& first = pages.empty() ? none : pages[0];
+    if (version <= 1)
+    {
+        Word(out, uint32_t(first.image.size()));
+        Word(out, first.width);
+        Word(out, first.height);
+    }
+    else
+        Word(out, uint32_t(pages.size()));
+    ScrambleInto(out, json);
+    ScrambleInto(out, atlas);
+    if (version <= 1)
+        out.insert(out.end(), first.image.begin(), first.image.end());
+    else
+        for (const SkeletonPageInfo& p : pages)
+        {
+            Word(out, p.width);
+            Word(out, p.height);
+            Word(out, uint32_t(p.image.size()));
+            out.insert(out.end(), p.image.begin(), p.image.end());
+        }
+    return out;
 }
 } // namespace kit

@@ -630,6 +630,7 @@ struct SpriteInfo
     // Record version 2 and above in version-2 games: the sequence the sprite is made from.
     bool hasSequence = false;
     SequenceInfo sequence;
+    Bytes skeletonBody; // kind 2: the skeleton body as written (see SkeletonBody)
 };
 
 // A glyph of a font record; kerning pairs (other character, amount) sorted by character.
@@ -654,6 +655,16 @@ struct FontInfo
     int32_t ascenderOffset = 0, ascender = 0; // newer layout only
     std::vector<FontGlyphInfo> glyphs;        // sorted by character
 };
+
+// A skeleton body of a sprite record: versions 0 and 1 carry one image, 2 and 3 a page table of
+// (width, height, image bytes); the JSON and atlas texts are stored scrambled.
+struct SkeletonPageInfo
+{
+    uint32_t width = 0, height = 0;
+    Bytes image;
+};
+Bytes SkeletonBody(uint32_t version, const std::string& json, const std::string& atlas,
+                   const std::vector<SkeletonPageInfo>& pages);
 
 // Where "TPAG" record i of a game with pageCount records lies, for records written before it.
 Place TexturePagePlace(int tpagChunk, uint32_t pageCount, int32_t i);

@@ -707,6 +707,8 @@ const Entry kScreenBuiltins[] = {
 };
 } // namespace
 
+void Skeleton_RegisterBuiltins(); // Function_Skeleton.cpp
+
 void Graphics_RegisterBuiltins()
 {
     for (const Entry& e : kBuiltins)
@@ -718,5 +720,6 @@ void Graphics_RegisterBuiltins()
         BuiltinRegistry_Add(e.name, e.function, e.argCount, 0);
     Sprite_RegisterDrawBuiltins();
     Text_RegisterBuiltins();
+    Skeleton_RegisterBuiltins();
     Sprite_RegisterQueryBuiltins();
 }

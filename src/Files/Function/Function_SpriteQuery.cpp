@@ -2,6 +2,7 @@
 // built-ins build.
 #include <cmath>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
@@ -211,6 +212,68 @@ void AddFrames(Builder& b, const CSprite* s)
     FreeValue(&frames);
 }
 
+// An array member built element by element.
+template <typename F> void AddArray(Builder& b, const char* name, int32_t n, F&& element)
+{
+    RValue array;
+    SetRealValue(&array, 0.0);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        RValue v;
+        SetUndefined(&v);
+        element(i, &v);
+        Value_SetElement(&array, &v, nullptr, i);
+        FreeValue(&v);
+    }
+    b.object->AddValueProperty(name, &array, 0);
+    FreeValue(&array);
+}
+
+void AddSkeleton(Builder& b, const CSkeletonSprite* k)
+{
+    const int32_t pages = k->GetAtlasPageCount();
+    b.Int("num_atlas", pages);
+    AddArray(b, "atlas_textures", pages, [&](int32_t i, RValue* v) {
+        SetRealValue(v, double(k->m_atlas->pages[size_t(i)].rendererObject));
+    });
+    b.Bool("premultiplied", k->IsPremultiplied());
+    const sk::SkeletonData* d = k->m_data;
+    if (d == nullptr) return;
+    AddArray(b, "animation_names", int32_t(d->animations.size()),
+             [&](int32_t i, RValue* v) { SetStringValue(v, d->animations[size_t(i)].name.c_str()); });
+    AddArray(b, "skin_names", int32_t(d->skins.size()),
+             [&](int32_t i, RValue* v) { SetStringValue(v, d->skins[size_t(i)]->name.c_str()); });
+    AddArray(b, "bones", int32_t(d->bones.size()), [&](int32_t i, RValue* v) {
+        const sk::BoneData& bd = d->bones[size_t(i)];
+        SetNewObjectValue(v);
+        Builder f{v->pObj};
+        RValue parent;
+        SetUndefined(&parent);
+        if (bd.parent >= 0) SetStringValue(&parent, d->bones[size_t(bd.parent)].name.c_str());
+        f.object->AddValueProperty("parent", &parent, 0);
+        FreeValue(&parent);
+        f.object->AddStringProperty("name", bd.name.c_str(), 0);
+        f.Int("index", bd.index);
+        f.Real("length", bd.length), f.Real("x", bd.x), f.Real("y", bd.y), f.Real("rotation", bd.rotation);
+        f.Real("scale_x", bd.scaleX), f.Real("scale_y", bd.scaleY), f.Real("shear_x", 0), f.Real("shear_y", 0);
+        f.Int("transform_mode", 0);
+    });
+    AddArray(b, "slots", int32_t(d->slots.size()), [&](int32_t i, RValue* v) {
+        const sk::SlotData& sd = d->slots[size_t(i)];
+        SetNewObjectValue(v);
+        Builder f{v->pObj};
+        f.object->AddStringProperty("name", sd.name.c_str(), 0);
+        f.Int("index", sd.index);
+        f.object->AddStringProperty("bone", d->bones[size_t(sd.bone)].name.c_str(), 0);
+        f.object->AddStringProperty("attachment", sd.attachmentName.c_str(), 0);
+        f.Real("red", sd.color.r), f.Real("green", sd.color.g), f.Real("blue", sd.color.b), f.Real("alpha", sd.color.a);
+        f.Int("blend_mode", sd.blendMode);
+        if (sd.hasDark)
+            f.Real("dark_red", sd.dark.r), f.Real("dark_green", sd.dark.g), f.Real("dark_blue", sd.dark.b),
+                f.Real("dark_alpha", sd.dark.a);
+    });
+}
+
 SPRITE_BUILTIN(F_SpriteGetInfo)
 {
     if (!Counted(argc, 1, "sprite_get_info")) return;
@@ -239,7 +302,7 @@ SPRITE_BUILTIN(F_SpriteGetInfo)
     b.Int("frame_type", -1);
     b.Bool("use_mask", s->use_mask != 0);
     b.Int("num_masks", s->num_masks);
-    // stand-in: the skeleton members come with the skeleton layer.
+    if (s->type == SPRITE_SKELETON && s->skeleton != nullptr) AddSkeleton(b, s->skeleton);
     if (s->type == SPRITE_BITMAP) AddFrames(b, s);
     if (s->nineslice != nullptr)
         b.object->AddObjectProperty("nineslice", s->nineslice, 0);

@@ -23,10 +23,6 @@
 
 int32_t g_TextureDebugLevel = 0;
 
-// stand-in: skeleton sprites bring their atlas pages with the skeleton unit; until then none has any.
-STAND_IN int32_t SkeletonSprite_AtlasPageCount(const CSkeletonSprite*) { return 0; }
-STAND_IN int32_t SkeletonSprite_AtlasPageTexture(const CSkeletonSprite*, int32_t) { return -1; }
-
 namespace
 {
 constexpr uint32_t kGroupTag = GameData_Tag("TGIN");

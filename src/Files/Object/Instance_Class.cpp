@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/VM_Error.h"
@@ -11,6 +12,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Numbers.h"
 
@@ -97,7 +99,8 @@ CInstance::~CInstance()
     Instance_ReleasePhysics(this);
     delete i_pathinfo;
     i_pathinfo = nullptr;
-    i_skeleton = nullptr; // no skeleton state is made yet
+    delete i_skeleton;
+    i_skeleton = nullptr;
     i_sequenceinstance = nullptr;
     if (m_gcSlot >= 0)
         GC_ForgetObject(this);
@@ -326,6 +329,8 @@ void CInstance::SetSpriteIndex(int32_t sprite)
     if (sprite == i_spriteindex)
         return;
     i_skeletonframes = -1.0f;
+    delete i_skeleton;
+    i_skeleton = nullptr;
     i_spriteindex = sprite;
     const int32_t frames = Sprite_GetAnimatedFrameCount(sprite);
     if (Number_ToInt32(i_imageindex) >= frames)
@@ -397,8 +402,14 @@ void CInstance::SetPathPosition(float p) { GetPathInfo()->position = Clamp01(p);
 
 void CInstance::SetPathPositionPrevious(float p) { GetPathInfo()->positionPrevious = Clamp01(p); }
 
-// stand-in: skeleton sprites arrive with the sprite table; until then no instance has one.
-CSkeletonInstance* CInstance::GetSkeletonInstance() { return nullptr; }
+CSkeletonInstance* CInstance::GetSkeletonInstance()
+{
+    if (i_skeleton != nullptr) return i_skeleton;
+    CSprite* sprite = Sprite_Data(i_spriteindex);
+    if (sprite == nullptr || sprite->type != SPRITE_SKELETON || sprite->skeleton == nullptr) return nullptr;
+    i_skeleton = new CSkeletonInstance(sprite->skeleton);
+    return i_skeleton;
+}
 
 void CInstance::CopyFrom(CInstance* source, bool addToObjectLists)
 {
@@ -409,6 +420,13 @@ void CInstance::CopyFrom(CInstance* source, bool addToObjectLists)
 
     m_id = source->m_id;
     i_spriteindex = source->i_spriteindex;
+    delete i_skeleton;
+    i_skeleton = nullptr;
+    if (source->i_skeleton != nullptr)
+    {
+        i_skeleton = new CSkeletonInstance();
+        i_skeleton->CopyFrom(source->i_skeleton);
+    }
     i_sequencehead = source->i_sequencehead;
     i_sequenceprevhead = source->i_sequenceprevhead;
     i_sequencedir = source->i_sequencedir;

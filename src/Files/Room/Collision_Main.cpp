@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Object/Instance_Class.h"
@@ -296,6 +297,20 @@ void Compute_BoundingBox(CInstance* inst, bool updateTree)
     EngineStage stage(2);
     float old[4];
     memcpy(old, inst->i_bbox, sizeof old);
+    if (CSkeletonInstance* skeleton = inst->GetSkeletonInstance())
+    {
+        CInstance* outer = g_CurrentInstance;
+        g_CurrentInstance = inst;
+        const bool posed = skeleton->GetBoundingBox(inst, inst->i_bbox, inst->GetImageIndex(), inst->i_x, inst->i_y,
+                                                    inst->i_imagescalex, inst->i_imagescaley, inst->i_imageangle);
+        g_CurrentInstance = outer;
+        if (posed)
+        {
+            inst->m_instFlags = (inst->m_instFlags | IF_PRECISE) & ~IF_BBOXDIRTY;
+            if (updateTree) Collision_UpdateInstance(inst, old);
+            return;
+        }
+    }
     const CSprite* s = Collision_MaskSprite(inst);
     const float x = inst->i_x, y = inst->i_y;
     if (s == nullptr)
@@ -470,12 +485,27 @@ bool Ellipse_ContainsPoint(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
 
 // ---- Instance tests ----
 
+namespace
+{
+// A skeleton test runs with the instance current, so its events reach it.
+template <typename F> bool SkeletonTest(CInstance* inst, F&& test)
+{
+    CInstance* outer = g_CurrentInstance;
+    g_CurrentInstance = inst;
+    const bool hit = test();
+    g_CurrentInstance = outer;
+    return hit;
+}
+} // namespace
+
 bool CInstance::CollisionPoint(bool precise, float x, float y)
 {
     if ((m_instFlags & IF_BBOXDIRTY) != 0) Compute_BoundingBox(this, true);
     if ((m_instFlags & IF_MARKED) != 0 || AnyNaN(x, y) || BoxIsNaN(i_bbox)) return false;
     const float tol = Tolerance();
     if (x >= i_bbox[2] + tol || x < i_bbox[0] || y >= i_bbox[3] + tol || y < i_bbox[1]) return false;
+    if (CSkeletonInstance* skeleton = i_skeleton)
+        return !precise || SkeletonTest(this, [&] { return skeleton->CollidePoint(GetImageIndex(), i_x, i_y, i_imagescalex, i_imagescaley, i_imageangle, x, y); });
     CSprite* s = FramedMask(this);
     if (s == nullptr) return false;
     if (s->rotated_box && !RotatedBox_ContainsPoint(RotatedOf(this), x, y)) return false;
@@ -492,6 +522,8 @@ bool CInstance::CollisionRectangle(bool precise, float x1, float y1, float x2, f
     if (std::fmin(x1, x2) >= i_bbox[2] + tol || i_bbox[0] > std::fmax(x1, x2) ||
         std::fmin(y1, y2) >= i_bbox[3] + tol || i_bbox[1] > std::fmax(y1, y2))
         return false;
+    if (CSkeletonInstance* skeleton = i_skeleton)
+        return !precise || SkeletonTest(this, [&] { return skeleton->CollideRectangle(GetImageIndex(), i_x, i_y, i_imagescalex, i_imagescaley, i_imageangle, x1, y1, x2, y2); });
     CSprite* s = FramedMask(this);
     if (s == nullptr) return false;
     if (s->rotated_box && !RotatedBox_Overlaps(RotatedOf(this), RectangleBox(x1, y1, x2, y2))) return false;
@@ -578,7 +610,6 @@ bool Collision_Instance(CInstance* a, CInstance* b, bool refreshBoxes)
     EngineStage stage(1);
     if (a == b || a == nullptr || b == nullptr) return false;
     if (((a->m_instFlags | b->m_instFlags) & IF_MARKED) != 0) return false;
-    // Skeleton boxes and polygons arrive with the skeleton sprites; no instance has one yet.
     if (refreshBoxes)
     {
         if ((b->m_instFlags & IF_BBOXDIRTY) != 0) Compute_BoundingBox(b, true);
@@ -717,7 +748,6 @@ void Collision_FlushPending()
     while (CInstance* inst = PopFront(s_updateList))
     {
         if ((inst->m_instFlags & (IF_MARKED | IF_DEACTIVATED)) != 0) continue;
-        // Skeleton boxes come with the skeleton sprites; every instance takes the sprite box.
         Compute_BoundingBox(inst, true);
     }
 }

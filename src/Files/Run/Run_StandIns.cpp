@@ -57,11 +57,7 @@ STAND_IN void Debug_Update() {}
 
 STAND_IN bool g_FramePresent = false;
 
-// stand-in: the data event dispatcher and the frame-rate meter of the built-in variables.
-STAND_IN int32_t Event_CurrentDataMapId()
-{
-    return -1;
-}
+// stand-in: the current action index and the frame-rate meter of the built-in variables.
 STAND_IN int32_t Event_CurrentActionIndex()
 {
     return 0;

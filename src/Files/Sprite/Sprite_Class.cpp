@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Base/Common.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -76,7 +77,7 @@ void CSprite::FreeOwnedPageEntries()
 void CSprite::Free()
 {
     if (type == SPRITE_VECTOR) FreeVectorData();
-    // Skeletons are made by a layer that is not part of this build, so it is never set here.
+    if (skeleton != nullptr) delete skeleton;
     skeleton = nullptr;
     if (sequence != nullptr && g_pRootContainer != nullptr) RemoveFromRootContainer(sequence);
     FreeOwnedPageEntries();
@@ -369,6 +370,7 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* base, const ui
             }
         }
         num_subimages = 0;
+        if (type == SPRITE_SKELETON) return Skeleton_ReadRecordBody(this, record, base, end, body);
         if (type != SPRITE_BITMAP)
         {
             // Vector and skeleton bodies are read by their own layers, which are not part of this
@@ -447,6 +449,20 @@ bool CSprite::LoadFromFile(const char* path, int32_t n, bool precise, bool trans
                            int32_t xorig, int32_t yorig, bool keepAlpha)
 {
     if (path == nullptr) return false;
+    const size_t length = strlen(path);
+    if (length > 4 && strcasecmp(path + length - 5, ".json") == 0)
+    {
+        auto* loaded = new CSkeletonSprite();
+        if (loaded->LoadFromFile(path) && loaded->IsValid())
+        {
+            Free();
+            skeleton = loaded;
+            num_subimages = 0x7FFFFFFF;
+            type = SPRITE_SKELETON;
+            return true;
+        }
+        delete loaded;
+    }
     int64_t size = 0;
     char* data = nullptr;
     if (LoadSave_SaveFileExists(path))

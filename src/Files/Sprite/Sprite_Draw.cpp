@@ -2,6 +2,7 @@
 // textured-quad drawers; and the draw_self / draw_sprite family of built-ins.
 #include <cmath>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -62,6 +63,11 @@ bool CSprite::Culled(float x, float y, float r) const
 void CSprite::DrawExt(float subimage, float x, float y, float xscale, float yscale, float angle,
                       uint32_t colour, float alpha)
 {
+    if (type == SPRITE_SKELETON)
+    {
+        if (skeleton != nullptr) CSkeletonSprite_Draw(skeleton, colour, subimage, x, y, xscale, yscale, angle, alpha);
+        return;
+    }
     if (num_subimages <= 0 || (sequence != nullptr && subimage < 0.0f)) return;
     const float r = float(cull_radius) * std::max(std::fabs(xscale), std::fabs(yscale));
     if (Culled(x, y, r)) return;
@@ -107,6 +113,16 @@ void CSprite::DrawSimple(int32_t subimage, float x, float y)
 
 void CSprite::DrawInstance(CInstance* inst)
 {
+    if (inst != nullptr && type == SPRITE_SKELETON)
+    {
+        if (skeleton == nullptr) return;
+        CInstance* outer = g_CurrentInstance;
+        g_CurrentInstance = inst;
+        CSkeletonSprite_Draw(skeleton, inst->i_imageblend, inst->GetImageIndex(), inst->i_x, inst->i_y,
+                             inst->i_imagescalex, inst->i_imagescaley, inst->i_imageangle, inst->i_imagealpha);
+        g_CurrentInstance = outer;
+        return;
+    }
     if (num_subimages <= 0 || inst == nullptr) return;
     const float r =
         float(cull_radius) * std::max(std::fabs(inst->i_imagescalex), std::fabs(inst->i_imagescaley));

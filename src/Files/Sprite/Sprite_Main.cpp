@@ -157,9 +157,8 @@ bool Sprite_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)
             GameData_ReportDamage(kSpriteTag, "sprite %u (\"%s\") points outside the file", i, name);
             return false;
         }
-        if (sprite->type != SPRITE_BITMAP)
-            ReleaseLog("Sprite %s: %s sprites are not supported yet; it has no frames\n", name,
-                       sprite->type == SPRITE_VECTOR ? "vector" : "skeleton");
+        if (sprite->type == SPRITE_VECTOR)
+            ReleaseLog("Sprite %s: vector sprites are not supported yet; it has no frames\n", name);
         MEM_FREE(g_SpriteNames[i]);
         g_SpriteNames[i] = StringDuplicate(name);
         g_Sprites[i] = sprite;
@@ -439,11 +438,6 @@ bool Sprite_Assign(int32_t destination, int32_t source)
     return true;
 }
 
-// stand-in: skeleton sprites arrive with the skeleton layer; until then one counts its frames.
-STAND_IN int32_t Sprite_SkeletonFrameCount(const CSprite* sprite)
-{
-    return sprite->skeleton != nullptr ? sprite->num_subimages : 1;
-}
 
 int32_t Sprite_GetAnimatedFrameCount(int32_t index)
 {
