@@ -1076,7 +1076,9 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     SizeBitmap(starting);
 
     int64_t start = Timing_Time();
-    int64_t deadline = start + g_GCTimeBudget;
+    // A script sets the budget (gc_target_frame_time) to any count: past the clock's range it is
+    // no deadline at all.
+    const int64_t deadline = g_GCTimeBudget > INT64_MAX - start ? INT64_MAX : start + g_GCTimeBudget;
     if (starting)
     {
         ++g_GCEpoch;

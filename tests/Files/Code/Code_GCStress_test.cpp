@@ -335,3 +335,16 @@ TEST_F(GCStressTest, ClearingTheGenerationsClearsTheFlags)
 }
 
 } // namespace
+
+// A script may set the collector's time budget to any count (gc_target_frame_time); the largest
+// is no deadline at all, and a collection inside an allocation runs to its end under it.
+TEST_F(GCStressTest, ABudgetPastTheClocksRangeIsNoDeadline)
+{
+    g_GCTimeBudget = INT64_MAX;
+    const std::vector<uintptr_t> young = HiddenGarbage(64, 0);
+    GC_SetStressInterval(1);
+    NewStruct(); // a young collection, its deadline computed from the budget
+    GC_SetStressInterval(0);
+    EXPECT_LT(StillRegistered(young), 8);
+    g_GCTimeBudget = 100;
+}
