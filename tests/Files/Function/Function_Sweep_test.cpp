@@ -438,7 +438,9 @@ struct SweepCounts
 // counts), a few lists at each, drawn from the pool by a seed of the built-in's name.
 SweepCounts Sweep(const ValuePool& pool, CInstance* self, CInstance* other, uint64_t pass, int listsPerCount)
 {
-    Watchdog watchdog(60);
+    // A collection at every allocation makes a call that allocates in a loop (a connection's
+    // wait) many times slower: the stress run gives the calls longer.
+    Watchdog watchdog(GC_StressInterval() > 0 ? 600 : 60);
     SweepCounts counts;
     kit::CaptureConsole quiet;
     tagIConsole* savedConsole = g_ReleaseConsole;
