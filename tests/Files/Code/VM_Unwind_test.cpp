@@ -39,6 +39,13 @@ int32_t g_Passes = 0;
 void F_UnwindPass(RValue&, CInstance*, CInstance*, int32_t, RValue*) { ++g_Passes; }
 // unwind_abort(): an exception that is no script error (as the harness's game end).
 void F_UnwindAbort(RValue&, CInstance*, CInstance*, int32_t, RValue*) { throw std::runtime_error("abort"); }
+// unwind_pointer(): a pointer that names no object.
+void F_UnwindPointer(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
+{
+    result.kind = VALUE_PTR;
+    result.flags = 0;
+    result.v64 = 0x1000;
+}
 // unwind_run(): runs the script "nested" in a run of its own and gives its result.
 void F_UnwindRun(RValue& result, CInstance* self, CInstance* other, int32_t, RValue*)
 {
@@ -138,6 +145,7 @@ class VMUnwindTest : public ::testing::TestWithParam<bool>
             BuiltinRegistry_Add("unwind_run", F_UnwindRun, 0, 0);
             BuiltinRegistry_Add("unwind_pass", F_UnwindPass, 0, 0);
             BuiltinRegistry_Add("unwind_abort", F_UnwindAbort, 0, 0);
+            BuiltinRegistry_Add("unwind_pointer", F_UnwindPointer, 0, 0);
         }
         if (FunctionIndex("@@try_hook@@") < 0)
             VM_RegisterSpecials();
@@ -421,6 +429,7 @@ TEST_P(VMUnwindTest, ARaisingInstructionReleasesItsOwnOperands)
         {"a field store to a string target", "{h}{h}pop.v.v stacktop.x\npush.d 0\nconv.d.v\nret.v\n"},
         {"a field store to an object without instances", "{h}pop.v.v 7.x\npush.d 0\nconv.d.v\nret.v\n"},
         {"a member of a string container", "{h}{h}push.v member.x\nret.v\n"},
+        {"a member of a pointer that names nothing", "{h}call.i unwind_pointer 0\npush.v member.x\nret.v\n"},
         {"a member store into a string container", "{h}{h}{h}pop.v.v member.x\npush.d 0\nconv.d.v\nret.v\n"},
         {"a call of a string", "{h}{h}call.v 0\nret.v\n"},
         {"a with block over a string as a struct",
