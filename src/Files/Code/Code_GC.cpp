@@ -798,7 +798,8 @@ void GC_RegisterObject(ZVObjectBase* object)
     object->m_gcSlot = index;
     object->m_generation = GC_CurrentGeneration;
     object->m_creationStamp = g_GCEpoch;
-    if (g_GCObjectCollection && object->m_gcSlot >= 0)
+    // Also while collection is off: an object made then is reached once it is on again.
+    if (object->m_gcSlot >= 0)
         g_GCGenerations[GC_CurrentGeneration].WidenSlotRange(object->m_gcSlot);
 }
 

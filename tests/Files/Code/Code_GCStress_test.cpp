@@ -348,3 +348,14 @@ TEST_F(GCStressTest, ABudgetPastTheClocksRangeIsNoDeadline)
     EXPECT_LT(StillRegistered(young), 8);
     g_GCTimeBudget = 100;
 }
+
+// Objects made while object collection is off (a fixture that turns it off, then on again) take
+// their place in their generation's slot range, so that a later collection reaches them.
+TEST_F(GCStressTest, ObjectsMadeWhileCollectionIsOffAreCollectedOnceItIsOn)
+{
+    g_GCObjectCollection = false;
+    const std::vector<uintptr_t> made = HiddenGarbage(8, 0);
+    g_GCObjectCollection = true;
+    FullCollect();
+    EXPECT_EQ(StillRegistered(made), 0);
+}
