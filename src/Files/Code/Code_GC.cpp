@@ -798,7 +798,8 @@ void GC_RegisterObject(ZVObjectBase* object)
     object->m_gcSlot = index;
     object->m_generation = GC_CurrentGeneration;
     object->m_creationStamp = g_GCEpoch;
-    if (g_GCObjectCollection && object->m_gcSlot >= 0)
+    // Also while collection is off: an object made then is reached once it is on again.
+    if (object->m_gcSlot >= 0)
         g_GCGenerations[GC_CurrentGeneration].WidenSlotRange(object->m_gcSlot);
 }
 
@@ -1076,7 +1077,9 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     SizeBitmap(starting);
 
     int64_t start = Timing_Time();
-    int64_t deadline = start + g_GCTimeBudget;
+    // A script sets the budget (gc_target_frame_time) to any count: past the clock's range it is
+    // no deadline at all.
+    const int64_t deadline = g_GCTimeBudget > INT64_MAX - start ? INT64_MAX : start + g_GCTimeBudget;
     if (starting)
     {
         ++g_GCEpoch;

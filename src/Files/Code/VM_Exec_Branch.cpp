@@ -1,11 +1,12 @@
 // Branches and the with blocks (pushenv and popenv), which run their body once for every
 // instance a target names.
 //
-// A with block keeps its state on the value stack between pushenv and popenv, in 8-byte words,
-// top first: the iteration state, then the saved other, then the saved self. The state is one
-// of: 0 (no further target); a target over a 0 (one further target); or -1 over the end position
-// and the address of a list of further targets over a 0. A list is read backwards from its end
-// position and starts with a null entry that ends it.
+// A with block keeps its state on the value stack between pushenv and popenv, in six 8-byte
+// words, top first: the iteration state, two words for a list, one unused, the saved other and
+// the saved self. The state is one of: 0 (no further target); a target (one further target); or
+// -1, with the end position and the address of a list of further targets in the next two words.
+// A list is read backwards from its end position and starts with a null entry that ends it. The
+// block's size is fixed so that an unwinding run can step over it and free its list.
 #include <cstring>
 
 #include "Files/Code/Code_Conversion.h"
@@ -41,16 +42,6 @@ inline void BranchTo(uint32_t w, VMExec* exec)
     exec->nextIndex = exec->pIndices[target / 4];
 }
 
-inline uint8_t* PushWord(uint8_t* sp, int64_t word)
-{
-    sp -= 8;
-    Store<int64_t>(sp, word);
-    return sp;
-}
-inline uint8_t* PushPointer(uint8_t* sp, const void* p)
-{
-    return PushWord(sp, int64_t(reinterpret_cast<intptr_t>(p)));
-}
 template <class T> inline T* LoadPointer(const uint8_t* at)
 {
     return reinterpret_cast<T*>(intptr_t(Load<int64_t>(at)));
@@ -156,51 +147,60 @@ void CollectInstances(TargetList* list, int32_t target, VMExec* exec)
             list->Add(inst);
 }
 
+// Opens a block below sp with the saved self and other; the state is the caller's to set.
+inline uint8_t* OpenBlock(uint8_t* sp, CInstance* self, CInstance* other)
+{
+    sp -= VM_WITH_BLOCK_BYTES;
+    Store<int64_t>(sp + 32, int64_t(reinterpret_cast<intptr_t>(other)));
+    Store<int64_t>(sp + 40, int64_t(reinterpret_cast<intptr_t>(self)));
+    return sp;
+}
+
 // Sets up the passes over the collected targets; other becomes the old self. No target branches
 // to the matching popenv.
-uint8_t* EnterTargets(uint32_t w, uint8_t* sp, VMExec* exec, TargetList& list)
+void EnterTargets(uint32_t w, uint8_t* block, VMExec* exec, TargetList& list)
 {
     const int32_t count = list.Count();
     CInstance* const oldSelf = exec->pSelf;
-    sp = PushWord(sp, 0);
+    Store<int64_t>(block, 0);
     if (count == 0)
     {
         BranchTo(w, exec);
-        return sp;
+        return;
     }
     exec->pOther = oldSelf;
     if (count == 1)
     {
         exec->pSelf = list.At(0);
-        return sp;
+        return;
     }
     if (count == 2)
     {
-        sp = PushPointer(sp, list.At(1));
+        Store<int64_t>(block, int64_t(reinterpret_cast<intptr_t>(list.At(1))));
         exec->pSelf = list.At(0);
-        return sp;
+        return;
     }
     exec->pSelf = list.At(count - 1);
     CInstance** items = list.Release();
-    sp = PushPointer(sp, items);
-    sp = PushPointer(sp, items + count); // just past the last pending entry
-    return PushWord(sp, kListMarker);
+    Store<int64_t>(block + 16, int64_t(reinterpret_cast<intptr_t>(items)));
+    Store<int64_t>(block + 8, int64_t(reinterpret_cast<intptr_t>(items + count))); // just past the last pending entry
+    Store<int64_t>(block, kListMarker);
 }
 
 // One pass with self changed and the state "no further target".
-uint8_t* EnterSingle(uint8_t* sp, VMExec* exec, CInstance* self, CInstance* other)
+uint8_t* EnterSingle(uint8_t* block, VMExec* exec, CInstance* self, CInstance* other)
 {
     exec->pSelf = self;
     exec->pOther = other;
-    return PushWord(sp, 0);
+    Store<int64_t>(block, 0);
+    return block;
 }
 
-uint8_t* FinishWith(uint8_t* sp, VMExec* exec)
+uint8_t* FinishWith(uint8_t* block, VMExec* exec)
 {
-    sp += 8; // the 0
-    exec->pOther = LoadPointer<CInstance>(sp);
-    exec->pSelf = LoadPointer<CInstance>(sp + 8);
-    return sp + 16;
+    exec->pOther = LoadPointer<CInstance>(block + 32);
+    exec->pSelf = LoadPointer<CInstance>(block + 40);
+    return block + VM_WITH_BLOCK_BYTES;
 }
 } // namespace
 
@@ -235,12 +235,14 @@ uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
         memcpy(&value, sp, sizeof value);
         if ((value.kind & KIND_MASK) != VALUE_OBJECT || value.pObj == nullptr)
         {
+            // The run stops here: the value goes first, so that the stack holds nothing of it.
+            FreeValue(&value);
+            SetUndefined(&value);
+            memcpy(sp, &value, sizeof value);
             ReportFatalError(exec, "FOo");
             return sp;
         }
-        sp += sizeof(RValue);
-        sp = PushPointer(sp, self);
-        sp = PushPointer(sp, other);
+        sp = OpenBlock(sp + sizeof(RValue), self, other);
         return EnterSingle(sp, exec, reinterpret_cast<CInstance*>(value.pObj), self);
     }
 
@@ -288,8 +290,7 @@ uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
         return sp;
     }
 
-    sp = PushPointer(sp, self);
-    sp = PushPointer(sp, other);
+    sp = OpenBlock(sp, self, other);
     if (single != nullptr)
         return EnterSingle(sp, exec, reinterpret_cast<CInstance*>(single), self);
     if (target == VS_SELF || target == VS_BUILTIN)
@@ -307,7 +308,8 @@ uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
     else if (target >= VS_INSTANCE_BASE)
         CollectInstances(&list, target, exec);
     // -4, -8 and any other negative target: no pass.
-    return EnterTargets(w, sp, exec, list);
+    EnterTargets(w, sp, exec, list);
+    return sp;
 }
 
 uint8_t* DoPopEnv(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
@@ -317,12 +319,7 @@ uint8_t* DoPopEnv(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
     {
         // A break or return leaves the block: whatever is still pending is dropped.
         if (state == kListMarker)
-        {
             MEM_FREE(LoadPointer<CInstance*>(sp + 16));
-            sp += 24;
-        }
-        else if (state != 0)
-            sp += 8;
         return FinishWith(sp, exec);
     }
 
@@ -338,13 +335,14 @@ uint8_t* DoPopEnv(uint32_t w, uint8_t* sp, const uint8_t*, VMExec* exec)
             return sp;
         }
         MEM_FREE(LoadPointer<CInstance*>(sp + 16));
-        return FinishWith(sp + 24, exec);
+        return FinishWith(sp, exec);
     }
     if (state != 0)
     {
+        Store<int64_t>(sp, 0);
         exec->pSelf = reinterpret_cast<CInstance*>(intptr_t(state));
         BranchTo(w, exec);
-        return sp + 8;
+        return sp;
     }
     return FinishWith(sp, exec);
 }

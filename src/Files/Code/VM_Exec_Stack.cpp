@@ -169,6 +169,14 @@ bool KeyText(const RValue* key, RValue* text)
     return JS_ToString(text, key) == CONVERSION_DONE && Kind(text) == VALUE_STRING;
 }
 
+// The key's text for a report, copied out: a report that raises leaves nothing to release.
+void KeyName(const RValue* key, char* name, size_t size)
+{
+    RValue text;
+    snprintf(name, size, "%s", KeyText(key, &text) ? text.pRefString->Get() : "");
+    FreeValue(&text);
+}
+
 // ---- Reads ----
 
 bool ReadLocal(ZVObjectBase* locals, const Access& a, RValue* result)
@@ -262,11 +270,9 @@ bool ReadMember(VMExec* exec, const Access& a, RValue* container, RValue* key, R
     {
         object = VM_ObjectOfPointer(container->ptr);
         if (object != nullptr) break;
-        RValue text;
-        const bool named = KeyText(key, &text);
-        ReportScriptError("Variable %s.%s(%d, %d) cannot be resolved.", "ptr", named ? text.pRefString->Get() : "",
-                          a.id, a.index);
-        FreeValue(&text);
+        char name[256];
+        KeyName(key, name, sizeof name);
+        ReportScriptError("Variable %s.%s(%d, %d) cannot be resolved.", "ptr", name, a.id, a.index);
         SetUndefined(result);
         return true;
     }
@@ -274,9 +280,7 @@ bool ReadMember(VMExec* exec, const Access& a, RValue* container, RValue* key, R
     case VALUE_UNSET:
     {
         char name[256];
-        RValue text;
-        snprintf(name, sizeof name, "%s", KeyText(key, &text) ? text.pRefString->Get() : "");
-        FreeValue(&text);
+        KeyName(key, name, sizeof name);
         char message[512];
         snprintf(message, sizeof message, "Variable %s.%s(%d, %d) cannot be resolved.",
                  Kind(container) == VALUE_UNSET ? "unset" : "undefined", name, a.id, a.index);
@@ -554,11 +558,10 @@ StoreOutcome StoreMember(VMExec* exec, const Access& a, RValue* container, RValu
     }
     if (!g_VMBadRefsIgnore)
     {
-        RValue text;
-        const bool named = KeyText(key, &text);
-        ReportScriptError("Variable %s[%s](%d, %d) cannot be resolved.", ValueKindName(container),
-                          named ? text.pRefString->Get() : "", a.id, a.index);
-        FreeValue(&text);
+        char name[256];
+        KeyName(key, name, sizeof name);
+        ReportScriptError("Variable %s[%s](%d, %d) cannot be resolved.", ValueKindName(container), name, a.id,
+                          a.index);
     }
     return STORE_REPORTED;
 }

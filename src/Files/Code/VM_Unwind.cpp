@@ -10,6 +10,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Opcodes.h"
 #include "Files/Code/VM_Verify.h"
+#include "Platform/MemoryManager.h"
 
 void VM_ReleaseFrameStack(VMExec* exec, bool innermost, const uint8_t* keepFrom)
 {
@@ -55,7 +56,10 @@ void VM_ReleaseFrameStack(VMExec* exec, bool innermost, const uint8_t* keepFrom)
         case 'c': // a pointer into an array, which holds nothing
             size = 16;
             break;
-        default: // a with block, whose size its state decides: nothing above it can be placed
+        case 'w':
+            size = VM_WITH_BLOCK_BYTES;
+            break;
+        default:
             return;
         }
         at -= size;
@@ -69,6 +73,21 @@ void VM_ReleaseFrameStack(VMExec* exec, bool innermost, const uint8_t* keepFrom)
                 text->Release();
             text = nullptr;
             memcpy(at, &text, sizeof text);
+        }
+        else if (sorts[i] == 'w')
+        {
+            // A list of further targets is the block's own (its state word -1, the list two
+            // words up); the block is left as one with nothing pending.
+            int64_t state;
+            memcpy(&state, at, sizeof state);
+            if (state == -1)
+            {
+                void* list;
+                memcpy(&list, at + 16, sizeof list);
+                MEM_FREE(list);
+            }
+            state = 0;
+            memcpy(at, &state, sizeof state);
         }
         else if (sorts[i] == 'v')
         {

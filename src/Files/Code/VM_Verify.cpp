@@ -28,7 +28,7 @@ enum Sort : uint8_t
     SORT_STR = VMSS_STRING, // a string record pointer
     SORT_VAL = VMSS_VALUE,  // a whole value
     SORT_CELL,  // the pointer value "pushac" leaves: read only by the array helpers
-    SORT_WITH,  // a with block's saved self, other and iteration state (24 to 48 bytes)
+    SORT_WITH,  // a with block's saved self, other and iteration state
 };
 
 const char* SortName(uint8_t s)
@@ -40,7 +40,7 @@ const char* SortName(uint8_t s)
 
 uint32_t SortBytes(uint8_t s)
 {
-    static const uint8_t bytes[] = {4, 8, 8, 16, 16, 48};
+    static const uint8_t bytes[] = {4, 8, 8, 16, 16, VM_WITH_BLOCK_BYTES};
     return bytes[s];
 }
 

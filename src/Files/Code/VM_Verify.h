@@ -56,6 +56,9 @@ VMVerifyResult VM_VerifyBlockEnd(const uint8_t* code, uint32_t length, std::stri
 bool VM_StackBefore(const uint8_t* code, uint32_t length, uint32_t entry, int32_t offset, bool endsAt,
                     std::string* sorts, uint32_t* kept);
 
+// A with block's bytes on the value stack, whatever its state (VM_Exec_Branch.cpp has its words).
+constexpr uint32_t VM_WITH_BLOCK_BYTES = 48;
+
 // Forgets what the last verification recorded (the try sites); the game data's release calls it.
 void VM_VerifyReset();
 

@@ -335,3 +335,27 @@ TEST_F(GCStressTest, ClearingTheGenerationsClearsTheFlags)
 }
 
 } // namespace
+
+// A script may set the collector's time budget to any count (gc_target_frame_time); the largest
+// is no deadline at all, and a collection inside an allocation runs to its end under it.
+TEST_F(GCStressTest, ABudgetPastTheClocksRangeIsNoDeadline)
+{
+    g_GCTimeBudget = INT64_MAX;
+    const std::vector<uintptr_t> young = HiddenGarbage(64, 0);
+    GC_SetStressInterval(1);
+    NewStruct(); // a young collection, its deadline computed from the budget
+    GC_SetStressInterval(0);
+    EXPECT_LT(StillRegistered(young), 8);
+    g_GCTimeBudget = 100;
+}
+
+// Objects made while object collection is off (a fixture that turns it off, then on again) take
+// their place in their generation's slot range, so that a later collection reaches them.
+TEST_F(GCStressTest, ObjectsMadeWhileCollectionIsOffAreCollectedOnceItIsOn)
+{
+    g_GCObjectCollection = false;
+    const std::vector<uintptr_t> made = HiddenGarbage(8, 0);
+    g_GCObjectCollection = true;
+    FullCollect();
+    EXPECT_EQ(StillRegistered(made), 0);
+}

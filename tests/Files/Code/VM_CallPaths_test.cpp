@@ -79,6 +79,9 @@ using vmtest::FunctionIndex;
 
 void RegisterBuiltins()
 {
+    // Each load adds the game's built-ins again: script indices must stay above them.
+    if (g_BuiltinFunctionCount >= 90000)
+        BuiltinRegistry_Free();
     if (FunctionIndex("paths_fail") < 0)
     {
         BuiltinRegistry_Add("paths_fail", F_PathsFail, 1, 0);

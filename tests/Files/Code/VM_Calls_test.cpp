@@ -93,6 +93,9 @@ using vmtest::FunctionIndex;
 
 void RegisterBuiltins()
 {
+    // Each load adds the game's built-ins again: script indices must stay above them.
+    if (g_BuiltinFunctionCount >= 90000)
+        BuiltinRegistry_Free();
     if (FunctionIndex("test_record") < 0)
     {
         BuiltinRegistry_Add("test_record", F_TestRecord, 0, 0);

@@ -134,22 +134,15 @@ class ValuePool
                 m_numbers.push_back(i);
         }
 
-        // Keep every object alive through the calls: the pool is a root of the collector.
-        for (RValue& v : m_values)
-            if ((Kind(v) == VALUE_OBJECT || Kind(v) == VALUE_ARRAY) && v.ptr != nullptr)
-                GC_PushHolder(static_cast<ZVObjectBase*>(v.ptr));
-        m_holders = 0;
-        for (RValue& v : m_values)
-            if ((Kind(v) == VALUE_OBJECT || Kind(v) == VALUE_ARRAY) && v.ptr != nullptr)
-                ++m_holders;
     }
 
     void Release()
     {
-        GC_PopHolders(m_holders);
-        m_holders = 0;
         for (RValue& v : m_values)
+        {
+            GC_ReleaseValue(&v);
             kit::Drop(&v);
+        }
         m_values.clear();
         m_numbers.clear();
     }
@@ -166,7 +159,17 @@ class ValuePool
 
   private:
     static uint32_t Kind(const RValue& v) { return v.kind & KIND_MASK; }
-    void Add(RValue v) { m_values.push_back(v); }
+    // Every value is a root of the collector from the moment it joins: a collection may come at
+    // any allocation of the pool's making or of the calls. The values never move once held.
+    void Add(RValue v)
+    {
+        if (m_values.capacity() == 0)
+            m_values.reserve(kCapacity);
+        ASSERT_LT(m_values.size(), kCapacity) << "the pool outgrew its room";
+        m_values.push_back(v);
+        GC_HoldValue(&m_values.back());
+    }
+    static constexpr size_t kCapacity = 256;
     static RValue ArrayOf(std::vector<RValue> elements)
     {
         RValue a;
@@ -180,7 +183,6 @@ class ValuePool
     std::vector<RValue> m_values;
     std::vector<size_t> m_numbers;
     ZVObjectBase* m_struct = nullptr;
-    int32_t m_holders = 0;
     uint64_t m_heapBlock[4] = {};
 };
 
@@ -304,6 +306,16 @@ bool CallOnce(const char* name, TRoutine fn, int32_t registered, const std::vect
     free(args);
     return raised;
 }
+
+// A value that is a root of the collector while it is in scope.
+struct HeldRoot
+{
+    explicit HeldRoot(const RValue* value) : m_value(value) { GC_HoldValue(value); }
+    ~HeldRoot() { GC_ReleaseValue(m_value); }
+    HeldRoot(const HeldRoot&) = delete;
+    HeldRoot& operator=(const HeldRoot&) = delete;
+    const RValue* m_value;
+};
 
 // The layers of the sweep's room, made again after every call so that each call meets the same
 // room: layers 1 to 4 and a managed layer 5; elements 0 to 7 of every kind the layer built-ins
@@ -429,7 +441,9 @@ struct SweepCounts
 // counts), a few lists at each, drawn from the pool by a seed of the built-in's name.
 SweepCounts Sweep(const ValuePool& pool, CInstance* self, CInstance* other, uint64_t pass, int listsPerCount)
 {
-    Watchdog watchdog(60);
+    // A collection at every allocation makes a call that allocates in a loop (a connection's
+    // wait) many times slower: the stress run gives the calls longer.
+    Watchdog watchdog(GC_StressInterval() > 0 ? 600 : 60);
     SweepCounts counts;
     kit::CaptureConsole quiet;
     tagIConsole* savedConsole = g_ReleaseConsole;
@@ -828,7 +842,7 @@ TEST_F(SweepWithoutGraphics, TooFewArgumentsGiveTheCountMessageOfTooMany)
     RValue array;
     SetUndefined(&array);
     SetNewArrayValue(&array);
-    GC_PushHolder(static_cast<ZVObjectBase*>(array.ptr));
+    const HeldRoot rooted(&array);
     RValue fills[] = {kit::Real(0), kit::Str(""), array};
     size_t checked = 0;
     std::string differing;
@@ -856,9 +870,9 @@ TEST_F(SweepWithoutGraphics, TooFewArgumentsGiveTheCountMessageOfTooMany)
         quiet.text.clear();
     }
     g_ReleaseConsole = savedConsole;
-    GC_PopHolders(1);
     for (RValue& v : fills)
         kit::Drop(&v);
+    SetUndefined(&array); // fills held its reference
     EXPECT_GT(checked, size_t(150)) << "the table found few built-ins that refuse a count";
     EXPECT_EQ("", differing);
 
@@ -881,7 +895,7 @@ TEST_F(SweepWithoutGraphics, TooFewArgumentsGiveTheCountMessageOfTooMany)
     RValue rowArray;
     SetUndefined(&rowArray);
     SetNewArrayValue(&rowArray);
-    GC_PushHolder(static_cast<ZVObjectBase*>(rowArray.ptr));
+    const HeldRoot rootedRow(&rowArray);
     const RValue none = kit::OfKind(VALUE_UNDEFINED);
     for (const auto& row : rows)
     {
@@ -896,7 +910,6 @@ TEST_F(SweepWithoutGraphics, TooFewArgumentsGiveTheCountMessageOfTooMany)
         EXPECT_EQ(row.message, CountCallMessage(row.name, fn, registered, row.takes + 1, fill)) << row.name;
         EXPECT_NE(row.message, CountCallMessage(row.name, fn, registered, row.takes, fill)) << row.name;
     }
-    GC_PopHolders(1);
     kit::Drop(&rowArray);
 }
 
