@@ -13,6 +13,7 @@
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Misc.h"
@@ -127,6 +128,30 @@ void ExpectGlyphs(const CFontLC* f, const std::vector<GlyphWant>& want, const ch
         EXPECT_EQ(want[i].shift, g->shift) << what << " glyph " << i;
         EXPECT_EQ(want[i].offset, g->offset) << what << " glyph " << i;
     }
+}
+
+TEST(FontRegistration, RowsInOrder)
+{
+    BuiltinRegistry_Free();
+    Font_RegisterResourceBuiltins();
+    Font_RegisterGraphicsBuiltins();
+    const std::vector<std::string> golden = {
+        "font_exists/1", "font_get_name/1", "font_get_fontname/1", "font_get_size/1", "font_get_bold/1",
+        "font_get_italic/1", "font_get_first/1", "font_get_last/1", "font_add_enable_aa/1",
+        "font_add_get_enable_aa/0", "font_add/6", "font_add_sprite/4", "font_add_sprite_ext/4",
+        "font_replace_sprite/5", "font_replace_sprite_ext/5", "font_delete/1", "font_set_cache_size/2",
+        "font_get_uvs/2", "font_get_info/1", "font_cache_glyph/2", "font_get_texture/1"};
+    std::vector<std::string> rows;
+    for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
+    {
+        const char* name = nullptr;
+        TRoutine fn = nullptr;
+        int32_t count = 0;
+        BuiltinRegistry_Get(i, &name, &fn, &count);
+        rows.push_back(std::string(name) + "/" + std::to_string(count));
+    }
+    EXPECT_EQ(golden, rows);
+    BuiltinRegistry_Free();
 }
 
 TEST_F(FontGame, SpriteFontsTakeFramesAdvancesAndAnAddedSpace)
