@@ -20,6 +20,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxrandr-dev libxxf86vm-dev libgl-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool
   love
   libssl-dev python3-websockets
+  libfreetype-dev fonts-dejavu-core fonts-freefont-otf python3-freetype
 )
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang libclang-rt-14-dev)

@@ -1,10 +1,13 @@
 #include "Files/Font/Font_Class.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "Files/Code/Code_Value.h"
 #include "Files/Font/Font_Builtin.h"
+#include "Files/Font/Font_FreeType.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -123,6 +126,7 @@ CFontLC::~CFontLC()
 
 void CFontLC::Clear()
 {
+    FontFreeType_Release(this);
     MEM_FREE(name);
     name = nullptr;
     MEM_FREE(fileData);
@@ -297,27 +301,121 @@ void CFontLC::CreateFromImage(int32_t debugTextureId)
     SetPrivateEntry(debugTextureId, kBuiltinFontImageWidth, kBuiltinFontImageHeight);
 }
 
+bool g_FontAddAntialias = true;
+
+void CFontLC::CreateFreeType(const char* file, bool isBold, bool isItalic, int32_t firstChar, int32_t lastChar,
+                             float pointSize)
+{
+    Clear();
+    name = StringDuplicate(file != nullptr ? file : "");
+    size = pointSize;
+    bold = isBold;
+    italic = isItalic;
+    first = firstChar > 0 ? firstChar : 0;
+    last = lastChar < 255 ? lastChar : 255;
+    charset = 0;
+    antialias = g_FontAddAntialias ? 3 : 0;
+    LoadFreeType();
+}
+
+void CFontLC::LoadFreeType()
+{
+    FontFreeType_Load(this);
+}
+
+void CFontLC::CreateFromSprite(int32_t sprite, const uint32_t* codePoints, int32_t count, bool proportional,
+                               int32_t separation)
+{
+    Clear();
+    CSprite* spr = Sprite_Exists(sprite) ? Sprite_Data(sprite) : nullptr;
+    const bool vector = spr != nullptr && spr->type == SPRITE_VECTOR;
+    if (spr == nullptr || (!vector && spr->page_entries == nullptr))
+    {
+        valid = false;
+        return;
+    }
+    name = StringDuplicate(Sprite_GetName(sprite));
+    spriteIndex = sprite;
+    const int32_t frames = spr->num_subimages > 0 ? spr->num_subimages : 0;
+    int32_t n = count < frames ? count : frames;
+    bool hasSpace = false;
+    for (int32_t i = 0; i < count; ++i)
+        hasSpace = hasSpace || codePoints[i] == 0x20;
+    const int32_t total = hasSpace ? n : n + 1;
+    auto* block = static_cast<FontGlyph*>(MEM_ALLOC(size_t(total > 0 ? total : 1) * sizeof(FontGlyph)));
+    m_ownedGlyphs = reinterpret_cast<uint8_t*>(block);
+    int32_t widest = -999;
+    for (int32_t j = 0; j < n; ++j)
+    {
+        FontGlyph& g = block[j];
+        g.ch = uint16_t(codePoints[j]);
+        g.w = int16_t(j);
+        g.h = int16_t(spr->height);
+        if (proportional)
+        {
+            float left = 0.0f, right = float(spr->width);
+            if (vector)
+            {
+                float* r = spr->GetFrameRect(j);
+                left = r[0];
+                right = r[2];
+                MEM_FREE(r);
+            }
+            else if (spr->page_entries[j] != nullptr)
+            {
+                left = float(spr->page_entries[j]->x_offset);
+                right = left + float(spr->page_entries[j]->crop_width);
+            }
+            g.shift = int16_t(right - left + float(separation));
+            g.offset = int16_t(-left);
+        }
+        else
+        {
+            g.shift = int16_t(spr->width + separation);
+            g.offset = 0;
+        }
+        if (g.shift > widest) widest = g.shift;
+    }
+    if (!hasSpace)
+    {
+        // Never drawn: only its advance is used.
+        FontGlyph& g = block[n];
+        g = FontGlyph{0x20, 0, 0, int16_t(n), int16_t(spr->height), int16_t(widest), 0, 0};
+        n += 1;
+    }
+    lineHeight = spr->height;
+    glyphs = static_cast<const FontGlyph**>(MEM_ALLOC(size_t(n > 0 ? n : 1) * sizeof(FontGlyph*)));
+    for (int32_t j = 0; j < n; ++j)
+        glyphs[j] = &block[j];
+    std::stable_sort(glyphs, glyphs + n, [](const FontGlyph* a, const FontGlyph* b) { return a->ch < b->ch; });
+    glyphCount = n;
+    first = n > 0 ? glyphs[0]->ch : 0;
+    last = first + n;
+}
+
 const FontGlyph* CFontLC::GetGlyph(uint32_t ch)
 {
-    auto search = [this](uint32_t c) -> const FontGlyph*
+    auto search = [this](uint32_t c) -> int32_t
     {
         int32_t lo = 0, hi = glyphCount - 1;
         while (lo <= hi)
         {
             const int32_t mid = lo + (hi - lo) / 2;
             const uint32_t gc = glyphs[mid]->ch;
-            if (gc == c) return glyphs[mid];
+            if (gc == c) return mid;
             if (gc < c)
                 lo = mid + 1;
             else
                 hi = mid - 1;
         }
-        return nullptr;
+        return -1;
     };
-    const FontGlyph* g = search(ch);
-    if (g == nullptr && ch != kFallbackGlyph) g = search(kFallbackGlyph);
-    // Fonts rasterised at run time render glyphs into their cache here; none exist yet.
-    return g;
+    int32_t i = search(ch);
+    if (i < 0 && ch != kFallbackGlyph) i = search(kFallbackGlyph);
+    if (i < 0) return nullptr;
+    // Fonts rasterised at run time render the glyph into their cache on first lookup.
+    if (glyphSlots != nullptr) FontFreeType_Lookup(this, i);
+    return glyphs[i];
 }
 
 int32_t CFontLC::GetShift(uint32_t ch)
@@ -430,6 +528,54 @@ void CFontLC::DrawString(const uint32_t* text, uint32_t colour, float x, float y
         if (!EmitQuad(t, pts, uv, c)) return;
         pen += float(g->shift) * xs;
         prev = g;
+    }
+}
+
+void CFontLC::DrawStringForTextTrack(const uint32_t* text, uint32_t colour, float x, float y, float alpha,
+                                     float tracking, float spaceExtra)
+{
+    if (text == nullptr) return;
+    const float xs = xScale, ys = yScale;
+    y += float(lineHeight - ascenderOffset - ascender) * ys;
+    float pen = x;
+    if (spriteIndex >= 0)
+    {
+        CSprite* sprite = Sprite_Data(spriteIndex);
+        if (sprite == nullptr) return;
+        for (const uint32_t* p = text; *p != 0; ++p)
+        {
+            const FontGlyph* g = GetGlyph(*p);
+            if (g == nullptr) continue;
+            if (*p != 0x20)
+                sprite->DrawExt(float(g->w), pen + float(g->offset) * xs, y, xs, ys, 0.0f, colour, alpha);
+            pen += float(g->shift) * xs + tracking;
+        }
+        return;
+    }
+    GlyphQuadTarget t;
+    if (!ResolveGlyphTexture(*this, &t)) return;
+    uint32_t c[4];
+    CornerWords(ColourWord(colour, alpha), c);
+    const float m = quadMargin;
+    const FontGlyph* prev = nullptr;
+    for (const uint32_t* p = text; *p != 0; ++p)
+    {
+        const FontGlyph* g = GetGlyph(*p);
+        if (g != nullptr)
+        {
+            pen += float(Kerning(g, prev)) * xs;
+            const float X = pen + float(g->offset) * xs - 1.0f, Y = y - 1.0f;
+            const float l = X - m, tp = Y - m;
+            const float r = X + m + float(g->w + 2) * xs, b = Y + m + float(g->h + 2) * ys;
+            const float pts[8] = {l, tp, r, tp, r, b, l, b};
+            float uv[4];
+            GlyphUV(t, g, m, uv);
+            if (!EmitQuad(t, pts, uv, c)) return;
+            pen += float(g->shift) * xs;
+        }
+        prev = g;
+        pen += tracking;
+        if (*p == 0x20) pen += spaceExtra;
     }
 }
 

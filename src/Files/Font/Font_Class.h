@@ -42,6 +42,14 @@ class CFontLC
     void CreateFromTable();
     void CreateFromImage(int32_t debugTextureId);
 
+    // A font rasterised from a TrueType or OpenType file of the save area or the bundle.
+    void CreateFreeType(const char* file, bool isBold, bool isItalic, int32_t firstChar, int32_t lastChar,
+                        float pointSize);
+    void LoadFreeType();
+    // One glyph per code point, drawn by the sprite's frames in order.
+    void CreateFromSprite(int32_t sprite, const uint32_t* codePoints, int32_t count, bool proportional,
+                          int32_t separation);
+
     const FontGlyph* GetGlyph(uint32_t ch);
     int32_t GetShift(uint32_t ch);
     int32_t StringWidth(const uint32_t* text, float spacing);
@@ -64,6 +72,9 @@ class CFontLC
 
     // One line of code points (Files/Graphics/Graphics_Text breaks the text first). Alphas 0..1.
     void DrawString(const uint32_t* text, uint32_t colour, float x, float y, float alpha);
+    // Sequence text tracks: tracking after every character, spaceExtra after each U+0020.
+    void DrawStringForTextTrack(const uint32_t* text, uint32_t colour, float x, float y, float alpha,
+                                float tracking, float spaceExtra);
     void DrawStringTransformed(const uint32_t* text, uint32_t colour, float x, float y, float xscale,
                                float yscale, float angle, float alpha);
     void DrawStringColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x,

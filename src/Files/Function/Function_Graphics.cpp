@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -720,6 +721,7 @@ void Graphics_RegisterBuiltins()
         BuiltinRegistry_Add(e.name, e.function, e.argCount, 0);
     Sprite_RegisterDrawBuiltins();
     Text_RegisterBuiltins();
+    Font_RegisterGraphicsBuiltins();
     Skeleton_RegisterBuiltins();
     Sprite_RegisterQueryBuiltins();
 }

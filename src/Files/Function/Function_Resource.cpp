@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_ResourceBuiltins.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Runner/Runner_General.h"
@@ -153,6 +154,7 @@ void Resource_DeleteByIndex(RValue& result, RValue* args, bool (*exists)(int32_t
 void Resources_RegisterBuiltins()
 {
     Sprite_RegisterResourceBuiltins();
+    Font_RegisterResourceBuiltins();
     for (const ResourceRow& row : kResourceRows)
         if (!row.dataVersion2Only || g_IsDataVersion2)
             BuiltinRegistry_Add(row.name, row.function, row.argCount, 1);

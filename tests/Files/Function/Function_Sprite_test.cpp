@@ -242,6 +242,10 @@ TEST(SpriteBuiltinTables, RowsFollowTheHeaderKindAndTheDataVersion)
                 EXPECT_EQ(last + 1, first) << "the texture rows follow the nine-slice rows";
                 BuiltinRegistry_Find("texture_debug_messages", &last);
             }
+            int32_t fonts = -1;
+            BuiltinRegistry_Find("font_exists", &fonts);
+            EXPECT_EQ(last + 1, fonts) << "the fonts follow";
+            BuiltinRegistry_Find("font_set_cache_size", &last);
             EXPECT_EQ(last + 1, scripts) << "the scripts follow";
         }
     g_GameData.formatNumber = savedKind;
