@@ -15,6 +15,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Platform/TBitmap.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -74,6 +75,12 @@ const char* kProbe = "#version 120\nuniform vec2 lc_pSurfaceDimensions;\nuniform
                      "void main() { gl_FragColor = vec4(lc_pSurfaceDimensions.x / 255.0,"
                      " 1.0 / (lc_pSurfaceTexelSize.y * 255.0), lc_pPreMultiplyAlpha, 1.0); }\n";
 
+// Writes the two times and the camera offset into the pixel.
+const char* kClockProbe = "#version 120\nuniform float lc_vTime;\nuniform float lc_pTime;\n"
+                          "uniform vec2 lc_pCamOffset;\n"
+                          "void main() { gl_FragColor = vec4((lc_vTime + lc_pTime) / 8.0,"
+                          " lc_pCamOffset.x / 255.0, lc_pCamOffset.y / 255.0, 1.0); }\n";
+
 class FilterPass : public GLDeviceTest
 {
   protected:
@@ -81,7 +88,7 @@ class FilterPass : public GLDeviceTest
     {
         GLDeviceTest::SetUp();
         if (IsSkipped()) return;
-        LoadShaders({{"inv", kInvert}, {"probe", kProbe}, {"sample", kSample}}, &m_bytes);
+        LoadShaders({{"inv", kInvert}, {"probe", kProbe}, {"sample", kSample}, {"clock", kClockProbe}}, &m_bytes);
         m_description.name = "inv";
         m_description.kind = EFFECT_KIND_FILTER;
         g_CurrentEventType = 8;
@@ -214,6 +221,33 @@ TEST_F(FilterPass, TheProbeShaderSeesTheSurfaceSizeAndMode)
     EXPECT_EQ((p >> 16) & 0xFF, 0u) << "lc_pPreMultiplyAlpha is 0 over the whole target";
     FreeSurface(target, false);
 }
+TEST_F(FilterPass, TheProbeShaderSeesTheElapsedTimeAndTheCameraOffset)
+{
+    for (const bool withCamera : {false, true})
+    {
+        SCOPED_TRACE(withCamera ? "an active camera" : "no camera");
+        g_CameraManager.Clear();
+        if (withCamera)
+        {
+            CCamera* camera = g_CameraManager.CreateCamera();
+            camera->SetViewX(30.0f);
+            camera->SetViewY(90.0f);
+            g_CameraManager.SetActiveCamera(camera->GetID());
+        }
+        FilterHost* host = Host(3, false);
+        host->m_elapsed = 2000000; // two seconds since its first step
+        const int32_t target = Target(16, 16, 0);
+        host->LayerEnd();
+        PopSurfaceTarget();
+        const uint32_t p = SurfacePixel(target, 2, 2);
+        EXPECT_NEAR(double(p & 0xFF), 127.5, 1.0) << "lc_vTime and lc_pTime in seconds";
+        EXPECT_EQ((p >> 8) & 0xFF, withCamera ? 30u : 0u) << "lc_pCamOffset.x";
+        EXPECT_EQ((p >> 16) & 0xFF, withCamera ? 90u : 0u) << "lc_pCamOffset.y";
+        FreeSurface(target, false);
+    }
+    g_CameraManager.Clear();
+}
+
 TEST_F(FilterPass, APooledSurfaceIsFreedByTheThirdSweepAfterItsRelease)
 {
     CRoom* saved = g_CurrentRoom;
