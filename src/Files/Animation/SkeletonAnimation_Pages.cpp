@@ -1,14 +1,13 @@
-// The atlas pages of a skeleton sprite, as texture groups ask for them. Weak, so a test program
-// that brings its own pages (the texture-group tests fake a skeleton) links with those.
+// The atlas pages of a skeleton sprite, as texture groups ask for them.
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Graphics/Graphics_TextureGroups.h"
 
-__attribute__((weak)) int32_t SkeletonSprite_AtlasPageCount(const CSkeletonSprite* skeleton)
+int32_t SkeletonSprite_AtlasPageCount(const CSkeletonSprite* skeleton)
 {
     return skeleton != nullptr ? skeleton->GetAtlasPageCount() : 0;
 }
 
-__attribute__((weak)) int32_t SkeletonSprite_AtlasPageTexture(const CSkeletonSprite* skeleton, int32_t page)
+int32_t SkeletonSprite_AtlasPageTexture(const CSkeletonSprite* skeleton, int32_t page)
 {
     return skeleton != nullptr ? skeleton->GetAtlasPageTexture(page) : -1;
 }

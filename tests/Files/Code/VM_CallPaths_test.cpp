@@ -80,7 +80,7 @@ using vmtest::FunctionIndex;
 void RegisterBuiltins()
 {
     // Each load adds the game's built-ins again: script indices must stay above them.
-    if (g_BuiltinFunctionCount >= 90000)
+    if (g_BuiltinFunctionCount >= 50000)
         BuiltinRegistry_Free();
     if (FunctionIndex("paths_fail") < 0)
     {

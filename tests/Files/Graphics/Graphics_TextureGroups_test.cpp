@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "../Function/Function_TestKit.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Animation/Skeleton/Skeleton_Kit.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -17,18 +19,6 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 
-// The skeleton unit is not linked into these tests: a fake skeleton with two atlas pages, the
-// second without a texture, stands in for it.
-alignas(8) char g_fakeSkeleton[8];
-int32_t g_fakePages[2] = {100, -1};
-int32_t SkeletonSprite_AtlasPageCount(const CSkeletonSprite* skeleton)
-{
-    return skeleton == reinterpret_cast<const CSkeletonSprite*>(g_fakeSkeleton) ? 2 : 0;
-}
-int32_t SkeletonSprite_AtlasPageTexture(const CSkeletonSprite* skeleton, int32_t page)
-{
-    return SkeletonSprite_AtlasPageCount(skeleton) > page && page >= 0 ? g_fakePages[page] : -1;
-}
 
 namespace
 {
@@ -191,7 +181,14 @@ TEST_F(TextureGroupTest, SkeletonPagesFollowTheChunkEntriesAndAreNotRemapped)
     const int32_t skeleton = Sprite_CreateEmpty();
     CSprite* sprite = Sprite_Data(skeleton);
     sprite->type = 2;
-    sprite->skeleton = reinterpret_cast<CSkeletonSprite*>(g_fakeSkeleton);
+    // A skeleton with two atlas pages, the second without a texture; no skeleton data is needed.
+    sk::Atlas atlas;
+    atlas.pages.resize(2);
+    atlas.pages[0].rendererObject = 100;
+    atlas.pages[1].rendererObject = -1;
+    CSkeletonSprite pagesOnly;
+    pagesOnly.m_atlas = &atlas;
+    sprite->skeleton = &pagesOnly;
     ChunkImage image;
     const uint32_t n = image.Text("spine"), p = image.List({0, 1}), none = image.List({}),
                    k = image.List({uint32_t(skeleton)});
@@ -212,6 +209,7 @@ TEST_F(TextureGroupTest, SkeletonPagesFollowTheChunkEntriesAndAreNotRemapped)
     EXPECT_EQ(-1.0, Do("sprite_flush_multi", {Array({double(skeleton), 999.0})}).real);
     EXPECT_EQ(std::string::npos, log.Text().find("Sprite id 999")) << "a skeleton sprite ends the call";
     sprite->skeleton = nullptr;
+    pagesOnly.m_atlas = nullptr; // the atlas is the test's own
     EXPECT_EQ(-1.0, Do("sprite_prefetch", {double(skeleton)}).real);
     EXPECT_NE(std::string::npos, log.Text().find("sprite_prefetch: spine sprite does not have skeleton (sprite id "));
     Sprite_Delete(skeleton);
