@@ -484,6 +484,22 @@ int32_t CFontLC::Kerning(const FontGlyph* g, const FontGlyph* prev)
     return 0;
 }
 
+namespace
+{
+// The quad of one glyph with its pen at (pen, y), on unrotated text; false when the batch is full.
+bool EmitGlyph(const GlyphQuadTarget& t, const FontGlyph* g, float pen, float y, float xs, float ys, float m,
+               const uint32_t* c)
+{
+    const float X = pen + float(g->offset) * xs - 1.0f, Y = y - 1.0f;
+    const float l = X - m, tp = Y - m;
+    const float r = X + m + float(g->w + 2) * xs, b = Y + m + float(g->h + 2) * ys;
+    const float pts[8] = {l, tp, r, tp, r, b, l, b};
+    float uv[4];
+    GlyphUV(t, g, m, uv);
+    return EmitQuad(t, pts, uv, c);
+}
+} // namespace
+
 void CFontLC::DrawString(const uint32_t* text, uint32_t colour, float x, float y, float alpha)
 {
     if (text == nullptr) return;
@@ -519,13 +535,7 @@ void CFontLC::DrawString(const uint32_t* text, uint32_t colour, float x, float y
             continue;
         }
         pen += float(Kerning(g, prev)) * xs;
-        const float X = pen + float(g->offset) * xs - 1.0f, Y = y - 1.0f;
-        const float l = X - m, tp = Y - m;
-        const float r = X + m + float(g->w + 2) * xs, b = Y + m + float(g->h + 2) * ys;
-        const float pts[8] = {l, tp, r, tp, r, b, l, b};
-        float uv[4];
-        GlyphUV(t, g, m, uv);
-        if (!EmitQuad(t, pts, uv, c)) return;
+        if (!EmitGlyph(t, g, pen, y, xs, ys, m, c)) return;
         pen += float(g->shift) * xs;
         prev = g;
     }
@@ -564,13 +574,7 @@ void CFontLC::DrawStringForTextTrack(const uint32_t* text, uint32_t colour, floa
         if (g != nullptr)
         {
             pen += float(Kerning(g, prev)) * xs;
-            const float X = pen + float(g->offset) * xs - 1.0f, Y = y - 1.0f;
-            const float l = X - m, tp = Y - m;
-            const float r = X + m + float(g->w + 2) * xs, b = Y + m + float(g->h + 2) * ys;
-            const float pts[8] = {l, tp, r, tp, r, b, l, b};
-            float uv[4];
-            GlyphUV(t, g, m, uv);
-            if (!EmitQuad(t, pts, uv, c)) return;
+            if (!EmitGlyph(t, g, pen, y, xs, ys, m, c)) return;
             pen += float(g->shift) * xs;
         }
         prev = g;

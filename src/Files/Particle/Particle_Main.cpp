@@ -464,12 +464,20 @@ void DestroyElement(ParticleSystem* s)
     s->layerElement = -1;
 }
 
-void FreeSystemRecord(int32_t index)
+void FreeParticles(ParticleSystem* s)
 {
-    ParticleSystem* s = s_systems[index];
     for (int32_t i = 0; i < s->particleCapacity; ++i)
         MEM_FREE(s->particles[i]);
     if (s->particles != nullptr) MEM_FREE(s->particles);
+    s->particles = nullptr;
+    s->particleCapacity = 0;
+    s->particleCount = 0;
+}
+
+void FreeSystemRecord(int32_t index)
+{
+    ParticleSystem* s = s_systems[index];
+    FreeParticles(s);
     for (int32_t i = 0; i < s->emitterCount; ++i)
         if (s->emitters[i].exists) --s_emitterTotal;
     if (s->emitters != nullptr) MEM_FREE(s->emitters);
@@ -846,7 +854,9 @@ void ParticleSystem_SetLayer(int32_t system, int32_t layerId)
     if (!had) PlaceOnManagedLayer(system, int32_t(s->depth));
 }
 
-void ParticleSystem_CreateParticles(int32_t system, int32_t type, int32_t count, float x, float y)
+namespace
+{
+void CheckedCreate(int32_t system, int32_t type, int32_t count, float x, float y, const uint32_t* colour)
 {
     ParticleSystem* s = ParticleSystem_Get(system);
     if (s == nullptr)
@@ -859,36 +869,24 @@ void ParticleSystem_CreateParticles(int32_t system, int32_t type, int32_t count,
         ReleaseLog("part_particles_create :: particle type does not exist!\n");
         return;
     }
-    CreateParticles(s, type, count, x, y, nullptr);
+    CreateParticles(s, type, count, x, y, colour);
+}
+} // namespace
+
+void ParticleSystem_CreateParticles(int32_t system, int32_t type, int32_t count, float x, float y)
+{
+    CheckedCreate(system, type, count, x, y, nullptr);
 }
 
 void ParticleSystem_CreateParticlesColour(int32_t system, int32_t type, uint32_t colour, int32_t count, float x,
                                           float y)
 {
-    ParticleSystem* s = ParticleSystem_Get(system);
-    if (s == nullptr)
-    {
-        ReleaseLog("part_particles_create :: particle system does not exist!\n");
-        return;
-    }
-    if (!ParticleType_Exists(type))
-    {
-        ReleaseLog("part_particles_create :: particle type does not exist!\n");
-        return;
-    }
-    CreateParticles(s, type, count, x, y, &colour);
+    CheckedCreate(system, type, count, x, y, &colour);
 }
 
 void ParticleSystem_ClearParticles(int32_t system)
 {
-    ParticleSystem* s = ParticleSystem_Get(system);
-    if (s == nullptr) return;
-    for (int32_t i = 0; i < s->particleCapacity; ++i)
-        MEM_FREE(s->particles[i]);
-    if (s->particles != nullptr) MEM_FREE(s->particles);
-    s->particles = nullptr;
-    s->particleCapacity = 0;
-    s->particleCount = 0;
+    if (ParticleSystem* s = ParticleSystem_Get(system)) FreeParticles(s);
 }
 
 int32_t ParticleSystem_ParticleCount(int32_t system)

@@ -1,5 +1,4 @@
-// The operations of neighbouring subsystems that rooms and room transitions call (weak stand-ins
-// in Room_StandIns.cpp until those subsystems land).
+// The operations of neighbouring subsystems that rooms and room transitions call.
 #pragma once
 
 #include "Files/Room/Collision_Main.h"

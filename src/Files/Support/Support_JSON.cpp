@@ -1322,6 +1322,23 @@ inline void FastSkipSpace(FastParse& f)
         ++f.p;
 }
 
+// The character a one-letter escape stands for; false for any other letter ("u" included).
+inline bool SimpleEscape(unsigned char c, char* plain)
+{
+    switch (c)
+    {
+    case '"':
+    case '\\':
+    case '/': *plain = static_cast<char>(c); return true;
+    case 'b': *plain = '\b'; return true;
+    case 'f': *plain = '\f'; return true;
+    case 'n': *plain = '\n'; return true;
+    case 'r': *plain = '\r'; return true;
+    case 't': *plain = '\t'; return true;
+    default: return false;
+    }
+}
+
 // A member name as the text gives it: the bytes stay valid until the next piece is parsed.
 struct NameText
 {
@@ -1367,29 +1384,7 @@ bool FastString(FastParse& f, json_object** value, NameText* key)
         ++q; // the backslash
         if (AtEnd(q, f.end)) return false;
         char plain;
-        switch (*q)
-        {
-        case '"':
-        case '\\':
-        case '/':
-            plain = static_cast<char>(*q);
-            break;
-        case 'b':
-            plain = '\b';
-            break;
-        case 'f':
-            plain = '\f';
-            break;
-        case 'n':
-            plain = '\n';
-            break;
-        case 'r':
-            plain = '\r';
-            break;
-        case 't':
-            plain = '\t';
-            break;
-        case 'u':
+        if (*q == 'u')
         {
             uint32_t cp = 0;
             for (int i = 1; i <= 4; ++i)
@@ -1405,9 +1400,7 @@ bool FastString(FastParse& f, json_object** value, NameText* key)
             q = ScanStringRun(q, f.end, '"');
             continue;
         }
-        default:
-            return false;
-        }
+        if (!SimpleEscape(*q, &plain)) return false;
         FlushHighSurrogate(tok);
         printbuf_memappend(pb, &plain, 1);
         ++q;
@@ -1834,40 +1827,19 @@ json_object* json_tokener_parse_ex(json_tokener* tok, const char* str, int len)
 
         case ts_string_escape:
         {
-            char plain;
-            switch (c)
+            char plain = 0;
+            if (c == 'u')
             {
-            case '"':
-            case '\\':
-            case '/':
-                plain = static_cast<char>(c);
-                break;
-            case 'b':
-                plain = '\b';
-                break;
-            case 'f':
-                plain = '\f';
-                break;
-            case 'n':
-                plain = '\n';
-                break;
-            case 'r':
-                plain = '\r';
-                break;
-            case 't':
-                plain = '\t';
-                break;
-            case 'u':
                 tok->ucs_char = 0;
                 tok->st_pos = 0;
                 state = ts_escape_unicode;
-                plain = 0;
-                break;
-            default:
+            }
+            else if (!SimpleEscape(static_cast<unsigned char>(c), &plain))
+            {
                 tok->err = json_tokener_error_parse_string;
                 goto out;
             }
-            if (c != 'u')
+            else
             {
                 FlushHighSurrogate(tok);
                 printbuf_memappend(pb, &plain, 1);
