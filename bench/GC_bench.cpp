@@ -16,6 +16,7 @@ extern "C" {
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Run/Run_Main.h"
 #include "Platform/Timing.h"
 
 namespace

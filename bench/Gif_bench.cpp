@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Value.h"
 #include "Files/Gif/Gif_Writer.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 
 namespace
 {

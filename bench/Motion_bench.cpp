@@ -11,10 +11,11 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Run/Run_Neighbours.h"
+#include "Files/Run/Run_Motion.h"
 
 extern CRoom* g_CurrentRoom;
 

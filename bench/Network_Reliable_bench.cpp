@@ -13,9 +13,11 @@
 #include "Files/Base/Common.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Networking/Network_Builtins.h"
 #include "Files/Networking/Network_Reliable.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Networking/zvSocket.h"
+#include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Support/Support_Async.h"
 #include "Platform/MemoryManager.h"
 

@@ -15,8 +15,10 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Networking/Network_Builtins.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Networking/zvSocket.h"
+#include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Support/Support_Async.h"
 #include "Platform/MemoryManager.h"
 

@@ -73,7 +73,7 @@ void BM_ParticleStep(benchmark::State& state)
     const Scene scene(n);
     b2World world(b2Vec2(0.0f, 10.0f));
     scene.Container(world);
-    ParticleSystem ps;
+    PhysicsParticleSystem ps;
     ps.SetRadius(kRadius);
     for (int i = 0; i < n; ++i)
     {

@@ -15,9 +15,11 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Networking/Network_Builtins.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Networking/WebSocket.h"
 #include "Files/Networking/zvServer.h"
+#include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Support/Support_Async.h"
 #include "Platform/MemoryManager.h"
 

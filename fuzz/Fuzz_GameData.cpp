@@ -4,10 +4,10 @@
 
 #include "Fuzz.h"
 #include "Files/Code/Code_GC.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Run/Run_StartUp.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Run/Run_Command.h"
 
 FUZZ_TARGET(GameData)
 {

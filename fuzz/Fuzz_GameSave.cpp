@@ -14,7 +14,6 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_StepBudget.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_SaveGame.h"
 #include "Files/Run/Run_StartUp.h"

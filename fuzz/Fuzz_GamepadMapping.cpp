@@ -5,6 +5,7 @@
 #include "Fuzz.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Platform/MemoryManager.h"
+#include "Files/IO/Linux/IO_Evdev.h"
 
 FUZZ_TARGET(GamepadMapping)
 {

@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include "Files/Base/Common.h"
+#include "Files/Function/Function_Game.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Initialisers.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Neighbours.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_StandIns.h"
 #include "Files/Run/Run_StartUp.h"
 #include "Files/Runner/Runner_General.h"
 #include "Linux/LoomcraftM.h"

@@ -16,7 +16,6 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Fuzz.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Run/Run_StartUp.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
@@ -24,6 +23,7 @@
 #include "kit/Kit_GameLoad.h"
 #include "kit/Kit_Image.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Run/Run_Command.h"
 
 namespace
 {

@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_ObjectStandIns.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"

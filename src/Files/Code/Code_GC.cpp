@@ -17,6 +17,9 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 

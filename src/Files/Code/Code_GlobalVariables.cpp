@@ -30,6 +30,10 @@
 #include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
+#include "Files/Function/Xelo_Functions.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Support/Linux/Support_FileM.h"
 
 int32_t g_FontTexturePageSize = 1024;
 

@@ -12,11 +12,13 @@
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Collision_Main.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Room/Room_StandIns.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_Numbers.h"
 
 double Builtin_Real(const RValue* value)

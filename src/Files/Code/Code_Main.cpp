@@ -16,6 +16,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Code/Code_Specials.h"
 
 CCode* g_pFirstCode = nullptr;
 int32_t g_TotalCodeBlocks = 0;

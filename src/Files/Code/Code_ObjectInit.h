@@ -6,6 +6,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectStandIns.h"
+#include "Files/Code/Code_Property.h"
 
 inline void InstallPlainCallbacks(ZVObjectBase* object)
 {

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Object/Instance_Physics.h"
 #include "Platform/MemoryManager.h"
 
 // ---- Root container ----

@@ -8,6 +8,8 @@
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Object/Object_Class.h" // CEvent, CObject, CInstance
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
 
 // The current event context lives beside the error reporter (VM_Error.h): g_CurrentEventObject,
 // g_CurrentEventType, g_CurrentEventNumber.
@@ -120,8 +122,6 @@ void PerformEventForAll(int32_t type, int32_t number);
 void PerformTimelineMoment(CInstance* self, CInstance* other, int32_t timelineIndex, int32_t momentIndex);
 
 class CRoom;
-extern CRoom* g_CurrentRoom;
-extern int32_t RoomChangeCode;
 // Event_PassesRoomChangeFilter while a room change is pending.
 bool Event_PassesPendingRoomChange(const CInstance* self, int32_t type);
 // Whether the room-change filter lets an event of the type run for the instance now. Inline: every

@@ -18,6 +18,7 @@
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_StepBudget.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Runner/Runner_Code.h"
 #include "Files/Runner/Runner_General.h"
 #include "Platform/Bucket.h"

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Code/Code_GC.h"
 
 class CCode;
 class CInstance;
@@ -217,7 +218,6 @@ inline bool VM_LocalsPending(int32_t borrowed) { return borrowed >= VM_LOCALS_PE
 extern int32_t g_VMPendingLocals;
 void VM_MakeAllPendingLocals();
 // A released struct whose free is not finished yet (Code_GC.h); VM_MakeAllPendingLocals finishes it first.
-extern ZVObjectBase* g_GCParkedStruct;
 inline void VM_BeforeCollector()
 {
     if (g_VMPendingLocals != 0 || g_GCParkedStruct != nullptr)
@@ -309,8 +309,6 @@ extern bool g_VMDebuggerAttached;
 void VM_BreakpointsChanged();
 // Forgets which block was looked over (its bytes are about to go, or new ones may lie there).
 void VM_ForgetBreakpointLook();
-// "-trace" or the "Trace" option: every run and script call is logged.
-extern bool g_VMTrace;
 
 // Figures of the stack pool (memory statistics and tests).
 int32_t VMStackPool_FreeCount();

@@ -16,6 +16,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Verify.h"
+#include "Files/Object/Instance_Iterator.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Platform/Hash.h"

@@ -28,6 +28,7 @@
 #include "Files/Runner/Runner_General.h"
 #include "Files/Runner/Runner_Code.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Run/Run_CommandLine.h"
 
 using namespace vm;
 

@@ -18,6 +18,7 @@
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Operands.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Function/Function_Math.h"
 
 using namespace vm;
 

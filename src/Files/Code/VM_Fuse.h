@@ -19,6 +19,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Function/Function_Math.h"
 
 // A fast part: the instruction word, the stack pointer (moved when the part is done), the bytes
 // after the word, the context. True when done.

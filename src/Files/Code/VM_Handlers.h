@@ -102,9 +102,6 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoConvIntToVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 
-// The tolerance of the typed number comparisons; 1e-05 at start, written by math_set_epsilon.
-extern double g_MathEpsilon;
-
 // ---- Shared by the handlers ----
 
 // Reads one stack item of the type as a whole value and returns the address just past it.

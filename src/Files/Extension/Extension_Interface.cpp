@@ -17,7 +17,6 @@
 #include "Files/Code/VM_ErrorConsole.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_Console.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"

@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_DS_Grid.h"
 #include "Files/Support/Support_DS_Grid.h"
 #include "Platform/MemoryManager.h"
 

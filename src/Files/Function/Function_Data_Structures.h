@@ -36,5 +36,3 @@ extern const DsServiceBuiltins g_DsServiceBuiltins;
 #undef DS_BUILTIN
 
 void DS_RegisterBuiltins();
-// Binds "ds_grid_set" and "ds_grid_get" to the checked (on) or the plain forms.
-void DS_SetGridBoundsChecking(bool on);

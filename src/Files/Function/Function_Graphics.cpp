@@ -14,11 +14,11 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Colour.h"
 #include "Linux/LoomcraftM_Platform.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Path/Path_Main.h"
 
 bool g_DrawEventEnabled = true;
 bool g_CornerIdsEnabled = false;

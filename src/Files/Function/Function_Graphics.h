@@ -12,3 +12,5 @@ extern int32_t g_TimingMethod;
 
 // Registers every graphics built-in of this unit.
 void Graphics_RegisterBuiltins();
+
+extern bool g_DrawEventEnabled; // "draw_enable_drawevent"

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_ObjectStandIns.h"
+#include "Files/Code/Code_Specials.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"

@@ -13,8 +13,8 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Neighbours.h"
-#include "Files/Runner/Runner_General.h"
+#include "Files/Runner/Runner_DataVersion.h"
+#include "Files/Function/Function_Physics.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_ResourceBuiltins.h"
 #include "Files/Function/Function_Sprite.h"
-#include "Files/Runner/Runner_General.h"
+#include "Files/Runner/Runner_DataVersion.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 namespace

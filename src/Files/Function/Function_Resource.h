@@ -36,9 +36,6 @@ const char* Asset_GetName(int32_t index, AssetType type);
 void AssetIndexByName(const char* name, RValue* result);
 
 // Name look-ups of asset tables owned elsewhere (shaders, sequences, animation curves).
-int32_t Shaders_FindByName(const char* name);
-bool Shaders_IsValid(int32_t index);
-const char* Shaders_GetName(int32_t index);
 int32_t Sequence_FindIndex(const char* name);
 bool Sequence_Exists(int32_t index);
 const char* Sequence_GetName(int32_t index);

@@ -1,4 +1,5 @@
 #include "Files/Base/Common.h"
+#include "Files/Function/Function_Stubs.h"
 #include "Files/Function/Xelo_Functions.h"
 
 // Built-ins of features this runner does not have (purchases, Windows 8 and UWP, push

@@ -58,5 +58,3 @@ extern const BuiltinTableRow g_PushBuiltins[kPushBuiltinCount];
 // The help page named by the purchase stubs' deprecation line.
 extern const char* g_IapHelpAddress;
 void Iap_RegisterBuiltins();
-void Win8_RegisterBuiltins();
-void InitPushFunctions();

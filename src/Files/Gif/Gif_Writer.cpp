@@ -16,6 +16,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Graphics/Graphics_Texture.h"
 
 namespace
 {

@@ -207,6 +207,3 @@ extern CInstance* g_CameraSelfInstance;
 
 // Whether the active camera is one that is not simple 2-D (tiling and culling then stay off).
 bool Camera_ActiveIsNotSimple2D();
-
-// Neighbour: recomputes an instance's bounding box (the collision code).
-void Compute_BoundingBox(CInstance* instance, bool flag);

@@ -112,19 +112,7 @@ void Primitive_End();
 // ---- Neighbours not built yet ----
 
 // Texture table (ids above the back end's textures).
-int32_t CreateTextureFromPixels(int width, int height, const uint8_t* data, int size);
-void FreeTexture(int32_t id);
-bool TextureExists(int32_t id);
-GLTexture* GetBackendTexture(int32_t id);
-void ResetTextureTable();
 // A script value naming a texture-page entry: its page's texture id, the rectangle on the page and
 // the page size; false when the value names no entry the engine knows.
-bool TexturePage_Resolve(int64_t value, int32_t* texture, int32_t* x, int32_t* y, int32_t* cropWidth,
-                         int32_t* cropHeight);
 // The current render target when it is a surface: its size and its texture's (padded) size.
-bool Surface_GetCurrentTarget(int32_t* width, int32_t* height, int32_t* textureWidth, int32_t* textureHeight);
-void FreeAllSurfaces();
-void VertexBuffer_ReleaseAllGL();
-bool Path_Exists(int32_t index);
-void Path_DrawIndex(int32_t index, bool absolute, float x, float y);
 extern bool g_CornerIdsEnabled; // shader_enable_corner_id (the graphics built-ins)

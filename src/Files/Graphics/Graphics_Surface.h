@@ -92,9 +92,6 @@ TBitmap* GrabSurfaceRegion(int32_t id, int32_t x, int32_t y, int32_t width, int3
 // ---- Room drawing's ----
 
 extern bool g_DrawingGUI; // on while the GUI layer is drawn
-void Room_SetGUIView();
-void Camera_ApplyView(CCamera* camera, float x, float y, float width, float height, float angle);
-void Camera_ApplyDefaultView(float x, float y, float width, float height, float angle);
 
 // ---- Neighbours ----
 

@@ -14,7 +14,7 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
-#include "Files/Runner/Runner_General.h"
+#include "Files/Runner/Runner_DataVersion.h"
 #include "Files/Support/Support_Utf8.h"
 #include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"

@@ -89,5 +89,3 @@ int32_t NearestInt32(double v); // ties to even
 // ---- Neighbours ----
 
 // The input layer's: the mouse position of a device (0-9) in window pixels.
-int32_t IO_GetWindowMouseX(int32_t device);
-int32_t IO_GetWindowMouseY(int32_t device);

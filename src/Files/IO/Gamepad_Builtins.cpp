@@ -6,7 +6,9 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/IO/Gamepad_Builtins.h"
 #include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/Linux/IO_Evdev.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Platform/MemoryManager.h"
 

@@ -169,11 +169,8 @@ void Gamepad_ReportConnected();
 constexpr int32_t kGamepadBuiltinCount = 29;
 struct BuiltinTableRow;
 extern const BuiltinTableRow g_GamepadBuiltins[kGamepadBuiltinCount];
-void Gamepad_RegisterBuiltins();
 // The tail of the registration: the mapping database loaded afresh, then the platform layer.
 void Gamepad_Start();
 
 // The platform layer (IO_Evdev on Linux).
 void Gamepad_InitLinux();
-void Gamepad_PollLinux();
-void Gamepad_ShutdownLinux();

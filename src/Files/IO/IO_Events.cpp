@@ -4,11 +4,12 @@
 
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/IO_Events.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_EventLists.h"
-#include "Files/Runner/Runner_General.h"
+#include "Files/Runner/Runner_DataVersion.h"
 
 namespace
 {

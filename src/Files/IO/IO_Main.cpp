@@ -4,6 +4,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Value.h"
+#include "Files/IO/Linux/IO_Evdev.h"
 #include "Files/Support/Support_Utf8.h"
 #include "Platform/MemoryManager.h"
 

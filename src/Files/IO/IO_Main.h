@@ -126,9 +126,7 @@ void IO_SetRawInput(const char* path, bool playback);
 // Virtual keys.
 int32_t VirtualKey_Add(); // the first free slot, or -1
 void VirtualKey_Delete(int32_t slot);
-void VirtualKey_DeleteAll();
 void VirtualKey_Update();
-void VirtualKey_DrawAll();
 bool VirtualKey_Save(IBuffer* buffer);
 bool VirtualKey_Load(IBuffer* buffer);
 // Enters a new touch at a window position for the next VirtualKey_Update; false when the touch
@@ -157,14 +155,9 @@ void F_ZubSaveInputPlayback(RValue& result, CInstance* self, CInstance* other, i
 void F_ZubInputPlayback(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 
 // Input events to instances.
-void Events_Keyboard();
-void Events_Mouse();
 
 // Services of neighbours (stand-ins in IO_StandIns.cpp until they land).
-void Gamepad_PollLinux();
-void Gamepad_ShutdownLinux();
 void Gesture_Process();
 void Gesture_RegisterBuiltins();
-void Display_WindowToGui(float x, float y, float* guiX, float* guiY);
 
 #include "Files/IO/Linux/IO_X11.h"

@@ -13,6 +13,8 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Draw/Room_Draw.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Function/Xelo_Functions.h"
+#include "Files/IO/IO_VirtualKey.h"
 
 namespace
 {

@@ -7,6 +7,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Networking/Network_Builtins.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Networking/zvServer.h"
 #include "Files/Networking/zvSocket.h"

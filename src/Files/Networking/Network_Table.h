@@ -42,7 +42,6 @@ void Network_PostConnectEvent(int32_t serverId, int32_t socketId, int32_t port, 
 void Network_PostConnectResult(int32_t socketId, bool succeeded);
 // A message type of 0 or less adds no "message_type".
 void Network_PostDataEvent(int32_t socketId, int32_t bufferId, int32_t size, int32_t messageType);
-void Network_RegisterBuiltins();
 void Network_Shutdown();
 
 // The socket a script id names: the slot's socket or its server's listening socket; null when the

@@ -69,7 +69,6 @@ class zvServer
 
 // The debugger's steps at a debugger link's connect and disconnect, and its packets (its own unit).
 void ProcessDebugPacket(zvSocket* connection, Buffer_Standard* reply, const uint8_t* bytes, int32_t length);
-void Debug_ClearBreakpoints();
 void Debug_SetPaused(bool paused);
 void Debug_SetConnected(bool connected);
 void DebuggerDestroyIPSocket();

@@ -245,9 +245,11 @@ template <typename F> void Instance_ForEach(F&& visit)
 }
 
 // Whether the instance is in the tree, queued, or removed: the collision tree's upkeep.
-void Collision_MarkDirty(CInstance* instance);
-void Collision_RemoveInstance(CInstance* instance);
-extern bool g_CollisionAllObjects;
 // The activation caches of the activation built-ins are out of date.
 extern bool g_ActiveCacheStale;
 extern bool g_DeactivatedCacheStale;
+
+void Run_RelinkInstance(CInstance* instance);
+
+// Depth of an instance (kind 1).
+float Instance_GetDepth(ZVObjectBase* instance);

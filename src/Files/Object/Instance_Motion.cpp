@@ -6,6 +6,7 @@
 
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Room/Collision_Main.h"
 
 namespace
 {

@@ -10,6 +10,7 @@
 #include "Files/Physics/Physics_Object.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Object/Instance_Physics.h"
 
 namespace
 {

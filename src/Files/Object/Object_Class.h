@@ -13,7 +13,6 @@ class CCode;
 
 // The instance iterator (Instance_Iterator.h holds the record): what object walks call.
 struct InstanceIterator;
-void InstanceIterator_Advance(InstanceIterator* it);
 
 // Event types.
 enum EventType : int32_t

@@ -6,6 +6,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_EventLists.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Platform/MemoryManager.h"

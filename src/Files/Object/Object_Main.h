@@ -57,6 +57,3 @@ void Object_FreeRetiredEvents();
 void Object_ResolveCollisionEvents(CObject* object);
 // Frees the work arrays the collision resolution shares (shutdown).
 void Object_FreeCollisionWork();
-
-// The per-event object lists' rebuild, which a deletion runs (the lists' owner defines it).
-void Object_BuildEventLists();

@@ -221,7 +221,7 @@ int32_t CPhysicsWorld::EndParticleGroup()
 
 void CPhysicsWorld::WriteParticleData(IBuffer* buffer, uint32_t dataFlags, int32_t first, int32_t end)
 {
-    ParticleSystem& ps = m_particles.system;
+    PhysicsParticleSystem& ps = m_particles.system;
     const int32_t n = ps.GetParticleCount();
     if (buffer == nullptr || !(first >= 0 && first < n && first <= end && end <= n)) return;
     const int32_t saved = buffer->m_seek;
@@ -311,7 +311,7 @@ template <typename Corners>
 void DrawSelected(PhysicsParticles& particles, uint32_t typeMask, int32_t category, const ParticleFrame& frame,
                   int64_t runLimit, Corners&& corners)
 {
-    ParticleSystem& ps = particles.system;
+    PhysicsParticleSystem& ps = particles.system;
     particles.lastRuns.clear();
     const int32_t n = ps.GetParticleCount();
     const uint32_t* flags = ps.GetFlagsBuffer();
@@ -407,7 +407,7 @@ void CPhysicsDebugRender::DrawParticles(const b2Vec2* centres, float radius, con
 
 void Physics_DrawDebugParticles(CPhysicsWorld* world)
 {
-    ParticleSystem& ps = world->m_particles.system;
+    PhysicsParticleSystem& ps = world->m_particles.system;
     world->m_pDebugRender->DrawParticles(ps.GetPositionBuffer(), ps.GetRadius(), ps.GetColourBuffer(),
                                          ps.GetParticleCount());
 }

@@ -35,7 +35,7 @@ class PhysicsParticles : public ParticleGroupListener
     // The world's teardown: every group and particle goes, and the slots with them.
     void DestroyAll();
 
-    ParticleSystem system;
+    PhysicsParticleSystem system;
     ParticleGroupDef def;
     // The definition's shape: one of these, or none.
     b2CircleShape circle;

@@ -25,7 +25,7 @@ CPhysicsWorld* WorldOr(const char* prefix)
     return world;
 }
 
-ParticleSystem& Particles(CPhysicsWorld* world)
+PhysicsParticleSystem& Particles(CPhysicsWorld* world)
 {
     return world->m_particles.system;
 }
@@ -148,7 +148,7 @@ BUILTIN(F_PhysicsParticleSetFlags)
     if (world == nullptr) return;
     const int32_t index = ArgToInt32(args, 0);
     const uint32_t flags = ArgToUint32(args, 1);
-    ParticleSystem& ps = Particles(world);
+    PhysicsParticleSystem& ps = Particles(world);
     if (index >= 0 && index < ps.GetParticleCount()) ps.GetFlagsBuffer()[index] = flags;
 }
 
@@ -158,7 +158,7 @@ BUILTIN(F_PhysicsParticleSetCategoryFlags)
     if (world == nullptr) return;
     const int32_t category = ArgToInt32(args, 0);
     const uint32_t flags = ArgToUint32(args, 1);
-    ParticleSystem& ps = Particles(world);
+    PhysicsParticleSystem& ps = Particles(world);
     const intptr_t* user = ps.GetUserDataBuffer();
     uint32_t* out = ps.GetFlagsBuffer();
     for (int32_t i = 0; i < ps.GetParticleCount(); ++i)

@@ -192,14 +192,14 @@ float ParticleGroup::GetAngularVelocity() const { return Compute().angularVeloci
 
 // ---- The system ----
 
-ParticleSystem::ParticleSystem() = default;
+PhysicsParticleSystem::PhysicsParticleSystem() = default;
 
-ParticleSystem::~ParticleSystem()
+PhysicsParticleSystem::~PhysicsParticleSystem()
 {
     Clear();
 }
 
-void ParticleSystem::Clear()
+void PhysicsParticleSystem::Clear()
 {
     for (ParticleGroup* g : m_groups)
         delete g;
@@ -213,18 +213,18 @@ void ParticleSystem::Clear()
     m_pairs.clear();
 }
 
-void ParticleSystem::SetRadius(float radius)
+void PhysicsParticleSystem::SetRadius(float radius)
 {
     m_diameter = 2.0f * radius;
 }
 
-float ParticleSystem::GetParticleMass() const
+float PhysicsParticleSystem::GetParticleMass() const
 {
     const float stride = GetParticleStride();
     return m_density * stride * stride;
 }
 
-int32_t ParticleSystem::Append(const ParticleDef& def, ParticleGroup* group)
+int32_t PhysicsParticleSystem::Append(const ParticleDef& def, ParticleGroup* group)
 {
     const int32_t count = GetParticleCount();
     if (m_maxCount != 0 && count >= m_maxCount) return -1;
@@ -237,17 +237,17 @@ int32_t ParticleSystem::Append(const ParticleDef& def, ParticleGroup* group)
     return count;
 }
 
-int32_t ParticleSystem::CreateParticle(const ParticleDef& def)
+int32_t PhysicsParticleSystem::CreateParticle(const ParticleDef& def)
 {
     return Append(def, nullptr);
 }
 
-void ParticleSystem::DestroyParticle(int32_t index)
+void PhysicsParticleSystem::DestroyParticle(int32_t index)
 {
     if (index >= 0 && index < GetParticleCount()) m_flags[size_t(index)] |= PARTICLE_ZOMBIE;
 }
 
-int32_t ParticleSystem::DestroyParticlesInShape(const b2Shape& shape, const b2Transform& xf)
+int32_t PhysicsParticleSystem::DestroyParticlesInShape(const b2Shape& shape, const b2Transform& xf)
 {
     int32_t marked = 0;
     for (int32_t i = 0; i < GetParticleCount(); ++i)
@@ -259,13 +259,13 @@ int32_t ParticleSystem::DestroyParticlesInShape(const b2Shape& shape, const b2Tr
     return marked;
 }
 
-void ParticleSystem::DestroyParticlesInGroup(ParticleGroup* group)
+void PhysicsParticleSystem::DestroyParticlesInGroup(ParticleGroup* group)
 {
     for (int32_t i = group->m_first; i < group->m_last; ++i)
         m_flags[size_t(i)] |= PARTICLE_ZOMBIE;
 }
 
-ParticleGroup* ParticleSystem::CreateParticleGroup(const ParticleGroupDef& def)
+ParticleGroup* PhysicsParticleSystem::CreateParticleGroup(const ParticleGroupDef& def)
 {
     auto* group = new ParticleGroup();
     group->m_system = this;
@@ -307,7 +307,7 @@ ParticleGroup* ParticleSystem::CreateParticleGroup(const ParticleGroupDef& def)
     return group;
 }
 
-void ParticleSystem::MakePairs(int32_t first, int32_t last, float strength)
+void PhysicsParticleSystem::MakePairs(int32_t first, int32_t last, float strength)
 {
     const float d2max = m_diameter * m_diameter;
     // Neighbours through the grid of the step, over this range only.
@@ -340,7 +340,7 @@ void ParticleSystem::MakePairs(int32_t first, int32_t last, float strength)
     }
 }
 
-void ParticleSystem::Reorder(const std::vector<int32_t>& order)
+void PhysicsParticleSystem::Reorder(const std::vector<int32_t>& order)
 {
     const size_t n = order.size();
     std::vector<int32_t> newIndex(m_flags.size(), -1);
@@ -381,7 +381,7 @@ void ParticleSystem::Reorder(const std::vector<int32_t>& order)
     m_pairs.resize(kept);
 }
 
-void ParticleSystem::RemoveZombies()
+void PhysicsParticleSystem::RemoveZombies()
 {
     bool any = false;
     for (uint32_t f : m_flags)
@@ -397,7 +397,7 @@ void ParticleSystem::RemoveZombies()
         if (g->GetParticleCount() == 0 && g->m_destroyAutomatically) DestroyGroup(g);
 }
 
-void ParticleSystem::DestroyGroup(ParticleGroup* group)
+void PhysicsParticleSystem::DestroyGroup(ParticleGroup* group)
 {
     if (m_listener != nullptr) m_listener->GroupDestroyed(group);
     for (int32_t i = group->m_first; i < group->m_last; ++i)
@@ -406,7 +406,7 @@ void ParticleSystem::DestroyGroup(ParticleGroup* group)
     delete group;
 }
 
-void ParticleSystem::JoinParticleGroups(ParticleGroup* a, ParticleGroup* b)
+void PhysicsParticleSystem::JoinParticleGroups(ParticleGroup* a, ParticleGroup* b)
 {
     // Everything else keeps its order; A's particles then B's go to the end, so A's range is one.
     const int32_t n = GetParticleCount();
@@ -446,7 +446,7 @@ void ParticleSystem::JoinParticleGroups(ParticleGroup* a, ParticleGroup* b)
 
 // ---- The step ----
 
-void ParticleSystem::Exchange(int32_t a, int32_t b, const b2Vec2& f)
+void PhysicsParticleSystem::Exchange(int32_t a, int32_t b, const b2Vec2& f)
 {
     // Shared equally; a wall takes none of it, so the other takes the whole.
     const bool wallA = (m_flags[size_t(a)] & PARTICLE_WALL) != 0, wallB = (m_flags[size_t(b)] & PARTICLE_WALL) != 0;
@@ -454,7 +454,7 @@ void ParticleSystem::Exchange(int32_t a, int32_t b, const b2Vec2& f)
     if (!wallB) m_velocities[size_t(b)] -= (wallA ? 2.0f : 1.0f) * f;
 }
 
-void ParticleSystem::FindContacts()
+void PhysicsParticleSystem::FindContacts()
 {
     m_contacts.clear();
     const int32_t n = GetParticleCount();
@@ -497,7 +497,7 @@ void ParticleSystem::FindContacts()
     }
 }
 
-void ParticleSystem::FindBodyContacts(b2World* world)
+void PhysicsParticleSystem::FindBodyContacts(b2World* world)
 {
     m_bodyContacts.clear();
     const int32_t n = GetParticleCount();
@@ -518,7 +518,7 @@ void ParticleSystem::FindBodyContacts(b2World* world)
     }
 }
 
-void ParticleSystem::SolvePressure(float dt)
+void PhysicsParticleSystem::SolvePressure(float dt)
 {
     const int32_t n = GetParticleCount();
     const float critical = CriticalVelocity(dt);
@@ -547,7 +547,7 @@ void ParticleSystem::SolvePressure(float dt)
     }
 }
 
-void ParticleSystem::SolveDamping(float dt)
+void PhysicsParticleSystem::SolveDamping(float dt)
 {
     const float linear = m_damping;
     const float quadratic = 1.0f / CriticalVelocity(dt);
@@ -575,7 +575,7 @@ void ParticleSystem::SolveDamping(float dt)
     }
 }
 
-void ParticleSystem::SolveFlagged(float dt)
+void PhysicsParticleSystem::SolveFlagged(float dt)
 {
     uint32_t all = 0;
     for (uint32_t f : m_flags)
@@ -634,7 +634,7 @@ void ParticleSystem::SolveFlagged(float dt)
     }
 }
 
-void ParticleSystem::SolveRigid(float dt)
+void PhysicsParticleSystem::SolveRigid(float dt)
 {
     const float inverseDt = 1.0f / dt;
     for (ParticleGroup* g : m_groups)
@@ -653,7 +653,7 @@ void ParticleSystem::SolveRigid(float dt)
     }
 }
 
-void ParticleSystem::SolveCollision(b2World* world, float dt)
+void PhysicsParticleSystem::SolveCollision(b2World* world, float dt)
 {
     const int32_t n = GetParticleCount();
     const float inverseDt = 1.0f / dt;
@@ -684,7 +684,7 @@ void ParticleSystem::SolveCollision(b2World* world, float dt)
     }
 }
 
-void ParticleSystem::Step(b2World* world, float dt)
+void PhysicsParticleSystem::Step(b2World* world, float dt)
 {
     RemoveZombies();
     const int32_t n = GetParticleCount();

@@ -2,7 +2,7 @@
 // live in a room's physics world, collide with each other and stop at the world's fixtures.
 // Box2D has no particles; this layer keeps what the physics built-ins expect of one.
 //
-// What a step does (ParticleSystem::Step, run after every kit step of the world):
+// What a step does (PhysicsParticleSystem::Step, run after every kit step of the world):
 // - zombie (2): particles marked for removal are taken out, the rest move down in order; groups
 //   left empty are destroyed (the listener hears of each).
 // - gravity × gravity scale is added to every velocity, which is then limited to one diameter per
@@ -84,7 +84,7 @@ struct ParticleGroupDef
     intptr_t userData = 0;
 };
 
-class ParticleSystem;
+class PhysicsParticleSystem;
 
 class ParticleGroup
 {
@@ -105,7 +105,7 @@ class ParticleGroup
     float GetAngle() const { return m_transform.q.GetAngle(); }
 
   private:
-    friend class ParticleSystem;
+    friend class PhysicsParticleSystem;
     struct Statistics
     {
         float mass = 0.0f, inertia = 0.0f, angularVelocity = 0.0f;
@@ -113,7 +113,7 @@ class ParticleGroup
     };
     Statistics Compute() const;
 
-    ParticleSystem* m_system = nullptr;
+    PhysicsParticleSystem* m_system = nullptr;
     int32_t m_first = 0, m_last = 0; // particles m_first .. m_last - 1
     uint32_t m_groupFlags = 0;
     float m_strength = 1.0f;
@@ -130,13 +130,13 @@ class ParticleGroupListener
     virtual void GroupDestroyed(ParticleGroup* group) = 0;
 };
 
-class ParticleSystem
+class PhysicsParticleSystem
 {
   public:
-    ParticleSystem();
-    ~ParticleSystem();
-    ParticleSystem(const ParticleSystem&) = delete;
-    ParticleSystem& operator=(const ParticleSystem&) = delete;
+    PhysicsParticleSystem();
+    ~PhysicsParticleSystem();
+    PhysicsParticleSystem(const PhysicsParticleSystem&) = delete;
+    PhysicsParticleSystem& operator=(const PhysicsParticleSystem&) = delete;
 
     // The new particle's index, or -1 when the limit is reached.
     int32_t CreateParticle(const ParticleDef& def);

@@ -12,11 +12,12 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Room/Collision_Main.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Room/Room_StandIns.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Room.h"
-#include "Files/Runner/Runner_General.h"
+#include "Files/Runner/Runner_DataVersion.h"
 #include "Platform/MemoryManager.h"
 
 int32_t g_RoomLastInstanceId = 100000;

@@ -364,3 +364,5 @@ void Layer_DiscardLayer(CLayer* layer);
 // ---- Proxies and copies ----
 void Layer_CopyEffectRecord(LayerEffectRecord* dest, const LayerEffectRecord* source);
 void Layer_FreeEffectRecord(LayerEffectRecord* record);
+
+void Room_AnimateLayers();

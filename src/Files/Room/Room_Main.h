@@ -53,8 +53,6 @@ bool GameData_Contains(const void* pointer);
 // The frame stages that act on the current room.
 int Run_CurrentRoomSpeed();
 bool Run_RoomHasPhysicsWorld();
-void Room_AnimateLayers();
-void Room_UpdateViews();
 void Room_RemoveDeadInstances();
 void Room_ApplyActivation();
 void Room_RemoveDeactivatedInstance(CInstance* instance);

@@ -1,8 +1,10 @@
 // The once-per-frame pass that turns finished request records into asynchronous events.
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_Http.h"
 
 
 namespace

@@ -15,7 +15,6 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Collision_Main.h"
 #include "Files/Room/Collision_Query.h"
-#include "Files/Room/Room_StandIns.h"
 #include "Files/Code/Code_BuiltinVariables.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Room/Room_Class.h"
@@ -24,9 +23,11 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/TimeLine/TimeLine_Class.h"
 #include "Files/TimeLine/TimeLine_Main.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Code/VM_Breakpoint.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Room/Room_Layers.h"
 
 GameState g_GameState;
 // One counter under two names: the frame update's motion step reads it as the event step counter.

@@ -74,8 +74,6 @@ void Run_RestartGame();
 // The game-end scripts of the data file ("GMEN") run once per loaded game; this arms them again.
 void Run_ResetGameEndScripts();
 extern bool g_GameEnding; // set while the game-end scripts run
-// Set while a restart the debugger asked for is under way; the game-end request then does nothing.
-extern bool g_BreakpointsSuspended;
 
 // Extracts every entry of the archive into the destination folder of the save area (entries whose
 // names would land outside it are refused); the first nameCapacity destination paths go into names,

@@ -8,9 +8,9 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Physics/Physics_Kit.h"
 #include "Files/Run/Run_Console.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
 #include "Platform/MemoryManager.h"
 

@@ -43,7 +43,6 @@ extern int64_t g_TotalFrames;
 extern bool g_FrameWait; // the wait switch; the debugger turns it off
 extern int32_t g_DisplayResetCountdown;
 extern int32_t g_SleepMargin;  // milliseconds ("-sleepmargin", "@@SleepMargin"); stored, not used
-extern int32_t g_GameExitCode; // the code the game gave game_end, 0 when none
 
 // The wait budget of a frame in microseconds: 1,000,000 / frame rate minus the time already spent,
 // never below 0 and at most one second. Version-2 games that measure their speed do not wait.

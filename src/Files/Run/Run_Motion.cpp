@@ -9,8 +9,8 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Neighbours.h"
-#include "Files/Runner/Runner_General.h"
+#include "Files/Run/Run_Motion.h"
+#include "Files/Runner/Runner_DataVersion.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 

@@ -11,13 +11,13 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 #include "Linux/LoomcraftM_Video.h"
 
 #include "Files/Base/StandIn.h"
+#include "Files/Run/Run_StandIns.h"
 
 // Support library.
 

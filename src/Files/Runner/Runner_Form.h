@@ -43,3 +43,5 @@ const uint32_t* DebugInfo_ForCode(int codeIndex);
 
 // Frees the image, the side file and everything the load built.
 void GameData_Free();
+
+void WorkingDirectory_Init();

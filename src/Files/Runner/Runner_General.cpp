@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_GameInfo.h"
+#include "Files/Run/Run_StartUp.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Loaders.h"
 #include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 
 GameHeader g_GameHeader;
-bool g_IsDataVersion2 = false;
 
 namespace
 {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "Files/Runner/Runner_DataVersion.h"
+
 struct GameHeader
 {
     const uint8_t* payload;
@@ -34,7 +36,6 @@ struct GameHeader
 };
 
 extern GameHeader g_GameHeader;
-extern bool g_IsDataVersion2;
 
 constexpr uint32_t kWindowFullScreen = 0x1;
 constexpr uint32_t kWindowVSync = 0x2;

@@ -1,9 +1,9 @@
 // stand-in: the registries, chunk loaders and hooks of the subsystems that are not built yet.
 // Each is weak, so the real operation replaces it as soon as its unit is linked in; a loader
 // stand-in accepts its chunk and reads nothing.
-#include "Files/Runner/Runner_Loaders.h"
 
 #include "Files/Base/StandIn.h"
+#include "Files/Runner/Runner_StandIns.h"
 
 
 

@@ -11,10 +11,11 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_StandIns.h"
 
 CScript** Script_Array = nullptr;
 char** Script_Names = nullptr;

@@ -152,3 +152,7 @@ ZVObjectBase* Value_GetEffectHost(const RValue* value);
 bool Object_CallMethod(ZVObjectBase* object, const char* name, int32_t argc, RValue* args, RValue* result);
 
 float Math_Wrap(float value, float n);
+
+// The effect host instance and the room's layer effects at game start and game end.
+void EffectsManager_Init();
+void EffectsManager_Shutdown();

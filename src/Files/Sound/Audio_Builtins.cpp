@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Value.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Sound/Audio_Buffer.h"
+#include "Files/Sound/Audio_Builtins.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Sync.h"

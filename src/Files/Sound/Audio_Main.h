@@ -159,7 +159,6 @@ void Audio_SetChannelCount(int32_t count);
 void Audio_Tick();
 void Audio_TickStreams();
 void Audio_PostSystemStatus();
-void Audio_RegisterBuiltins();
 int32_t Audio_CheckError(const char* text);
 bool Audio_IsEnabled();
 // Neither "-noaudio" nor a disabled audio system stops an operation.

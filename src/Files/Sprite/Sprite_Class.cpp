@@ -18,7 +18,7 @@
 #include "Files/Platform/TBitmap.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Runner/Runner_Data.h"
-#include "Files/Runner/Runner_General.h"
+#include "Files/Runner/Runner_DataVersion.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Support/Support_Bytes.h"
 #include "Files/TimeLine/TimeLine_SequenceTables.h"

@@ -19,6 +19,7 @@
 #include "Files/Support/Support_Bytes.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Room/Collision_Main.h"
 
 CSprite** g_Sprites = nullptr;
 char** g_SpriteNames = nullptr;

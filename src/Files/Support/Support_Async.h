@@ -85,6 +85,4 @@ bool FileWhitelist_ContainsDirectory(const FileWhitelistEntry* list, const char*
 void FileWhitelist_Clear(FileWhitelistEntry** list);
 
 // The once-per-frame pass and the event it runs (game world).
-void Http_Poll();
-void Http_DispatchResults();
 void Events_Async(int32_t number);

@@ -279,4 +279,3 @@ int32_t DSList_Size(const CDS_List* list);
 RValue* DSList_At(CDS_List* list, int32_t index);
 // A new list in the table; its id.
 int32_t DSList_Create();
-void DS_RegisterBuiltins();

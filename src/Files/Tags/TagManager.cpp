@@ -5,7 +5,6 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Runner/Runner_Data.h"
-#include "Files/Runner/Runner_Loaders.h"
 #include "Files/Support/Support_Bytes.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"

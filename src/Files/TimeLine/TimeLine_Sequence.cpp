@@ -11,6 +11,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/TimeLine/TimeLine_EvalNode.h"
+#include "Files/TimeLine/TimeLine_Sequence.h"
 #include "Files/TimeLine/TimeLine_SequenceTables.h"
 #include "Files/TimeLine/TimeLine_Track.h"
 #include "Platform/MemoryManager.h"

@@ -11,7 +11,6 @@
 #include "Files/Code/Code_Value.h"
 #include "Files/Runner/Runner_Data.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Loaders.h"
 #include "Files/Support/Support_Bytes.h"
 #include "Files/TimeLine/TimeLine_AnimCurve.h"
 #include "Files/TimeLine/TimeLine_SequenceTables.h"

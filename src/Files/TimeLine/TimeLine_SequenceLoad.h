@@ -43,3 +43,7 @@ class SequenceCursor
 CAnimCurve* AnimCurve_Read(SequenceCursor& cursor, bool inTable);
 // One track record at the cursor with its sub-tracks and keyframes; null on damage.
 CSequenceBaseTrack* SequenceTrackFactory(SequenceCursor& cursor, int32_t depth = 0);
+
+bool Sequence_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* base);
+
+bool AnimCurve_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* base);

@@ -98,9 +98,7 @@ class CSequenceInstance : public CSequenceBaseClass
 };
 
 // At game end: every sequence, instance and curve out of its table.
-void Sequence_FreeAll();
 // Event members and moment keys get their functions as method values (table sequences only).
-void Sequence_BindScriptFunctions();
 // One function-id entry bound: nothing for an id outside 0 to 6 or a function that is nothing.
 void Sequence_BindFunctionId(CSequence* sequence, int32_t eventId, int32_t function);
 

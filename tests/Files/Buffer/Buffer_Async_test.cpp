@@ -13,6 +13,7 @@
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "kit/Kit_Capture.h"
 

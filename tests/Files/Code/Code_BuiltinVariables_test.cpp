@@ -25,10 +25,12 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Runner/Runner_General.h"
+#include "Files/Runner/Runner_DataVersion.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_Values.h"
 
+#include "Files/IO/IO_Main.h"
+#include "Files/Object/Instance_Physics.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Collision_Main.h"
 

@@ -20,6 +20,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_ObjectStandIns.h"
+#include "Files/Code/Code_Specials.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Object/Object_Class.h"

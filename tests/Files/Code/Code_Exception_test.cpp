@@ -13,6 +13,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_ErrorHarness.h"
+#include "Files/Code/Code_Specials.h"
 
 using errharness::CallBuiltin;
 using errharness::CallScript;

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_ObjectStandIns.h"
+#include "Files/Code/Code_Specials.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Object/Object_Class.h"

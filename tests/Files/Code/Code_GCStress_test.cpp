@@ -8,9 +8,12 @@
 
 #include "Code_GCTestKit.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 
 using namespace gckit;

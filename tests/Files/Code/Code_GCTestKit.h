@@ -13,6 +13,7 @@
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Run/Run_Main.h"
 #include "Platform/Timing.h"
 
 namespace gckit

@@ -24,6 +24,7 @@
 #include "Files/Support/Support_Utf8.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
+#include "Files/Code/Code_Specials.h"
 
 using errharness::CallScript;
 using errharness::Harness;

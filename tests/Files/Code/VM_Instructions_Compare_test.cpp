@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Instructions_Harness.h"
+#include "Files/Function/Function_Math.h"
 
 using namespace vmi;
 

@@ -9,6 +9,7 @@
 #include "Code_GCTestKit.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Verify.h"
 #include "Files/Object/Object_Main.h"

@@ -6,6 +6,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/File/File_Json.h"
 #include "Files/File/File_SecureMap.h"
+#include "Files/Function/Function_Data_Structures.h"
 
 namespace
 {

@@ -22,7 +22,6 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Function_TestKit.h"
 #include "kit/Kit_Capture.h"
 #include "Linux/LoomcraftM.h"

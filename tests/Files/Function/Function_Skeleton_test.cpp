@@ -5,6 +5,7 @@
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Array.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Run/Run_Command.h"

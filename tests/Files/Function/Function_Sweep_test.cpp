@@ -48,13 +48,13 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Run/Run_StartUp.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_Values.h"
+#include "Files/Function/Function_Camera.h"
 
 namespace
 {

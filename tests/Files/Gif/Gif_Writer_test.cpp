@@ -19,6 +19,7 @@
 #include "Files/Gif/Gif_Writer.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_Values.h"

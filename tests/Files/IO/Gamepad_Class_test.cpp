@@ -14,6 +14,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/Linux/IO_Evdev.h"
 #include "kit/Kit_Capture.h"
 
 namespace

@@ -12,6 +12,7 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Platform/MemoryManager.h"
 #include "kit/Kit_Capture.h"
+#include "Files/IO/Linux/IO_Evdev.h"
 
 namespace
 {

@@ -8,6 +8,7 @@
 #include "../Function/Function_TestKit.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_VirtualKey.h"
 #include "Linux/LoomcraftM.h"
 
 namespace

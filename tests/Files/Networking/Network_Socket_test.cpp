@@ -1,6 +1,7 @@
 // Sockets, servers, connecting and the network events, in process against real loopback peers.
 #include <gtest/gtest.h>
 
+#include "Files/Run/Run_AsyncEvents.h"
 #include "Network_TestKit.h"
 
 using namespace net;

@@ -24,6 +24,7 @@
 #include "../Function/Function_TestKit.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Networking/Network_Builtins.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Networking/zvServer.h"
 #include "Files/Networking/zvSocket.h"

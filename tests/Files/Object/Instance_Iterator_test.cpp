@@ -8,6 +8,7 @@
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Object_ObjectTestKit.h"
 

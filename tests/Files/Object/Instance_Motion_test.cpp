@@ -12,9 +12,9 @@
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Run/Run_Main.h"
 #include "Object_ObjectTestKit.h"
+#include "Files/Run/Run_Motion.h"
 
 using objkit::Obj;
 

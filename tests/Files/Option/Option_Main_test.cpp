@@ -11,13 +11,13 @@
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Linux/LoomcraftM.h"
 #include "Platform/MemoryManager.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
+#include "Files/Graphics/Graphics_Support.h"
 
 namespace
 {

@@ -11,7 +11,8 @@
 #include "Files/Physics/Physics_Object.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Neighbours.h"
+#include "Files/Function/Function_Physics.h"
+#include "Files/Object/Instance_Physics.h"
 
 namespace
 {

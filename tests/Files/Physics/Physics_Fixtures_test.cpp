@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Physics_TestGame.h"
 
 namespace

@@ -12,6 +12,7 @@
 #include "Files/Physics/Physics_Object.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Object/Instance_Physics.h"
 
 namespace
 {

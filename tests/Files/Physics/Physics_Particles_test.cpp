@@ -64,7 +64,7 @@ class ParticleBuiltins : public PhysicsGame
     void Step() { PhysicsWorldUpdate(RoomWorld(), 30, false); }
     int32_t Capacity() { return RoomWorld()->m_particles.slots.capacity; }
     double Count() { return Real("physics_particle_count", {}); }
-    ParticleSystem& System() { return RoomWorld()->m_particles.system; }
+    PhysicsParticleSystem& System() { return RoomWorld()->m_particles.system; }
     int32_t List(const std::vector<double>& values)
     {
         const int32_t id = DSList_Create();
@@ -541,7 +541,7 @@ void Container(b2World& world)
 }
 
 // Water poured as a block above the middle of the box.
-void Pour(ParticleSystem& ps)
+void Pour(PhysicsParticleSystem& ps)
 {
     ps.SetRadius(0.05f);
     for (int j = 0; j < 20; ++j)
@@ -558,7 +558,7 @@ TEST(ParticleStep, FreeFallFollowsGravityTimesItsScaleInTheWorldsSubSteps)
     // Update speed 60 at 30 frames: two sub-steps a frame, the particles stepped in each.
     CPhysicsWorld world(60, 0.1f);
     world.SetGravity(0.0f, 10.0f);
-    ParticleSystem& ps = world.m_particles.system;
+    PhysicsParticleSystem& ps = world.m_particles.system;
     ps.SetGravityScale(0.5f);
     ParticleDef d;
     ps.CreateParticle(d);
@@ -576,7 +576,7 @@ TEST(ParticleStep, FreeFallFollowsGravityTimesItsScaleInTheWorldsSubSteps)
 TEST(ParticleStep, WallParticlesStayPutWhereWaterStrikesThem)
 {
     b2World world(b2Vec2(0.0f, 0.0f));
-    ParticleSystem ps;
+    PhysicsParticleSystem ps;
     ps.SetRadius(0.05f);
     // A column of wall particles, and water thrown at it from the left.
     std::vector<b2Vec2> walls;
@@ -617,7 +617,7 @@ TEST(ParticleStep, WaterPouredIntoAStaticBoxStaysInsideAndComesToRest)
 {
     b2World world(b2Vec2(0.0f, 10.0f));
     Container(world);
-    ParticleSystem ps;
+    PhysicsParticleSystem ps;
     Pour(ps);
     float fastest = 0.0f, mean = 0.0f;
     for (int i = 0; i < 900; ++i)
@@ -643,7 +643,7 @@ TEST(ParticleStep, TheSameInputsGiveTheSamePositions)
     const auto run = [] {
         b2World world(b2Vec2(0.0f, 10.0f));
         Container(world);
-        ParticleSystem ps;
+        PhysicsParticleSystem ps;
         Pour(ps);
         for (int i = 0; i < 120; ++i)
         {
@@ -664,7 +664,7 @@ TEST(ParticleStep, TheSameInputsGiveTheSamePositions)
 TEST(ParticleStep, FlagBehavioursKeepTheirPromises)
 {
     b2World world(b2Vec2(0.0f, 0.0f));
-    ParticleSystem ps;
+    PhysicsParticleSystem ps;
     ps.SetRadius(0.1f);
     // Two mixing particles touching: their colours meet half way in a step.
     ParticleDef a, b;
@@ -680,7 +680,7 @@ TEST(ParticleStep, FlagBehavioursKeepTheirPromises)
     EXPECT_EQ(ps.GetColourBuffer()[1].r, 100);
     EXPECT_EQ(ps.GetColourBuffer()[0].b, 50);
     // A spring pair pulled apart comes back towards its first distance.
-    ParticleSystem springs;
+    PhysicsParticleSystem springs;
     springs.SetRadius(0.1f);
     ParticleGroupDef gd;
     gd.flags = PARTICLE_SPRING;

@@ -16,7 +16,10 @@
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/Physics_Kit.h"
 #include "Files/Physics/Physics_Object.h"
-#include "Files/Run/Run_Neighbours.h"
+#include "Files/Function/Function_Physics.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Object/Instance_Physics.h"
 
 namespace phytest
 {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Code/Code_ObjectStandIns.h"
+#include "Files/Object/Instance_Physics.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Physics_TestGame.h"

@@ -16,6 +16,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_EventLists.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Room.h"

@@ -7,7 +7,7 @@
 
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Iterator.h"
-#include "Files/Runner/Runner_General.h"
+#include "Files/Runner/Runner_DataVersion.h"
 #include "Platform/Timing.h"
 
 namespace

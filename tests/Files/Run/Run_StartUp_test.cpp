@@ -10,8 +10,10 @@
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Console.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Shader/EffectsManager.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_GameData.h"
 
@@ -39,7 +41,7 @@ class StartUpTest : public ::testing::Test
     {
         GameData_Free();
         GameHeader_Reset();
-        g_Running = false;
+        g_Running = GameRunning = false;
         StartUp_EarlyInit();
     }
     void TearDown() override
@@ -95,6 +97,26 @@ TEST_F(PrepareGameTest, TheStepsRunInOrderAndTheMainLoopIsEntered)
                               "Room_Prepare() \n", "InitGraphics() \n", "Finished PrepareGame() \n",
                               "Run_Start\n", "Entering main loop.\n"}));
     EXPECT_TRUE(g_Running);
+}
+
+// A game whose end was cut short (an error in its last events) is shut down without its effects
+// ended; the next game in the process gets an effect host of its own, not the freed one.
+TEST_F(PrepareGameTest, AShutDownGameLeavesNoEffectHostBehind)
+{
+    std::string log;
+    ASSERT_TRUE(Prepare(kit::GameSetup{}, &log)) << log;
+    ASSERT_NE(EffectsManager::OwnerInstance(), nullptr);
+    Runner_Shutdown();
+    EXPECT_EQ(EffectsManager::OwnerInstance(), nullptr);
+
+    GameData_Free();
+    GameHeader_Reset();
+    g_Running = GameRunning = false;
+    StartUp_EarlyInit();
+    ASSERT_TRUE(Prepare(kit::GameSetup{}, &log)) << log;
+    EXPECT_NE(EffectsManager::OwnerInstance(), nullptr);
+    Run_EndGame();
+    EXPECT_EQ(EffectsManager::OwnerInstance(), nullptr);
 }
 
 TEST_F(PrepareGameTest, AnUnknownChunkKeepsTheGameFromStarting)

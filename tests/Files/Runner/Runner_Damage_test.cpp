@@ -31,7 +31,6 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_StartUp.h"
 #include "Files/Runner/Runner_Form.h"
@@ -49,6 +48,8 @@
 #include "Files/TimeLine/TimeLine_AnimCurve.h"
 #include "Files/TimeLine/TimeLine_SequenceTables.h"
 #include "Files/TimeLine/TimeLine_Track.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/TimeLine/TimeLine_Sequence.h"
 
 
 namespace

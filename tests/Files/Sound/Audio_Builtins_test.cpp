@@ -4,6 +4,7 @@
 
 #include "../Function/Function_TestKit.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Sound/Audio_Builtins.h"
 #include "Files/Sound/Audio_Sync.h"
 
 namespace

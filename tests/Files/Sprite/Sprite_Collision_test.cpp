@@ -9,6 +9,7 @@
 
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"

@@ -17,12 +17,12 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
-#include "Files/Run/Run_Neighbours.h"
 #include "Files/Run/Run_StartUp.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 #include "kit/Kit_Game.h"
 #include "kit/Kit_GameLoad.h"
+#include "Files/Run/Run_Command.h"
 
 // Nine-slice drawing read back from the window with nearest filtering. The 48 x 48 frame is nine
 // 16 x 16 cells, each of four 8 x 8 quadrants of their own colour, so every read pixel names the

@@ -16,6 +16,7 @@
 #include "Files/Support/Support_DS_Queue.h"
 #include "Files/Support/Support_DS_Stack.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Function/Function_DS_Grid.h"
 
 namespace
 {

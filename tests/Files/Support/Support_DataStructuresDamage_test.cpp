@@ -9,6 +9,7 @@
 #include "../Code/Code_GCTestKit.h"
 #include "../Function/Function_TestKit.h"
 #include "Files/Base/Common.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Stream.h"
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Files/Runner/Runner_Loaders.h"
 #include "Files/Support/Support_Bytes.h"
 #include "Files/TimeLine/TimeLine_AnimCurve.h"
 #include "Files/TimeLine/TimeLine_Track.h"

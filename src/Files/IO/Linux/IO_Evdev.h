@@ -81,3 +81,8 @@ extern CEvdevJoystick g_EvdevJoysticks[EVDEV_SLOTS];
 extern uint64_t g_EvdevPollCount;
 
 void Gamepad_ApplyMapping(CGamepad* pad, CEvdevJoystick* device);
+
+// Services of neighbours (stand-ins in IO_StandIns.cpp until they land).
+void Gamepad_PollLinux();
+
+void Gamepad_ShutdownLinux();

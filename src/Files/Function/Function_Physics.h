@@ -1,0 +1,4 @@
+// The physics built-ins.
+#pragma once
+
+void Physics_RegisterBuiltins();

@@ -1,0 +1,4 @@
+// The gamepad built-ins.
+#pragma once
+
+void Gamepad_RegisterBuiltins();

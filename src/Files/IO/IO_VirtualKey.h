@@ -1,0 +1,5 @@
+// On-screen virtual keys.
+#pragma once
+
+void VirtualKey_DrawAll();
+void VirtualKey_DeleteAll();

@@ -1,0 +1,4 @@
+// The network built-ins.
+#pragma once
+
+void Network_RegisterBuiltins();
