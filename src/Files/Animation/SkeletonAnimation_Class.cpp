@@ -1118,8 +1118,9 @@ void Skeleton_CreateSpriteAttachment(CSkeletonInstance* instance, const char* na
         ReleaseLog("ERROR: Sprite '%s' is not valid for use as an attachment\n", spriteName);
         return;
     }
-    const TexturePageEntry* e = sprite->page_entries[((frame % sprite->num_subimages) + sprite->num_subimages) %
-                                                     sprite->num_subimages];
+    // The entry table holds one entry per frame, as the sprite drawer reads it.
+    const int32_t at = ((frame % sprite->num_subimages) + sprite->num_subimages) % sprite->num_subimages;
+    const TexturePageEntry* e = sprite->page_entries[at];
     const TextureEntry* t = e != nullptr ? GetTextureEntry(e->texture) : nullptr;
     if (t == nullptr)
     {
