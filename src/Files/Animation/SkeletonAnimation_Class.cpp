@@ -1065,6 +1065,8 @@ bool Skeleton_ReadRecordBody(CSprite* sprite, const uint8_t* record, const uint8
         skeleton->LoadFromDataPages(block, end, int32_t(jsonLength), int32_t(atlasLength), int32_t(pages));
     }
     sprite->skeleton = skeleton;
+    // A skeleton's frames are its animation's, never textures of their own.
+    sprite->num_subimages = 0x7FFFFFFF;
     if (!skeleton->IsValid())
     {
         const uint32_t nameOffset = ReadU32(record);

@@ -8,6 +8,7 @@
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Room/Collision_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -190,6 +191,7 @@ TEST_F(SkeletonBuiltins, DrawSwitchesTextureBuiltInsAndTheSlotSearch)
 
 TEST_F(SkeletonBuiltins, ImageNumberIndexAndBoxOfASkeletonInstance)
 {
+    EXPECT_EQ(Sprite_Data(0)->num_subimages, 0x7FFFFFFF); // as the record reader leaves every skeleton
     // Version-2 game: the sprite's own speed (30 frames a second) times the animation's length.
     EXPECT_EQ(m_skel->GetImageNumber(), 30); // walk, 1 s
     m_skel->i_imageindex = 15;
@@ -258,6 +260,35 @@ TEST_F(SkeletonBuiltins, AnIdenticalReposeOnlyRerunsTheAnimationUpdateEvent)
     EXPECT_NEAR(s->m_skeleton->bones[1].c, std::sin(77 * M_PI / 180) * -1, 1e-5);
     s->Update(nullptr, nullptr, 3, 100, 100, 1, 1, 0);
     EXPECT_EQ(Count58(), 2);
+}
+
+TEST_F(SkeletonBuiltins, InstancesOfSkeletonSpritesMeetThroughTheirPolygons)
+{
+    // m_skel's box polygon covers x 100..120, y 90..100.
+    CInstance* other = Run_CreateInstance(m_object, 110, 95);
+    other->SetSpriteIndex(0);
+    struct Case
+    {
+        const char* what;
+        float x, y;
+        bool hit;
+    } cases[] = {
+        {"overlapping", 110, 95, true},
+        {"apart", 300, 300, false},
+        {"NaN never collides", NAN, 95, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        other->i_x = c.x, other->i_y = c.y;
+        other->m_instFlags |= IF_BBOXDIRTY;
+        EXPECT_EQ(Collision_Instance(m_skel, other, true), c.hit);
+        EXPECT_EQ(Collision_Instance(other, m_skel, true), c.hit);
+    }
+    EXPECT_TRUE(m_skel->CollisionEllipse(true, 105, 92, 115, 98));
+    EXPECT_FALSE(m_skel->CollisionEllipse(true, 125, 92, 135, 98));
+    EXPECT_TRUE(m_skel->CollisionLine(true, 90, 95, 130, 95));
+    EXPECT_FALSE(m_skel->CollisionLine(true, 102, 95, 110, 95)); // wholly inside: segments only
 }
 
 TEST(SkeletonBuiltinRows, NamesAndCountsInOrder)
