@@ -21,6 +21,7 @@
 #include "Platform/MemoryManager.h"
 #include "kit/Kit_Image.h"
 #include "../Function/Function_TestKit.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Linux/LoomcraftM.h"
@@ -282,6 +283,17 @@ TEST_F(SkeletonFileTest, AJsonSkeletonLoadsThroughSpriteAddAndDamagedFilesAreRef
     CSkeletonSprite_Draw(sprite->skeleton, 0xFFFFFF, 0, 50, 50, 1, 1, 0, 1);
     EXPECT_EQ(At(51, 49), kOpaqueRed);
     EXPECT_EQ(At(54, 47), kOpaqueGreen);
+    // The draw built-ins on the same sprite: a frame, a time, and a non-skeleton sprite drawing nothing.
+    TRoutine draw = fnkit::Registered("draw_skeleton", Graphics_RegisterBuiltins);
+    TRoutine drawTime = fnkit::Registered("draw_skeleton_time", Graphics_RegisterBuiltins);
+    EXPECT_EQ(fnkit::Call(draw, {index, "", "", 0.0, 100.0, 50.0, 1.0, 1.0, 0.0, double(0xFFFFFF), 1.0}).real, -1);
+    EXPECT_EQ(At(101, 49), kOpaqueRed);
+    EXPECT_EQ(At(104, 47), kOpaqueGreen);
+    fnkit::Call(drawTime, {index, "", "", 0.5, 150.0, 50.0, 2.0, 2.0, 0.0, double(0xFFFFFF), 1.0});
+    EXPECT_EQ(At(153, 48), kOpaqueRed); // scaled twice: the upper arm spans x 150..158
+    EXPECT_EQ(At(158, 43), kOpaqueGreen);
+    fnkit::Call(draw, {9999.0, "", "", 0.0, 200.0, 50.0, 1.0, 1.0, 0.0, double(0xFFFFFF), 1.0});
+    EXPECT_EQ(At(201, 49), kOpaqueBlack);
 
     const std::string arm = kArm;
     std::string huge = "{\"bones\": [{\"name\": \"root\"}";
