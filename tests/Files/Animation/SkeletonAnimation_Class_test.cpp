@@ -92,6 +92,10 @@ TEST(SkeletonInstance, IdenticalPoseWithoutContextDoesNothingAndNegativeScaleMir
     inst.Update(nullptr, nullptr, 3, 50, 60, -2, 1, 0);
     EXPECT_EQ(inst.m_skeleton->scaleX, -1);
     EXPECT_EQ(inst.m_skeleton->bones[0].scaleX, 2);
+    // A fresh skeleton posed at the origin, frame 0, is posed all the same.
+    CSkeletonInstance fresh(&l.sprite);
+    fresh.Update(nullptr, nullptr, 0, 0, 0, 1, 1, 0);
+    EXPECT_EQ(fresh.m_skeleton->bones[1].worldX, 4);
     const float t = inst.m_state->GetCurrent(0)->trackTime;
     inst.m_skeleton->bones[1].rotation = 123; // an unchanged pose would not touch this
     inst.Update(nullptr, nullptr, 3, 50, 60, -2, 1, 0);
