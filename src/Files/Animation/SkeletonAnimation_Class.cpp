@@ -411,6 +411,8 @@ bool CSkeletonInstance::SetTrack0(const sk::Animation* animation)
 void CSkeletonInstance::Init(sk::SkeletonData* data)
 {
     m_data = data;
+    // A fresh skeleton at the origin would otherwise take the unchanged shortcut and never be posed.
+    m_dirty = true;
     m_skeleton = sk::Skeleton_Create(data);
     if (m_skeleton == nullptr) return;
     m_baseScaleX = m_skeleton->bones[0].scaleX;
@@ -899,6 +901,112 @@ bool CSkeletonInstance::CollideRectangle(float frame, float x, float y, float xs
     return false;
 }
 
+bool CSkeletonInstance::CollideEllipse(float x1, float y1, float x2, float y2, float frame, float x, float y,
+                                       float xscale, float yscale, float angle)
+{
+    Pose(frame, x, y, xscale, yscale, angle);
+    if (m_bounds == nullptr || m_bounds->polygons.empty()) return false;
+    const float minX = m_bounds->minX, minY = m_bounds->minY, maxX = m_bounds->maxX, maxY = m_bounds->maxY;
+    const float cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, rx = (x2 - x1) / 2, ry = (y2 - y1) / 2;
+    const float lo[2] = {std::max(minX, x1), std::max(minY, y1)}, hi[2] = {std::min(maxX, x2), std::min(maxY, y2)};
+    for (float v : {lo[0], lo[1], hi[0], hi[1], rx, ry, x, y, xscale, yscale, angle})
+        if (!std::isfinite(v)) return false;
+    if (rx == 0 || ry == 0 || xscale == 0 || yscale == 0) return false;
+    const bool plain = xscale == 1 && yscale == 1 && std::fabs(angle) < 0.0001f;
+    const float w = maxX - minX, h = maxY - minY;
+    const float ox = std::trunc(minX - 0.5f), oy = std::trunc(minY - 0.5f);
+    const double a = -double(angle) * M_PI / 180.0, sn = std::sin(a), cs = std::cos(a);
+    for (int64_t j = int64_t(lo[1]); j <= int64_t(hi[1]); ++j)
+        for (int64_t i = int64_t(lo[0]); i <= int64_t(hi[0]); ++i)
+        {
+            const float ex = (float(i) - cx) / rx, ey = (float(j) - cy) / ry;
+            if (ex * ex + ey * ey > 1) continue;
+            if (plain)
+            {
+                const float u = float(i) - ox, v = float(j) - oy;
+                if (u < 0 || v < 0 || u >= w || v >= h) continue;
+            }
+            else
+            {
+                const double dx = double(i) - x, dy = double(j) - y;
+                const double u = std::floor((sn * dy + cs * dx) / xscale + (x - minX));
+                const double v = std::floor((dy * cs - dx * sn) / yscale + (y - minY));
+                if (u < 0 || v < 0 || u >= w || v >= h) continue;
+            }
+            if (m_bounds->ContainsPoint(float(i), float(j)) != nullptr) return true;
+        }
+    return false;
+}
+
+namespace
+{
+// Whether any point of one set of polygons lies inside the other set.
+bool AnyPointInside(const sk::SkeletonBounds& points, const sk::SkeletonBounds& area)
+{
+    for (const sk::Polygon& p : points.polygons)
+        for (size_t i = 0; i + 1 < p.vertices.size(); i += 2)
+            if (area.ContainsPoint(p.vertices[i], p.vertices[i + 1]) != nullptr) return true;
+    return false;
+}
+} // namespace
+
+bool CSkeletonInstance::CollideSkeleton(CSkeletonInstance* other, const float own[6], const float theirs[6])
+{
+    if (other == nullptr) return false;
+    Pose(own[0], own[1], own[2], own[3], own[4], own[5]);
+    other->Pose(theirs[0], theirs[1], theirs[2], theirs[3], theirs[4], theirs[5]);
+    if (m_bounds == nullptr || other->m_bounds == nullptr) return false;
+    for (const sk::Polygon& p : other->m_bounds->polygons)
+    {
+        const size_t n = p.vertices.size() / 2;
+        if (p.vertices.size() < 2) continue;
+        for (size_t k = 0; k < n; ++k)
+        {
+            const size_t m = (k + 1) % n;
+            if (m_bounds->IntersectsSegment(p.vertices[2 * k], p.vertices[2 * k + 1], p.vertices[2 * m],
+                                            p.vertices[2 * m + 1]) != nullptr)
+                return true;
+        }
+    }
+    // One skeleton wholly inside the other meets no edge.
+    return AnyPointInside(*other->m_bounds, *m_bounds) || AnyPointInside(*m_bounds, *other->m_bounds);
+}
+
+bool CSkeletonInstance::CollideSprite(CSprite* sprite, const float box[4], int32_t frame, const float own[6], float x,
+                                      float y, float xscale, float yscale, float angle)
+{
+    Pose(own[0], own[1], own[2], own[3], own[4], own[5]);
+    if (sprite == nullptr || sprite->num_subimages <= 0 || m_bounds == nullptr) return false;
+    sprite->GetMask();
+    const SpriteMask* mask = nullptr;
+    if (sprite->num_masks > 0 && sprite->masks != nullptr)
+    {
+        const int32_t n = ((frame % sprite->num_masks) + sprite->num_masks) % sprite->num_masks;
+        mask = &sprite->masks[n];
+    }
+    const float fl = std::max(m_bounds->minX, box[0]), fr = std::min(m_bounds->maxX, box[2]);
+    const float ft = std::max(m_bounds->minY, box[1]), fb = std::min(m_bounds->maxY, box[3]);
+    for (float v : {fl, fr, ft, fb, x, y, xscale, yscale, angle})
+        if (!std::isfinite(v)) return false;
+    if (xscale == 0 || yscale == 0) return false;
+    const double a = -double(angle) * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+    const int32_t w = sprite->width, h = sprite->height;
+    for (int64_t j = int64_t(ft); j <= int64_t(fb); ++j)
+        for (int64_t i = int64_t(fl); i <= int64_t(fr); ++i)
+        {
+            const double dx = double(i) - x, dy = double(j) - y;
+            const double fx = std::trunc(sprite->xoffset + (c * dx + s * dy) / xscale);
+            const double fy = std::trunc(sprite->yoffset + (c * dy - s * dx) / yscale);
+            if (fx < 0 || fy < 0 || fx >= w || fy >= h) continue;
+            const int64_t at = int64_t(fx) + int64_t(w) * int64_t(fy);
+            if (sprite->masks_ready && mask != nullptr &&
+                (mask->bytes == nullptr || at >= mask->size || mask->bytes[at] == 0))
+                continue;
+            if (m_bounds->ContainsPoint(float(i), float(j)) != nullptr) return true;
+        }
+    return false;
+}
+
 // --- sprite and texture-group queries ------------------------------------------------------------
 
 int32_t Sprite_SkeletonFrameCount(const CSprite* sprite)
@@ -957,6 +1065,8 @@ bool Skeleton_ReadRecordBody(CSprite* sprite, const uint8_t* record, const uint8
         skeleton->LoadFromDataPages(block, end, int32_t(jsonLength), int32_t(atlasLength), int32_t(pages));
     }
     sprite->skeleton = skeleton;
+    // A skeleton's frames are its animation's, never textures of their own.
+    sprite->num_subimages = 0x7FFFFFFF;
     if (!skeleton->IsValid())
     {
         const uint32_t nameOffset = ReadU32(record);
@@ -997,6 +1107,35 @@ void CSkeletonInstance::CreateAttachment(const char* name, const char* path, int
     m_createdAttachments[m_createdCount] = a;
     m_createdAtlases[m_createdCount] = atlas;
     ++m_createdCount;
+}
+
+void Skeleton_CreateSpriteAttachment(CSkeletonInstance* instance, const char* name, CSprite* sprite, int32_t frame,
+                                     uint32_t colour, float x, float y, float xscale, float yscale, float rotation,
+                                     float alpha)
+{
+    if (instance == nullptr || sprite == nullptr) return;
+    const char* spriteName = sprite->name != nullptr ? sprite->name : "";
+    if (sprite->page_entries == nullptr || sprite->num_subimages <= 0 || sprite->type != SPRITE_BITMAP)
+    {
+        ReleaseLog("ERROR: Sprite '%s' is not valid for use as an attachment\n", spriteName);
+        return;
+    }
+    // The entry table holds one entry per frame, as the sprite drawer reads it.
+    const int32_t at = ((frame % sprite->num_subimages) + sprite->num_subimages) % sprite->num_subimages;
+    const TexturePageEntry* e = sprite->page_entries[at];
+    const TextureEntry* t = e != nullptr ? GetTextureEntry(e->texture) : nullptr;
+    if (t == nullptr)
+    {
+        ReleaseLog("ERROR: Sprite '%s' is not valid for use as an attachment\n", spriteName);
+        return;
+    }
+    if (e->w != e->original_width || e->h != e->original_height)
+        ReleaseLog("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n", spriteName);
+    const sk::Color c{float(colour & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
+                      float((colour >> 16) & 0xFF) / 255.0f, alpha};
+    instance->CreateAttachment(name, spriteName, e->texture, e->w, e->h, e->x * t->invWidth, e->y * t->invHeight,
+                               (e->x + e->w) * t->invWidth, (e->y + e->h) * t->invHeight, x - e->x_offset,
+                               y - e->y_offset, xscale, yscale, rotation, c);
 }
 
 void CSkeletonInstance::CopyFrom(const CSkeletonInstance* other)

@@ -128,11 +128,24 @@ class CSkeletonInstance
     bool CollideRectangle(float frame, float x, float y, float xscale, float yscale, float angle, float x1,
                           float y1, float x2, float y2);
 
+    // rect bounds the ellipse.
+    bool CollideEllipse(float x1, float y1, float x2, float y2, float frame, float x, float y, float xscale,
+                        float yscale, float angle);
+    bool CollideSkeleton(CSkeletonInstance* other, const float own[6], const float theirs[6]);
+    // Against another instance's sprite mask; box is that instance's {left, top, right, bottom}.
+    bool CollideSprite(CSprite* sprite, const float box[4], int32_t frame, const float own[6], float x, float y,
+                       float xscale, float yscale, float angle);
+
   private:
     void Pose(float frame, float x, float y, float xscale, float yscale, float angle);
     // Track 0's animation set with loop; the mix rule resets the time when nothing mixes in.
     bool SetTrack0(const sk::Animation* animation);
 };
+
+// A region attachment from a frame of a bitmap sprite on texture pages; colour is 0xBBGGRR.
+void Skeleton_CreateSpriteAttachment(CSkeletonInstance* instance, const char* name, CSprite* sprite, int32_t frame,
+                                     uint32_t colour, float x, float y, float xscale, float yscale, float rotation,
+                                     float alpha);
 
 // The per-instance listener hook: the instance whose sprite is being drawn or tested.
 void Skeleton_AnimationListener(sk::AnimationState* state, sk::EventType type, sk::TrackEntry* entry,
@@ -158,3 +171,22 @@ extern bool g_SkeletonBlendModes;
 void CSkeletonSprite_Render(CSkeletonSprite* sprite, sk::Skeleton* skeleton, uint32_t colour, float alpha);
 void CSkeletonSprite_Draw(CSkeletonSprite* sprite, uint32_t colour, float frame, float x, float y, float xscale,
                           float yscale, float angle, float alpha);
+// With an instance that has skeleton state that state is used and kept, else a temporary one;
+// null names mean the first animation and the default skin.
+void CSkeletonSprite_DrawAnimation(CSkeletonSprite* sprite, const char* animation, const char* skin, uint32_t colour,
+                                   CInstance* inst, float frame, float x, float y, float xscale, float yscale,
+                                   float angle, float alpha);
+void CSkeletonSprite_DrawTime(CSkeletonSprite* sprite, const char* animation, const char* skin, uint32_t colour,
+                              float seconds, float x, float y, float xscale, float yscale, float angle, float alpha);
+// A copy of another instance's state, drawn with its slots' attachments.
+void CSkeletonSprite_DrawInstance(CSkeletonSprite* sprite, const CSkeletonInstance* other, const char* animation,
+                                  const char* skin, uint32_t colour, float frame, float x, float y, float xscale,
+                                  float yscale, float angle, float alpha);
+// The bounding polygons and their box in the current draw colour (the colour argument is unused).
+void CSkeletonSprite_DrawCollision(CSkeletonSprite* sprite, const char* animation, uint32_t colour, CSprite* owner,
+                                   float frame, float x, float y, float xscale, float yscale, float angle);
+void CSkeletonSprite_DrawBounds(const sk::SkeletonBounds* bounds);
+// Clears the list, then names the slots whose attachment covers (px, py), the last drawn first.
+void CSkeletonSprite_FindSlotAtPoint(CSkeletonSprite* sprite, CInstance* inst, const char* animation,
+                                     const char* skin, CDS_List* list, float frame, float x, float y, float xscale,
+                                     float yscale, float angle, float px, float py);

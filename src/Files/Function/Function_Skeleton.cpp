@@ -7,6 +7,9 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Base/Common.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -151,8 +154,38 @@ BUILTIN(F_SkeletonAttachmentSet)
         s->SetAttachment(slot, nullptr, false);
         return;
     }
+    if (s->FindAttachment(slot, sprite->name) == nullptr)
+        Skeleton_CreateSpriteAttachment(s, sprite->name, sprite, 0, 0xFFFFFFFFu, float(sprite->xoffset),
+                                        float(sprite->yoffset), 1, 1, 0, 1);
     s->SetAttachment(slot, sprite->name, false);
 }
+
+// skeleton_attachment_create and its colour forms: 1 when made, else -1.
+void CreateAttachment(RValue& result, CInstance* self, int32_t argc, RValue* args, bool coloured)
+{
+    SetReal(result, -1);
+    CSkeletonInstance* s = State(self);
+    if (s == nullptr || argc < (coloured ? 10 : 8)) return;
+    const char* name = ArgToString(args, 0);
+    CSprite* sprite = Sprite_Data(ArgToInt32(args, 1));
+    const int32_t frame = ArgToInt32(args, 2);
+    if (sprite == nullptr || frame < 0) return;
+    if (sprite->type != SPRITE_BITMAP)
+    {
+        ReleaseLog("ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
+                   sprite->name != nullptr ? sprite->name : "");
+        return;
+    }
+    const uint32_t colour = coloured ? uint32_t(ArgToInt32(args, 8)) : 0xFFFFFFFFu;
+    const float alpha = coloured ? ArgToFloat(args, 9) : 1.0f;
+    const int32_t before = s->m_createdCount;
+    Skeleton_CreateSpriteAttachment(s, name, sprite, frame, colour, ArgToFloat(args, 3), ArgToFloat(args, 4),
+                                    ArgToFloat(args, 5), ArgToFloat(args, 6), ArgToFloat(args, 7), alpha);
+    if (s->m_createdCount > before) SetReal(result, 1);
+}
+
+BUILTIN(F_SkeletonAttachmentCreate) { CreateAttachment(result, self, argc, args, false); }
+BUILTIN(F_SkeletonAttachmentCreateColour) { CreateAttachment(result, self, argc, args, true); }
 
 BUILTIN(F_SkeletonAttachmentGet)
 {
@@ -265,6 +298,22 @@ BUILTIN(F_SkeletonGetBounds)
     MakeMixedArrayResult(result, int32_t(values.size()), values.data());
 }
 
+BUILTIN(F_SkeletonFindSlot)
+{
+    // The outcome is the list; the result reads as no array.
+    SetReal(result, -1);
+    CSkeletonInstance* s = State(self);
+    if (s == nullptr || argc < 3) return;
+    const float x = ArgToFloat(args, 0), y = ArgToFloat(args, 1);
+    const int32_t id = ArgToInt32(args, 2);
+    if (DS_GetList(id) == nullptr)
+    {
+        ReportScriptError("Data structure with index does not exist.");
+        return;
+    }
+    if (CSprite* sprite = Sprite_Data(self->i_spriteindex)) sprite->FindSkeletonSlot(self, id, x, y);
+}
+
 // The skeleton of a sprite argument, or null after the script error naming the built-in.
 const CSkeletonSprite* SkeletonArg(RValue* args, int32_t argc, const char* name)
 {
@@ -306,6 +355,111 @@ BUILTIN(F_SkeletonSlotData)
     SetReal(result, 1);
 }
 
+// The skeleton sprite a draw built-in names, or null.
+CSprite* DrawnSprite(RValue* args, int32_t argc)
+{
+    CSprite* sprite = argc >= 1 ? Sprite_Data(ArgToInt32(args, 0)) : nullptr;
+    return sprite != nullptr && sprite->type == SPRITE_SKELETON && sprite->skeleton != nullptr ? sprite : nullptr;
+}
+
+BUILTIN(F_DrawSkeleton)
+{
+    SetReal(result, -1);
+    CSprite* sprite = DrawnSprite(args, argc);
+    if (sprite == nullptr || argc < 11) return;
+    CInstance* owner = self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE && self->i_spriteindex == sprite->index
+                           ? self
+                           : nullptr;
+    CSkeletonSprite_DrawAnimation(sprite->skeleton, ArgToString(args, 1), ArgToString(args, 2),
+                                  uint32_t(ArgToInt32(args, 9)), owner, float(ArgToInt32(args, 3)),
+                                  ArgToFloat(args, 4), ArgToFloat(args, 5), ArgToFloat(args, 6), ArgToFloat(args, 7),
+                                  ArgToFloat(args, 8), ArgToFloat(args, 10));
+}
+
+BUILTIN(F_DrawSkeletonTime)
+{
+    SetReal(result, -1);
+    CSprite* sprite = DrawnSprite(args, argc);
+    if (sprite == nullptr || argc < 11) return;
+    CSkeletonSprite_DrawTime(sprite->skeleton, ArgToString(args, 1), ArgToString(args, 2),
+                             uint32_t(ArgToInt32(args, 9)), ArgToFloat(args, 3), ArgToFloat(args, 4),
+                             ArgToFloat(args, 5), ArgToFloat(args, 6), ArgToFloat(args, 7), ArgToFloat(args, 8),
+                             ArgToFloat(args, 10));
+}
+
+BUILTIN(F_DrawSkeletonInstance)
+{
+    SetReal(result, -1);
+    if (argc < 11) return;
+    const int32_t id = ArgToInt32(args, 0);
+    CInstance* inst = id >= 0 ? Instance_FindById(id) : nullptr;
+    if (inst == nullptr)
+    {
+        ReleaseLog("skeleton_draw_instance: could not find specified instance %d\n", id);
+        return;
+    }
+    CSkeletonInstance* state = inst->GetSkeletonInstance();
+    if (state == nullptr)
+    {
+        ReleaseLog("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+        return;
+    }
+    CSprite* sprite = Sprite_Data(inst->i_spriteindex);
+    if (sprite == nullptr || sprite->type != SPRITE_SKELETON || sprite->skeleton == nullptr) return;
+    CSkeletonSprite_DrawInstance(sprite->skeleton, state, ArgToString(args, 1), ArgToString(args, 2),
+                                 uint32_t(ArgToInt32(args, 9)), ArgToFloat(args, 3), ArgToFloat(args, 4),
+                                 ArgToFloat(args, 5), ArgToFloat(args, 6), ArgToFloat(args, 7), ArgToFloat(args, 8),
+                                 ArgToFloat(args, 10));
+}
+
+BUILTIN(F_DrawSkeletonCollision)
+{
+    SetReal(result, -1);
+    CSprite* sprite = DrawnSprite(args, argc);
+    if (sprite == nullptr || argc < 9) return;
+    CSkeletonSprite_DrawCollision(sprite->skeleton, ArgToString(args, 1), uint32_t(ArgToInt32(args, 8)), sprite,
+                                  ArgToFloat(args, 2), ArgToFloat(args, 3), ArgToFloat(args, 4), ArgToFloat(args, 5),
+                                  ArgToFloat(args, 6), ArgToFloat(args, 7));
+}
+
+BUILTIN(F_DrawEnableSkeletonBlendmodes)
+{
+    SetReal(result, -1);
+    if (argc >= 1) g_SkeletonBlendModes = ArgToBool(args, 0);
+}
+
+BUILTIN(F_DrawGetEnableSkeletonBlendmodes) { SetReal(result, g_SkeletonBlendModes ? 1 : 0); }
+
+BUILTIN(F_TextureGlobalScale)
+{
+    if (argc < 1) return;
+    const int32_t scale = ArgToInt32(args, 0);
+    if (scale <= 0 || (scale & (scale - 1)) != 0)
+    {
+        ReportScriptError("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
+        return;
+    }
+    g_TextureGlobalScale = float(scale);
+}
+
+BUILTIN(F_TextureGetUvs)
+{
+    double uvs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    // Only a value that names a live page entry is read; a plain texture id gives the whole texture.
+    const TexturePageEntry* e = argc >= 1 ? TexturePage_Find(ArgToPtrOrInt(args, 0)) : nullptr;
+    const GLTexture* t = e != nullptr ? GetBackendTexture(e->texture) : nullptr;
+    if (e != nullptr && t != nullptr && t->width > 0 && t->height > 0 && e->original_width != 0 &&
+        e->original_height != 0)
+    {
+        const double w = t->width, h = t->height;
+        const double v[8] = {e->x / w, e->y / h, (e->x + e->crop_width) / w, (e->y + e->crop_height) / h,
+                             double(e->x_offset), double(e->y_offset), double(e->w) / e->original_width,
+                             double(e->h) / e->original_height};
+        std::copy(v, v + 8, uvs);
+    }
+    MakeRealArrayResult(result, 8, uvs);
+}
+
 #undef BUILTIN
 
 const BuiltinTableRow kSkeletonRows[] = {
@@ -324,6 +478,9 @@ const BuiltinTableRow kSkeletonRows[] = {
     {"skeleton_skin_get", F_SkeletonSkinGet, 2},
     {"skeleton_attachment_set", F_SkeletonAttachmentSet, 2},
     {"skeleton_attachment_get", F_SkeletonAttachmentGet, 2},
+    {"skeleton_attachment_create", F_SkeletonAttachmentCreate, 8},
+    {"skeleton_attachment_create_colour", F_SkeletonAttachmentCreateColour, 10},
+    {"skeleton_attachment_create_color", F_SkeletonAttachmentCreateColour, 10},
     {"skeleton_slot_colour_set", F_SkeletonSlotColourSet, 3},
     {"skeleton_slot_color_set", F_SkeletonSlotColourSet, 3},
     {"skeleton_slot_colour_get", F_SkeletonSlotColourGet, 1},
@@ -338,11 +495,20 @@ const BuiltinTableRow kSkeletonRows[] = {
     {"skeleton_get_minmax", F_SkeletonGetMinMax, 0},
     {"skeleton_get_num_bounds", F_SkeletonGetNumBounds, 0},
     {"skeleton_get_bounds", F_SkeletonGetBounds, 1},
+    {"skeleton_find_slot", F_SkeletonFindSlot, 3},
     {"skeleton_animation_list", F_SkeletonAnimationList, 2},
     {"skeleton_skin_list", F_SkeletonSkinList, 2},
     {"skeleton_bone_list", F_SkeletonBoneList, 2},
     {"skeleton_slot_list", F_SkeletonSlotList, 2},
     {"skeleton_slot_data", F_SkeletonSlotData, 2},
+    {"draw_skeleton", F_DrawSkeleton, 11},
+    {"draw_skeleton_time", F_DrawSkeletonTime, 11},
+    {"draw_skeleton_instance", F_DrawSkeletonInstance, 11},
+    {"draw_skeleton_collision", F_DrawSkeletonCollision, 9},
+    {"draw_enable_skeleton_blendmodes", F_DrawEnableSkeletonBlendmodes, 1},
+    {"draw_get_enable_skeleton_blendmodes", F_DrawGetEnableSkeletonBlendmodes, 0},
+    {"texture_global_scale", F_TextureGlobalScale, 1},
+    {"texture_get_uvs", F_TextureGetUvs, 1},
 };
 } // namespace
 

@@ -334,6 +334,7 @@ void CInstance::SetSpriteIndex(int32_t sprite)
     delete i_skeleton;
     i_skeleton = nullptr;
     i_spriteindex = sprite;
+    GetSkeletonInstance();
     const int32_t frames = Sprite_GetAnimatedFrameCount(sprite);
     if (Number_ToInt32(i_imageindex) >= frames)
         SetImageIndex(0.0f);
@@ -351,10 +352,29 @@ float CInstance::GetImageIndex()
 {
     if (m_kind != OBJECT_KIND_INSTANCE)
         return 0.0f;
+    if (i_skeleton != nullptr)
+    {
+        // A new animation of another length keeps the index at the same fraction of it.
+        const float n = i_skeleton->GetTrackFrames(Sprite_Data(i_spriteindex), 0);
+        if (n > 0 && i_skeletonframes > 0 && n != i_skeletonframes)
+        {
+            const float ratio = n / i_skeletonframes;
+            i_imageindex *= ratio;
+            i_skeleton->m_time *= ratio;
+        }
+        if (n > 0) i_skeletonframes = n;
+    }
     return i_imageindex;
 }
 
-int32_t CInstance::GetImageNumber() { return Sprite_GetAnimatedFrameCount(i_spriteindex); }
+int32_t CInstance::GetImageNumber()
+{
+    const CSprite* sprite = Sprite_Data(i_spriteindex);
+    if (sprite == nullptr || sprite->type != SPRITE_SKELETON) return Sprite_GetAnimatedFrameCount(i_spriteindex);
+    CSkeletonInstance* skeleton = GetSkeletonInstance();
+    const float n = skeleton != nullptr ? skeleton->GetTrackFrames(Sprite_Data(i_spriteindex), 0) : 0.0f;
+    return n > 0 && n < 2147483647.0f ? int32_t(n) : 0;
+}
 
 void CInstance::UpdateSimpleDraw()
 {

@@ -147,6 +147,8 @@ class CInstance : public ZVObjectBase
     bool CollisionRectangle(bool precise, float x1, float y1, float x2, float y2);
     bool CollisionEllipse(bool precise, float x1, float y1, float x2, float y2);
     bool CollisionLine(bool precise, float x1, float y1, float x2, float y2);
+    // A skeleton instance against another instance: polygons against polygons or a sprite mask.
+    bool CollisionSkeleton(CInstance* other, bool precise);
     // The rotated mask rectangle: four corners round the rectangle, x then y.
     void GetRotatedBox(float cornersX[4], float cornersY[4]);
     // Whether the instance sits in its object's lists.

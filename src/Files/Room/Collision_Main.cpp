@@ -558,6 +558,12 @@ bool CInstance::CollisionEllipse(bool precise, float x1, float y1, float x2, flo
         }
         if (!inside) return false;
     }
+    if (CSkeletonInstance* skeleton = i_skeleton)
+        return !precise || SkeletonTest(this, [&] {
+                   return skeleton->CollideEllipse(std::fmin(x1, x2), std::fmin(y1, y2), std::fmax(x1, x2),
+                                                   std::fmax(y1, y2), GetImageIndex(), i_x, i_y, i_imagescalex,
+                                                   i_imagescaley, i_imageangle);
+               });
     CSprite* s = FramedMask(this);
     if (s == nullptr) return false;
     if (s->rotated_box &&
@@ -579,6 +585,8 @@ bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float 
     if (std::fmin(x1, x2) >= right + tol || left > std::fmax(x1, x2) || std::fmin(y1, y2) >= bottom + tol ||
         top > std::fmax(y1, y2))
         return false;
+    if (CSkeletonInstance* skeleton = i_skeleton)
+        return !precise || SkeletonTest(this, [&] { return skeleton->CollideLine(GetImageIndex(), i_x, i_y, i_imagescalex, i_imagescaley, i_imageangle, x1, y1, x2, y2); });
     if (x2 < x1)
     {
         std::swap(x1, x2);
@@ -605,11 +613,43 @@ bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float 
                           Collision_RoundInt(y2), i_imagescalex, i_imagescaley, i_imageangle);
 }
 
+bool CInstance::CollisionSkeleton(CInstance* other, bool precise)
+{
+    CSkeletonInstance* own = GetSkeletonInstance();
+    CSkeletonInstance* theirs = other->GetSkeletonInstance();
+    if (own == nullptr) return false;
+    if ((other->m_instFlags & IF_BBOXDIRTY) != 0) Compute_BoundingBox(other, true);
+    if ((m_instFlags & IF_BBOXDIRTY) != 0) Compute_BoundingBox(this, true);
+    const float tol = Tolerance();
+    const float* p = i_bbox;
+    const float* q = other->i_bbox;
+    if (BoxIsNaN(p) || BoxIsNaN(q)) return false;
+    if (q[0] >= p[2] + tol || p[0] >= q[2] + tol || q[1] >= p[3] + tol || p[1] >= q[3] + tol) return false;
+    CSprite* mask = FramedMask(other);
+    if (mask == nullptr) return false;
+    const CSprite* sprite = Sprite_Data(i_spriteindex);
+    if (!precise || ((sprite == nullptr || !sprite->use_mask) && !mask->use_mask)) return true;
+    const float pose[6] = {GetImageIndex(), i_x, i_y, i_imagescalex, i_imagescaley, i_imageangle};
+    if (theirs != nullptr)
+    {
+        const float otherPose[6] = {other->GetImageIndex(), other->i_x, other->i_y, other->i_imagescalex,
+                                    other->i_imagescaley, other->i_imageangle};
+        return SkeletonTest(this, [&] { return own->CollideSkeleton(theirs, pose, otherPose); });
+    }
+    return SkeletonTest(this, [&] {
+        return own->CollideSprite(mask, other->i_bbox, Frame(other), pose, other->i_x, other->i_y,
+                                  other->i_imagescalex, other->i_imagescaley, other->i_imageangle);
+    });
+}
+
 bool Collision_Instance(CInstance* a, CInstance* b, bool refreshBoxes)
 {
     EngineStage stage(1);
     if (a == b || a == nullptr || b == nullptr) return false;
     if (((a->m_instFlags | b->m_instFlags) & IF_MARKED) != 0) return false;
+    // A skeleton without a mask sprite answers with its polygons.
+    if (a->i_maskindex < 0 && a->GetSkeletonInstance() != nullptr) return a->CollisionSkeleton(b, true);
+    if (b->i_maskindex < 0 && b->GetSkeletonInstance() != nullptr) return b->CollisionSkeleton(a, true);
     if (refreshBoxes)
     {
         if ((b->m_instFlags & IF_BBOXDIRTY) != 0) Compute_BoundingBox(b, true);

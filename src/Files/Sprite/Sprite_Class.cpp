@@ -201,6 +201,7 @@ void CSprite::CreateTextures()
 {
     FreeTextures();
     if (page_entries != nullptr && !owns_page_entries) return;
+    if (type == SPRITE_SKELETON) return; // posed from atlas pages, no frame textures
     textures =
         static_cast<int32_t*>(MEM_REALLOC(textures, uint64_t(num_subimages > 0 ? num_subimages : 1) * 4));
     num_textures = num_subimages;

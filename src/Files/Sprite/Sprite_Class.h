@@ -108,6 +108,8 @@ class CSprite
     // Callers sort the end points so that x1 <= x2.
     bool CollideLine(int32_t frame, const float box[4], int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2,
                      int32_t y2, float xscale, float yscale, float angle);
+    // Fills a ds_list with the skeleton slots under a point; false for non-skeleton sprites.
+    bool FindSkeletonSlot(CInstance* instance, int32_t list, float x, float y);
     // The collision box relative to the origin, scaled: {left, top, right, bottom}.
     void GetScaledBBox(float xscale, float yscale, float out[4]) const;
     // The same with nine-slice insets {left, top, right, bottom} in frame pixels, or null for none.

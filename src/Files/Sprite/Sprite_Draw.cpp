@@ -152,6 +152,7 @@ void CSprite::DrawInstance(CInstance* inst)
 
 void CSprite::DrawInstanceSimple(CInstance* inst)
 {
+    if (inst != nullptr && type == SPRITE_SKELETON) return DrawInstance(inst);
     if (num_subimages <= 0 || inst == nullptr) return;
     if (Culled(inst->i_x, inst->i_y, float(cull_radius))) return;
     if (type != SPRITE_BITMAP) return;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_Form.h"
@@ -91,6 +92,10 @@ TEST(SkeletonInstance, IdenticalPoseWithoutContextDoesNothingAndNegativeScaleMir
     inst.Update(nullptr, nullptr, 3, 50, 60, -2, 1, 0);
     EXPECT_EQ(inst.m_skeleton->scaleX, -1);
     EXPECT_EQ(inst.m_skeleton->bones[0].scaleX, 2);
+    // A fresh skeleton posed at the origin, frame 0, is posed all the same.
+    CSkeletonInstance fresh(&l.sprite);
+    fresh.Update(nullptr, nullptr, 0, 0, 0, 1, 1, 0);
+    EXPECT_EQ(fresh.m_skeleton->bones[1].worldX, 4);
     const float t = inst.m_state->GetCurrent(0)->trackTime;
     inst.m_skeleton->bones[1].rotation = 123; // an unchanged pose would not touch this
     inst.Update(nullptr, nullptr, 3, 50, 60, -2, 1, 0);
@@ -178,6 +183,126 @@ TEST(SkeletonInstance, CollisionsAgainstTheBoundingPolygon)
     EXPECT_STREQ(name, "box");
     EXPECT_EQ(count, 4);
     EXPECT_FALSE(inst.GetBounds(5, &name, &count, nullptr));
+}
+
+// A 10 x 10 sprite whose mask is solid in one half of its columns.
+struct HalfMask
+{
+    CSprite sprite;
+    explicit HalfMask(bool right)
+    {
+        std::vector<uint8_t> px(10 * 10 * 4, 0);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x)
+                if ((x >= 5) == right) px[size_t(4 * (y * 10 + x) + 3)] = 255, px[size_t(4 * (y * 10 + x))] = 255;
+        sprite.LoadFromPixels(px.data(), 10, 10, 1, true, true, false, 0, 0, true);
+    }
+};
+
+TEST(SkeletonInstance, EllipseSkeletonAndMaskCollisions)
+{
+    // The box polygon covers x 100..120, y 90..100 at (100, 100) unscaled.
+    Loaded l;
+    sk::Bone_SetYDown(true);
+    CSkeletonInstance inst(&l.sprite);
+    struct Ellipse
+    {
+        const char* what;
+        float x, y, xs, ys, angle;
+        float rect[4];
+        bool hit;
+    } ellipses[] = {
+        {"wholly inside", 100, 100, 1, 1, 0, {107, 92, 113, 98}, true},
+        {"overlapping an edge", 100, 100, 1, 1, 0, {110, 80, 120, 94}, true},
+        {"beside it", 100, 100, 1, 1, 0, {125, 90, 135, 100}, false},
+        {"scaled twice", 100, 100, 2, 2, 0, {133, 83, 137, 87}, true},
+        {"NaN never collides", 100, 100, 1, 1, 0, {NAN, 90, 110, 100}, false},
+    };
+    for (const Ellipse& e : ellipses)
+    {
+        SCOPED_TRACE(e.what);
+        EXPECT_EQ(inst.CollideEllipse(e.rect[0], e.rect[1], e.rect[2], e.rect[3], 0, e.x, e.y, e.xs, e.ys, e.angle),
+                  e.hit);
+    }
+    // Turned an eighth, the box's corner lies outside the polygon.
+    float minX, minY, maxX, maxY;
+    inst.Update(nullptr, nullptr, 0, 100, 100, 1, 1, 45);
+    ASSERT_TRUE(inst.GetMinMax(&minX, &minY, &maxX, &maxY));
+    EXPECT_FALSE(inst.CollideEllipse(minX, minY, minX + 2, minY + 2, 0, 100, 100, 1, 1, 45));
+    EXPECT_TRUE(inst.CollideEllipse(minX, minY, maxX, maxY, 0, 100, 100, 1, 1, 45));
+
+    struct Pair
+    {
+        const char* what;
+        float own[6], theirs[6];
+        bool hit;
+    } pairs[] = {
+        {"edges cross", {0, 100, 100, 1, 1, 0}, {0, 110, 95, 1, 1, 0}, true},
+        {"apart", {0, 100, 100, 1, 1, 0}, {0, 200, 200, 1, 1, 0}, false},
+        {"the other wholly inside", {0, 100, 100, 1, 1, 0}, {0, 105, 98, 0.2f, 0.2f, 0}, true},
+        {"this one wholly inside", {0, 105, 98, 0.2f, 0.2f, 0}, {0, 100, 100, 1, 1, 0}, true},
+        {"turned to meet", {0, 100, 100, 1, 1, 0}, {0, 125, 105, 1, 1, 90}, true},
+        {"NaN never collides", {0, NAN, 100, 1, 1, 0}, {0, 100, 100, 1, 1, 0}, false},
+    };
+    CSkeletonInstance other(&l.sprite);
+    for (const Pair& p : pairs)
+    {
+        SCOPED_TRACE(p.what);
+        EXPECT_EQ(inst.CollideSkeleton(&other, p.own, p.theirs), p.hit);
+    }
+
+    HalfMask left(false), right(true);
+    struct Mask
+    {
+        const char* what;
+        CSprite* sprite;
+        float x, y, xs;
+        bool hit;
+    } masks[] = {
+        {"solid columns over the polygon", &left.sprite, 115, 92, 1, true},
+        {"only the clear columns over it", &right.sprite, 116, 92, 1, false},
+        {"solid columns reach it", &right.sprite, 112, 92, 1, true},
+        {"scaled twice, reaching it", &right.sprite, 106, 92, 2, true},
+        {"scaled twice, short of it", &right.sprite, 111, 92, 2, false},
+    };
+    const float own[6] = {0, 100, 100, 1, 1, 0};
+    for (const Mask& m : masks)
+    {
+        SCOPED_TRACE(m.what);
+        const float box[4] = {m.x, m.y, m.x + 10 * m.xs - 1, m.y + 9};
+        EXPECT_EQ(inst.CollideSprite(m.sprite, box, 0, own, m.x, m.y, m.xs, 1, 0), m.hit);
+    }
+}
+
+TEST(SkeletonInstance, SlotsUnderAPointComeLastDrawnFirst)
+{
+    Loaded l;
+    const int32_t id = DSList_Create();
+    CDS_List* list = DS_GetList(id);
+    auto names = [&] {
+        std::string all;
+        for (int32_t i = 0; i < list->Size(); ++i) all += std::string(ArgToString(DSList_At(list, i), 0)) + " ";
+        return all;
+    };
+    struct Case
+    {
+        const char* what;
+        float xs, px, py;
+        const char* slots;
+    } cases[] = {
+        {"both slots, the hand drawn last", 1, 104, 98, "hand body "},
+        {"only the box", 1, 115, 95, "body "},
+        {"on the region's edge and the box's edge", 1, 108, 100, ""},
+        {"mirrored", -1, 96, 98, "hand body "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CSkeletonSprite_FindSlotAtPoint(&l.sprite, nullptr, nullptr, nullptr, list, 0, 100, 100, c.xs, 1, 0, c.px,
+                                        c.py);
+        EXPECT_EQ(names(), c.slots);
+    }
+    DS_DestroyAll();
 }
 
 class SkeletonDsTest : public ::testing::Test

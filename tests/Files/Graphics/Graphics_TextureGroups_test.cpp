@@ -18,6 +18,7 @@
 #include "Files/Runner/Runner_Data.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "kit/Kit_Image.h"
 
 
 namespace
@@ -213,6 +214,47 @@ TEST_F(TextureGroupTest, SkeletonPagesFollowTheChunkEntriesAndAreNotRemapped)
     EXPECT_EQ(-1.0, Do("sprite_prefetch", {double(skeleton)}).real);
     EXPECT_NE(std::string::npos, log.Text().find("sprite_prefetch: spine sprite does not have skeleton (sprite id "));
     Sprite_Delete(skeleton);
+}
+
+TEST_F(TextureGroupTest, ARealSkeletonsAtlasPagesJoinItsGroupAndArePrefetched)
+{
+    // A skeleton record body of two pages, each a real image.
+    const std::string json = R"({"bones": [{"name": "root"}]})", atlas = "page a.png\npage b.png\n";
+    std::vector<uint8_t> block(json.begin(), json.end());
+    block.insert(block.end(), atlas.begin(), atlas.end());
+    Skeleton_Scramble(block.data(), int64_t(json.size()));
+    Skeleton_Scramble(block.data() + json.size(), int64_t(atlas.size()));
+    for (uint8_t shade : {40, 200})
+    {
+        const std::vector<uint8_t> png = kit::PNGFile(std::vector<uint8_t>(4 * 4 * 4, shade), 4, 4);
+        for (uint32_t w : {4u, 4u, uint32_t(png.size())})
+            for (int i = 0; i < 4; ++i) block.push_back(uint8_t(w >> (8 * i)));
+        block.insert(block.end(), png.begin(), png.end());
+    }
+    const int32_t index = Sprite_CreateEmpty();
+    CSprite* sprite = Sprite_Data(index);
+    sprite->type = 2;
+    sprite->skeleton = new CSkeletonSprite();
+    ASSERT_TRUE(sprite->skeleton->LoadFromDataPages(block.data(), block.data() + block.size(), int32_t(json.size()),
+                                                    int32_t(atlas.size()), 2));
+    const int32_t a = sprite->skeleton->GetAtlasPageTexture(0), b = sprite->skeleton->GetAtlasPageTexture(1);
+    ASSERT_NE(a, b);
+    ASSERT_NE(GetBackendTexture(a), nullptr);
+    ASSERT_NE(GetBackendTexture(b), nullptr);
+    ChunkImage image;
+    const uint32_t n = image.Text("spine"), none = image.List({}), k = image.List({uint32_t(index)});
+    const uint32_t g = image.Words({n, none, none, k, none, none});
+    ASSERT_TRUE(image.Load(TextureGroups_Load, {1, 1, g}));
+    g_GameData.textureIds = nullptr;
+    g_GameData.textureCount = 0;
+    TextureGroups_RemapIds();
+    EXPECT_EQ((std::vector<double>{double(a), double(b)}), ArrayOf("texturegroup_get_textures", {"spine"}));
+    // Decoding waits for the first bind; the prefetch uploads both pages.
+    EXPECT_EQ(GetBackendTexture(a)->glTexture, ~0u);
+    EXPECT_EQ(-1.0, Do("sprite_prefetch", {double(index)}).real);
+    EXPECT_NE(GetBackendTexture(a)->glTexture, ~0u);
+    EXPECT_NE(GetBackendTexture(b)->glTexture, ~0u);
+    Sprite_Delete(index);
 }
 
 TEST_F(TextureGroupTest, ReadinessFollowsBindingAndFlushingAndTheLogNamesTheGroup)

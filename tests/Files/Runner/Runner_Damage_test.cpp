@@ -43,6 +43,7 @@
 #include "kit/Kit_Image.h"
 #include "kit/Kit_Assembler.h"
 #include "kit/Kit_Sequences.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Tags/TagManager.h"
 #include "Files/TimeLine/TimeLine_AnimCurve.h"
@@ -1451,4 +1452,74 @@ TEST_F(DamageTest, WritesTheSequenceGameAsASeedOnRequest)
     const char* dir = getenv("LOOMCRAFT_FUZZ_SEEDS");
     if (dir == nullptr) GTEST_SKIP() << "set LOOMCRAFT_FUZZ_SEEDS to write it";
     EXPECT_TRUE(kit::WriteFile(std::string(dir) + "/GameData/sequences.unx", SequenceGame()));
+}
+
+// ---- Skeleton sprites -----------------------------------------------------------------------
+
+namespace
+{
+// Skeleton sprites with bodies of versions 0 to 3: one image, then page tables of one and two.
+kit::Bytes SkeletonGame()
+{
+    kit::GameBuilder g;
+    const std::string json = R"({"bones": [{"name": "root"}, {"name": "arm", "parent": "root", "x": 4}],
+      "slots": [{"name": "s", "bone": "arm", "attachment": "r"}, {"name": "b", "bone": "root", "attachment": "box"}],
+      "skins": [{"name": "default", "attachments": {"s": {"r": {"width": 4, "height": 4}},
+        "b": {"box": {"type": "boundingbox", "vertices": [0, 0, 8, 0, 8, 8]}}}}],
+      "events": {"e": {}},
+      "animations": {"a": {"bones": {"arm": {"rotate": [{"time": 0, "angle": 0}, {"time": 1, "angle": 90}]}},
+                           "events": [{"time": 0.5, "name": "e"}]}}})";
+    const std::string atlas = "page p.png\nregion r 0 0 4 4\npage q.png\n";
+    const kit::Bytes png = kit::PNGFile(std::vector<uint8_t>(4 * 4 * 4, 255), 4, 4);
+    for (uint32_t version = 0; version <= 3; ++version)
+    {
+        kit::SpriteInfo s;
+        s.name = "spr_skeleton" + std::to_string(version);
+        s.kind = 2;
+        s.recordVersion = version >= 2 ? 3 : 1;
+        std::vector<kit::SkeletonPageInfo> pages{{4, 4, png}};
+        if (version == 3) pages.push_back({4, 4, png});
+        s.skeletonBody = kit::SkeletonBody(version, json, atlas, pages);
+        g.setup.sprites.push_back(s);
+    }
+    g.Place(g.Room(kit::RoomInfo{}), g.Object("obj_skeleton"));
+    return g.Build();
+}
+} // namespace
+
+TEST_F(DamageTest, TheSkeletonGameLoadsWhole)
+{
+    std::string log;
+    auto loaded = []
+    {
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            const CSprite* s = Sprite_Data(i);
+            ASSERT_NE(s, nullptr);
+            ASSERT_NE(s->skeleton, nullptr) << i;
+            EXPECT_TRUE(s->skeleton->IsValid()) << i;
+            EXPECT_EQ(s->skeleton->GetAtlasPageCount(), 2) << i;
+        }
+    };
+    EXPECT_EQ(LoadAndFree(SkeletonGame(), &log, loaded), GameDataResult::Ok) << log;
+}
+
+TEST_F(DamageTest, DamagedSkeletonGamesComeBackAcceptedOrRefused)
+{
+    // LOOMCRAFT_SKELETON_DAMAGE_COPIES and LOOMCRAFT_DAMAGE_SEED run a longer sweep on demand.
+    const char* more = getenv("LOOMCRAFT_SKELETON_DAMAGE_COPIES");
+    const char* seed = getenv("LOOMCRAFT_DAMAGE_SEED");
+    const kit::Bytes game = SkeletonGame();
+    Damager damager(game, seed != nullptr ? uint32_t(strtoul(seed, nullptr, 10)) : 20261229u);
+    int refused = 0;
+    const int copies = more != nullptr ? atoi(more) : 2000;
+    for (int i = 0; i < copies; ++i)
+    {
+        std::string what;
+        kit::Bytes copy = damager.Next(&what);
+        g_current = "skeleton game, copy " + std::to_string(i) + ": " + what;
+        if (LoadAndFree(std::move(copy)) == GameDataResult::Refused) ++refused;
+    }
+    g_current.clear();
+    printf("%d damaged skeleton games loaded, %d refused\n", copies, refused);
 }
