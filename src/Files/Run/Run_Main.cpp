@@ -9,9 +9,12 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Neighbours.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Support/Support_Numbers.h"
+#include "Files/TimeLine/TimeLine_Playback.h"
+#include "Files/TimeLine/TimeLine_SequenceTables.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
@@ -340,7 +343,7 @@ bool RunUpdateStages()
     Run_StartInstanceStep(&anyTimeline, &anyPath);
     Room_AnimateLayers();
 
-    Sequence_PerformRoomEvent(3, 1);
+    g_SequenceManager.PerformRoomEvent(g_CurrentRoom, 3, 1);
     HandleStep(1);
     if (RoomChangePending()) return false;
     Network_Poll();
@@ -356,8 +359,8 @@ bool RunUpdateStages()
     Events_Mouse();
     if (RoomChangePending()) return false;
     Effects_Step();
-    SequenceUpdate();
-    Sequence_PerformRoomEvent(3, 0);
+    SequenceUpdate(g_CurrentRoom);
+    g_SequenceManager.PerformRoomEvent(g_CurrentRoom, 3, 0);
     HandleStep(0);
     if (RoomChangePending()) return false;
     Sequence_DispatchSpriteEvents();
@@ -374,7 +377,7 @@ bool RunUpdateStages()
         HandleCollision();
         if (RoomChangePending()) return false;
     }
-    Sequence_PerformRoomEvent(3, 2);
+    g_SequenceManager.PerformRoomEvent(g_CurrentRoom, 3, 2);
     HandleStep(2);
     if (RoomChangePending()) return false;
     ParticleSystem_UpdateAll();

@@ -162,10 +162,6 @@ void Audio_RegisterBuiltins();
 // Sequences, animation curves and tags.
 void Sequence_BindScriptFunctions();
 void Sequence_FreeAll();
-void Sequence_PerformRoomEvent(int type, int subtype);
-void SequenceUpdate();
-void Sequence_DispatchSpriteEvents();
-void Sequence_ClearSpriteEvents();
 
 // Physics.
 void Physics_InstallAssertHandler();

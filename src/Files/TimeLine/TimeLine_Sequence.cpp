@@ -177,18 +177,6 @@ bool CSequenceInstance::Mark(uint32_t* bitmap, int32_t bitCount)
     return true;
 }
 
-void CSequenceInstance::ReleaseAudio()
-{
-    const auto& map = m_audioVoices.m_map;
-    for (int32_t i = 0; i < map.m_capacity; ++i)
-        if (map.m_elements[i].hash > 0)
-        {
-            Audio_StopSound(map.m_elements[i].value.voice);
-            Audio_FreeEmitter(map.m_elements[i].value.emitter);
-        }
-    m_audioVoices.Clear();
-}
-
 // ---- The manager ----
 
 bool CSequenceManager::IsSequence(const CSequence* sequence) const
