@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_GC.h"
@@ -10,12 +11,14 @@
 #include "Files/Function/Xelo_Functions.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_StandIns.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Support/Support_Bytes.h"
+#include "Files/TimeLine/TimeLine_SequenceTables.h"
 #include "Platform/MemoryManager.h"
 
 CRoom* g_CurrentRoom = nullptr;
@@ -134,6 +137,33 @@ void Run_SetCurrentRoom(CRoom* room)
 {
     g_CurrentRoom = room;
 }
+
+namespace
+{
+// The sequence list: a count and that many sequence indexes, each played by an element of the
+// room's "Sequence" layer.
+bool AddSequences(CRoom* room, uint32_t listOffset)
+{
+    if (listOffset == 0) return true;
+    if (!GameData_InImage(listOffset, 4))
+    {
+        GameData_ReportDamage(kRoomTag, "the sequence list at offset %u does not lie inside the file", listOffset);
+        return false;
+    }
+    const uint32_t n = ReadU32(g_GameData.base + listOffset);
+    if (!GameData_InImage(uint64_t(listOffset) + 4, uint64_t(n) * 4))
+    {
+        GameData_ReportDamage(kRoomTag, "the sequence list of %u entries runs past the end of the file", n);
+        return false;
+    }
+    if (n == 0) return true;
+    std::vector<int32_t> indexes(n);
+    memcpy(indexes.data(), g_GameData.base + listOffset + 4, size_t(n) * 4);
+    Layer_InitPools();
+    g_SequenceManager.AddRoomSequenceElements(room, int32_t(n), indexes.data());
+    return true;
+}
+} // namespace
 
 bool CRoom::LoadFromChunk(uint32_t recordOffset)
 {
@@ -265,7 +295,7 @@ bool CRoom::LoadFromChunk(uint32_t recordOffset)
     }
     m_tileCount = int32_t(count);
     if (flags > 0x1FFFF && !Room_BuildLayers(this, ReadU32(r + 88))) return false;
-    // stand-in: sequence elements (record version 3) are added by the sequence manager when it lands.
+    if ((flags >> 16) >= 3 && !AddSequences(this, ReadU32(r + 92))) return false;
     return true;
 }
 

@@ -9,6 +9,17 @@
 #include "Files/TimeLine/TimeLine_SequenceTables.h"
 #include "Files/TimeLine/TimeLine_Track.h"
 
+const SequenceAudioCalls& Sequence_DefaultAudioCalls()
+{
+    static const SequenceAudioCalls calls = {Audio_CreateEmitter,   Audio_FreeEmitter,     Audio_IsPaused,
+                                             Audio_PauseSound,      Audio_ResumeSound,     Audio_PlaySoundOn,
+                                             Audio_SetEmitterGain,  Audio_SetEmitterPitch, Audio_SetEmitterPosition,
+                                             Audio_SetTrackPosition, Audio_StopSound};
+    return calls;
+}
+
+SequenceAudioCalls g_SequenceAudio = Sequence_DefaultAudioCalls();
+
 namespace
 {
 // Only a voice id counts as a started sound: a sound of an unloaded group answers 0, which names
@@ -19,7 +30,7 @@ bool Plays(SoundId voice) { return voice >= kFirstVoiceId; }
 void StopEntry(AudioTrackVoice& entry)
 {
     if (Plays(entry.voice))
-        Audio_StopSound(entry.voice);
+        g_SequenceAudio.stop(entry.voice);
     entry.voice = -1;
 }
 
@@ -79,7 +90,7 @@ void EmittersForTrack(CSequenceInstance* self, CSequenceBaseTrack* track)
             const SequencePath path = SequencePathStack_Current();
             if (self->m_audioVoices.FindEntry(path) != nullptr)
                 return;
-            const int32_t emitter = Audio_CreateEmitter();
+            const int32_t emitter = g_SequenceAudio.createEmitter();
             if (emitter != -1)
                 self->m_audioVoices.Insert(path, AudioTrackVoice{-1, 1, emitter});
         });
@@ -116,7 +127,7 @@ void CSequenceInstance::FreeEmitters()
         if (map.m_elements[i].hash <= 0 || map.m_elements[i].value.emitter == -1)
             continue;
         StopEntry(map.m_elements[i].value);
-        Audio_FreeEmitter(map.m_elements[i].value.emitter);
+        g_SequenceAudio.freeEmitter(map.m_elements[i].value.emitter);
         map.m_elements[i].value.emitter = -1;
     }
 }
@@ -129,7 +140,7 @@ void CSequenceInstance::ReleaseAudio()
         {
             StopEntry(map.m_elements[i].value);
             if (map.m_elements[i].value.emitter != -1)
-                Audio_FreeEmitter(map.m_elements[i].value.emitter);
+                g_SequenceAudio.freeEmitter(map.m_elements[i].value.emitter);
         }
     m_audioVoices.Clear();
 }
@@ -168,7 +179,7 @@ void Sequence_EvaluateAudioTrack(CSequence* sequence, CSequenceInstance* instanc
             entry.direction = int32_t(direction);
             const auto* key = data->m_keyKind == KEY_AUDIO ? static_cast<CAudioTrackKey*>(data) : nullptr;
             const SoundId started =
-                key != nullptr ? Audio_PlaySoundOn(entry.emitter, key->m_soundIndex,
+                key != nullptr ? g_SequenceAudio.playOn(entry.emitter, key->m_soundIndex,
                                                    key->m_playbackMode == 0 ? 1.0 : 0.0, 1.0)
                                : -1;
             entry.voice = Plays(started) ? started : -1;
@@ -183,11 +194,11 @@ void Sequence_EvaluateAudioTrack(CSequence* sequence, CSequenceInstance* instanc
             if (offset < 0.0f)
                 offset = 0.0f;
             const float speed = sequence->m_playbackSpeed * instance->m_speedScale;
-            Audio_SetTrackPosition(entry.voice, speed > 0.0f ? offset / speed : offset);
+            g_SequenceAudio.setTrackPosition(entry.voice, speed > 0.0f ? offset / speed : offset);
         }
-        Audio_SetEmitterGain(entry.emitter, gain);
-        Audio_SetEmitterPitch(entry.emitter, pitch);
-        Audio_SetEmitterPosition(entry.emitter, x, y, 0.0f);
+        g_SequenceAudio.setGain(entry.emitter, gain);
+        g_SequenceAudio.setPitch(entry.emitter, pitch);
+        g_SequenceAudio.setPosition(entry.emitter, x, y, 0.0f);
         node->m_emitterIndex = entry.emitter;
         node->m_soundIndex = entry.voice;
     });

@@ -236,8 +236,8 @@ void CSequenceInstance::PauseAudio()
     const auto& map = m_audioVoices.m_map;
     for (int32_t i = 0; i < map.m_capacity; ++i)
         if (map.m_elements[i].hash > 0 && IsVoice(map.m_elements[i].value.voice) &&
-            !Audio_IsPaused(map.m_elements[i].value.voice))
-            Audio_PauseSound(map.m_elements[i].value.voice);
+            !g_SequenceAudio.isPaused(map.m_elements[i].value.voice))
+            g_SequenceAudio.pause(map.m_elements[i].value.voice);
     SetInstancesControlled(false);
 }
 
@@ -249,6 +249,6 @@ void CSequenceInstance::ResumeAudio()
     const auto& map = m_audioVoices.m_map;
     for (int32_t i = 0; i < map.m_capacity; ++i)
         if (map.m_elements[i].hash > 0 && IsVoice(map.m_elements[i].value.voice) &&
-            Audio_IsPaused(map.m_elements[i].value.voice))
-            Audio_ResumeSound(map.m_elements[i].value.voice);
+            g_SequenceAudio.isPaused(map.m_elements[i].value.voice))
+            g_SequenceAudio.resume(map.m_elements[i].value.voice);
 }

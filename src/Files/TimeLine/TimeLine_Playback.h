@@ -30,6 +30,25 @@ void Sequence_EvaluateAudioTrack(CSequence* sequence, CSequenceInstance* instanc
                                  const float* world, float head, float lastHead, float direction,
                                  CSequenceBaseTrack* track);
 
+// The audio calls of audio tracks and pausing: the audio subsystem's, replaceable as a whole so
+// that a test can record what playback asks of it.
+struct SequenceAudioCalls
+{
+    int32_t (*createEmitter)();
+    void (*freeEmitter)(int32_t emitter);
+    bool (*isPaused)(int32_t sound);
+    void (*pause)(int32_t sound);
+    void (*resume)(int32_t sound);
+    int32_t (*playOn)(int32_t emitter, int32_t sound, double loop, double priority);
+    void (*setGain)(int32_t emitter, float gain);
+    void (*setPitch)(int32_t emitter, float pitch);
+    void (*setPosition)(int32_t emitter, float x, float y, float z);
+    void (*setTrackPosition)(int32_t sound, float seconds);
+    void (*stop)(int32_t sound);
+};
+extern SequenceAudioCalls g_SequenceAudio;
+const SequenceAudioCalls& Sequence_DefaultAudioCalls();
+
 // A loop mode applied to a nested or sprite time inside length (0 clamps, 1 wraps, 2 reflects and
 // may turn the direction; others leave it).
 float Sequence_BringIntoLength(int32_t loopMode, float time, float length, float* direction);

@@ -173,17 +173,10 @@ void SequenceAccess_SetKeyframes(CKeyFrameStore* store, ZVObjectBase* holder, in
     (void)holder;
 }
 
-ZVObjectBase** SequenceAccess_TrackList(CSequenceBaseTrack* first, int32_t* count)
+std::vector<ZVObjectBase*> SequenceAccess_TrackList(CSequenceBaseTrack* first)
 {
-    int32_t n = 0;
+    std::vector<ZVObjectBase*> out;
     for (CSequenceBaseTrack* t = first; t != nullptr; t = t->m_nextSibling)
-        ++n;
-    *count = n;
-    if (n == 0)
-        return nullptr;
-    auto** out = static_cast<ZVObjectBase**>(MEM_ALLOC(uint64_t(n) * sizeof(ZVObjectBase*)));
-    n = 0;
-    for (CSequenceBaseTrack* t = first; t != nullptr; t = t->m_nextSibling)
-        out[n++] = t;
+        out.push_back(t);
     return out;
 }

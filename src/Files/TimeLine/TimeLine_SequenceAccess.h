@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Files/Code/Code_Object.h"
 
@@ -38,5 +39,5 @@ void SequenceAccess_SetKeyframes(CKeyFrameStore* store, ZVObjectBase* holder, in
 // invalidArray (a length but no storage, when given) otherwise.
 bool SequenceAccess_TakeObjects(const RValue* value, int32_t kind, const char* entryError, const char* invalidArray,
                                 ZVObjectBase*** out, int32_t* count);
-// The tracks of a list, in list order (the caller frees the array).
-ZVObjectBase** SequenceAccess_TrackList(CSequenceBaseTrack* first, int32_t* count);
+// The tracks of a list, in list order.
+std::vector<ZVObjectBase*> SequenceAccess_TrackList(CSequenceBaseTrack* first);

@@ -1,6 +1,7 @@
 // Script access to sequences and sequence instances: accessor rows on shared prototypes that read
 // and write the live fields playback and drawing use.
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Conversion.h"
@@ -141,10 +142,9 @@ void SetStore(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue**
 
 void GetTracks(ZVObjectBase* self, ZVObjectBase*, RValue* r, int32_t argc, RValue** args)
 {
-    int32_t count;
-    ZVObjectBase** tracks = SequenceAccess_TrackList(Seq(self)->m_tracks, &count);
-    SequenceAccess_GetList(r, tracks, count, SequenceAccess_Index(argc, args, 0));
-    MemoryManager_Free(tracks);
+    // A vector: an out-of-range index raises the script error from inside the read.
+    const std::vector<ZVObjectBase*> tracks = SequenceAccess_TrackList(Seq(self)->m_tracks);
+    SequenceAccess_GetList(r, tracks.data(), int32_t(tracks.size()), SequenceAccess_Index(argc, args, 0));
 }
 
 void SetTracks(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue** args)
@@ -265,15 +265,10 @@ void GetFlag(ZVObjectBase* self, ZVObjectBase*, RValue* r, int32_t argc, RValue*
 
 void GetActiveTracks(ZVObjectBase* self, ZVObjectBase*, RValue* r, int32_t argc, RValue** args)
 {
-    int32_t count = 0;
+    std::vector<ZVObjectBase*> nodes;
     for (TrackEvalNode* n = Inst(self)->m_rootNodes; n != nullptr; n = n->m_nextSibling)
-        ++count;
-    auto** nodes = count > 0 ? static_cast<ZVObjectBase**>(MEM_ALLOC(uint64_t(count) * sizeof(ZVObjectBase*))) : nullptr;
-    count = 0;
-    for (TrackEvalNode* n = Inst(self)->m_rootNodes; n != nullptr; n = n->m_nextSibling)
-        nodes[count++] = n;
-    SequenceAccess_GetList(r, nodes, count, SequenceAccess_Index(argc, args, 0));
-    MemoryManager_Free(nodes);
+        nodes.push_back(n);
+    SequenceAccess_GetList(r, nodes.data(), int32_t(nodes.size()), SequenceAccess_Index(argc, args, 0));
 }
 
 bool PlaysInstance(const CLayerElement* element, const CSequenceInstance* instance)

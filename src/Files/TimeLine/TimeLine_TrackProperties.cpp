@@ -121,10 +121,9 @@ void SetTraits(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue*
 
 void GetSubTracks(ZVObjectBase* self, ZVObjectBase*, RValue* r, int32_t argc, RValue** args)
 {
-    int32_t count;
-    ZVObjectBase** tracks = SequenceAccess_TrackList(Track(self)->m_tracks, &count);
-    SequenceAccess_GetList(r, tracks, count, SequenceAccess_Index(argc, args, 0));
-    MemoryManager_Free(tracks);
+    // A vector: an out-of-range index raises the script error from inside the read.
+    const std::vector<ZVObjectBase*> tracks = SequenceAccess_TrackList(Track(self)->m_tracks);
+    SequenceAccess_GetList(r, tracks.data(), int32_t(tracks.size()), SequenceAccess_Index(argc, args, 0));
 }
 
 void SetSubTracks(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue** args)

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "../Code/Code_GCTestKit.h"
@@ -520,5 +524,208 @@ TEST_F(InstanceTrackTest, MirroredTransformsAndLayerOffsets)
     EXPECT_FLOAT_EQ(-1.0f, made[0]->i_imagescalex);
     EXPECT_FLOAT_EQ(1.0f, made[0]->i_imagescaley);
     EXPECT_EQ(0u, xFlip->m_changedFlags);
+}
+
+// ---- Audio tracks, through a recording of the audio calls ----
+
+struct AudioRecord
+{
+    std::vector<std::string> calls;
+    int32_t emitter = 7;     // what the next emitter is (-1: audio off)
+    int32_t nextVoice = 400001;
+    int32_t playAnswer = 0;  // 0: a new voice; otherwise this value (0 for an unloaded group: -2)
+    std::set<int32_t> paused;
+};
+AudioRecord* s_audio = nullptr;
+
+std::string Fmt(const char* format, ...)
+{
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+const SequenceAudioCalls kRecording = {
+    [] { s_audio->calls.push_back("create"); return s_audio->emitter; },
+    [](int32_t e) { s_audio->calls.push_back(Fmt("free %d", e)); },
+    [](int32_t v) { return s_audio->paused.count(v) != 0; },
+    [](int32_t v) { s_audio->paused.insert(v); s_audio->calls.push_back(Fmt("pause %d", v)); },
+    [](int32_t v) { s_audio->paused.erase(v); s_audio->calls.push_back(Fmt("resume %d", v)); },
+    [](int32_t e, int32_t sound, double loop, double priority) {
+        const int32_t voice = s_audio->playAnswer == 0 ? s_audio->nextVoice++ : (s_audio->playAnswer == -2 ? 0 : -1);
+        s_audio->calls.push_back(Fmt("play %d on %d loop %g priority %g -> %d", sound, e, loop, priority, voice));
+        return voice;
+    },
+    [](int32_t e, float g) { s_audio->calls.push_back(Fmt("gain %d %.3f", e, g)); },
+    [](int32_t e, float p) { s_audio->calls.push_back(Fmt("pitch %d %.3f", e, p)); },
+    [](int32_t e, float x, float y, float z) { s_audio->calls.push_back(Fmt("at %d %.1f %.1f %.1f", e, x, y, z)); },
+    [](int32_t v, float t) { s_audio->calls.push_back(Fmt("seek %d %.3f", v, t)); },
+    [](int32_t v) { s_audio->calls.push_back(Fmt("stop %d", v)); },
+};
+
+class AudioTrackTest : public PlaybackTest
+{
+  protected:
+    void SetUp() override
+    {
+        PlaybackTest::SetUp();
+        s_audio = &record;
+        g_SequenceAudio = kRecording;
+    }
+    void TearDown() override
+    {
+        PlaybackTest::TearDown();
+        g_SequenceAudio = Sequence_DefaultAudioCalls();
+        s_audio = nullptr;
+    }
+    // Speed 30 per second at 60 frames a second: half a frame per update; one audio key [10, 30).
+    CLayerSequenceElement* Sequenced(int32_t sound, int32_t loopmode = 1)
+    {
+        CSequence* s = NewSequence(loopmode, 100.0f, 30.0f, 0);
+        track = SequenceTrack_New(TRACK_AUDIO);
+        auto* key = AddKey<CAudioTrackKey>(track, 10.0f, 0, 20.0f);
+        key->m_soundIndex = sound;
+        key->m_playbackMode = 1;
+        AddTrack(s, track);
+        return Place(s);
+    }
+    std::string Calls()
+    {
+        std::string out;
+        for (const std::string& c : record.calls)
+            out += c + "; ";
+        record.calls.clear();
+        return out;
+    }
+    AudioRecord record;
+    CSequenceBaseTrack* track = nullptr;
+};
+
+TEST_F(AudioTrackTest, TheSoundStartsAtTheOffsetOfTheHead)
+{
+    CLayerSequenceElement* e = Sequenced(3);
+    CSequenceInstance* instance = InstanceOf(e);
+    instance->m_headPosition = 15.5f;
+    SequenceUpdate(room);
+    EXPECT_EQ("create; play 3 on 7 loop 0 priority 1 -> 400001; seek 400001 0.200; gain 7 1.000; pitch 7 1.000; "
+              "at 7 0.0 0.0 0.0; ",
+              Calls());
+    EXPECT_EQ(7, instance->m_rootNodes->m_emitterIndex);
+    EXPECT_EQ(400001, instance->m_rootNodes->m_soundIndex);
+    // Moving on keeps the voice and follows the emitter.
+    SequenceUpdate(room);
+    EXPECT_EQ("gain 7 1.000; pitch 7 1.000; at 7 0.0 0.0 0.0; ", Calls());
+    // Turning round restarts it, from the key's far end.
+    instance->m_headDirection = -1.0f;
+    instance->m_headPosition = 25.5f;
+    SequenceUpdate(room);
+    EXPECT_EQ("stop 400001; play 3 on 7 loop 0 priority 1 -> 400002; seek 400002 0.133; gain 7 1.000; "
+              "pitch 7 1.000; at 7 0.0 0.0 0.0; ",
+              Calls());
+    // Leaving the key stops it; pausing pauses and resuming resumes a playing voice.
+    instance->m_headPosition = 40.0f;
+    SequenceUpdate(room);
+    EXPECT_EQ("stop 400002; ", Calls());
+    EXPECT_EQ(-1, instance->m_rootNodes->m_soundIndex);
+    instance->m_headDirection = 1.0f;
+    instance->m_headPosition = 20.0f;
+    SequenceUpdate(room);
+    Calls();
+    instance->PauseAudio();
+    instance->PauseAudio();
+    instance->ResumeAudio();
+    EXPECT_EQ("pause 400003; resume 400003; ", Calls());
+    // Removal stops the voice and frees the emitter.
+    Layer_RemoveElement(room, layer, e, true);
+    EXPECT_EQ("stop 400003; free 7; ", Calls());
+}
+
+TEST_F(AudioTrackTest, AStillHeadOrAWrapRestartsTheSound)
+{
+    CLayerSequenceElement* e = Sequenced(3);
+    CSequenceInstance* instance = InstanceOf(e);
+    instance->m_headPosition = 12.0f;
+    instance->m_speedScale = 0.0f;
+    SequenceUpdate(room);
+    Calls();
+    SequenceUpdate(room);
+    // Without a speed the offset is passed in frames as it stands.
+    EXPECT_EQ("stop 400001; play 3 on 7 loop 0 priority 1 -> 400002; seek 400002 2.000; gain 7 1.000; "
+              "pitch 7 1.000; at 7 0.0 0.0 0.0; ",
+              Calls());
+    // A loop whose head comes round into the key: it moved back against the voice.
+    Layer_RemoveElement(room, layer, e, true);
+    Calls();
+    CSequence* loop = NewSequence(1, 20.0f, 30.0f, 0);
+    CSequenceBaseTrack* whole = SequenceTrack_New(TRACK_AUDIO);
+    AddKey<CAudioTrackKey>(whole, 0.0f, 0, 20.0f)->m_soundIndex = 4;
+    AddTrack(loop, whole);
+    CSequenceInstance* round = InstanceOf(Place(loop));
+    round->m_headPosition = 19.0f;
+    SequenceUpdate(room);
+    Calls();
+    round->m_headPosition = 19.75f;
+    SequenceUpdate(room); // 20.25 wraps to 0.25
+    const std::string calls = Calls();
+    EXPECT_NE(std::string::npos, calls.find("stop 400003; play 4 on 7 loop 1 priority 1 -> 400004; seek 400004 0.008;"))
+        << calls;
+}
+
+TEST_F(AudioTrackTest, NothingPlaysWithoutASoundAnEmitterOrAVisibleTrack)
+{
+    CLayerSequenceElement* none = Sequenced(-1);
+    InstanceOf(none)->m_headPosition = 15.0f;
+    SequenceUpdate(room);
+    EXPECT_EQ("", Calls()) << "sound -1 gets no emitter";
+
+    record.emitter = -1;
+    CLayerSequenceElement* off = Sequenced(3);
+    InstanceOf(off)->m_headPosition = 15.0f;
+    SequenceUpdate(room);
+    EXPECT_EQ("create; ", Calls()) << "audio off: no emitter, nothing played";
+    record.emitter = 7;
+
+    CLayerSequenceElement* hidden = Sequenced(3);
+    CSequenceInstance* instance = InstanceOf(hidden);
+    instance->m_headPosition = 15.0f;
+    SequenceUpdate(room);
+    Calls();
+    CSequenceBaseTrack::SetVisible(track, false);
+    SequenceUpdate(room);
+    EXPECT_EQ("stop 400001; ", Calls());
+    SequenceUpdate(room);
+    EXPECT_EQ("", Calls());
+}
+
+TEST_F(AudioTrackTest, ASoundOfAnUnloadedGroupIsNeverTakenForAVoice)
+{
+    record.playAnswer = -2; // the audio call answers 0: every voice of sound 0
+    CLayerSequenceElement* e = Sequenced(0);
+    CSequenceInstance* instance = InstanceOf(e);
+    instance->m_headPosition = 15.0f;
+    SequenceUpdate(room);
+    EXPECT_EQ("create; play 0 on 7 loop 0 priority 1 -> 0; ", Calls());
+    EXPECT_EQ(7, instance->m_rootNodes->m_emitterIndex);
+    EXPECT_EQ(-1, instance->m_rootNodes->m_soundIndex);
+    instance->m_headPosition = 50.0f;
+    SequenceUpdate(room);
+    instance->PauseAudio();
+    Layer_RemoveElement(room, layer, e, true);
+    EXPECT_EQ("free 7; ", Calls()) << "no stop, pause or seek of sound 0";
+}
+
+TEST_F(AudioTrackTest, FinishingStopsTheVoices)
+{
+    CLayerSequenceElement* e = Sequenced(3, 0);
+    CSequenceInstance* instance = InstanceOf(e);
+    g_SequenceManager.GetSequence(instance->m_sequence)->m_length = 29.8f;
+    instance->m_headPosition = 29.5f;
+    SequenceUpdate(room);
+    EXPECT_TRUE(instance->m_finished);
+    const std::string calls = Calls();
+    EXPECT_NE(std::string::npos, calls.find("stop 400001; ")) << calls;
 }
 } // namespace
