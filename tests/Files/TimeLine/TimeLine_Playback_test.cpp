@@ -20,6 +20,8 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/TimeLine_EvalNode.h"
 #include "Files/TimeLine/TimeLine_Keyframe.h"
 #include "Files/TimeLine/TimeLine_SequenceTables.h"
@@ -727,5 +729,49 @@ TEST_F(AudioTrackTest, FinishingStopsTheVoices)
     EXPECT_TRUE(instance->m_finished);
     const std::string calls = Calls();
     EXPECT_NE(std::string::npos, calls.find("stop 400001; ")) << calls;
+}
+
+// ---- Sprites timed by a sequence ----
+
+TEST_F(PlaybackTest, ASequenceSpriteMovesItsHeadByImageSpeedAndJumpsToAFrameAScriptSet)
+{
+    const int32_t index = Sprite_CreateEmpty();
+    CSprite* sprite = Sprite_Data(index);
+    ASSERT_NE(nullptr, sprite);
+    sprite->num_subimages = 4;
+    auto* s = new CSequence();
+    AddToRootContainer(s);
+    s->m_loopmode = 1;
+    s->m_length = 4.0f;
+    s->m_playbackSpeed = 15.0f; // per second: a quarter frame a game frame at 60
+    s->m_playbackSpeedType = 0;
+    CSequenceBaseTrack* frames = SequenceTrack_New(TRACK_SPRITE_FRAMES);
+    for (int32_t k = 0; k < 4; ++k)
+        AddKey<CSpriteFramesTrackKey>(frames, float(k), 0)->m_imageIndex = k;
+    AddTrack(s, frames);
+    sprite->sequence = s;
+
+    CInstance* instance = room->CreateInstance(Object_Add(), 0.0f, 0.0f);
+    instance->SetSpriteIndex(index);
+    instance->i_imagespeed = 2.0f;
+    Instance_AdvanceAnimation(instance);
+    EXPECT_FLOAT_EQ(0.5f, instance->i_sequencehead);
+    EXPECT_FLOAT_EQ(0.0f, instance->i_sequenceprevhead);
+    // A script's image_index moves the head to that key.
+    instance->SetImageIndex(2.0f);
+    EXPECT_FLOAT_EQ(2.0f, instance->i_sequencehead);
+    Instance_AdvanceAnimation(instance);
+    EXPECT_FLOAT_EQ(2.5f, instance->i_sequencehead);
+    // An index the head does not show (set behind its back) makes the head jump there first.
+    instance->i_imageindex = 3.0f;
+    Instance_AdvanceAnimation(instance);
+    EXPECT_FLOAT_EQ(3.5f, instance->i_sequencehead);
+    Instance_AdvanceAnimation(instance); // 4.0 wraps to 0 in the loop
+    EXPECT_FLOAT_EQ(0.0f, instance->i_sequencehead);
+    EXPECT_FLOAT_EQ(0.0f, Instance_ImageIndexToHead(instance, 0.0f));
+    EXPECT_FLOAT_EQ(4.0f + 1.0f, Instance_ImageIndexToHead(instance, 5.0f)) << "one whole loop and a key";
+    sprite->sequence = nullptr;
+    RemoveFromRootContainer(s);
+    Sprite_Delete(index);
 }
 } // namespace
