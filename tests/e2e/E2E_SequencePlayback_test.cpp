@@ -3,12 +3,19 @@
 // member run, each in the frame its speed gives.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/E2E_Games.h"
 #include "e2e/E2E_Runner.h"
+#include "kit/Kit_Capture.h"
 #include "kit/Kit_Game.h"
 
 namespace
@@ -199,4 +206,114 @@ TEST_F(E2ESequencePlayback, KeysMomentsStepsAndTheDrivenInstanceInTheirFrames)
                 (x >= kPuppetX && x <= kPuppetX + 20 && y >= kPuppetY && y <= kPuppetY + 20 ? red : redOutside)++;
     EXPECT_GT(red, 300) << all;
     EXPECT_EQ(0, redOutside) << all;
+}
+
+namespace
+{
+// "Rough   frequency:  880" and the like, from `sox ... stat` after the effects.
+std::map<std::string, double> SoxStat(const std::string& file, const std::string& effects)
+{
+    std::map<std::string, double> values;
+    std::istringstream lines(kit::CommandOutput("sox '" + file + "' -n " + effects + " stat 2>&1"));
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        values[key] = atof(line.c_str() + colon + 1);
+    }
+    return values;
+}
+
+kit::Bytes ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return kit::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The sequence's audio key covers frames [10, 40): half a second of a two-second tone at 60 frames
+// a second, after which the track stops it; the game ends at frame 100.
+kit::Bytes AudioGame(const kit::Bytes& tone)
+{
+    kit::GameBuilder g;
+    g.setup.general.displayName = "Sequence Audio";
+    g.setup.options.bits |= 1u << 2; // audio on
+    g.setup.sounds = {{false, "snd_tone", 0, "tone.wav", 1.0f, 0, 0}};
+    g.setup.audio = {tone};
+    const int control = g.Object("obj_control");
+    g.Event(control, kCreate, 0, g.Code("control_create", SetGlobal("f", Number(0))));
+    g.Event(control, kStep, 1,
+            g.Code("control_begin", SetGlobal("f", Global("f") + Number(1) + "add.v.v\n") + Global("f") +
+                                        Number(100) + "set.v.v eq\nbf done\n" + Do("game_end", {}) + "done:\n"));
+    kit::SequenceInfo s;
+    s.name = "seq_sound";
+    s.loopmode = 0;
+    s.length = 200;
+    s.speed = 1;
+    s.speedType = 1;
+    kit::TrackInfo audio;
+    audio.type = "AudioTrack";
+    audio.name = "tone";
+    audio.keyframes = {Key(10, 30, {kit::AudioKey(0, 0, 0, 1)})};
+    s.tracks = {audio};
+    g.setup.sequences = {s};
+    kit::RoomInfo room;
+    room.name = "room_sound";
+    room.speed = 60;
+    room.flags = 2u << 16;
+    kit::RoomLayerInfo placed;
+    placed.name = "Instances";
+    placed.id = 1;
+    placed.type = 2;
+    placed.instanceIds = {100100};
+    kit::RoomLayerInfo assets;
+    assets.name = "Assets";
+    assets.id = 2;
+    assets.type = 3;
+    assets.sequences = {kit::RoomAssetInfo{"seq_sound_element",
+                                           {0, 0, 0, kit::FloatBits(1), kit::FloatBits(1), 0xFFFFFFFFu,
+                                            kit::FloatBits(1), 0, kit::FloatBits(0), kit::FloatBits(0)}}};
+    room.layers = {placed, assets};
+    g.Place(g.Room(room), control, 0, 0).id = 100100;
+    return g.Build();
+}
+} // namespace
+
+// Through OpenAL Soft's wave-file back end: the key's tone is in the file at its pitch, for as long
+// as the key lasts rather than the whole sound.
+TEST(E2ESequenceAudio, AnAudioKeyPlaysItsSoundForTheKeysLength)
+{
+    const std::string display = e2e::Xvfb::Display();
+    if (display.empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (access("/usr/lib/x86_64-linux-gnu/libopenal.so.1", R_OK) != 0) GTEST_SKIP() << "libopenal1 is not installed";
+    if (kit::CommandOutput("command -v sox").empty()) GTEST_SKIP() << "sox is not installed";
+    e2e::GameDir dir;
+    ASSERT_TRUE(dir.Ready());
+    kit::CommandOutput("cd '" + dir.Path() + "' && sox -D -n -r 44100 -b 16 -c 1 -e signed tone.wav synth 2.0 sine 880 vol 0.5");
+    const kit::Bytes tone = ReadWhole(dir.File("tone.wav"));
+    ASSERT_GT(tone.size(), 44u);
+    ASSERT_TRUE(dir.WriteBytes("game.unx", AudioGame(tone)));
+    // Named after the process: CTest runs the tests of this program in parallel processes.
+    const std::string wave = dir.File("sequence-audio-" + std::to_string(getpid()) + ".wav");
+    const std::string conf = dir.File("alsoft.conf");
+    std::ofstream(conf) << "[general]\ndrivers = wave\nfrequency = 48000\nchannels = stereo\nsample-type = int16\n"
+                           "[wave]\nfile = "
+                        << wave << "\n";
+    setenv("ALSOFT_CONF", conf.c_str(), 1);
+    setenv("ALSOFT_DRIVERS", "wave", 1);
+    const e2e::Exit run = e2e::RunEngine(dir, {}, display, 120);
+    unsetenv("ALSOFT_CONF");
+    unsetenv("ALSOFT_DRIVERS");
+    ASSERT_TRUE(run.exited) << e2e::Describe(run);
+    EXPECT_EQ(run.status, 0) << e2e::Describe(run);
+    std::map<std::string, double> band =
+        SoxStat(wave, "remix 1 sinc -t 10 818-942 silence 1 0.002 1% -1 0.002 1%");
+    ASSERT_TRUE(band.count("Rough   frequency")) << "no tone in the file\n" << e2e::Describe(run);
+    EXPECT_NEAR(band["Rough   frequency"], 880, 880 * 0.02);
+    // Half a second of frames; a slow machine stretches the frames, never the sound past its 2 s.
+    EXPECT_GT(band["Length (seconds)"], 0.4);
+    EXPECT_LT(band["Length (seconds)"], 1.5);
 }
