@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "../Code/Code_GCTestKit.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Kind.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
@@ -773,5 +775,78 @@ TEST_F(PlaybackTest, ASequenceSpriteMovesItsHeadByImageSpeedAndJumpsToAFrameAScr
     sprite->sequence = nullptr;
     RemoveFromRootContainer(s);
     Sprite_Delete(index);
+}
+
+// ---- The event members and moments ----
+
+std::vector<std::pair<int, ZVObjectBase*>> s_memberCalls;
+template <int N> void F_Member(RValue&, CInstance* self, CInstance*, int32_t, RValue*)
+{
+    s_memberCalls.emplace_back(N, reinterpret_cast<ZVObjectBase*>(self));
+}
+
+// A method of a test built-in, stored under the member's name.
+template <int N> void Bind(ZVObjectBase* holder, const char* member)
+{
+    const std::string name = "test_sequence_member_" + std::to_string(N);
+    int32_t index = -1;
+    if (!BuiltinRegistry_Find(name.c_str(), &index))
+        index = BuiltinRegistry_Add(name.c_str(), F_Member<N>, 0, 0);
+    RValue args[2];
+    args[0].pObj = nullptr;
+    args[0].flags = 0;
+    args[0].kind = VALUE_OBJECT;
+    SetRealValue(&args[1], double(index));
+    RValue method;
+    SetUndefined(&method);
+    F_Method(method, nullptr, nullptr, 2, args);
+    ASSERT_EQ(VALUE_OBJECT, method.kind & KIND_MASK);
+    holder->AddValueProperty(member, &method, 0);
+    FreeValue(&method);
+}
+
+TEST_F(PlaybackTest, EventMembersRunAtTheirPointsWithTheInstanceAsSelf)
+{
+    s_memberCalls.clear();
+    CSequence* s = NewSequence(1, 100.0f, 1.0f, 1);
+    Bind<0>(s, "event_create");
+    Bind<1>(s, "event_destroy");
+    Bind<3>(s, "event_step");
+    Bind<4>(s, "event_step_begin");
+    Bind<5>(s, "event_step_end");
+    Bind<6>(s, "event_async_system");
+    Bind<7>(s, "event_broadcast_message");
+    Bind<12>(s, "event_clean_up");
+    Keyframe* moment = AddEventKey(s->m_momentKeyframes, KEY_MOMENT, 0.5f);
+    Bind<16>(Keyframe_FirstKey(moment), "event");
+    CLayerSequenceElement* e = Place(s);
+    CSequenceInstance* instance = InstanceOf(e);
+    SequenceUpdate(room); // 0 -> 1 crosses the moment
+    for (auto [type, number] : std::vector<std::pair<int, int>>{{3, 1}, {3, 0}, {3, 2}, {7, 75}, {7, 76}, {7, 62}, {3, 4}, {0, 0}})
+        g_SequenceManager.PerformRoomEvent(room, type, number);
+    g_SequenceManager.PerformInstanceEvent(instance, 1, 0);
+    g_SequenceManager.PerformInstanceEvent(instance, 7, 76); // not an instance event
+    instance->PauseAudio();
+    g_SequenceManager.PerformRoomEvent(room, 3, 0); // paused: nothing
+    Layer_RemoveElement(room, layer, e, true);
+    std::vector<int> order;
+    for (const auto& [n, self] : s_memberCalls)
+    {
+        order.push_back(n);
+        EXPECT_EQ(instance, self) << n;
+    }
+    EXPECT_EQ((std::vector<int>{0, 16, 4, 3, 5, 6, 7, 1, 12}), order);
+    // A member that holds no method is passed over.
+    s_memberCalls.clear();
+    s->AddRealProperty("event_step", -1.0, 0);
+    CLayerSequenceElement* again = Place(s);
+    g_SequenceManager.PerformRoomEvent(room, 3, 0);
+    EXPECT_EQ((std::vector<int>{0}), [] {
+        std::vector<int> v;
+        for (const auto& c : s_memberCalls)
+            v.push_back(c.first);
+        return v;
+    }());
+    (void)again;
 }
 } // namespace
