@@ -22,6 +22,10 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_General.h"
+#include "Files/Code/Code_BuiltinVariables.h"
+#include "Files/Support/Support_DS_Services.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/TimeLine_EvalNode.h"
@@ -848,5 +852,98 @@ TEST_F(PlaybackTest, EventMembersRunAtTheirPointsWithTheInstanceAsSelf)
         return v;
     }());
     (void)again;
+}
+
+// ---- Message dispatch and its event_data maps ----
+
+struct SeenMap
+{
+    int32_t id;
+    std::string message, type;
+    double element;
+};
+std::vector<SeenMap> s_seen;
+bool s_replaceMap = false;
+int32_t s_replacement = -1;
+
+const RValue* MapValue(int32_t map, const char* key)
+{
+    const CDS_Map* m = DS_GetMap(map);
+    RValue k;
+    SetUndefined(&k);
+    InitStringValue(&k, key);
+    const DsMapEntry* entry = m != nullptr ? m->Find(&k) : nullptr;
+    FreeValue(&k);
+    return entry != nullptr ? &entry->value : nullptr;
+}
+
+std::string MapText(int32_t map, const char* key)
+{
+    const RValue* v = MapValue(map, key);
+    return v != nullptr && (v->kind & KIND_MASK) == VALUE_STRING ? std::string(v->pRefString->Get()) : "";
+}
+
+void F_SeeMessage(RValue&, CInstance*, CInstance*, int32_t, RValue*)
+{
+    const int32_t id = Event_CurrentDataMapId();
+    const RValue* element = MapValue(id, "element_id");
+    s_seen.push_back({id, MapText(id, "message"), MapText(id, "event_type"), element != nullptr ? element->val : -9});
+    if (s_replaceMap)
+    {
+        DsMap_Destroy(id);
+        s_replacement = CreateDsMap(1, "mine", 1.0, nullptr);
+    }
+}
+
+TEST_F(PlaybackTest, EachMessageIsBroadcastWithItsOwnMap)
+{
+    s_seen.clear();
+    CSequence* s = NewSequence(1, 100.0f, 1.0f, 1);
+    Keyframe* k = AddEventKey(s->m_messageEventKeyframes, KEY_MESSAGE_EVENT, 0.5f);
+    auto* key = static_cast<CMessageEventKey*>(Keyframe_FirstKey(k));
+    key->m_eventCount = 3;
+    key->m_events = static_cast<char**>(MEM_ALLOC(3 * sizeof(char*)));
+    key->m_events[0] = StringDuplicate("one");
+    key->m_events[1] = StringDuplicate("two");
+    key->m_events[2] = StringDuplicate("three");
+    int32_t index = -1;
+    if (!BuiltinRegistry_Find("test_sequence_see_message", &index))
+        index = BuiltinRegistry_Add("test_sequence_see_message", F_SeeMessage, 0, 0);
+    RValue args[2];
+    args[0].pObj = nullptr;
+    args[0].flags = 0;
+    args[0].kind = VALUE_OBJECT;
+    SetRealValue(&args[1], double(index));
+    RValue method;
+    SetUndefined(&method);
+    F_Method(method, nullptr, nullptr, 2, args);
+    s->AddValueProperty("event_broadcast_message", &method, 0);
+    FreeValue(&method);
+    CLayerSequenceElement* e = Place(s);
+    EXPECT_EQ(-1, Event_CurrentDataMapId());
+    SequenceUpdate(room);
+    ASSERT_EQ(3u, s_seen.size());
+    const char* texts[] = {"one", "two", "three"};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(texts[i], s_seen[i].message);
+        EXPECT_EQ("sequence event", s_seen[i].type);
+        EXPECT_EQ(double(e->m_id), s_seen[i].element);
+        EXPECT_EQ(nullptr, DS_GetMap(s_seen[i].id)) << "destroyed when its message is done";
+    }
+    EXPECT_EQ(-1, Event_CurrentDataMapId());
+
+    // A handler that destroys the map and makes one under the same id keeps it.
+    s_seen.clear();
+    s_replaceMap = true;
+    key->m_eventCount = 1;
+    InstanceOf(e)->m_headPosition = 0.0f;
+    SequenceUpdate(room);
+    s_replaceMap = false;
+    ASSERT_EQ(1u, s_seen.size());
+    EXPECT_EQ(s_seen[0].id, s_replacement);
+    EXPECT_NE(nullptr, DS_GetMap(s_replacement));
+    DsMap_Destroy(s_replacement);
+    key->m_eventCount = 3;
 }
 } // namespace
