@@ -946,4 +946,32 @@ TEST_F(PlaybackTest, EachMessageIsBroadcastWithItsOwnMap)
     DsMap_Destroy(s_replacement);
     key->m_eventCount = 3;
 }
+
+TEST_F(PlaybackTest, AGraphicKeyAddsItsSpriteOriginOncePerEvaluation)
+{
+    const int32_t index = Sprite_CreateEmpty();
+    CSprite* sprite = Sprite_Data(index);
+    ASSERT_NE(nullptr, sprite);
+    sprite->xoffset = 5;
+    sprite->yoffset = 3;
+    CSequence* s = NewSequence(1, 100.0f, 0.0f, 1);
+    CSequenceBaseTrack* g = SequenceTrack_New(TRACK_GRAPHIC);
+    AddKey<CGraphicTrackKey>(g, 0.0f, 0, 100.0f)->m_spriteIndex = index;
+    CSequenceBaseTrack* missing = SequenceTrack_New(TRACK_GRAPHIC);
+    AddKey<CGraphicTrackKey>(missing, 0.0f, 0, 100.0f)->m_spriteIndex = index + 100;
+    AddTrack(s, missing);
+    AddTrack(s, g);
+    CLayerSequenceElement* e = Place(s);
+    for (int frame = 0; frame < 3; ++frame)
+        SequenceUpdate(room); // the head stands still: evaluated once, then only the sprite step
+    TrackEvalNode* node = InstanceOf(e)->m_rootNodes;
+    ASSERT_NE(nullptr, node);
+    EXPECT_EQ(index, node->m_spriteIndex);
+    EXPECT_FLOAT_EQ(5.0f, node->m_xorigin) << "a still head must not add the origin again";
+    EXPECT_FLOAT_EQ(3.0f, node->m_yorigin);
+    ASSERT_NE(nullptr, node->m_nextSibling);
+    EXPECT_EQ(-1, node->m_nextSibling->m_spriteIndex) << "a key whose sprite is gone";
+    EXPECT_FLOAT_EQ(0.0f, node->m_nextSibling->m_xorigin);
+    Sprite_Delete(index);
+}
 } // namespace
