@@ -140,9 +140,18 @@ void Run_SetCurrentRoom(CRoom* room)
 
 namespace
 {
+// Sequence lists read with the rooms, played once every chunk is in: the sequences they name may
+// come later in the file.
+struct ListedSequences
+{
+    CRoom* room;
+    std::vector<int32_t> indexes;
+};
+std::vector<ListedSequences> s_listedSequences;
+
 // The sequence list: a count and that many sequence indexes, each played by an element of the
 // room's "Sequence" layer.
-bool AddSequences(CRoom* room, uint32_t listOffset)
+bool ReadSequenceList(CRoom* room, uint32_t listOffset)
 {
     if (listOffset == 0) return true;
     if (!GameData_InImage(listOffset, 4))
@@ -159,11 +168,19 @@ bool AddSequences(CRoom* room, uint32_t listOffset)
     if (n == 0) return true;
     std::vector<int32_t> indexes(n);
     memcpy(indexes.data(), g_GameData.base + listOffset + 4, size_t(n) * 4);
-    Layer_InitPools();
-    g_SequenceManager.AddRoomSequenceElements(room, int32_t(n), indexes.data());
+    s_listedSequences.push_back({room, std::move(indexes)});
     return true;
 }
 } // namespace
+
+void Room_AddListedSequences()
+{
+    std::vector<ListedSequences> lists;
+    lists.swap(s_listedSequences);
+    Layer_InitPools();
+    for (ListedSequences& l : lists)
+        g_SequenceManager.AddRoomSequenceElements(l.room, int32_t(l.indexes.size()), l.indexes.data());
+}
 
 bool CRoom::LoadFromChunk(uint32_t recordOffset)
 {
@@ -295,7 +312,7 @@ bool CRoom::LoadFromChunk(uint32_t recordOffset)
     }
     m_tileCount = int32_t(count);
     if (flags > 0x1FFFF && !Room_BuildLayers(this, ReadU32(r + 88))) return false;
-    if ((flags >> 16) >= 3 && !AddSequences(this, ReadU32(r + 92))) return false;
+    if ((flags >> 16) >= 3 && !ReadSequenceList(this, ReadU32(r + 92))) return false;
     return true;
 }
 
@@ -515,6 +532,7 @@ void Room_ResetState()
 
 void Room_FreeAll()
 {
+    s_listedSequences.clear();
     g_CurrentRoom = nullptr;
     Run_FreeLiveRooms();
     SetTableLength(0);

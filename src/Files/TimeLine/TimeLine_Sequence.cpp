@@ -9,6 +9,7 @@
 #include "Files/Function/Function_Kind.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/TimeLine/TimeLine_EvalNode.h"
 #include "Files/TimeLine/TimeLine_SequenceTables.h"
@@ -304,6 +305,8 @@ void Sequence_BindFunctionId(CSequence* sequence, int32_t eventId, int32_t funct
 
 void Sequence_BindScriptFunctions()
 {
+    // Every chunk is in: the rooms' sequence lists can name their sequences now.
+    Room_AddListedSequences();
     const SequenceObjectSlots& table = g_SequenceManager.m_sequences;
     for (int32_t s = 0; s < table.m_used && s < table.m_count; ++s)
     {
