@@ -366,6 +366,7 @@ struct RoomInfo
     bool physics = false;
     float gravityX = 0.0f, gravityY = 10.0f, pixelsToMetres = 0.1f;
     std::vector<RoomLayerInfo> layers; // written when the record version (flags >> 16) is 2 or more
+    std::vector<int32_t> sequences;    // sequence list, written when the record version is 3 or more
 };
 
 // Fills a "ROOM" chunk. Instance ids of 0 are given the ids after `lastInstanceId`, which is

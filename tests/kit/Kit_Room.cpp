@@ -202,6 +202,13 @@ void WriteRooms(GameDataWriter& w, ChunkBuilder& c, std::vector<RoomInfo> rooms,
                 c.I32(word);
         }
         if ((r.flags >> 16) >= 2) WriteLayers(c, r.layers, layerList);
+        if ((r.flags >> 16) >= 3)
+        {
+            c.PatchOffset(layerList + 4, c.Here());
+            c.U32(uint32_t(r.sequences.size()));
+            for (int32_t index : r.sequences)
+                c.I32(index);
+        }
     }
     (void)w;
 }

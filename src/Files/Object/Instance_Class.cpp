@@ -16,7 +16,11 @@
 #include "Files/Runner/Runner_DataVersion.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Support/Support_Numbers.h"
+#include "Files/TimeLine/TimeLine_Keyframe.h"
+#include "Files/TimeLine/TimeLine_SequenceTables.h"
+#include "Files/TimeLine/TimeLine_Track.h"
 
 namespace
 {
@@ -344,7 +348,18 @@ void CInstance::SetSpriteIndex(int32_t sprite)
 
 void CInstance::SetImageIndex(float value)
 {
-    // Sprites that carry a sequence arrive with the sequences; until then only the index moves.
+    // A sprite timed by a sequence keeps its head on the key the index picks.
+    const CSprite* sprite = Sprite_Exists(i_spriteindex) ? Sprite_Data(i_spriteindex) : nullptr;
+    const CSequenceBaseTrack* first = sprite != nullptr && sprite->sequence != nullptr ? sprite->sequence->m_tracks : nullptr;
+    const CKeyFrameStore* store = first != nullptr && first->m_type == TRACK_SPRITE_FRAMES ? first->GetKeyframeStore() : nullptr;
+    if (store != nullptr && store->m_count > 0)
+    {
+        const float wrapped = Math_Wrap(value, float(store->m_count));
+        int32_t k = int32_t(wrapped);
+        k = k < 0 ? 0 : (k >= store->m_count ? store->m_count - 1 : k);
+        const Keyframe* key = store->m_keyframes[k];
+        i_sequencehead = key->m_frame + (wrapped - float(k)) * key->m_length;
+    }
     i_imageindex = value;
 }
 

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "Files/Background/Background_Class.h"
+#include "Files/Base/Common.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/VM_Error.h"
@@ -23,6 +24,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Numbers.h"
+#include "Files/TimeLine/TimeLine_SequenceTables.h"
 
 uint32_t g_TileMask = 0x7FFFFFFFu;
 CInstance* g_LayerSelfInstance = nullptr;
@@ -920,8 +922,27 @@ void Layer_StartElement(CRoom* room, CLayer* layer, CLayerElement* element)
         break;
     }
     case eLE_Sequence:
-        // stand-in: sequence elements stay unstarted until the sequence manager lands.
+    {
+        auto* e = static_cast<CLayerSequenceElement*>(element);
+        CSequenceInstance* instance = g_SequenceManager.NewInstance();
+        if (instance == nullptr)
+        {
+            ReleaseLog("Couldn't create new sequence instance for layer element\n");
+            return;
+        }
+        instance->m_sequence = e->m_sequence;
+        instance->m_headPosition = e->m_headPosition;
+        if (CSequence* sequence = g_SequenceManager.GetSequence(e->m_sequence))
+        {
+            ObjectWriteBarrier(instance, sequence);
+            instance->m_speedScale = e->m_speed;
+        }
+        if (room != nullptr) room->AddSequenceElementId(e->m_id);
+        e->m_instanceId = instance->m_index;
+        element->m_started = true;
+        g_SequenceManager.PerformInstanceEvent(instance, 0, 0);
         return;
+    }
     default:
         break;
     }
@@ -934,8 +955,15 @@ void Layer_EndElement(CRoom* room, CLayerElement* element)
     switch (element->m_kind)
     {
     case eLE_Sequence:
+    {
+        auto* e = static_cast<CLayerSequenceElement*>(element);
         if (room != nullptr) room->RemoveSequenceElementId(element->m_id);
+        CSequenceInstance* instance = g_SequenceManager.GetInstance(e->m_instanceId);
+        g_SequenceManager.PerformInstanceEvent(instance, 12, 0);
+        g_SequenceManager.DestroyInstance(instance);
+        e->m_instanceId = -1;
         break;
+    }
     case eLE_OldTilemap:
     {
         auto* e = static_cast<CLayerOldTilemapElement*>(element);

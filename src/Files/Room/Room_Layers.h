@@ -173,6 +173,9 @@ struct CLayerSequenceElement : CLayerElement
     float m_x = 0.0f, m_y = 0.0f;
     float m_headPosition = 0.0f;
     float m_extra = 0.0f;
+    // Set by scripts that move (0x4000), rotate (0x100) or scale (0x8000) the element; the
+    // sequence update plays a changed element even when paused or finished, then clears it.
+    uint32_t m_changedFlags = 0;
 };
 
 class Layer_GCProxy : public ZVObjectBase

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_GC.h"
@@ -17,6 +18,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Support/Support_Bytes.h"
+#include "Files/TimeLine/TimeLine_SequenceTables.h"
 #include "Platform/MemoryManager.h"
 
 CRoom* g_CurrentRoom = nullptr;
@@ -134,6 +136,50 @@ bool GameData_Contains(const void* pointer)
 void Run_SetCurrentRoom(CRoom* room)
 {
     g_CurrentRoom = room;
+}
+
+namespace
+{
+// Sequence lists read with the rooms, played once every chunk is in: the sequences they name may
+// come later in the file.
+struct ListedSequences
+{
+    CRoom* room;
+    std::vector<int32_t> indexes;
+};
+std::vector<ListedSequences> s_listedSequences;
+
+// The sequence list: a count and that many sequence indexes, each played by an element of the
+// room's "Sequence" layer.
+bool ReadSequenceList(CRoom* room, uint32_t listOffset)
+{
+    if (listOffset == 0) return true;
+    if (!GameData_InImage(listOffset, 4))
+    {
+        GameData_ReportDamage(kRoomTag, "the sequence list at offset %u does not lie inside the file", listOffset);
+        return false;
+    }
+    const uint32_t n = ReadU32(g_GameData.base + listOffset);
+    if (!GameData_InImage(uint64_t(listOffset) + 4, uint64_t(n) * 4))
+    {
+        GameData_ReportDamage(kRoomTag, "the sequence list of %u entries runs past the end of the file", n);
+        return false;
+    }
+    if (n == 0) return true;
+    std::vector<int32_t> indexes(n);
+    memcpy(indexes.data(), g_GameData.base + listOffset + 4, size_t(n) * 4);
+    s_listedSequences.push_back({room, std::move(indexes)});
+    return true;
+}
+} // namespace
+
+void Room_AddListedSequences()
+{
+    std::vector<ListedSequences> lists;
+    lists.swap(s_listedSequences);
+    Layer_InitPools();
+    for (ListedSequences& l : lists)
+        g_SequenceManager.AddRoomSequenceElements(l.room, int32_t(l.indexes.size()), l.indexes.data());
 }
 
 bool CRoom::LoadFromChunk(uint32_t recordOffset)
@@ -266,7 +312,7 @@ bool CRoom::LoadFromChunk(uint32_t recordOffset)
     }
     m_tileCount = int32_t(count);
     if (flags > 0x1FFFF && !Room_BuildLayers(this, ReadU32(r + 88))) return false;
-    // stand-in: sequence elements (record version 3) are added by the sequence manager when it lands.
+    if ((flags >> 16) >= 3 && !ReadSequenceList(this, ReadU32(r + 92))) return false;
     return true;
 }
 
@@ -486,6 +532,7 @@ void Room_ResetState()
 
 void Room_FreeAll()
 {
+    s_listedSequences.clear();
     g_CurrentRoom = nullptr;
     Run_FreeLiveRooms();
     SetTableLength(0);

@@ -46,6 +46,8 @@ void Room_SetLastInstanceId(int32_t id);
 void Room_SetLastTileId(int32_t id);
 void Room_ResetState();
 void Room_FreeAll();
+// The sequence lists of the loaded rooms become their "Sequence" layers (after every chunk loads).
+void Room_AddListedSequences();
 
 // Whether a pointer lies inside the loaded game data image.
 bool GameData_Contains(const void* pointer);

@@ -5,6 +5,7 @@
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Http.h"
+#include "Files/TimeLine/TimeLine_SequenceTables.h"
 
 
 namespace
@@ -62,6 +63,7 @@ bool DispatchOne()
 void Events_Async(int32_t number)
 {
     if (number < 60 || number > 75 || number == 65) return;
+    g_SequenceManager.PerformRoomEvent(g_CurrentRoom, EVENT_OTHER, number);
     PerformEventForAll(EVENT_OTHER, number);
 }
 

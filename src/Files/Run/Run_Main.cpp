@@ -36,6 +36,8 @@
 #include "Files/Shader/EffectsManager.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Support_Numbers.h"
+#include "Files/TimeLine/TimeLine_Playback.h"
+#include "Files/TimeLine/TimeLine_SequenceTables.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
@@ -364,7 +366,7 @@ bool RunUpdateStages()
     Run_StartInstanceStep(&anyTimeline, &anyPath);
     Room_AnimateLayers();
 
-    Sequence_PerformRoomEvent(3, 1);
+    g_SequenceManager.PerformRoomEvent(g_CurrentRoom, 3, 1);
     HandleStep(1);
     if (RoomChangePending()) return false;
     Network_Poll();
@@ -380,8 +382,8 @@ bool RunUpdateStages()
     Events_Mouse();
     if (RoomChangePending()) return false;
     Effects_Step();
-    SequenceUpdate();
-    Sequence_PerformRoomEvent(3, 0);
+    SequenceUpdate(g_CurrentRoom);
+    g_SequenceManager.PerformRoomEvent(g_CurrentRoom, 3, 0);
     HandleStep(0);
     if (RoomChangePending()) return false;
     Sequence_DispatchSpriteEvents();
@@ -398,7 +400,7 @@ bool RunUpdateStages()
         HandleCollision();
         if (RoomChangePending()) return false;
     }
-    Sequence_PerformRoomEvent(3, 2);
+    g_SequenceManager.PerformRoomEvent(g_CurrentRoom, 3, 2);
     HandleStep(2);
     if (RoomChangePending()) return false;
     ParticleSystem_UpdateAll();

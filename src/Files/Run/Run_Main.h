@@ -79,6 +79,11 @@ bool HandleInstanceMovement(bool anyPath);
 
 // The instance's image index one step on, wrapped, with its animation-end event.
 void Instance_AdvanceAnimation(CInstance* instance);
+// Sprites timed by a sequence: the head moved by image speed, set (jump 1: no sprite events), and
+// the head an image index names.
+void Instance_AdvanceSequenceHead(CInstance* instance);
+void Instance_SetSequenceHead(CInstance* instance, int32_t jump, float position);
+float Instance_ImageIndexToHead(CInstance* instance, float imageIndex);
 
 // Frees the deferred lists (program end).
 void Run_FreeDeferred();

@@ -4,19 +4,112 @@
 #include <cstdint>
 
 #include "Files/Code/Event_Dispatch.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Motion.h"
 #include "Files/Runner/Runner_DataVersion.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/TimeLine_Keyframe.h"
+#include "Files/TimeLine/TimeLine_SequenceTables.h"
+#include "Files/TimeLine/TimeLine_Track.h"
 
-// stand-in: sprites that carry a sequence move their sequence head when the sequences are built;
-// until then their image index stays.
-__attribute__((weak)) void Instance_AdvanceSequenceHead(CInstance* instance) {}
+namespace
+{
+CSequenceSpriteFramesTrack* FramesTrack(const CSequence* sequence)
+{
+    CSequenceBaseTrack* first = sequence != nullptr ? sequence->m_tracks : nullptr;
+    return first != nullptr && first->m_type == TRACK_SPRITE_FRAMES ? static_cast<CSequenceSpriteFramesTrack*>(first)
+                                                                    : nullptr;
+}
+
+const CSequence* SpriteSequence(const CInstance* instance)
+{
+    const CSprite* sprite = Sprite_Exists(instance->i_spriteindex) ? Sprite_Data(instance->i_spriteindex) : nullptr;
+    return sprite != nullptr ? sprite->sequence : nullptr;
+}
+} // namespace
+
+void Instance_SetSequenceHead(CInstance* instance, int32_t jump, float position)
+{
+    const CSequence* sequence = SpriteSequence(instance);
+    if (sequence == nullptr)
+        return;
+    const float previous = instance->i_sequencehead;
+    instance->i_sequenceprevhead = previous;
+    float head = position;
+    float step = instance->i_sequencedir * instance->i_imagespeed;
+    bool finished = false, wrapped = false;
+    CSequence::WrapHeadPosition(sequence, &head, &step, &finished, &wrapped);
+    // A ping-pong bounce turns the sprite's own playback direction.
+    if (wrapped && sequence->m_loopmode == 2)
+        instance->i_sequencedir = instance->i_imagespeed < 0.0f ? -step : step;
+    instance->i_sequencehead = head;
+    if (CSequenceSpriteFramesTrack* frames = FramesTrack(sequence))
+        instance->i_imageindex = frames->EvaluateImageIndex(head);
+    CRoom* room = g_CurrentRoom;
+    if (sequence->m_playbackSpeed != 0.0f && jump == 0 && sequence->m_messageEventKeyframes != nullptr &&
+        sequence->m_messageEventKeyframes->m_count > 0 && room != nullptr)
+        if (CLayerElement* const* element = room->m_instanceElementLookup.FindValue(instance->m_id))
+            const_cast<CSequence*>(sequence)->QueueSpriteEvents((*element)->m_id, FrameTiming_GetSpeed(), 1.0f,
+                                                               step, previous, head);
+    if (finished)
+        PerformEventFilteredCatch(instance, instance, EVENT_OTHER, EVENT_OTHER_ANIMATION_END);
+}
+
+float Instance_ImageIndexToHead(CInstance* instance, float imageIndex)
+{
+    const CSequence* sequence = SpriteSequence(instance);
+    const CSequenceSpriteFramesTrack* frames = FramesTrack(sequence);
+    const CKeyFrameStore* store = frames != nullptr ? frames->GetKeyframeStore() : nullptr;
+    const int32_t frameCount = instance->GetImageNumber();
+    if (store == nullptr || store->m_count <= 0 || frameCount <= 0)
+        return imageIndex;
+    const int32_t n = store->m_count;
+    const Keyframe* lastKey = store->m_keyframes[n - 1];
+    const float length = lastKey->m_frame + lastKey->m_length;
+    const double q = double(imageIndex) / double(frameCount);
+    double loops = std::floor(q);
+    const double r = q - loops;
+    const double k = double(n) * r;
+    double whole = std::floor(k);
+    double fraction = k - whole;
+    if (fraction + g_MathEpsilon >= 1.0)
+    {
+        whole += 1.0;
+        fraction = 0.0;
+    }
+    const int32_t index = whole < 0.0 ? 0 : (whole > double(n - 1) ? n - 1 : int32_t(whole));
+    const Keyframe* key = store->m_keyframes[index];
+    return float(double(length) * loops + double(key->m_frame) + fraction * double(key->m_length));
+}
+
+void Instance_AdvanceSequenceHead(CInstance* instance)
+{
+    const CSequence* sequence = SpriteSequence(instance);
+    if (sequence == nullptr)
+        return;
+    CSequenceSpriteFramesTrack* frames = FramesTrack(sequence);
+    // A script that set image_index itself moves the head to that frame first.
+    if (frames != nullptr && frames->GetKeyframeStore() != nullptr && frames->GetKeyframeStore()->m_count > 0 &&
+        std::fabs(double(instance->i_imageindex) - double(frames->EvaluateImageIndex(instance->i_sequencehead))) >
+            g_MathEpsilon)
+        Instance_SetSequenceHead(instance, 1, Instance_ImageIndexToHead(instance, instance->i_imageindex));
+    double rate = sequence->m_playbackSpeed;
+    if (sequence->m_playbackSpeedType == 0)
+    {
+        const double fps = FrameTiming_GetSpeed();
+        rate = fps != 0.0 ? rate / fps : 0.0;
+    }
+    Instance_SetSequenceHead(instance, 0,
+                             instance->i_sequencehead +
+                                 float(double(instance->i_sequencedir) * double(instance->i_imagespeed) * rate));
+}
 
 void Instance_AdvanceAnimation(CInstance* instance)
 {

@@ -37,10 +37,6 @@ STAND_IN void Dialog_Shutdown() {}
 // Audio and video.
 
 // Sequences, animation curves and tags.
-STAND_IN void Sequence_PerformRoomEvent(int type, int subtype) {}
-STAND_IN void SequenceUpdate() {}
-STAND_IN void Sequence_DispatchSpriteEvents() {}
-STAND_IN void Sequence_ClearSpriteEvents() {}
 
 // Networking and remote debugging.
 STAND_IN void Debug_InitRemoteInterface() {}

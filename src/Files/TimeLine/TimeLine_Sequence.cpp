@@ -9,6 +9,7 @@
 #include "Files/Function/Function_Kind.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/TimeLine/TimeLine_EvalNode.h"
 #include "Files/TimeLine/TimeLine_Sequence.h"
@@ -178,18 +179,6 @@ bool CSequenceInstance::Mark(uint32_t* bitmap, int32_t bitCount)
     return true;
 }
 
-void CSequenceInstance::ReleaseAudio()
-{
-    const auto& map = m_audioVoices.m_map;
-    for (int32_t i = 0; i < map.m_capacity; ++i)
-        if (map.m_elements[i].hash > 0)
-        {
-            Audio_StopSound(map.m_elements[i].value.voice);
-            Audio_FreeEmitter(map.m_elements[i].value.emitter);
-        }
-    m_audioVoices.Clear();
-}
-
 // ---- The manager ----
 
 bool CSequenceManager::IsSequence(const CSequence* sequence) const
@@ -317,6 +306,8 @@ void Sequence_BindFunctionId(CSequence* sequence, int32_t eventId, int32_t funct
 
 void Sequence_BindScriptFunctions()
 {
+    // Every chunk is in: the rooms' sequence lists can name their sequences now.
+    Room_AddListedSequences();
     const SequenceObjectSlots& table = g_SequenceManager.m_sequences;
     for (int32_t s = 0; s < table.m_used && s < table.m_count; ++s)
     {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Files/Code/Code_Object.h"
 
@@ -23,3 +24,20 @@ void SequenceAccess_SetObjectArray(RValue* result, ZVObjectBase* const* objects,
 const char* SequenceAccess_Text(RValue* value);
 // The value as a real: reals as they are, anything else through the conversion and its errors.
 double SequenceAccess_Real(const RValue* value);
+
+class CKeyFrameStore;
+class CSequenceBaseTrack;
+// An array-valued read: the whole list as a new array, or element i (out of range reported).
+void SequenceAccess_GetList(RValue* result, ZVObjectBase* const* objects, int32_t count, int64_t index);
+// The keyframes of a store as a list read.
+void SequenceAccess_GetKeyframes(RValue* result, const CKeyFrameStore* store, int64_t index);
+// The keyframe-array write on a store; corrupt is reported when there is no store.
+void SequenceAccess_SetKeyframes(CKeyFrameStore* store, ZVObjectBase* holder, int32_t argc, RValue** args,
+                                 const char* corrupt);
+// The objects of an assigned array when every element is an object of the kind: false without a
+// report for a value that is no array, false after reporting entryError (with the position) or
+// invalidArray (a length but no storage, when given) otherwise.
+bool SequenceAccess_TakeObjects(const RValue* value, int32_t kind, const char* entryError, const char* invalidArray,
+                                ZVObjectBase*** out, int32_t* count);
+// The tracks of a list, in list order.
+std::vector<ZVObjectBase*> SequenceAccess_TrackList(CSequenceBaseTrack* first);

@@ -28,6 +28,14 @@ class CSequence : public CSequenceBaseClass
     int32_t* GetObjects(int32_t* count);
     // Reads one sequence record of the file image; false (reported) when the record is damaged.
     bool LoadFromChunk(const uint8_t* record, const uint8_t* base, const uint8_t* end, uint32_t tag);
+    // The loop mode applied to a head (nothing for no sequence); finished is cleared first, wrapped
+    // only ever set.
+    static void WrapHeadPosition(const CSequence* sequence, float* head, float* direction, bool* finished,
+                                 bool* wrapped);
+    void QueueMessageEvents(CSequenceInstance* instance, int32_t elementId, double gameSpeed);
+    void QueueMomentEvents(CSequenceInstance* instance, double gameSpeed);
+    void QueueSpriteEvents(int32_t id, double frameRate, float speedScale, float direction, float lastHead,
+                           float head);
 
     int32_t m_index = 0;
     char* m_name = nullptr;
@@ -39,6 +47,8 @@ class CSequence : public CSequenceBaseClass
     float m_yorigin = 0.0f;
     float m_volume = 1.0f;
     bool m_fromGameData = false;
+    // A walk found the sequence inside itself (logged once).
+    bool m_nestLogged = false;
     CKeyFrameStore* m_messageEventKeyframes = nullptr;
     CKeyFrameStore* m_momentKeyframes = nullptr;
     CSequenceBaseTrack* m_tracks = nullptr;
@@ -79,6 +89,14 @@ class CSequenceInstance : public CSequenceBaseClass
     void ReleaseAudio();
     void ReleaseTrackInstances();
     void FreeEmitters();
+    void PauseAudio();
+    void ResumeAudio();
+    // Instances for the instance keys below the tracks, or overrides recorded (target -1: none,
+    // -3: every key, else an object index); the tracks' sequence is on the path stack.
+    void CreateTrackInstances(CSequenceBaseTrack* tracks, int32_t target, int32_t value, int32_t layerId);
+    void SetInstancesControlled(bool controlled);
+    void CreateTrackEmitters(CSequenceBaseTrack* tracks);
+    void StopVoices();
 
     int32_t m_index = -1;
     TrackEvalNode* m_rootNodes = nullptr;
@@ -143,6 +161,10 @@ struct CSequenceManager
     void AddRoomSequenceElements(CRoom* room, int32_t count, const int32_t* indexes);
     // Every sequence and instance out of the root container, both tables emptied.
     void Clear();
+    // The "event_" member of the event on every playing instance of the room (types 3 and 7).
+    void PerformRoomEvent(CRoom* room, int32_t type, int32_t number);
+    // The "event_" member of the event for one instance (types 0, 1, 3 and 12).
+    void PerformInstanceEvent(CSequenceInstance* instance, int32_t type, int32_t number);
 
     SequenceObjectSlots m_sequences;
     CSequenceInstance** m_instances = nullptr;

@@ -118,6 +118,11 @@ class CSequenceBaseTrack : public CSequenceBaseClass
     bool IsEnabled() const { return !HasTag(TAG_DISABLE); }
     // A later tag of a kind replaces the earlier one.
     void AddTag(TrackTag* tag);
+    // True removes the tag of the kind, false makes one when missing (the "visible" and
+    // "enabled" writes).
+    void SetTagFlag(int32_t kind, bool on);
+    static void SetVisible(CSequenceBaseTrack* track, bool visible);
+    static void SetEnabled(CSequenceBaseTrack* track, bool enabled);
     // The evaluation of the chain's last track; false when that is no parameter track.
     bool EvaluateLinked(int32_t channel, void* output, float head, float length);
     CAnimCurve* FindEmbeddedCurve(int32_t index) const;

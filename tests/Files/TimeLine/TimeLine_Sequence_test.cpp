@@ -189,7 +189,8 @@ TEST_F(RoomSequenceTest, RoomSequencesGetALayerOfElementsSkippingMissingIndexes)
         ASSERT_EQ(e->m_kind, eLE_Sequence);
         auto* s = static_cast<CLayerSequenceElement*>(e);
         sequences.push_back(s->m_sequence);
-        EXPECT_EQ(s->m_instanceId, -1);
+        ASSERT_NE(g_SequenceManager.GetInstance(s->m_instanceId), nullptr) << "each element plays an instance";
+        EXPECT_EQ(g_SequenceManager.GetInstance(s->m_instanceId)->m_sequence, s->m_sequence);
         EXPECT_EQ(s->m_x, 0.0f);
     }
     std::sort(sequences.begin(), sequences.end());
