@@ -41,6 +41,7 @@ int32_t GC_CurrentGeneration = 0;
 int32_t g_GCCollectingGeneration = 0;
 GCObjectContainer* g_pRootContainer = nullptr;
 int32_t g_GCHolderCount = 0;
+bool g_GCEndStepShortcuts = true;
 
 namespace
 {
@@ -73,6 +74,12 @@ int32_t s_previousCount = -1;
 
 uint32_t* s_bitmap = nullptr;
 int32_t s_bitmapWords = 0;
+// By slot, the generation + 1 of the object marked there in this collection, 0 when unknown: the
+// compaction reads it instead of the object, so objects that neither move nor climb are not
+// touched. Cleared over the marked range when a collection starts; a freed entry clears its byte.
+uint8_t* s_slotGeneration = nullptr;
+int32_t s_markedLo = 0;   // the protected range when the marking began
+int32_t s_markedHi = 0;
 
 bool s_initialised = false;
 bool s_collecting = false;       // inside GC_Collect: finalisers' allocations start no collection
@@ -151,6 +158,8 @@ void FreeTableEntryNow(ZVObjectBase* object)
     if (index < 0 || index >= t.m_capacity || t.m_objects[index] != object)
         return;
     t.m_objects[index] = nullptr;
+    if (s_slotGeneration != nullptr && index < s_bitmapWords * 32)
+        s_slotGeneration[index] = 0;
     PushFreeIndex(index);
     if (index < t.m_hint)
         t.m_hint = index;
@@ -200,6 +209,19 @@ void SizeBitmap(bool starting)
             return;
         s_bitmap = static_cast<uint32_t*>(block);
         memset(s_bitmap + s_bitmapWords, 0, uint64_t(words - s_bitmapWords) * sizeof(uint32_t));
+        void* generations = s_slotGeneration;
+        MemoryManager_ReAllocPtr(&generations, uint64_t(words) * 32, __FILE__, __LINE__);
+        if (generations == nullptr)
+        {
+            // Without the bytes the compaction reads every object, as it would anyway.
+            MemoryManager_Free(s_slotGeneration);
+            s_slotGeneration = nullptr;
+        }
+        else
+        {
+            s_slotGeneration = static_cast<uint8_t*>(generations);
+            memset(s_slotGeneration + uint64_t(s_bitmapWords) * 32, 0, uint64_t(words - s_bitmapWords) * 32);
+        }
         s_bitmapWords = words;
     }
     if (starting)
@@ -477,12 +499,18 @@ void EndCollection()
 // Frees one dead object found by the sweep.
 void SweepObject(ZVObjectBase* object, int32_t g)
 {
-    for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
-    {
-        PointerSet* set = g_GCGenerations[i].m_remembered;
-        if (set != nullptr && set->m_count > 0)
-            set->Remove(object);
-    }
+    // Out of the sets of generations 0..g: only an object that was put in one is looked for, and
+    // only up to its own generation (no set above it holds it), so a dead young object costs one
+    // look-up, not one per collected generation.
+    if (g_GCEndStepShortcuts)
+        GC_RemoveFromRememberedSets(object);
+    else
+        for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
+        {
+            PointerSet* set = g_GCGenerations[i].m_remembered;
+            if (set != nullptr && set->m_count > 0)
+                set->Remove(object);
+        }
     object->m_flags &= ~OBJECT_FLAG_REMEMBERED;
     if (object->m_kind == OBJECT_KIND_METHOD)
     {
@@ -502,8 +530,12 @@ void Compact(int32_t g)
     GCSlotTable& t = g_GCSlotTable;
     for (int32_t i = g - 2; i >= 0; --i)
     {
-        PointerSet* from = g_GCGenerations[i].m_remembered;
-        PointerSet* to = g_GCGenerations[i + 1].m_remembered;
+        PointerSet*& from = g_GCGenerations[i].m_remembered;
+        PointerSet*& to = g_GCGenerations[i + 1].m_remembered;
+        // The smaller set is inserted into the larger, which then belongs to generation i + 1:
+        // the members are the same, only the order the next marking pushes them in differs.
+        if (g_GCEndStepShortcuts && from->m_count > to->m_count)
+            std::swap(from, to);
         for (auto& e : *from)
             to->Insert(e.key, 1);
         from->Clear();
@@ -523,33 +555,77 @@ void Compact(int32_t g)
     if (hi >= t.m_capacity)
         hi = t.m_capacity - 1;
     int32_t next = lo;
-    // The walk reads each object's generation and slot, one line per object: far enough ahead,
-    // the memory system fetches many at once.
+    ZVObjectBase** const objects = t.m_objects;
+    // Generations are known without reading the object where the marking recorded them (inside the
+    // range it protected, where no entry can have changed since but by a free, which clears it).
+    const uint8_t* const known = g_GCEndStepShortcuts ? s_slotGeneration : nullptr;
+    const int32_t knownLo = known != nullptr ? s_markedLo : 0;
+    const int32_t knownHi = known != nullptr ? std::min(s_markedHi, s_bitmapWords * 32) : 0;
+    // A struct parked since (its free half done) is read as the free left it.
+    const int32_t parkedSlot = g_GCParkedStruct != nullptr ? g_GCParkedStruct->m_gcSlot : -1;
+    auto knownGeneration = [&](int32_t i) {
+        return i >= knownLo && i < knownHi && i != parkedSlot ? int32_t(known[i]) - 1 : -1;
+    };
+    // The objects the walk must read or move, one line each: fetched far enough ahead, the memory
+    // system brings many at once.
     constexpr int32_t kAhead = 16;
+    auto prefetch = [&](int32_t i) {
+        if (i <= hi && objects[i] != nullptr && (knownGeneration(i) < 0 || next < i))
+            __builtin_prefetch(&objects[i]->m_generation, 1);
+    };
     for (int32_t i = lo; i <= hi && i < lo + kAhead; ++i)
-        if (t.m_objects[i] != nullptr)
-            __builtin_prefetch(&t.m_objects[i]->m_generation, 1);
-    for (int32_t i = lo; i <= hi; ++i)
+        prefetch(i);
+    for (int32_t i = lo; i <= hi;)
     {
-        if (i + kAhead <= hi && t.m_objects[i + kAhead] != nullptr)
-            __builtin_prefetch(&t.m_objects[i + kAhead]->m_generation, 1);
-        ZVObjectBase* object = t.m_objects[i];
-        if (object == nullptr || object->m_generation > g)
+        // A run of 32 marked objects of one generation that stays, with no hole below it to fill:
+        // nothing moves or climbs, and its generation's range takes the run's ends.
+        if ((i & 31) == 0 && next == i && i + 31 <= hi && i >= knownLo && i + 32 <= knownHi &&
+            (parkedSlot < i || parkedSlot > i + 31))
+        {
+            uint64_t words[4];
+            memcpy(words, known + i, sizeof(words));
+            const uint64_t byte = words[0] & 0xFF;
+            if (byte != 0 && words[0] == byte * 0x0101010101010101ull && words[1] == words[0] &&
+                words[2] == words[0] && words[3] == words[0] && int32_t(byte) - 1 >= g - 1 && int32_t(byte) - 1 <= g)
+            {
+                GCGeneration& gen = g_GCGenerations[byte - 1];
+                gen.WidenSlotRange(i);
+                gen.WidenSlotRange(i + 31);
+                next = i + 32;
+                i += 32;
+                continue;
+            }
+        }
+        prefetch(i + kAhead);
+        ZVObjectBase* object = objects[i];
+        if (object == nullptr)
+        {
+            ++i;
             continue;
-        if (object->m_generation < g - 1)
-            ++object->m_generation;
-        while (next < i && t.m_objects[next] != nullptr)
+        }
+        int32_t generation = knownGeneration(i);
+        if (generation < 0)
+            generation = object->m_generation;
+        if (generation > g)
+        {
+            ++i;
+            continue;
+        }
+        if (generation < g - 1)
+            generation = ++object->m_generation;
+        while (next < i && objects[next] != nullptr)
             ++next;
         int32_t index = i;
         if (next < i)
         {
-            t.m_objects[next] = object;
-            t.m_objects[i] = nullptr;
+            objects[next] = object;
+            objects[i] = nullptr;
             object->m_gcSlot = next;
             index = next;
         }
         next = index + 1;
-        g_GCGenerations[object->m_generation].WidenSlotRange(index);
+        g_GCGenerations[generation].WidenSlotRange(index);
+        ++i;
     }
     t.m_freeCount = 0;
     if (t.m_hint > next)
@@ -977,7 +1053,11 @@ bool ZVObjectBase::Mark(uint32_t* bitmap, int32_t bitCount)
         GC_MarkObject(method->m_functionPrototype, false);
     }
     if (bitmap != nullptr && m_gcSlot >= 0 && m_gcSlot < bitCount)
+    {
         bitmap[m_gcSlot >> 5] |= 1u << (m_gcSlot & 31);
+        if (bitmap == s_bitmap && s_slotGeneration != nullptr && uint32_t(m_generation) < GC_GENERATION_COUNT)
+            s_slotGeneration[m_gcSlot] = uint8_t(m_generation + 1);
+    }
 
     GC_MarkObject(m_prototype, false);
     if (m_propertyMap != nullptr)
@@ -1101,6 +1181,10 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         }
         g_GCProtectedLo = lo;
         g_GCProtectedHi = hi + 1;
+        s_markedLo = lo;
+        s_markedHi = hi + 1 < s_bitmapWords * 32 ? hi + 1 : s_bitmapWords * 32;
+        if (s_slotGeneration != nullptr && s_markedHi > s_markedLo)
+            memset(s_slotGeneration + s_markedLo, 0, uint64_t(s_markedHi - s_markedLo));
         for (int32_t i = s_markResume; i < s_markCount; ++i)
             if (s_markStack[i].object != nullptr)
                 s_markStack[i].object->m_flags &= ~OBJECT_FLAG_GREY;
@@ -1556,6 +1640,9 @@ void GC_Shutdown()
     g_GCHolderCount = s_holderCapacity = 0;
     MemoryManager_Free(s_bitmap);
     s_bitmap = nullptr;
+    MemoryManager_Free(s_slotGeneration);
+    s_slotGeneration = nullptr;
+    s_markedLo = s_markedHi = 0;
     s_bitmapWords = 0;
     MemoryManager_Free(s_candidates);
     s_candidates = nullptr;
