@@ -1302,9 +1302,20 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     int32_t collected = 0;
     int32_t firstLeft = FirstSetBit(lo, hi); // lowest and highest index in [lo, hi) still holding an object
     int32_t lastLeft = LastSetBit(lo, hi);
+    // The remembered sets a dead object is taken out of are large under churn: their entries are
+    // fetched ahead too, from the object's address alone.
+    PointerSet* sets[GC_GENERATION_COUNT];
+    int32_t setCount = 0;
+    for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
+        if (PointerSet* set = g_GCGenerations[i].m_remembered; set != nullptr && set->m_count > 0)
+            sets[setCount++] = set;
     for (int32_t k = 0; k < s_candidateCount; ++k)
     {
         PrefetchCandidate(k + kCandidateAhead);
+        if (setCount > 0 && k + kCandidateAhead < s_candidateCount && !BitSet(s_candidates[k + kCandidateAhead]))
+            if (ZVObjectBase* ahead = t.m_objects[s_candidates[k + kCandidateAhead]])
+                for (int32_t i = 0; i < setCount; ++i)
+                    __builtin_prefetch(&sets[i]->m_elements[PointerSet::StoredHash(ahead) & sets[i]->m_mask]);
         const int32_t index = s_candidates[k];
         ZVObjectBase* object = t.m_objects[index];
         if (object == nullptr || BitSet(index))
