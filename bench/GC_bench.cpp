@@ -261,6 +261,9 @@ void BM_ReplaceFrame(benchmark::State& state)
     const int32_t perFrame = int32_t(int64_t(live) * percent / 100);
     if (state.range(3) != 0)
         Settle();
+    // Steps that leave a collection in progress, and steps that end one (or run none).
+    int64_t longestMarking = 0;
+    int64_t longestEnding = 0;
     auto frame = [&](int64_t* gcTime, int64_t* longest) {
         const int64_t frameStart = Timing_Time();
         ReplaceSome(&h, perFrame, x, y);
@@ -270,6 +273,9 @@ void BM_ReplaceFrame(benchmark::State& state)
         *gcTime += spent;
         if (spent > *longest)
             *longest = spent;
+        int64_t& kind = g_GCInProgress ? longestMarking : longestEnding;
+        if (spent > kind)
+            kind = spent;
         if (multithreaded)
         {
             const int64_t left = 16667 - (Timing_Time() - frameStart);
@@ -285,6 +291,8 @@ void BM_ReplaceFrame(benchmark::State& state)
         frame(&gcTime, &longest);
     gcTime = 0;
     longest = 0;
+    longestMarking = 0;
+    longestEnding = 0;
     int64_t full = 0;
     for (auto _ : state)
     {
@@ -296,6 +304,8 @@ void BM_ReplaceFrame(benchmark::State& state)
     state.counters["longest_step_us"] = double(longest);
     state.counters["gc_us_per_frame"] = double(gcTime) / frames;
     state.counters["collections_gen2_up"] = double(full);
+    state.counters["longest_marking_step_us"] = double(longestMarking);
+    state.counters["longest_ending_step_us"] = double(longestEnding);
     state.counters["live_objects"] = double(g_GCSlotTable.m_count);
     Stop();
 }

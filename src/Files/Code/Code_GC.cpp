@@ -570,8 +570,20 @@ void Compact(int32_t g)
     // system brings many at once.
     constexpr int32_t kAhead = 16;
     auto prefetch = [&](int32_t i) {
-        if (i <= hi && objects[i] != nullptr && (knownGeneration(i) < 0 || next < i))
+        if (i <= hi && objects[i] != nullptr && (knownGeneration(i) < g - 1 || next < i))
             __builtin_prefetch(&objects[i]->m_generation, 1);
+    };
+    // The ranges are widened here and stored once the walk is done (nothing reads them meanwhile).
+    int32_t lowest[GC_GENERATION_COUNT];
+    int32_t highest[GC_GENERATION_COUNT];
+    for (int32_t k = 0; k < GC_GENERATION_COUNT; ++k)
+    {
+        lowest[k] = g_GCGenerations[k].m_lowestSlot;
+        highest[k] = g_GCGenerations[k].m_highestSlot;
+    }
+    auto widen = [&](int32_t generation, int32_t index) {
+        lowest[generation] = std::min(lowest[generation], index);
+        highest[generation] = std::max(highest[generation], index);
     };
     for (int32_t i = lo; i <= hi && i < lo + kAhead; ++i)
         prefetch(i);
@@ -588,9 +600,8 @@ void Compact(int32_t g)
             if (byte != 0 && words[0] == byte * 0x0101010101010101ull && words[1] == words[0] &&
                 words[2] == words[0] && words[3] == words[0] && int32_t(byte) - 1 >= g - 1 && int32_t(byte) - 1 <= g)
             {
-                GCGeneration& gen = g_GCGenerations[byte - 1];
-                gen.WidenSlotRange(i);
-                gen.WidenSlotRange(i + 31);
+                widen(int32_t(byte) - 1, i);
+                widen(int32_t(byte) - 1, i + 31);
                 next = i + 32;
                 i += 32;
                 continue;
@@ -624,8 +635,13 @@ void Compact(int32_t g)
             index = next;
         }
         next = index + 1;
-        g_GCGenerations[generation].WidenSlotRange(index);
+        widen(generation, index);
         ++i;
+    }
+    for (int32_t k = 0; k < GC_GENERATION_COUNT; ++k)
+    {
+        g_GCGenerations[k].m_lowestSlot = lowest[k];
+        g_GCGenerations[k].m_highestSlot = highest[k];
     }
     t.m_freeCount = 0;
     if (t.m_hint > next)
