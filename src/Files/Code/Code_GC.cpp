@@ -1271,7 +1271,10 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     int32_t finalisedCount = 0;
     int32_t finalisedCapacity = 0;
     ResolveFinaliserNames();
-    for (int32_t k = 0; k < s_candidateCount; ++k)
+    // While neither name exists no object holds a finaliser (a finaliser is found by name only):
+    // the scan would read every candidate to find none.
+    const bool anyFinaliser = !g_GCEndStepShortcuts || s_plainDisposeId >= 0 || VarNames_Find("@@Dispose@@") >= 0;
+    for (int32_t k = 0; anyFinaliser && k < s_candidateCount; ++k)
     {
         PrefetchCandidate(k + kCandidateAhead);
         // Re-read: a finaliser may have grown the table or freed an object.
