@@ -71,6 +71,12 @@ bool s_keepDisposed = false;     // marking after finalisers: leave the disposed
 int32_t s_objectsMarked = 0;
 float s_allocEstimate = 0.0f;
 int32_t s_previousCount = -1;
+// Objects the marking still owes the allocation: each step adds the estimate, marking pays it off.
+// A step that reaches its budget first carries the rest to the next ones (see ProcessMarkStack).
+double s_markDebt = 0.0;
+// Objects marked between two reads of the clock: fine enough that a step overruns its deadline by a
+// few microseconds at most, whatever the estimate says.
+constexpr int32_t kMarkClockStride = 32;
 
 uint32_t* s_bitmap = nullptr;
 int32_t s_bitmapWords = 0;
@@ -373,6 +379,10 @@ int32_t LastSetBit(int32_t lo, int32_t hi)
 // graph's fan-out rather than as long as the whole heap. False when the deadline passed first.
 bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline)
 {
+    // Past the budget, a step still marks while it owes the allocation debt, but never beyond twice
+    // its budget: what is left then is paid by the following steps.
+    const int64_t budget = deadline - start;
+    const int64_t hardDeadline = budget > INT64_MAX / 2 - start ? INT64_MAX : start + 2 * budget;
     int32_t n = 0;
     while (s_markCount > s_markResume)
     {
@@ -385,16 +395,18 @@ bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline)
         s_forceFlag = false;
         entry.object->m_flags &= ~OBJECT_FLAG_GREY;
         ++n;
-        if (!finish && float(n) >= s_allocEstimate && (n % 32) == 0)
+        if (!finish && (n % kMarkClockStride) == 0)
         {
             const int64_t now = Timing_Time();
-            if (now > deadline)
+            if (now > deadline && (double(n) >= s_markDebt || now > hardDeadline))
             {
+                s_markDebt = s_markDebt > double(n) ? s_markDebt - double(n) : 0.0;
                 g_GCGenerations[g_GCCollectingGeneration].m_traversalTime += now - start;
                 return false;
             }
         }
     }
+    s_markDebt = 0.0;
     return true;
 }
 
@@ -1240,6 +1252,9 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         s_allocEstimate = float(growth) * 3.0f * 0.02f + 0.98f * s_allocEstimate;
     }
     s_previousCount = t.m_count;
+    if (starting)
+        s_markDebt = 0.0;
+    s_markDebt += double(s_allocEstimate);
 
     if (!ProcessMarkStack(finish, start, deadline))
         return;
@@ -1679,6 +1694,7 @@ void GC_Shutdown()
     s_candidateCount = s_candidateCapacity = 0;
     s_previousCount = -1;
     s_allocEstimate = 0.0f;
+    s_markDebt = 0.0;
     s_initialised = false;
     g_GCInProgress = false;
     g_GCProtectedLo = g_GCProtectedHi = 0;

@@ -948,3 +948,37 @@ TEST_F(GCTest, RootContainerSkipsOnlyMembersTheMarkingWouldNotTouch)
             EXPECT_EQ(skipping.snapshots[i], walking.snapshots[i]) << "after collection " << i;
     }
 }
+
+TEST_F(GCTest, AStepPastItsBudgetStopsWithinAFewObjectsWhateverTheAllocationRate)
+{
+    // A first collection sets the count the allocation is measured from; the 20000 live structs
+    // made after it raise the allocation estimate to well over a thousand objects a step.
+    FullCollect();
+    constexpr int kLive = 20000;
+    RValue live = Undefined();
+    SetNewArrayValue(&live);
+    for (int i = 0; i < kLive; ++i)
+    {
+        RValue element = ObjectValue(NewStruct());
+        Array_SetElement(&live, &element, nullptr, i);
+    }
+    g_GlobalObject->AddValueProperty("live", &live, 0);
+    FreeValue(&live);
+
+    // A budget that has passed before the step starts: each step marks one stretch between two
+    // reads of the clock, however much the allocation asks for.
+    g_GCTimeBudget = -1;
+    int steps = 0;
+    GC_Collect(3, g_GCFrameCounter, false);
+    while (g_GCInProgress && steps < 100000)
+    {
+        GC_Collect(3, g_GCFrameCounter, false);
+        ++steps;
+    }
+    g_GCTimeBudget = 100;
+    EXPECT_FALSE(g_GCInProgress);
+    EXPECT_GE(steps, kLive / 64);
+    GCStats stats;
+    GC_GetStats(&stats);
+    EXPECT_GE(stats.objectsTouched, kLive);
+}
