@@ -77,6 +77,13 @@ double s_markDebt = 0.0;
 // Objects marked between two reads of the clock: fine enough that a step overruns its deadline by a
 // few microseconds at most, whatever the estimate says.
 constexpr int32_t kMarkClockStride = 32;
+// While a collection marks, every so many registrations mark a few objects each, as the allocation
+// estimate's three per new object: a high allocation rate is paid where it happens, in slices of a
+// few microseconds, instead of in one long step at the frame's end.
+constexpr int32_t kAssistInterval = 256;
+constexpr int32_t kAssistMarks = 3 * kAssistInterval;
+int32_t s_assistCountdown = kAssistInterval;
+double s_assistMarked = 0.0; // marked by the allocations since the last step
 
 uint32_t* s_bitmap = nullptr;
 int32_t s_bitmapWords = 0;
@@ -377,7 +384,7 @@ int32_t LastSetBit(int32_t lo, int32_t hi)
 
 // Runs the mark stack. Entries are taken from the top, so the stack stays as deep as the object
 // graph's fan-out rather than as long as the whole heap. False when the deadline passed first.
-bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline)
+bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline, int32_t limit = INT32_MAX)
 {
     // Past the budget, a step still marks while it owes the allocation debt, but never beyond twice
     // its budget: what is left then is paid by the following steps.
@@ -395,6 +402,11 @@ bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline)
         s_forceFlag = false;
         entry.object->m_flags &= ~OBJECT_FLAG_GREY;
         ++n;
+        if (n >= limit)
+        {
+            s_assistMarked += double(n);
+            return false;
+        }
         if (!finish && (n % kMarkClockStride) == 0)
         {
             const int64_t now = Timing_Time();
@@ -891,11 +903,31 @@ namespace
 }
 } // namespace
 
+namespace
+{
+// A slice of the marking in progress, from an allocation. Only marks: nothing is freed or moved,
+// and the frame's step still re-reads the roots before the collection ends.
+[[gnu::noinline]] void MarkAssist()
+{
+    s_assistCountdown = kAssistInterval;
+    if (s_collecting || s_stressCollecting || !s_initialised || !g_GCObjectCollection || GC_CurrentGeneration != 0 ||
+        s_markCount <= s_markResume || !pthread_equal(pthread_self(), s_mainThread))
+        return;
+    s_collecting = true;
+    const int64_t start = Timing_Time();
+    ProcessMarkStack(false, start, INT64_MAX, kAssistMarks);
+    g_GCGenerations[g_GCCollectingGeneration].m_traversalTime += Timing_Time() - start;
+    s_collecting = false;
+}
+} // namespace
+
 void GC_RegisterObject(ZVObjectBase* object)
 {
     if (--g_GCStressCountdown == 0) [[unlikely]]
         GC_StressCollect();
     VM_BeforeCollector();
+    if (g_GCInProgress && --s_assistCountdown <= 0) [[unlikely]]
+        MarkAssist();
     int32_t index = TakeTopFreeSlot(object);
     if (index < 0)
         index = RegisterSearching(object);
@@ -1254,7 +1286,9 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     s_previousCount = t.m_count;
     if (starting)
         s_markDebt = 0.0;
-    s_markDebt += double(s_allocEstimate);
+    if (double(s_allocEstimate) > s_assistMarked)
+        s_markDebt += double(s_allocEstimate) - s_assistMarked;
+    s_assistMarked = 0.0;
 
     if (!ProcessMarkStack(finish, start, deadline))
         return;
@@ -1695,6 +1729,8 @@ void GC_Shutdown()
     s_previousCount = -1;
     s_allocEstimate = 0.0f;
     s_markDebt = 0.0;
+    s_assistMarked = 0.0;
+    s_assistCountdown = kAssistInterval;
     s_initialised = false;
     g_GCInProgress = false;
     g_GCProtectedLo = g_GCProtectedHi = 0;
