@@ -83,6 +83,9 @@ constexpr int32_t kMarkClockStride = 32;
 constexpr int32_t kAssistInterval = 256;
 constexpr int32_t kAssistMarks = 3 * kAssistInterval;
 int32_t s_assistCountdown = kAssistInterval;
+// References the marking has looked at: an array of a thousand elements is one object off the
+// stack but a thousand reads, so the clock is read by this count as well.
+uint32_t s_markVisits = 0;
 double s_assistMarked = 0.0; // marked by the allocations since the last step
 
 uint32_t* s_bitmap = nullptr;
@@ -391,6 +394,7 @@ bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline, int32_t limi
     const int64_t budget = deadline - start;
     const int64_t hardDeadline = budget > INT64_MAX / 2 - start ? INT64_MAX : start + 2 * budget;
     int32_t n = 0;
+    uint32_t nextClock = s_markVisits + kMarkClockStride * 8;
     while (s_markCount > s_markResume)
     {
         const MarkEntry entry = s_markStack[--s_markCount];
@@ -407,8 +411,9 @@ bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline, int32_t limi
             s_assistMarked += double(n);
             return false;
         }
-        if (!finish && (n % kMarkClockStride) == 0)
+        if (!finish && ((n % kMarkClockStride) == 0 || int32_t(s_markVisits - nextClock) >= 0))
         {
+            nextClock = s_markVisits + kMarkClockStride * 8;
             const int64_t now = Timing_Time();
             if (now > deadline && (double(n) >= s_markDebt || now > hardDeadline))
             {
@@ -1066,6 +1071,7 @@ void GC_RootWriteBarrier(ZVObjectBase* member)
 
 void GC_MarkObject(ZVObjectBase* object, bool forced)
 {
+    ++s_markVisits;
     if (object == nullptr || (object->m_flags & OBJECT_FLAG_GREY) != 0 || object->m_markStamp == g_GCEpoch)
         return;
     if (!forced && object->m_generation > s_highestMarked)
