@@ -1259,8 +1259,20 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         g_GCInProgress = true;
         s_objectsMarked = 0;
         s_highestMarked = g;
+        // Remembered objects lie anywhere in memory: each is fetched a few entries before it is
+        // pushed.
+        constexpr int32_t kAhead = 16;
+        ZVObjectBase* ring[kAhead] = {};
+        int32_t seen = 0;
         for (auto& e : *g_GCGenerations[g].m_remembered)
-            PushRoot(e.key);
+        {
+            __builtin_prefetch(e.key);
+            ZVObjectBase*& slot = ring[seen++ % kAhead];
+            PushRoot(slot);
+            slot = e.key;
+        }
+        for (int32_t i = 0; i < kAhead; ++i)
+            PushRoot(ring[(seen + i) % kAhead]);
     }
     else
         g = g_GCCollectingGeneration;
