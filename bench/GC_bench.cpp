@@ -34,6 +34,7 @@ void Start(bool multithreaded)
 
 void Stop()
 {
+    g_GCEndStepShortcuts = true;
     GC_ReleaseGlobalObject();
     GC_CollectAll();
     GC_ClearGenerations();
@@ -75,10 +76,26 @@ void BuildLiveHeap(int32_t arrays, int32_t perArray)
     FreeValue(&outer);
 }
 
+// Finished full collections, untimed: the heap as a game that has run for a while holds it, every
+// survivor in the oldest runtime generation (the first two collections promote it, one step up each).
+void Settle()
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        g_GCCollectRequested = true;
+        g_GCPlannedGeneration = 3;
+        GC_Frame(-1);
+    }
+}
+
 void BM_IncrementalStep_1M(benchmark::State& state)
 {
     Start(false);
+    // The end step's shortcuts off: the plain forms they replace, in the same run.
+    g_GCEndStepShortcuts = state.range(1) != 0;
     BuildLiveHeap(1000, 1000);
+    if (state.range(0) != 0)
+        Settle();
     int64_t collections = 0;
     int64_t steps = 0;
     int64_t longest = 0;
@@ -117,7 +134,14 @@ void BM_IncrementalStep_1M(benchmark::State& state)
     state.counters["budget_us"] = double(g_GCTimeBudget);
     Stop();
 }
-BENCHMARK(BM_IncrementalStep_1M)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_IncrementalStep_1M)
+    ->ArgNames({"settled", "shortcuts"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 // One frame: 10^5 structs made and dropped, then the collector's frame entry. In multithreaded
 // mode the rest of the frame is slept (untimed), paced by the engine's frame time as the
@@ -188,6 +212,185 @@ BENCHMARK(BM_ChurnFrame_100kStructs)
     ->ArgName("multithreaded")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(60)
+    ->UseManualTime();
+
+// A frame of a long-running game: a live heap of N structs (arrays of 1000, reachable from the
+// global object), of which a given share is replaced by new structs, then the collector's frame
+// entry with the policy choosing the generations. Every call of the entry is a step of some kind:
+// the longest is what a frame can be made to wait.
+struct ReplaceHeap
+{
+    RValue heap;           // array of arrays
+    int32_t arrays = 0;
+    int64_t cursor = 0;    // next element to replace, cycling through the heap
+};
+
+void ReplaceSome(ReplaceHeap* h, int32_t count, int32_t x, int32_t y)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const int64_t at = h->cursor++ % (int64_t(h->arrays) * 1000);
+        RValue* inner = Array_ElementPointer(&h->heap, int32_t(at / 1000));
+        ZVObjectBase* s = NewStruct();
+        RValue* cx = s->GetSlotForWrite(x);
+        cx->kind = VALUE_REAL;
+        cx->val = i;
+        RValue* cy = s->GetSlotForWrite(y);
+        cy->kind = VALUE_REAL;
+        cy->val = -i;
+        RValue value;
+        value.pObj = s;
+        value.flags = 0;
+        value.kind = VALUE_OBJECT;
+        Array_SetElement(inner, &value, nullptr, int32_t(at % 1000));
+    }
+}
+
+void BM_ReplaceFrame(benchmark::State& state)
+{
+    const int32_t live = int32_t(state.range(0));
+    const int32_t percent = int32_t(state.range(1));
+    const bool multithreaded = state.range(2) != 0;
+    Start(multithreaded);
+    g_GCEndStepShortcuts = state.range(4) != 0;
+    BuildLiveHeap(live / 1000, 1000);
+    ReplaceHeap h;
+    h.arrays = live / 1000;
+    h.heap = *g_GlobalObject->FindSlotByName("heap");
+    const int32_t x = VarNames_FindOrAdd("x");
+    const int32_t y = VarNames_FindOrAdd("y");
+    const int32_t perFrame = int32_t(int64_t(live) * percent / 100);
+    if (state.range(3) != 0)
+        Settle();
+    // Steps that leave a collection in progress, and steps that end one (or run none).
+    int64_t longestMarking = 0;
+    int64_t longestEnding = 0;
+    auto frame = [&](int64_t* gcTime, int64_t* longest) {
+        const int64_t frameStart = Timing_Time();
+        ReplaceSome(&h, perFrame, x, y);
+        const int64_t t0 = Timing_Time();
+        GC_Frame(-1);
+        const int64_t spent = Timing_Time() - t0;
+        *gcTime += spent;
+        if (spent > *longest)
+            *longest = spent;
+        int64_t& kind = g_GCInProgress ? longestMarking : longestEnding;
+        if (spent > kind)
+            kind = spent;
+        if (multithreaded)
+        {
+            const int64_t left = 16667 - (Timing_Time() - frameStart);
+            if (left > 0)
+                Timing_Sleep(left, true);
+        }
+        return spent;
+    };
+    int64_t gcTime = 0;
+    int64_t longest = 0;
+    // Untimed: the first frames promote the heap and settle the policy.
+    for (int f = 0; f < 40; ++f)
+        frame(&gcTime, &longest);
+    gcTime = 0;
+    longest = 0;
+    longestMarking = 0;
+    longestEnding = 0;
+    int64_t full = 0;
+    for (auto _ : state)
+    {
+        state.SetIterationTime(double(frame(&gcTime, &longest)) / 1e6);
+        if (g_GCCompletedThisFrame && g_GCLastCollectedGeneration >= 2)
+            ++full;
+    }
+    const double frames = double(state.iterations());
+    state.counters["longest_step_us"] = double(longest);
+    state.counters["gc_us_per_frame"] = double(gcTime) / frames;
+    state.counters["collections_gen2_up"] = double(full);
+    state.counters["longest_marking_step_us"] = double(longestMarking);
+    state.counters["longest_ending_step_us"] = double(longestEnding);
+    state.counters["live_objects"] = double(g_GCSlotTable.m_count);
+    Stop();
+}
+BENCHMARK(BM_ReplaceFrame)
+    ->ArgNames({"live", "percent", "multithreaded", "settled", "shortcuts"})
+    ->Args({100000, 1, 0, 1, 0})
+    ->Args({100000, 1, 0, 1, 1})
+    ->Args({100000, 10, 0, 1, 0})
+    ->Args({100000, 10, 0, 1, 1})
+    ->Args({1000000, 1, 0, 1, 0})
+    ->Args({1000000, 1, 0, 1, 1})
+    ->Args({1000000, 10, 0, 1, 0})
+    ->Args({1000000, 10, 0, 1, 1})
+    ->Args({100000, 1, 1, 1, 0})
+    ->Args({100000, 1, 1, 1, 1})
+    ->Args({100000, 10, 1, 1, 0})
+    ->Args({100000, 10, 1, 1, 1})
+    ->Args({1000000, 1, 1, 1, 0})
+    ->Args({1000000, 1, 1, 1, 1})
+    ->Args({1000000, 10, 1, 1, 0})
+    ->Args({1000000, 10, 1, 1, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(240)
+    ->UseManualTime();
+
+// The same frames in Lua 5.4 with its incremental collector (default pause and step multiplier):
+// the automatic collector is stopped and each frame ends with one step paying the debt of what the
+// frame allocated, which is the work the automatic steps would have done inside the allocations.
+void BM_LuaReplaceFrame(benchmark::State& state)
+{
+    const int32_t live = int32_t(state.range(0));
+    const int32_t percent = int32_t(state.range(1));
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_gc(L, LUA_GCINC, 0, 0, 0);
+    const std::string build = "heap = {} for a = 1, " + std::to_string(live / 1000) +
+                              " do local t = {} for i = 1, 1000 do t[i] = {x = i, y = -i} end heap[a] = t end\n"
+                              "cursor = 0\n"
+                              "function frame(k) local n = #heap * 1000 for i = 1, k do local at = cursor % n\n"
+                              " cursor = cursor + 1 heap[at // 1000 + 1][at % 1000 + 1] = {x = i, y = -i} end end";
+    luaL_dostring(L, build.c_str());
+    lua_gc(L, LUA_GCCOLLECT);
+    lua_gc(L, LUA_GCSTOP);
+    const int32_t perFrame = int32_t(int64_t(live) * percent / 100);
+    auto bytes = [L]() { return int64_t(lua_gc(L, LUA_GCCOUNT)) * 1024 + lua_gc(L, LUA_GCCOUNTB); };
+    int64_t after = bytes();
+    auto frame = [&](int64_t* gcTime, int64_t* longest) {
+        lua_getglobal(L, "frame");
+        lua_pushinteger(L, perFrame);
+        lua_call(L, 1, 0);
+        const int64_t allocated = bytes() - after;
+        const int kb = int(allocated > 1024 ? allocated / 1024 : 1);
+        const int64_t t0 = Timing_Time();
+        lua_gc(L, LUA_GCSTEP, kb);
+        const int64_t spent = Timing_Time() - t0;
+        after = bytes();
+        *gcTime += spent;
+        if (spent > *longest)
+            *longest = spent;
+        return spent;
+    };
+    Timing_Init();
+    int64_t gcTime = 0;
+    int64_t longest = 0;
+    for (int f = 0; f < 40; ++f)
+        frame(&gcTime, &longest);
+    gcTime = 0;
+    longest = 0;
+    for (auto _ : state)
+        state.SetIterationTime(double(frame(&gcTime, &longest)) / 1e6);
+    const double frames = double(state.iterations());
+    state.counters["longest_step_us"] = double(longest);
+    state.counters["gc_us_per_frame"] = double(gcTime) / frames;
+    state.counters["heap_kb"] = double(lua_gc(L, LUA_GCCOUNT));
+    lua_close(L);
+}
+BENCHMARK(BM_LuaReplaceFrame)
+    ->ArgNames({"live", "percent"})
+    ->Args({100000, 1})
+    ->Args({100000, 10})
+    ->Args({1000000, 1})
+    ->Args({1000000, 10})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(240)
     ->UseManualTime();
 
 void BM_StructFieldGetSet(benchmark::State& state)

@@ -44,6 +44,7 @@ int32_t GC_CurrentGeneration = 0;
 int32_t g_GCCollectingGeneration = 0;
 GCObjectContainer* g_pRootContainer = nullptr;
 int32_t g_GCHolderCount = 0;
+bool g_GCEndStepShortcuts = true;
 
 namespace
 {
@@ -73,9 +74,31 @@ bool s_keepDisposed = false;     // marking after finalisers: leave the disposed
 int32_t s_objectsMarked = 0;
 float s_allocEstimate = 0.0f;
 int32_t s_previousCount = -1;
+// Objects the marking still owes the allocation: each step adds the estimate, marking pays it off.
+// A step that reaches its budget first carries the rest to the next ones (see ProcessMarkStack).
+double s_markDebt = 0.0;
+// Objects marked between two reads of the clock: fine enough that a step overruns its deadline by a
+// few microseconds at most, whatever the estimate says.
+constexpr int32_t kMarkClockStride = 32;
+// While a collection marks, every so many registrations mark a few objects each, as the allocation
+// estimate's three per new object: a high allocation rate is paid where it happens, in slices of a
+// few microseconds, instead of in one long step at the frame's end.
+constexpr int32_t kAssistInterval = 256;
+constexpr int32_t kAssistMarks = 3 * kAssistInterval;
+int32_t s_assistCountdown = kAssistInterval;
+// References the marking has looked at: an array of a thousand elements is one object off the
+// stack but a thousand reads, so the clock is read by this count as well.
+uint32_t s_markVisits = 0;
+double s_assistMarked = 0.0; // marked by the allocations since the last step
 
 uint32_t* s_bitmap = nullptr;
 int32_t s_bitmapWords = 0;
+// By slot, the generation + 1 of the object marked there in this collection, 0 when unknown: the
+// compaction reads it instead of the object, so objects that neither move nor climb are not
+// touched. Cleared over the marked range when a collection starts; a freed entry clears its byte.
+uint8_t* s_slotGeneration = nullptr;
+int32_t s_markedLo = 0;   // the protected range when the marking began
+int32_t s_markedHi = 0;
 
 bool s_initialised = false;
 bool s_collecting = false;       // inside GC_Collect: finalisers' allocations start no collection
@@ -154,6 +177,8 @@ void FreeTableEntryNow(ZVObjectBase* object)
     if (index < 0 || index >= t.m_capacity || t.m_objects[index] != object)
         return;
     t.m_objects[index] = nullptr;
+    if (s_slotGeneration != nullptr && index < s_bitmapWords * 32)
+        s_slotGeneration[index] = 0;
     PushFreeIndex(index);
     if (index < t.m_hint)
         t.m_hint = index;
@@ -203,6 +228,19 @@ void SizeBitmap(bool starting)
             return;
         s_bitmap = static_cast<uint32_t*>(block);
         memset(s_bitmap + s_bitmapWords, 0, uint64_t(words - s_bitmapWords) * sizeof(uint32_t));
+        void* generations = s_slotGeneration;
+        MemoryManager_ReAllocPtr(&generations, uint64_t(words) * 32, __FILE__, __LINE__);
+        if (generations == nullptr)
+        {
+            // Without the bytes the compaction reads every object, as it would anyway.
+            MemoryManager_Free(s_slotGeneration);
+            s_slotGeneration = nullptr;
+        }
+        else
+        {
+            s_slotGeneration = static_cast<uint8_t*>(generations);
+            memset(s_slotGeneration + uint64_t(s_bitmapWords) * 32, 0, uint64_t(words - s_bitmapWords) * 32);
+        }
         s_bitmapWords = words;
     }
     if (starting)
@@ -352,9 +390,14 @@ int32_t LastSetBit(int32_t lo, int32_t hi)
 
 // Runs the mark stack. Entries are taken from the top, so the stack stays as deep as the object
 // graph's fan-out rather than as long as the whole heap. False when the deadline passed first.
-bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline)
+bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline, int32_t limit = INT32_MAX)
 {
+    // Past the budget, a step still marks while it owes the allocation debt, but never beyond twice
+    // its budget: what is left then is paid by the following steps.
+    const int64_t budget = deadline - start;
+    const int64_t hardDeadline = budget > INT64_MAX / 2 - start ? INT64_MAX : start + 2 * budget;
     int32_t n = 0;
+    uint32_t nextClock = s_markVisits + kMarkClockStride * 8;
     while (s_markCount > s_markResume)
     {
         const MarkEntry entry = s_markStack[--s_markCount];
@@ -366,16 +409,24 @@ bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline)
         s_forceFlag = false;
         entry.object->m_flags &= ~OBJECT_FLAG_GREY;
         ++n;
-        if (!finish && float(n) >= s_allocEstimate && (n % 32) == 0)
+        if (n >= limit)
         {
+            s_assistMarked += double(n);
+            return false;
+        }
+        if (!finish && ((n % kMarkClockStride) == 0 || int32_t(s_markVisits - nextClock) >= 0))
+        {
+            nextClock = s_markVisits + kMarkClockStride * 8;
             const int64_t now = Timing_Time();
-            if (now > deadline)
+            if (now > deadline && (double(n) >= s_markDebt || now > hardDeadline))
             {
+                s_markDebt = s_markDebt > double(n) ? s_markDebt - double(n) : 0.0;
                 g_GCGenerations[g_GCCollectingGeneration].m_traversalTime += now - start;
                 return false;
             }
         }
     }
+    s_markDebt = 0.0;
     return true;
 }
 
@@ -480,12 +531,18 @@ void EndCollection()
 // Frees one dead object found by the sweep.
 void SweepObject(ZVObjectBase* object, int32_t g)
 {
-    for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
-    {
-        PointerSet* set = g_GCGenerations[i].m_remembered;
-        if (set != nullptr && set->m_count > 0)
-            set->Remove(object);
-    }
+    // Out of the sets of generations 0..g: only an object that was put in one is looked for, and
+    // only up to its own generation (no set above it holds it), so a dead young object costs one
+    // look-up, not one per collected generation.
+    if (g_GCEndStepShortcuts)
+        GC_RemoveFromRememberedSets(object);
+    else
+        for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
+        {
+            PointerSet* set = g_GCGenerations[i].m_remembered;
+            if (set != nullptr && set->m_count > 0)
+                set->Remove(object);
+        }
     object->m_flags &= ~OBJECT_FLAG_REMEMBERED;
     if (object->m_kind == OBJECT_KIND_METHOD)
     {
@@ -505,8 +562,12 @@ void Compact(int32_t g)
     GCSlotTable& t = g_GCSlotTable;
     for (int32_t i = g - 2; i >= 0; --i)
     {
-        PointerSet* from = g_GCGenerations[i].m_remembered;
-        PointerSet* to = g_GCGenerations[i + 1].m_remembered;
+        PointerSet*& from = g_GCGenerations[i].m_remembered;
+        PointerSet*& to = g_GCGenerations[i + 1].m_remembered;
+        // The smaller set is inserted into the larger, which then belongs to generation i + 1:
+        // the members are the same, only the order the next marking pushes them in differs.
+        if (g_GCEndStepShortcuts && from->m_count > to->m_count)
+            std::swap(from, to);
         for (auto& e : *from)
             to->Insert(e.key, 1);
         from->Clear();
@@ -526,33 +587,93 @@ void Compact(int32_t g)
     if (hi >= t.m_capacity)
         hi = t.m_capacity - 1;
     int32_t next = lo;
-    // The walk reads each object's generation and slot, one line per object: far enough ahead,
-    // the memory system fetches many at once.
+    ZVObjectBase** const objects = t.m_objects;
+    // Generations are known without reading the object where the marking recorded them (inside the
+    // range it protected, where no entry can have changed since but by a free, which clears it).
+    const uint8_t* const known = g_GCEndStepShortcuts ? s_slotGeneration : nullptr;
+    const int32_t knownLo = known != nullptr ? s_markedLo : 0;
+    const int32_t knownHi = known != nullptr ? std::min(s_markedHi, s_bitmapWords * 32) : 0;
+    // A struct parked since (its free half done) is read as the free left it.
+    const int32_t parkedSlot = g_GCParkedStruct != nullptr ? g_GCParkedStruct->m_gcSlot : -1;
+    auto knownGeneration = [&](int32_t i) {
+        return i >= knownLo && i < knownHi && i != parkedSlot ? int32_t(known[i]) - 1 : -1;
+    };
+    // The objects the walk must read or move, one line each: fetched far enough ahead, the memory
+    // system brings many at once.
     constexpr int32_t kAhead = 16;
-    for (int32_t i = lo; i <= hi && i < lo + kAhead; ++i)
-        if (t.m_objects[i] != nullptr)
-            __builtin_prefetch(&t.m_objects[i]->m_generation, 1);
-    for (int32_t i = lo; i <= hi; ++i)
+    auto prefetch = [&](int32_t i) {
+        if (i <= hi && objects[i] != nullptr && (knownGeneration(i) < g - 1 || next < i))
+            __builtin_prefetch(&objects[i]->m_generation, 1);
+    };
+    // The ranges are widened here and stored once the walk is done (nothing reads them meanwhile).
+    int32_t lowest[GC_GENERATION_COUNT];
+    int32_t highest[GC_GENERATION_COUNT];
+    for (int32_t k = 0; k < GC_GENERATION_COUNT; ++k)
     {
-        if (i + kAhead <= hi && t.m_objects[i + kAhead] != nullptr)
-            __builtin_prefetch(&t.m_objects[i + kAhead]->m_generation, 1);
-        ZVObjectBase* object = t.m_objects[i];
-        if (object == nullptr || object->m_generation > g)
+        lowest[k] = g_GCGenerations[k].m_lowestSlot;
+        highest[k] = g_GCGenerations[k].m_highestSlot;
+    }
+    auto widen = [&](int32_t generation, int32_t index) {
+        lowest[generation] = std::min(lowest[generation], index);
+        highest[generation] = std::max(highest[generation], index);
+    };
+    for (int32_t i = lo; i <= hi && i < lo + kAhead; ++i)
+        prefetch(i);
+    for (int32_t i = lo; i <= hi;)
+    {
+        // A run of 32 marked objects of one generation that stays, with no hole below it to fill:
+        // nothing moves or climbs, and its generation's range takes the run's ends.
+        if ((i & 31) == 0 && next == i && i + 31 <= hi && i >= knownLo && i + 32 <= knownHi &&
+            (parkedSlot < i || parkedSlot > i + 31))
+        {
+            uint64_t words[4];
+            memcpy(words, known + i, sizeof(words));
+            const uint64_t byte = words[0] & 0xFF;
+            if (byte != 0 && words[0] == byte * 0x0101010101010101ull && words[1] == words[0] &&
+                words[2] == words[0] && words[3] == words[0] && int32_t(byte) - 1 >= g - 1 && int32_t(byte) - 1 <= g)
+            {
+                widen(int32_t(byte) - 1, i);
+                widen(int32_t(byte) - 1, i + 31);
+                next = i + 32;
+                i += 32;
+                continue;
+            }
+        }
+        prefetch(i + kAhead);
+        ZVObjectBase* object = objects[i];
+        if (object == nullptr)
+        {
+            ++i;
             continue;
-        if (object->m_generation < g - 1)
-            ++object->m_generation;
-        while (next < i && t.m_objects[next] != nullptr)
+        }
+        int32_t generation = knownGeneration(i);
+        if (generation < 0)
+            generation = object->m_generation;
+        if (generation > g)
+        {
+            ++i;
+            continue;
+        }
+        if (generation < g - 1)
+            generation = ++object->m_generation;
+        while (next < i && objects[next] != nullptr)
             ++next;
         int32_t index = i;
         if (next < i)
         {
-            t.m_objects[next] = object;
-            t.m_objects[i] = nullptr;
+            objects[next] = object;
+            objects[i] = nullptr;
             object->m_gcSlot = next;
             index = next;
         }
         next = index + 1;
-        g_GCGenerations[object->m_generation].WidenSlotRange(index);
+        widen(generation, index);
+        ++i;
+    }
+    for (int32_t k = 0; k < GC_GENERATION_COUNT; ++k)
+    {
+        g_GCGenerations[k].m_lowestSlot = lowest[k];
+        g_GCGenerations[k].m_highestSlot = highest[k];
     }
     t.m_freeCount = 0;
     if (t.m_hint > next)
@@ -790,11 +911,31 @@ namespace
 }
 } // namespace
 
+namespace
+{
+// A slice of the marking in progress, from an allocation. Only marks: nothing is freed or moved,
+// and the frame's step still re-reads the roots before the collection ends.
+[[gnu::noinline]] void MarkAssist()
+{
+    s_assistCountdown = kAssistInterval;
+    if (s_collecting || s_stressCollecting || !s_initialised || !g_GCObjectCollection || GC_CurrentGeneration != 0 ||
+        s_markCount <= s_markResume || !pthread_equal(pthread_self(), s_mainThread))
+        return;
+    s_collecting = true;
+    const int64_t start = Timing_Time();
+    ProcessMarkStack(false, start, INT64_MAX, kAssistMarks);
+    g_GCGenerations[g_GCCollectingGeneration].m_traversalTime += Timing_Time() - start;
+    s_collecting = false;
+}
+} // namespace
+
 void GC_RegisterObject(ZVObjectBase* object)
 {
     if (--g_GCStressCountdown == 0) [[unlikely]]
         GC_StressCollect();
     VM_BeforeCollector();
+    if (g_GCInProgress && --s_assistCountdown <= 0) [[unlikely]]
+        MarkAssist();
     int32_t index = TakeTopFreeSlot(object);
     if (index < 0)
         index = RegisterSearching(object);
@@ -933,6 +1074,7 @@ void GC_RootWriteBarrier(ZVObjectBase* member)
 
 void GC_MarkObject(ZVObjectBase* object, bool forced)
 {
+    ++s_markVisits;
     if (object == nullptr || (object->m_flags & OBJECT_FLAG_GREY) != 0 || object->m_markStamp == g_GCEpoch)
         return;
     if (!forced && object->m_generation > s_highestMarked)
@@ -980,7 +1122,11 @@ bool ZVObjectBase::Mark(uint32_t* bitmap, int32_t bitCount)
         GC_MarkObject(method->m_functionPrototype, false);
     }
     if (bitmap != nullptr && m_gcSlot >= 0 && m_gcSlot < bitCount)
+    {
         bitmap[m_gcSlot >> 5] |= 1u << (m_gcSlot & 31);
+        if (bitmap == s_bitmap && s_slotGeneration != nullptr && uint32_t(m_generation) < GC_GENERATION_COUNT)
+            s_slotGeneration[m_gcSlot] = uint8_t(m_generation + 1);
+    }
 
     GC_MarkObject(m_prototype, false);
     if (m_propertyMap != nullptr)
@@ -1104,6 +1250,10 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         }
         g_GCProtectedLo = lo;
         g_GCProtectedHi = hi + 1;
+        s_markedLo = lo;
+        s_markedHi = hi + 1 < s_bitmapWords * 32 ? hi + 1 : s_bitmapWords * 32;
+        if (s_slotGeneration != nullptr && s_markedHi > s_markedLo)
+            memset(s_slotGeneration + s_markedLo, 0, uint64_t(s_markedHi - s_markedLo));
         for (int32_t i = s_markResume; i < s_markCount; ++i)
             if (s_markStack[i].object != nullptr)
                 s_markStack[i].object->m_flags &= ~OBJECT_FLAG_GREY;
@@ -1112,8 +1262,20 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         g_GCInProgress = true;
         s_objectsMarked = 0;
         s_highestMarked = g;
+        // Remembered objects lie anywhere in memory: each is fetched a few entries before it is
+        // pushed.
+        constexpr int32_t kAhead = 16;
+        ZVObjectBase* ring[kAhead] = {};
+        int32_t seen = 0;
         for (auto& e : *g_GCGenerations[g].m_remembered)
-            PushRoot(e.key);
+        {
+            __builtin_prefetch(e.key);
+            ZVObjectBase*& slot = ring[seen++ % kAhead];
+            PushRoot(slot);
+            slot = e.key;
+        }
+        for (int32_t i = 0; i < kAhead; ++i)
+            PushRoot(ring[(seen + i) % kAhead]);
     }
     else
         g = g_GCCollectingGeneration;
@@ -1143,6 +1305,11 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         s_allocEstimate = float(growth) * 3.0f * 0.02f + 0.98f * s_allocEstimate;
     }
     s_previousCount = t.m_count;
+    if (starting)
+        s_markDebt = 0.0;
+    if (double(s_allocEstimate) > s_assistMarked)
+        s_markDebt += double(s_allocEstimate) - s_assistMarked;
+    s_assistMarked = 0.0;
 
     if (!ProcessMarkStack(finish, start, deadline))
         return;
@@ -1174,7 +1341,10 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     int32_t finalisedCount = 0;
     int32_t finalisedCapacity = 0;
     ResolveFinaliserNames();
-    for (int32_t k = 0; k < s_candidateCount; ++k)
+    // While neither name exists no object holds a finaliser (a finaliser is found by name only):
+    // the scan would read every candidate to find none.
+    const bool anyFinaliser = !g_GCEndStepShortcuts || s_plainDisposeId >= 0 || VarNames_Find("@@Dispose@@") >= 0;
+    for (int32_t k = 0; anyFinaliser && k < s_candidateCount; ++k)
     {
         PrefetchCandidate(k + kCandidateAhead);
         // Re-read: a finaliser may have grown the table or freed an object.
@@ -1221,9 +1391,20 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     int32_t collected = 0;
     int32_t firstLeft = FirstSetBit(lo, hi); // lowest and highest index in [lo, hi) still holding an object
     int32_t lastLeft = LastSetBit(lo, hi);
+    // The remembered sets a dead object is taken out of are large under churn: their entries are
+    // fetched ahead too, from the object's address alone.
+    PointerSet* sets[GC_GENERATION_COUNT];
+    int32_t setCount = 0;
+    for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
+        if (PointerSet* set = g_GCGenerations[i].m_remembered; set != nullptr && set->m_count > 0)
+            sets[setCount++] = set;
     for (int32_t k = 0; k < s_candidateCount; ++k)
     {
         PrefetchCandidate(k + kCandidateAhead);
+        if (setCount > 0 && k + kCandidateAhead < s_candidateCount && !BitSet(s_candidates[k + kCandidateAhead]))
+            if (ZVObjectBase* ahead = t.m_objects[s_candidates[k + kCandidateAhead]])
+                for (int32_t i = 0; i < setCount; ++i)
+                    __builtin_prefetch(&sets[i]->m_elements[PointerSet::StoredHash(ahead) & sets[i]->m_mask]);
         const int32_t index = s_candidates[k];
         ZVObjectBase* object = t.m_objects[index];
         if (object == nullptr || BitSet(index))
@@ -1559,12 +1740,18 @@ void GC_Shutdown()
     g_GCHolderCount = s_holderCapacity = 0;
     MemoryManager_Free(s_bitmap);
     s_bitmap = nullptr;
+    MemoryManager_Free(s_slotGeneration);
+    s_slotGeneration = nullptr;
+    s_markedLo = s_markedHi = 0;
     s_bitmapWords = 0;
     MemoryManager_Free(s_candidates);
     s_candidates = nullptr;
     s_candidateCount = s_candidateCapacity = 0;
     s_previousCount = -1;
     s_allocEstimate = 0.0f;
+    s_markDebt = 0.0;
+    s_assistMarked = 0.0;
+    s_assistCountdown = kAssistInterval;
     s_initialised = false;
     g_GCInProgress = false;
     g_GCProtectedLo = g_GCProtectedHi = 0;

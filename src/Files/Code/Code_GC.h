@@ -159,6 +159,11 @@ inline void GC_RemoveFromRememberedSets(ZVObjectBase* object)
 // remembered-set and root-container memberships and any grey entry of a collection in progress
 // go, so the collector never reaches freed memory.
 void GC_ForgetObject(ZVObjectBase* object);
+// The end of a collection's shortcuts: the compaction takes the generations the marking recorded
+// instead of reading each object, the sweep looks only in the remembered sets a dead object can be
+// in, and a set moved up is merged into the larger of the two. Tests turn them off to compare with
+// the plain forms.
+extern bool g_GCEndStepShortcuts;
 // One step of a collection of generations 0..generation.
 void GC_Collect(int32_t generation, int32_t frame, bool finish);
 // The per-frame entry: -1 from the frame update, 4 at the end of a game.

@@ -948,3 +948,87 @@ TEST_F(GCTest, RootContainerSkipsOnlyMembersTheMarkingWouldNotTouch)
             EXPECT_EQ(skipping.snapshots[i], walking.snapshots[i]) << "after collection " << i;
     }
 }
+
+TEST_F(GCTest, AStepPastItsBudgetStopsWithinAFewObjectsWhateverTheAllocationRate)
+{
+    // A first collection sets the count the allocation is measured from; the 20000 live structs
+    // made after it raise the allocation estimate to well over a thousand objects a step.
+    FullCollect();
+    constexpr int kLive = 20000;
+    RValue live = Undefined();
+    SetNewArrayValue(&live);
+    for (int i = 0; i < kLive; ++i)
+    {
+        RValue element = ObjectValue(NewStruct());
+        Array_SetElement(&live, &element, nullptr, i);
+    }
+    g_GlobalObject->AddValueProperty("live", &live, 0);
+    FreeValue(&live);
+
+    // A budget that has passed before the step starts: each step marks one stretch between two
+    // reads of the clock, however much the allocation asks for.
+    g_GCTimeBudget = -1;
+    int steps = 0;
+    GC_Collect(3, g_GCFrameCounter, false);
+    while (g_GCInProgress && steps < 100000)
+    {
+        GC_Collect(3, g_GCFrameCounter, false);
+        ++steps;
+    }
+    g_GCTimeBudget = 100;
+    EXPECT_FALSE(g_GCInProgress);
+    EXPECT_GE(steps, kLive / 64);
+    GCStats stats;
+    GC_GetStats(&stats);
+    EXPECT_GE(stats.objectsTouched, kLive);
+}
+
+TEST_F(GCTest, AllocationsDuringMarkingPayTheMarkingAsTheyGo)
+{
+    constexpr int kLive = 20000;
+    RValue live = Undefined();
+    SetNewArrayValue(&live);
+    for (int i = 0; i < kLive; ++i)
+    {
+        RValue element = ObjectValue(NewStruct());
+        Array_SetElement(&live, &element, nullptr, i);
+    }
+    g_GlobalObject->AddValueProperty("live", &live, 0);
+    FreeValue(&live);
+    ZVObjectBase* dropped = NewStruct(); // dead before the collection starts
+
+    // Steps whose budget has passed mark a few dozen objects each; the allocations in between mark
+    // the rest, so the marking ends in a handful of frames instead of hundreds.
+    g_GCTimeBudget = -1;
+    GC_Collect(3, g_GCFrameCounter, false);
+    ASSERT_TRUE(g_GCInProgress);
+    std::vector<ZVObjectBase*> made; // referenced by nothing, made while the marking runs
+    for (int i = 0; i < kLive / 2; ++i)
+        made.push_back(NewStruct());
+    int steps = 0;
+    while (g_GCInProgress && steps < 100000)
+    {
+        GC_Collect(3, g_GCFrameCounter, false);
+        ++steps;
+    }
+    g_GCTimeBudget = 100;
+    EXPECT_LE(steps, 3);
+    EXPECT_FALSE(IsRegistered(dropped));
+    const RValue* kept = g_GlobalObject->FindSlotByName("live");
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->kind, VALUE_ARRAY);
+    int registered = 0;
+    std::unordered_set<const void*> table = RegisteredSet();
+    for (const ZVObjectBase* o : made)
+        registered += table.count(o) != 0 ? 1 : 0;
+    EXPECT_EQ(registered, kLive / 2); // made during the marking: kept by this collection
+
+    FullCollect();
+    FullCollect();
+    table = RegisteredSet();
+    registered = 0;
+    for (const ZVObjectBase* o : made)
+        registered += table.count(o) != 0 ? 1 : 0;
+    EXPECT_EQ(registered, 0);
+    EXPECT_GE(g_GCSlotTable.m_count, kLive);
+}
