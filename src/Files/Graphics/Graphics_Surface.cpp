@@ -533,11 +533,6 @@ TBitmap* GrabSurfaceRegion(int32_t id, int32_t x, int32_t y, int32_t width, int3
     return bitmap;
 }
 
-// ---- Neighbours not built yet ----
-
-// stand-in: no debugger connection exists yet; the messages are dropped.
-__attribute__((weak)) void Debug_AddMessage(int32_t kind, const char* format, ...) {}
-
 // ---- Built-ins ----
 
 namespace

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Object/Object_Class.h"
@@ -284,6 +285,7 @@ void Run_FreeGameState()
 
 void HandleStep(int row)
 {
+    const ProfileStage stage(4);
     const int64_t stamp = TakeStamp();
     ForEachListed(EVENT_STEP, row, stamp,
                   [&](CInstance* inst) { PerformEventFilteredCatch(inst, inst, EVENT_STEP, row); });
@@ -291,6 +293,7 @@ void HandleStep(int row)
 
 void HandleAlarm()
 {
+    const ProfileStage stage(8);
     const int64_t stamp = TakeStamp();
     for (int32_t a = 0; a < 12; ++a)
         ForEachListed(EVENT_ALARM, a, stamp, [&](CInstance* inst) {
@@ -359,6 +362,7 @@ void Timelines_Step()
 
 void HandleOther()
 {
+    const ProfileStage stage(10);
     const CRoom* room = g_CurrentRoom;
     if (room == nullptr) return;
     int64_t stamp = TakeStamp();

@@ -7,6 +7,8 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Object/Object_Class.h"
@@ -16,6 +18,7 @@
 #include "Files/Room/Room_EventLists.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_StandIns.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Neighbours.h"
@@ -222,7 +225,7 @@ void Run_EnterMainLoop()
     ReleaseLog("Entering main loop.\n");
     ReleaseLog("**********************************.\n");
     g_LastUpdateTime = Timing_Time();
-    // stand-in: the profiler is set up here when it lands.
+    if (g_GameHeader.debugOff == 0) g_Profiler.Init(g_ProfileDumpFile, g_ProfileDumpFrames);
     if (g_WaitForDebugger)
     {
         g_DebuggerPaused = true;
@@ -293,6 +296,8 @@ void StartGame()
 
 void SwitchRoom(int32_t room)
 {
+    if (g_IsDataVersion2 && g_GameHeader.debugOff == 0)
+        Debug_AddMessage(2, "Room switch from %s to %s", Room_NameOf(g_GameState.room), Room_NameOf(room));
     try
     {
         Run_RoomEnd(false);
