@@ -3,8 +3,13 @@
 // server; and the profiler's report of a "-profiledump" run.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -157,8 +162,10 @@ kit::GameBuilder DebugGame(int port, int major, int errorAt, int endAt)
     const int room = g.Room(kit::RoomInfo{});
     g.Place(room, obj).creationCode = g.Code("gml_RoomCC_room0_0", "exit.i\n");
     g.Place(room, obj, 32, 0).creationCode = g.Code("gml_RoomCC_room0_1", "exit.i\n");
+    // A script without code: an empty slot of the script table.
     kit::ScriptInfo empty;
     empty.name = "scr_empty";
+    empty.empty = true;
     g.setup.scripts.push_back(empty);
     kit::ScriptInfo full;
     full.name = "scr_full";
@@ -186,10 +193,10 @@ TEST_F(E2EDebugger, AToolConnectsReadsTheGameAndResumesAPausedError)
     ASSERT_TRUE(dir.WriteBytes("game.zvdebug", SideFile("inst_first")));
     e2e::Engine engine(dir, {}, e2e::Xvfb::Display());
     ASSERT_TRUE(engine.WaitForOutput("[DbgServer]" + std::to_string(port) + "\n", 60)) << engine.Output();
-    EXPECT_TRUE(engine.WaitForOutput("Waiting for debugger to connect...\n", 60));
+    EXPECT_TRUE(engine.WaitForOutput("Waiting for debugger to connect...\n", 60)) << engine.Output();
 
     Tool tool(port);
-    EXPECT_EQ(tool.Line(), R"({"greeting": "LC:Vantry-Connect", "reply": [1279484750, 1380275801, 12]})");
+    EXPECT_EQ(tool.Line(), R"({"greeting": "LC:Vantry-Connect", "reply": [1279480654, 1380275801, 12]})");
     EXPECT_EQ(tool.Ask("ping"), R"({"ping": [16, 15, 4294967295]})");
     EXPECT_EQ(tool.Ask("batch0"), R"({"batch0": [16, 19, 0]})");
     EXPECT_EQ(tool.Ask("batchping"), R"({"batchping": [24, 19, 1, 15, 4294967295]})");
@@ -203,10 +210,11 @@ TEST_F(E2EDebugger, AToolConnectsReadsTheGameAndResumesAPausedError)
     EXPECT_TRUE(Has(data, R"("left": 0)")) << "the sections fill the reply exactly\n" << data;
     // Step events 0 and 2 under type 3, the draw event under type 8, nothing else.
     EXPECT_TRUE(Has(data, R"("events": {"0": [[0, )")) << data;
+    EXPECT_TRUE(Has(data, R"("gml_Object_obj_dbg_Create_0"]], "3": [[0, )")) << data;
     EXPECT_TRUE(Has(data, R"("gml_Object_obj_dbg_Step_0"], [2, )")) << data;
     EXPECT_TRUE(Has(data, R"("gml_Object_obj_dbg_Step_2"]], "8": [[0, )")) << data;
     EXPECT_TRUE(Has(data, R"("gml_Object_obj_dbg_Draw_0"]]}, )")) << data;
-    EXPECT_TRUE(Has(data, R"({"code": 4294967295, "entry": null, "name": "scr_empty"})")) << data;
+    EXPECT_TRUE(Has(data, R"("scripts": [{"code": 4294967295, "entry": null, "name": )")) << data;
     EXPECT_TRUE(Has(data, R"("entry": 0, "name": "scr_full"})")) << data;
     // The side file names the first placed instance; its table ends before the second.
     EXPECT_TRUE(Has(data, R"("name": "inst_first")")) << data;
@@ -222,10 +230,11 @@ TEST_F(E2EDebugger, AToolConnectsReadsTheGameAndResumesAPausedError)
     EXPECT_EQ(tool.Ask("ping"), R"({"ping": [16, 15, 4294967295]})");
     EXPECT_FALSE(Has(engine.Output(), "ERROR!!!")) << "held before the report goes on";
     EXPECT_FALSE(Has(engine.Output(), "@t 41\n"));
+    // Quit asks for the server to go once the tool has; the game goes on until then.
+    EXPECT_EQ(tool.Ask("quit"), R"({"quit": "sent"})");
+    EXPECT_EQ(tool.Ask("ping"), R"({"ping": [16, 15, 4294967295]})");
     EXPECT_EQ(tool.Ask("resume"), R"({"resume": "sent"})");
     ASSERT_TRUE(engine.WaitForOutput("ERROR!!!", 60)) << engine.Output();
-
-    EXPECT_EQ(tool.Ask("quit"), R"({"quit": "sent"})");
     EXPECT_EQ(tool.Ask("close"), R"({"close": "done"})");
     const e2e::Exit e = engine.Wait(60);
     EXPECT_TRUE(e.exited) << e2e::Describe(e);

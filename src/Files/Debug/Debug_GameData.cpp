@@ -133,7 +133,8 @@ void Debug_WriteScripts(DebugWriter& w)
     {
         const CScript* s = Script_Array != nullptr ? Script_Array[i] : nullptr;
         const CCode* code = s != nullptr ? s->GetCode() : nullptr;
-        if (code == nullptr)
+        // A script made without a code entry holds a code object with no bytecode.
+        if (code == nullptr || code->m_pVM == nullptr || code->m_index == -1)
             w.U32(kNoCode);
         else
         {

@@ -327,8 +327,15 @@ void Debug_Update()
     if (!g_Debugger.connected && g_Debugger.quitRequested && Debug_ServerExists()) KillServer();
 }
 
+void (*g_DebugPauseLoopHook)() = nullptr;
+
 void Debug_PauseLoop()
 {
+    if (g_DebugPauseLoopHook != nullptr)
+    {
+        g_DebugPauseLoopHook();
+        return;
+    }
     g_DebuggerPaused = true;
     while (g_DebuggerPaused && Debug_ServerExists())
     {

@@ -115,6 +115,8 @@ int32_t Debug_Port();
 bool Debug_ServerExists();
 void Debug_Update();
 void Debug_PauseLoop();
+// Runs in place of the pause loop while set: the interpreter's tests watch a pause through it.
+extern void (*g_DebugPauseLoopHook)();
 void Debug_SetConnected(bool connected);
 bool Debug_IsConnected();
 void Debug_SetPaused(bool paused);

@@ -300,6 +300,7 @@ int Run_MainFrame()
     case -400:
         g_Running = false;
         GameRunning = false;
+        g_Profiler.FrameEnd(); // the last frame ran its step: it is counted
         if (frameLock != nullptr) frameLock->Unlock();
         return 60;
     case -300:
