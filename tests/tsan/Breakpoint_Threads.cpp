@@ -35,6 +35,7 @@ IBuffer* Buffer_ByIndex(int32_t) { return nullptr; }
 void Buffer_Delete(int32_t) {}
 void Exception_Reset() {}
 bool Debug_IsConnected() { return false; }
+void Debug_PauseLoop() {}
 VMBuffer::~VMBuffer() {}
 
 int main()

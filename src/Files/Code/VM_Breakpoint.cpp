@@ -23,8 +23,6 @@ __attribute__((weak)) double Debug_EvaluateCodeBuffer(IBuffer* buffer)
 {
     return 1.0;
 }
-// stand-in: the remote debugger serves its link here until it resumes the game.
-__attribute__((weak)) void Debug_PauseLoop() {}
 
 namespace
 {

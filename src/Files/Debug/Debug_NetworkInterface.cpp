@@ -226,7 +226,7 @@ void Debug_CreateServer()
         link->server->m_bindAddress = ntohl(address.s_addr);
     else
         ReleaseLog("debugListenIP=%s is no address; the debug server listens on 127.0.0.1\n", listen);
-    delete g_Debugger.link;
+    Debug_DestroyServer();
     g_Debugger.link = link;
 }
 

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_Values.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Console.h"
 #include "Files/Runner/Runner_General.h"
 #include "kit/Kit_Values.h"
@@ -251,5 +252,18 @@ TEST(DebugValue, ListsFollowThePrototypeChainAndLeaveOutTheirExceptions)
     }
     shared.pObj->m_prototype = structPrototype;
     GC_PopHolders(4);
+}
+} // namespace
+
+namespace
+{
+TEST(DebugGameData, AGameWithoutObjectsOrTimelinesSendsEmptySections)
+{
+    ASSERT_EQ(g_ObjectCount, 0) << "this process loads no game";
+    EXPECT_EQ(Wire(Debug_WriteObjects), Le(0));
+    EXPECT_EQ(Wire(Debug_WriteTimelines), Le(0));
+    const std::string data = Wire(Debug_WriteGameData);
+    EXPECT_NE(data.find(Le(0x4F424A5Fu) + Le(0) + Le(0x53435254u)), std::string::npos)
+        << "the objects tag, no objects, then the scripts tag";
 }
 } // namespace
