@@ -302,7 +302,7 @@ TEST_F(E2EDebugger, FiveBusyPortsLeaveTheGameRunningWithoutADebugger)
     EXPECT_TRUE(Has(e.output, "@t 20\n")) << "the game ran its frames\n" << e.output;
 }
 
-// A script whose loop runs `n` times, called directly, as a method and recursively each frame.
+// Scripts whose loops run 100 and 1000 times, each called twice a frame, and one that recurses.
 kit::GameBuilder ProfiledGame()
 {
     kit::GameBuilder g;
@@ -320,10 +320,18 @@ kit::GameBuilder ProfiledGame()
     small.codeEntry = g.Code("gml_Script_scr_small", loop(100));
     large.name = "scr_large";
     large.codeEntry = g.Code("gml_Script_scr_large", loop(1000));
+    // scr_rec calls itself until self.d reaches 0: three runs a frame, nested in each other.
+    kit::ScriptInfo recursive;
+    recursive.name = "scr_rec";
+    recursive.codeEntry = g.Code("gml_Script_scr_rec", Set("d", Read("d") + Number(1) + "sub.v.v\n") + Read("d") +
+                                                           Number(0) + "set.v.v gt\nbf done\n" + Do("scr_rec", {}) +
+                                                           "done:\n" + Number(0) + "ret.v\n");
     g.setup.scripts.push_back(small);
     g.setup.scripts.push_back(large);
+    g.setup.scripts.push_back(recursive);
     std::string step = Set("t", Read("t") + Number(1) + "add.v.v\n");
     step += Do("scr_small", {}) + Do("scr_small", {}) + Do("scr_large", {}) + Do("scr_large", {});
+    step += Set("d", Number(3)) + Do("scr_rec", {});
     step += Read("t") + Number(30) + "set.v.v eq\nbf no_end\n" + Do("game_end", {}) + "no_end:\n";
     g.Event(obj, kCreate, 0, g.Code("gml_Object_obj_prof_Create_0", Set("t", Number(0))));
     g.Event(obj, kStep, 0, g.Code("gml_Object_obj_prof_Step_0", step));
@@ -358,6 +366,7 @@ TEST_F(E2EDebugger, AProfileDumpIsWrittenAtExitWithCallsPerFrame)
     };
     EXPECT_DOUBLE_EQ(field("gml_Script_scr_small", 2), 2.0) << text;
     EXPECT_DOUBLE_EQ(field("gml_Script_scr_large", 2), 2.0) << text;
+    EXPECT_DOUBLE_EQ(field("gml_Script_scr_rec", 2), 3.0) << "the nested runs are one line\n" << text;
     EXPECT_GT(field("gml_Script_scr_large", 1), field("gml_Script_scr_small", 1)) << text;
 }
 } // namespace
