@@ -260,7 +260,7 @@ ChunkBuilder& WriteGeneral(GameDataWriter& w, const GeneralInfo& info, uint32_t 
     ChunkBuilder& c = w.AddChunk(tag);
     const int v = info.bytecodeVersion;
     const uint32_t roomOrderAt = RoomOrderOffset(v);
-    c.U8(info.debugOff != 0 ? info.debugOff : 1);
+    c.U8(info.debugOff != 0 || info.debuggerOn ? info.debugOff : 1);
     c.U8(info.bytecodeVersion);
     c.Zeros(6);
     c.StringRef(info.configName); // 8

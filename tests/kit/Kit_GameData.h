@@ -149,6 +149,7 @@ bool WriteFile(const std::string& path, const Bytes& bytes);
 struct GeneralInfo
 {
     uint8_t debugOff = 1; // every kit game runs without a debugger; 0 is written as 1
+    bool debuggerOn = false; // the debugger's own tests: debugOff is written as it stands
     uint8_t bytecodeVersion = 17;
     std::string configName = "Default";
     int32_t lastInstanceId = 100000;

@@ -18,6 +18,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 
 // The neighbours the table's unit calls; none of them is reached by edits, patches and unpatches
 // but the code list, the allocator and the breakpoint version.
@@ -35,6 +36,7 @@ IBuffer* Buffer_ByIndex(int32_t) { return nullptr; }
 void Buffer_Delete(int32_t) {}
 void Exception_Reset() {}
 bool Debug_IsConnected() { return false; }
+void Debug_PauseLoop() {}
 VMBuffer::~VMBuffer() {}
 
 int main()

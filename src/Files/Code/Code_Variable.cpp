@@ -248,6 +248,16 @@ const char* VarNames_NameOf(VariableId id)
     return "<unknown variable>";
 }
 
+VariableId VarNames_ScriptIdEnd()
+{
+    if (!g_VarNamesNewFormat) return VARIABLE_FIRST_SCRIPT + s_globalVarNameCount;
+    VariableId end = VARIABLE_FIRST_SCRIPT + s_varNameList.count;
+    if (s_varNameMap != nullptr)
+        for (auto& e : *s_varNameMap)
+            if (e.value >= end) end = e.value + 1;
+    return end;
+}
+
 namespace
 {
 void FreeLocalTable()

@@ -58,6 +58,8 @@ VariableId VarNames_FindForType(const char* name, int32_t kind);
 // Older format: built-in index, else the global list entry, else a new entry at the end.
 VariableId GlobalVarNames_FindOrAdd(const char* name);
 const char* VarNames_NameOf(VariableId id);
+// One past the highest script variable id that has a name (VARIABLE_FIRST_SCRIPT when none has).
+VariableId VarNames_ScriptIdEnd();
 // Reads the locals section of the "FUNC" chunk; name offsets are offsets into the loaded image.
 // length bounds every read: false (and the entries read so far kept) when the section is cut short.
 bool VarNames_LoadFromChunk(const uint8_t* section, uint32_t length);

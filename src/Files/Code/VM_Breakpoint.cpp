@@ -12,6 +12,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/IO/IO_Dialog.h"
 #include "Platform/MemoryManager.h"
 
@@ -23,8 +24,6 @@ __attribute__((weak)) double Debug_EvaluateCodeBuffer(IBuffer* buffer)
 {
     return 1.0;
 }
-// stand-in: the remote debugger serves its link here until it resumes the game.
-__attribute__((weak)) void Debug_PauseLoop() {}
 
 namespace
 {

@@ -46,4 +46,3 @@ uint8_t* Debug_Break(uint32_t w, uint8_t* sp, VMExec* exec);
 
 // Of the remote debugger.
 double Debug_EvaluateCodeBuffer(IBuffer* buffer);
-void Debug_PauseLoop();

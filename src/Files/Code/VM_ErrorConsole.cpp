@@ -11,15 +11,15 @@
 #include "Platform/MemoryManager.h"
 
 void Graphics_BeforeModalDialog();
+bool Debug_IsConnected();
+void Debug_PauseLoop();
 void IO_Clear();
 
 // ---- Neighbours that are not built yet ----
 
 #include "Files/Base/StandIn.h"
 
-// stand-in: the remote debugger's side of an error (no debugger is ever connected yet).
-STAND_IN bool Debug_IsConnected() { return false; }
-STAND_IN void Debug_PauseLoop() {}
+// stand-in: the remote debugger's side of an error that the stepping unit brings.
 STAND_IN void Debug_EndStep() {}
 STAND_IN const char* g_DebugErrorText = nullptr;
 

@@ -1,3 +1,4 @@
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Function/Function_DebugEvent.h"
 
 #include <cstring>

@@ -1,5 +1,6 @@
 // Scripts' matrices, matrix stack and lights, and the GPU-state built-ins over the render-state
 // manager.
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Function/Function_GPU.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Graphics/Graphics_Surface.h"
 
 #include <cstring>
@@ -533,11 +534,6 @@ TBitmap* GrabSurfaceRegion(int32_t id, int32_t x, int32_t y, int32_t width, int3
     MEM_FREE(pixels);
     return bitmap;
 }
-
-// ---- Neighbours not built yet ----
-
-// stand-in: no debugger connection exists yet; the messages are dropped.
-__attribute__((weak)) void Debug_AddMessage(int32_t kind, const char* format, ...) {}
 
 // ---- Built-ins ----
 

@@ -95,8 +95,6 @@ extern bool g_DrawingGUI; // on while the GUI layer is drawn
 
 // ---- Neighbours ----
 
-// Queues a text for the connected debugger (kind 4: surfaces and textures).
-void Debug_AddMessage(int32_t kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---- Built-ins ----
 

@@ -22,7 +22,3 @@ int32_t Dialog_LoginAsync(const char* user, const char* password);
 const char* Platform_GetOpenFileName(const char* filter);
 const char* Platform_GetSaveFileName(const char* filter);
 
-// The debugger link while a modal dialog waits.
-bool Debug_IsConnected();
-void Debug_StartThread();
-void Debug_StopThread();

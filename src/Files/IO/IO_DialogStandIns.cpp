@@ -89,7 +89,3 @@ STAND_IN const char* Platform_GetSaveFileName(const char* filter)
 {
     return nullptr;
 }
-
-// stand-in: no debugger thread until the remote debugger lands (no debugger is ever connected).
-STAND_IN void Debug_StartThread() {}
-STAND_IN void Debug_StopThread() {}

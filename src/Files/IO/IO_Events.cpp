@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "Files/Code/Event_Dispatch.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Events.h"
 #include "Files/IO/IO_Main.h"
@@ -134,6 +135,7 @@ void Events_Keyboard()
 
 void Events_Mouse()
 {
+    const ProfileStage stage(9); // "HandleMouse"
     // The window-visible flag is never cleared on this platform, so the mouse events always run.
     Gesture_Process();
     s_mouseRoomX = GetViewsMouseX(0);

@@ -1,5 +1,6 @@
 // Servers: the listening socket, the connections it watches, the server side of the handshake,
 // and the turning of connections, packets and disconnections into network events.
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Networking/zvServer.h"
 
 #include <netinet/in.h>
@@ -91,7 +92,7 @@ int32_t zvServer::Open(int32_t type, int32_t port, int32_t clientLimit, bool deb
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_port = htons(uint16_t(port));
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_addr.s_addr = htonl(m_bindAddress);
     int32_t r = s->Bind(reinterpret_cast<sockaddr*>(&any), sizeof any);
     if (r != 0)
     {
@@ -326,12 +327,12 @@ bool zvServer::ProcessClientData(zvSocket* c, const uint8_t* bytes, int32_t leng
     const bool datagram = !SocketType_IsStream(m_type);
     if (!datagram && c->m_clientState == eClientState_AwaitingAnswer)
     {
-        if (length >= 12 && Word(bytes) == HANDSHAKE_CLIENT_SIG_A && Word(bytes + 4) == HANDSHAKE_CLIENT_SIG_B &&
+        if (length >= 12 && Word(bytes) == m_clientSigA && Word(bytes + 4) == m_clientSigB &&
             Word(bytes + 8) == uint32_t(HANDSHAKE_ANSWER_SIZE))
         {
             uint8_t reply[HANDSHAKE_REPLY_SIZE];
-            PutWord(reply, HANDSHAKE_SERVER_SIG_A);
-            PutWord(reply + 4, HANDSHAKE_SERVER_SIG_B);
+            PutWord(reply, m_serverSigA);
+            PutWord(reply + 4, m_serverSigB);
             PutWord(reply + 8, uint32_t(HANDSHAKE_REPLY_SIZE));
             if (m_type == eSocketType_ws)
                 c->SendPacket(reply, HANDSHAKE_REPLY_SIZE, false, false);

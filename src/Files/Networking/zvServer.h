@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Files/Networking/Network_Handshake.h"
+
 class zvSocket;
 class Buffer_Standard;
 
@@ -56,6 +58,13 @@ class zvServer
     int32_t m_type = 0;
     int32_t m_clientLimit = SERVER_CLIENT_LIMIT;
     int32_t m_clientCount = 0;
+    // The address the listening socket binds (host order) and the handshake's signature words;
+    // the debug server takes its own from the options.
+    uint32_t m_bindAddress = 0; // INADDR_ANY
+    uint32_t m_clientSigA = HANDSHAKE_CLIENT_SIG_A;
+    uint32_t m_clientSigB = HANDSHAKE_CLIENT_SIG_B;
+    uint32_t m_serverSigA = HANDSHAKE_SERVER_SIG_A;
+    uint32_t m_serverSigB = HANDSHAKE_SERVER_SIG_B;
 
   private:
     void Accept();
@@ -67,8 +76,3 @@ class zvServer
     std::vector<zvSocket*> m_polled;  // the socket of each entry
 };
 
-// The debugger's steps at a debugger link's connect and disconnect, and its packets (its own unit).
-void ProcessDebugPacket(zvSocket* connection, Buffer_Standard* reply, const uint8_t* bytes, int32_t length);
-void Debug_SetPaused(bool paused);
-void Debug_SetConnected(bool connected);
-void DebuggerDestroyIPSocket();

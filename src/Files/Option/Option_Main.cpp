@@ -205,6 +205,21 @@ bool LoadNewLayout(const uint8_t* p, uint32_t length)
     return LoadConstants(p + 64, uint32_t(count));
 }
 
+// Two 32-bit words written as "a,b" (decimal or 0x hex); the words stay as they were otherwise.
+void ReadWordPair(IniFile* ini, const char* name, uint32_t* a, uint32_t* b)
+{
+    IniKey* key = ini->FindKey("Linux", name);
+    if (key == nullptr || key->value == nullptr) return;
+    char* end = nullptr;
+    const unsigned long first = strtoul(key->value, &end, 0);
+    if (end == key->value || *end != ',') return;
+    const char* second = end + 1;
+    const unsigned long next = strtoul(second, &end, 0);
+    if (end == second || first > 0xFFFFFFFFul || next > 0xFFFFFFFFul) return;
+    *a = uint32_t(first);
+    *b = uint32_t(next);
+}
+
 // "True" and "False" as they stand, else any non-zero integer is true.
 bool IniFlag(const char* text)
 {
@@ -320,4 +335,11 @@ void Options_ReadIni(IniFile* ini)
         }
         ReleaseLog("debugIP=%s Port=%d\n", o.debugIP, o.debugPort);
     }
+    if (IniKey* key = ini->FindKey("Linux", "debugListenIP"))
+    {
+        if (o.debugListenIP != nullptr) MEM_FREE(o.debugListenIP);
+        o.debugListenIP = CopyText(key->value);
+    }
+    ReadWordPair(ini, "debugClientWords", &o.debugClientSigA, &o.debugClientSigB);
+    ReadWordPair(ini, "debugServerWords", &o.debugServerSigA, &o.debugServerSigB);
 }

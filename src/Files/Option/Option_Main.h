@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "Files/Networking/Network_Handshake.h"
+
 class IniFile;
 
 struct GameOptions
@@ -63,6 +65,13 @@ struct IniOptions
     bool debuggerRequested = false; // "NewDebugger" or "debugIP": the start-up opens the debug server
     char* debugIP = nullptr;        // the debugger's address for the discovery ping
     int32_t debugPort = 6502;
+    // The debug server's own address ("debugListenIP") and handshake words ("debugClientWords",
+    // "debugServerWords": two numbers each, separated by a comma).
+    char* debugListenIP = nullptr; // null: 127.0.0.1
+    uint32_t debugClientSigA = HANDSHAKE_CLIENT_SIG_A;
+    uint32_t debugClientSigB = HANDSHAKE_CLIENT_SIG_B;
+    uint32_t debugServerSigA = HANDSHAKE_SERVER_SIG_A;
+    uint32_t debugServerSigB = HANDSHAKE_SERVER_SIG_B;
 };
 
 extern IniOptions g_IniOptions;

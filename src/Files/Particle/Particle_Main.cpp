@@ -507,7 +507,7 @@ struct ProfilerStage
     bool on;
     ProfilerStage() : on(g_Profiler.m_active)
     {
-        if (on) g_Profiler.Enter(6, -1);
+        if (on) g_Profiler.Enter(6, 11); // "ParticleSystem_UpdateAll"
     }
     ~ProfilerStage()
     {

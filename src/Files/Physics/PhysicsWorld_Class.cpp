@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
@@ -524,5 +525,6 @@ void PhysicsWorldUpdate(CPhysicsWorld* world, int32_t frameSpeed, bool anyPath)
 
 void PhysicsWorldUpdate(int frameRate, bool anyPath)
 {
+    const ProfileStage stage(6);
     if (g_CurrentRoom != nullptr) PhysicsWorldUpdate(g_CurrentRoom->m_pPhysicsWorld, frameRate, anyPath);
 }

@@ -1,3 +1,4 @@
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Run/Run_Command.h"
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Object/Object_Class.h"
@@ -285,6 +287,7 @@ void Run_FreeGameState()
 
 void HandleStep(int row)
 {
+    const ProfileStage stage(4);
     const int64_t stamp = TakeStamp();
     ForEachListed(EVENT_STEP, row, stamp,
                   [&](CInstance* inst) { PerformEventFilteredCatch(inst, inst, EVENT_STEP, row); });
@@ -292,6 +295,7 @@ void HandleStep(int row)
 
 void HandleAlarm()
 {
+    const ProfileStage stage(8);
     const int64_t stamp = TakeStamp();
     for (int32_t a = 0; a < 12; ++a)
         ForEachListed(EVENT_ALARM, a, stamp, [&](CInstance* inst) {
@@ -360,6 +364,7 @@ void Timelines_Step()
 
 void HandleOther()
 {
+    const ProfileStage stage(10);
     const CRoom* room = g_CurrentRoom;
     if (room == nullptr) return;
     int64_t stamp = TakeStamp();

@@ -5,8 +5,7 @@
 
 #include "Platform/MemoryManager.h"
 
-// stand-in: the debugger link comes with the remote debugger; until then forwarded text is dropped.
-__attribute__((weak)) void Debug_AppendOutput(const char* text) {}
+void Debug_AppendOutput(const char* text);
 
 namespace
 {

@@ -1,3 +1,4 @@
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Run/Run_Main.h"
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/Networking/Network_Table.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Particle/Particle_Main.h"
@@ -250,18 +252,20 @@ void Run_FrameSleep(int64_t microseconds, bool precise)
 int Run_MainFrame()
 {
     ScratchReset();
-    // stand-in: with the profiler, a profiler frame is started here.
+    g_Profiler.NewFrame();
     MemoryManager_NextFrame();
 
     int64_t now = Timing_Time();
     if (now < g_LastFrameEnd) g_LastFrameEnd = now;
     const int frameRate = FrameRate();
-    const int64_t elapsed = now - g_LastFrameEnd;
+    // The profiler's own bookkeeping of the last frame is no time the game spent.
+    const int64_t elapsed = now - g_LastFrameEnd - g_Profiler.TakeOverhead();
     const bool measuring = g_IsDataVersion2 && g_FrameTiming.speed <= 0.0;
     const int64_t budget = Run_FrameWaitBudget(frameRate, elapsed, measuring);
 
     if (g_FrameWait)
     {
+        const ProfileStage stage(20); // "RoomSpeedSync"
         TimingBar_Push(0xFF804040, "TimingWait");
         if (budget > 0)
         {
@@ -291,6 +295,7 @@ int Run_MainFrame()
 
     if (g_DebuggerPaused)
     {
+        g_Profiler.FrameEnd();
         Debug_Update();
         if (frameLock != nullptr) frameLock->Unlock();
         ++g_TotalFrames;
@@ -309,7 +314,10 @@ int Run_MainFrame()
     }
 
     BeginScene();
+    const bool profiled = g_Profiler.m_active;
+    if (profiled) g_Profiler.BeginFrame();
     Run_UpdateFrame();
+    if (profiled && g_Profiler.m_active) g_Profiler.EndFrame();
     VirtualKey_DrawAll();
     EndScene(RoomChangeCode < 0 && g_DrawEventEnabled);
 
@@ -319,6 +327,7 @@ int Run_MainFrame()
     case -400:
         g_Running = false;
         GameRunning = false;
+        g_Profiler.FrameEnd(); // the last frame ran its step: it is counted
         if (frameLock != nullptr) frameLock->Unlock();
         return 60;
     case -300:
@@ -339,6 +348,7 @@ int Run_MainFrame()
         break;
     }
 
+    g_Profiler.FrameEnd();
     Debug_Update();
     if (frameLock != nullptr) frameLock->Unlock();
     ++g_TotalFrames;
@@ -445,6 +455,7 @@ void Run_UpdateFrame()
 
 void UpdateActiveLists()
 {
+    const ProfileStage stage(7);
     if (s_activationList.Count() != 0)
     {
         Room_ApplyActivation();
@@ -551,6 +562,7 @@ int Run_DeferredCount(int list)
 
 bool HandleInstanceMovement(bool anyPath)
 {
+    const ProfileStage stage(5);
     if (Run_RoomHasPhysicsWorld())
     {
         const int frameRate =

@@ -8,6 +8,8 @@
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -21,6 +23,7 @@
 #include "Files/Room/Room_EventLists.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_General.h"
@@ -227,7 +230,7 @@ void Run_EnterMainLoop()
     ReleaseLog("Entering main loop.\n");
     ReleaseLog("**********************************.\n");
     g_LastUpdateTime = Timing_Time();
-    // stand-in: the profiler is set up here when it lands.
+    if (g_GameHeader.debugOff == 0) g_Profiler.Init(g_ProfileDumpFile, g_ProfileDumpFrames);
     if (g_WaitForDebugger)
     {
         g_DebuggerPaused = true;
@@ -298,6 +301,8 @@ void StartGame()
 
 void SwitchRoom(int32_t room)
 {
+    if (g_IsDataVersion2 && g_GameHeader.debugOff == 0)
+        Debug_AddMessage(2, "Room switch from %s to %s", Room_NameOf(g_GameState.room), Room_NameOf(room));
     try
     {
         Run_RoomEnd(false);

@@ -1,3 +1,4 @@
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Run/Run_SaveGame.h"
 
 #include <cstdio>

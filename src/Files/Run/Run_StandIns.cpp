@@ -39,17 +39,8 @@ STAND_IN void Dialog_Shutdown() {}
 // Sequences, animation curves and tags.
 
 // Networking and remote debugging.
-STAND_IN void Debug_InitRemoteInterface() {}
 STAND_IN void VM_Init() {}
 STAND_IN void VM_Shutdown() {}
-STAND_IN void Debug_CreateServer() {}
-STAND_IN bool Debug_OpenServer(int32_t port)
-{
-    return false;
-}
-STAND_IN void Debug_DestroyServer() {}
-STAND_IN void DebuggerCreateIPSocket() {}
-STAND_IN void Debug_Update() {}
 
 STAND_IN bool g_FramePresent = false;
 

@@ -5,6 +5,8 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Specials.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Gif/Gif_Writer.h"
 #include "Files/Graphics/Graphics_RenderState.h"
@@ -322,7 +324,7 @@ int StartUp_Run()
 void Game_EndStep()
 {
     IO_Shutdown();
-    // stand-in: with the profiler's dump, the profile asked for by "-profiledump" is written here.
+    g_Profiler.DumpOnExit();
 }
 
 void Runner_Shutdown()
@@ -334,6 +336,7 @@ void Runner_Shutdown()
     // the effect host; it goes with the root container below.
     EffectsManager_Shutdown();
     Sequence_FreeAll();
+    g_Profiler.Free();
     // The sound tables hold their records by pointer, which no destructor frees at exit.
     Audio_Clear();
     HighScore_Free();

@@ -10,12 +10,14 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Support/Support_Bytes.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_StandIns.h"
+#include "Platform/Thread.h"
 
 CScript** Script_Array = nullptr;
 char** Script_Names = nullptr;
@@ -209,8 +211,13 @@ bool Script_Prepare()
     if (g_WaitForDebugger)
     {
         ReleaseLog("Waiting for debugger to connect...\n");
-        while (g_WaitForDebugger)
+        // Until the tool has connected and sent its breakpoints; a server that went (the tool quit)
+        // ends the wait. A short sleep between polls keeps the wait off the core.
+        while ((g_WaitForDebugger || !g_Debugger.breakpointsReceived) && Debug_ServerExists())
+        {
             Debug_Update();
+            Thread_SleepMs(1);
+        }
     }
 
     // The start-up phases are a native catch site: an exception that no try block of the global

@@ -195,9 +195,8 @@ TEST_F(CodeObjects, ExecuteRunsTheBlockWithTheCurrentArguments)
     EXPECT_EQ(g_VMExecuteRecord.result, &result);
     EXPECT_EQ(g_VMExecuteRecord.args, args);
     EXPECT_EQ(g_VMExecuteRecord.argc, 2);
-    EXPECT_EQ(g_Profiler.m_enters, 1);
-    EXPECT_EQ(g_Profiler.m_leaves, 1);
-    EXPECT_EQ(g_Profiler.m_lastId, 0);
+    EXPECT_EQ(g_Profiler.CallsOf(1, 0), 1);
+    EXPECT_EQ(g_Profiler.Depth(), 0);
 
     g_VMEnabled = false;
     Code_Execute(self, other, &code, &result);
@@ -235,14 +234,14 @@ TEST_F(CodeObjects, AnEventRunDropsItsResultAndPutsArgumentRelativeBack)
     EXPECT_NE(g_VMExecuteRecord.result, nullptr);
     EXPECT_FALSE(g_ErrorRaised);
     EXPECT_TRUE(g_ArgumentRelative);
-    EXPECT_EQ(g_Profiler.m_enters, 1);
-    EXPECT_EQ(g_Profiler.m_leaves, 1);
+    EXPECT_EQ(g_Profiler.CallsOf(1, 0), 1);
+    EXPECT_EQ(g_Profiler.Depth(), 0);
 
     g_Profiler.m_active = false;
     Code_ExecuteEvent(self, other, &code);
     EXPECT_EQ(g_VMExecuteRecord.calls, 2);
-    EXPECT_EQ(g_Profiler.m_enters, 1) << "an inactive profiler counts nothing";
-    EXPECT_EQ(g_Profiler.m_leaves, 1);
+    EXPECT_EQ(g_Profiler.CallsOf(1, 0), 1) << "an inactive profiler counts nothing";
+    EXPECT_EQ(g_Profiler.Depth(), 0);
 
     CCode constant(0, 2);
     SetStringValue(&constant.m_value, "constant");

@@ -21,29 +21,23 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Instructions_Harness.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Function/Function_DebugEvent.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "kit/Kit_Values.h"
 
 using namespace vmi;
 
-// The remote debugger, as these tests see it: connected while g_TestDebugger is set; its pause
-// loop records what the code held while the game was stopped; its evaluation reads the first byte
-// of the condition ('E' raises, anything else is the value).
+// The remote debugger, as these tests see it: connected for every test; its pause loop (a hook)
+// records what the code held while the game was stopped; its evaluation reads the first byte of
+// the condition ('E' raises, anything else is the value).
 namespace
 {
-bool g_TestDebugger = false;
 int g_Pauses = 0;
 std::vector<std::vector<uint32_t>> g_WordsWhilePaused; // the words of the breakpoints, per pause
 std::vector<uintptr_t> g_Watched;
-} // namespace
 
-bool Debug_IsConnected()
-{
-    return g_TestDebugger;
-}
-
-void Debug_PauseLoop()
+void TestPauseLoop()
 {
     ++g_Pauses;
     std::vector<uint32_t> words;
@@ -55,6 +49,7 @@ void Debug_PauseLoop()
     }
     g_WordsWhilePaused.push_back(words);
 }
+} // namespace
 
 double Debug_EvaluateCodeBuffer(IBuffer* buffer)
 {
@@ -80,7 +75,8 @@ class VMBreakpoints : public ::testing::Test
         g_GlobalObject = AllocObjectBase(8, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         Debug_ClearBreakpoints();
         Debug_UnpatchBreakpoints(); // frees what the clear left for the next pass
-        g_TestDebugger = true;
+        g_Debugger.connected = true;
+        g_DebugPauseLoopHook = TestPauseLoop;
         g_BreakpointConditions = false;
         g_BreakpointsSuspended = false;
         g_Pauses = 0;
@@ -93,7 +89,8 @@ class VMBreakpoints : public ::testing::Test
         Debug_UnpatchBreakpoints();
         for (CCode* c : m_codes)
             delete c;
-        g_TestDebugger = false;
+        g_Debugger.connected = false;
+        g_DebugPauseLoopHook = nullptr;
         g_BreakpointConditions = false;
         g_GlobalObject = nullptr;
         g_VMDebuggerAttached = false;

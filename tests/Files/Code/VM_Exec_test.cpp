@@ -436,7 +436,7 @@ TEST_P(VMExecTest, AnEventRunPutsBackItsCallersStateAlsoWhenAnErrorUnwinds)
         SCOPED_TRACE(c.name);
         Seen seen;
         g_Probe = [&](uint32_t, uint8_t* sp, VMExec* exec) {
-            seen = {g_ArgumentRelative, g_ErrorRaised, g_Profiler.m_enters, exec->pSelf, exec->pOther,
+            seen = {g_ArgumentRelative, g_ErrorRaised, g_Profiler.Depth(), exec->pSelf, exec->pOther,
                     g_pCurrentExec == exec};
             if (c.fails)
                 ReportScriptError("probe failure"); // a failing run's stack is thrown away, result untaken
@@ -449,7 +449,7 @@ TEST_P(VMExecTest, AnEventRunPutsBackItsCallersStateAlsoWhenAnErrorUnwinds)
         g_ArgumentRelative = true;
         g_ErrorRaised = true;
         g_Profiler.m_active = c.profiler;
-        const int32_t enters = g_Profiler.m_enters, leaves = g_Profiler.m_leaves;
+        const int32_t enters = g_Profiler.Depth();
         const int32_t argCount = g_CurrentArgCount;
         RValue* const args = g_CurrentArgs;
         bool thrown = false;
@@ -470,7 +470,7 @@ TEST_P(VMExecTest, AnEventRunPutsBackItsCallersStateAlsoWhenAnErrorUnwinds)
         EXPECT_EQ(seen.other, other);
         EXPECT_TRUE(seen.current);
         EXPECT_TRUE(g_ArgumentRelative);
-        EXPECT_EQ(g_Profiler.m_leaves - leaves, g_Profiler.m_enters - enters);
+        EXPECT_EQ(g_Profiler.Depth(), enters) << "every entry is closed";
         EXPECT_EQ(g_pCurrentExec, nullptr);
         EXPECT_EQ(g_CurrentArgCount, argCount);
         EXPECT_EQ(g_CurrentArgs, args);

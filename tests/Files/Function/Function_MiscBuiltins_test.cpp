@@ -18,6 +18,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Function/Function_DebugEvent.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Misc.h"
@@ -30,24 +31,21 @@
 
 namespace
 {
-struct DebugMessage
+struct QueuedMessage
 {
     int32_t kind;
     std::string text;
 };
-std::vector<DebugMessage> g_debugMessages;
-} // namespace
-
 // The debugger's queue, seen by these tests.
-void Debug_AddMessage(int32_t kind, const char* format, ...)
+struct DebuggerQueue
 {
-    char text[4096];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_debugMessages.push_back({kind, text});
-}
+    size_t size() const { return g_Debugger.messageCount; }
+    bool empty() const { return size() == 0; }
+    void clear() { Debug_FreeMessages(); }
+    QueuedMessage operator[](size_t i) const { return {g_Debugger.messages[i].kind, g_Debugger.messages[i].text}; }
+};
+DebuggerQueue g_debugMessages;
+} // namespace
 
 namespace
 {

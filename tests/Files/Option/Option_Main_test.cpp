@@ -349,6 +349,7 @@ class OptionsIniTest : public ::testing::Test
     static void Reset()
     {
         if (g_IniOptions.debugIP != nullptr) MEM_FREE(g_IniOptions.debugIP);
+        if (g_IniOptions.debugListenIP != nullptr) MEM_FREE(g_IniOptions.debugListenIP);
         g_IniOptions = IniOptions{};
         g_DebugMode = false;
         g_VMTrace = false;
@@ -362,6 +363,46 @@ class OptionsIniTest : public ::testing::Test
         return capture.Text();
     }
 };
+
+// The debug server's address and handshake words; a pair that does not read as two words keeps
+// the engine's own.
+TEST_F(OptionsIniTest, TheDebugServerTakesItsAddressAndHandshakeWordsFromItsOwnKeys)
+{
+    struct Case
+    {
+        const char* text;
+        const char* listen;
+        uint32_t clientA, clientB, serverA, serverB;
+    };
+    const Case cases[] = {
+        {"[Linux]\n", nullptr, HANDSHAKE_CLIENT_SIG_A, HANDSHAKE_CLIENT_SIG_B, HANDSHAKE_SERVER_SIG_A,
+         HANDSHAKE_SERVER_SIG_B},
+        {"[Linux]\ndebugListenIP=0.0.0.0\ndebugClientWords=0x11,22\ndebugServerWords=3,0xFFFFFFFF\n", "0.0.0.0", 0x11,
+         22, 3, 0xFFFFFFFFu},
+        {"[Linux]\ndebugClientWords=7\ndebugServerWords=1,x\n", nullptr, HANDSHAKE_CLIENT_SIG_A,
+         HANDSHAKE_CLIENT_SIG_B, HANDSHAKE_SERVER_SIG_A, HANDSHAKE_SERVER_SIG_B},
+        {"[Linux]\ndebugClientWords=0x100000000,1\n", nullptr, HANDSHAKE_CLIENT_SIG_A, HANDSHAKE_CLIENT_SIG_B,
+         HANDSHAKE_SERVER_SIG_A, HANDSHAKE_SERVER_SIG_B},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        Reset();
+        Apply(c.text);
+        if (c.listen == nullptr)
+        {
+            EXPECT_EQ(g_IniOptions.debugListenIP, nullptr);
+        }
+        else
+        {
+            EXPECT_STREQ(g_IniOptions.debugListenIP, c.listen);
+        }
+        EXPECT_EQ(g_IniOptions.debugClientSigA, c.clientA);
+        EXPECT_EQ(g_IniOptions.debugClientSigB, c.clientB);
+        EXPECT_EQ(g_IniOptions.debugServerSigA, c.serverA);
+        EXPECT_EQ(g_IniOptions.debugServerSigB, c.serverB);
+    }
+}
 
 TEST_F(OptionsIniTest, TheLinuxSectionSetsOrientationsDebuggingAndTracing)
 {

@@ -489,10 +489,8 @@ TEST(PreciseCollisionTest, IsTimedAsEngineStageThreeAndFollowsOptionBit27)
     g_Profiler = Profiler();
     g_Profiler.m_active = true;
     EXPECT_TRUE(PreciseCollision(a.get(), 0, wide, a.get(), 0, wide, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0));
-    EXPECT_EQ(6, g_Profiler.m_lastKind);
-    EXPECT_EQ(3, g_Profiler.m_lastId);
-    EXPECT_EQ(1, g_Profiler.m_enters);
-    EXPECT_EQ(1, g_Profiler.m_leaves);
+    EXPECT_EQ(1, g_Profiler.CallsOf(6, 3));
+    EXPECT_EQ(0, g_Profiler.Depth());
     g_Profiler = Profiler();
 
     // The options chunk of the newer layout: the flags word at 8, no constants.

@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Event_Dispatch.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Shader.h"
@@ -432,6 +433,7 @@ void Room_DrawLegacyInstances(const float*)
 
 void DrawTheRoom(const float* area)
 {
+    const ProfileStage stage(13);
     CRoom* room = g_CurrentRoom;
     if (room == nullptr) return;
     SetVisibleArea(area);
@@ -875,6 +877,7 @@ void DrawViews(CRoom* room)
 
 void DrawRoom()
 {
+    const ProfileStage stage(12);
     CRoom* room = g_CurrentRoom;
     if (room == nullptr) return;
     float area[4];
