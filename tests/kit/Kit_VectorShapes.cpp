@@ -240,4 +240,85 @@ ShapeBlobInfo OneShapeBlob(const StyleGroupInfo& group, float xmax, float ymax, 
     blob.frames.push_back(frame);
     return blob;
 }
+// A blob using every part of the format the version has: a bitmap item, then a shape with a
+// solid, a gradient, a bitmap fill and an unknown style, a line style, fringes on both meshes and
+// two frames.
+ShapeBlobInfo RichShapeBlob(int32_t version)
+{
+    ShapeBlobInfo b;
+    b.version = version;
+    ShapeItemInfo bitmap;
+    bitmap.kind = 2;
+    bitmap.id = 7;
+    bitmap.imageType = 6;
+    bitmap.width = 2;
+    bitmap.height = 1;
+    if (version >= 8)
+        bitmap.pageIndex = 0;
+    else
+        bitmap.data = {1, 2, 3, 4, 5, 6, 7, 8};
+    b.items.push_back(bitmap);
+
+    ShapeItemInfo shape;
+    shape.id = 9;
+    shape.bounds[2] = 100;
+    StyleGroupInfo g;
+    ShapeFillInfo solid;
+    solid.colour = 0x80402010;
+    ShapeFillInfo gradient;
+    gradient.type = 2;
+    gradient.gradientKind = 1;
+    gradient.pageIndex = version >= 8 ? 0 : -1;
+    gradient.matrix[0] = 2;
+    gradient.matrix[5] = -3;
+    gradient.stops = {{0, 0xFF0000FF}, {255, 0xFFFF0000}};
+    ShapeFillInfo fillFromBitmap;
+    fillFromBitmap.type = 3;
+    fillFromBitmap.bitmapKind = 2;
+    fillFromBitmap.itemId = 7;
+    ShapeFillInfo unknown;
+    unknown.type = 9;
+    g.fills = {solid, gradient, fillFromBitmap, unknown};
+    g.lineColours = {0xFF00FF00};
+    SubShapeInfo sub = SquareSubShape(0, 0, 40, 1, true);
+    sub.lineStyle = 0;
+    sub.edgePairs = {0, 1, 2, 3};
+    sub.lineVertices = {0, 0, 5, 0, 5, 5};
+    sub.lineTriangles = {0, 1, 2};
+    sub.lineFringeEdges = {0, 1};
+    sub.lineFringeOffsets = {0, -1, 0, -1};
+    g.subShapes = {sub};
+    shape.groups = {g};
+    b.items.push_back(shape);
+    ShapeItemInfo empty;
+    empty.kind = 5;
+    empty.id = 3;
+    b.items.push_back(empty);
+
+    b.xmin = 20;
+    b.xmax = 420;
+    b.ymin = -40;
+    b.ymax = 260;
+    ShapeFrameInfo f0;
+    f0.bounds[1] = 200;
+    FrameObjectInfo o;
+    o.itemIndex = 1;
+    o.depth = 2;
+    o.clipDepth = 5;
+    o.multiply[2] = 128;
+    o.add[0] = 10;
+    o.add[1] = -20;
+    o.bounds[0] = 40;
+    o.matrix[0] = 2;
+    o.matrix[2] = 60;
+    o.matrix[4] = 3;
+    o.matrix[5] = -80;
+    f0.objects = {o};
+    ShapeFrameInfo f1;
+    f1.objects = {o, o};
+    f1.objects[1].drawFlag = 0;
+    b.frames = {f0, f1};
+    return b;
+}
+
 } // namespace kit

@@ -95,4 +95,9 @@ bool WriteVectorFile(const std::string& path, const ShapeBlobInfo& blob);
 SubShapeInfo SquareSubShape(float x, float y, float size, int32_t fillStyle, bool fringe);
 // One shape item of one style group, and a one-frame blob placing it once.
 ShapeBlobInfo OneShapeBlob(const StyleGroupInfo& group, float xmax, float ymax, int32_t version = 8);
+// A blob using every part of the format its version has: a bitmap item (id 7; inline 2 x 1 pixels
+// below version 8, page 0 from 8), a shape (id 9) with a solid, a radial gradient (page 0 from
+// version 8), a bitmap fill of item 7 and an unknown style, a line style, fringes on both meshes,
+// an empty record, and two frames placing the shape. Bounds 1 .. 21 by -2 .. 13 pixels.
+ShapeBlobInfo RichShapeBlob(int32_t version);
 } // namespace kit

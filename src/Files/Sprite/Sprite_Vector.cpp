@@ -20,7 +20,7 @@
 namespace
 {
 // Masks past this many bytes in all would be an allocation the file cannot mean.
-constexpr uint64_t kMaxMaskBytes = uint64_t(1) << 28;
+constexpr uint64_t kMaxMaskBytes = uint64_t(1) << 26;
 
 // Reads words from [p, end); any read past the end marks the cursor bad and yields zeros.
 struct Cursor

@@ -43,85 +43,9 @@ bool Load(CSprite& s, const Bytes& blob, int32_t ox = 0, int32_t oy = 0)
     return s.LoadSWFData(blob.data(), blob.size(), ox, oy);
 }
 
-// A blob using every part of the format the version has: a bitmap item, then a shape with a
-// solid, a gradient, a bitmap fill and an unknown style, a line style, fringes on both meshes and
-// two frames.
 kit::ShapeBlobInfo EveryPart(int32_t version)
 {
-    kit::ShapeBlobInfo b;
-    b.version = version;
-    kit::ShapeItemInfo bitmap;
-    bitmap.kind = 2;
-    bitmap.id = 7;
-    bitmap.imageType = 6;
-    bitmap.width = 2;
-    bitmap.height = 1;
-    if (version >= 8)
-        bitmap.pageIndex = 0;
-    else
-        bitmap.data = {1, 2, 3, 4, 5, 6, 7, 8};
-    b.items.push_back(bitmap);
-
-    kit::ShapeItemInfo shape;
-    shape.id = 9;
-    shape.bounds[2] = 100;
-    kit::StyleGroupInfo g;
-    kit::ShapeFillInfo solid;
-    solid.colour = 0x80402010;
-    kit::ShapeFillInfo gradient;
-    gradient.type = 2;
-    gradient.gradientKind = 1;
-    gradient.pageIndex = version >= 8 ? 0 : -1;
-    gradient.matrix[0] = 2;
-    gradient.matrix[5] = -3;
-    gradient.stops = {{0, 0xFF0000FF}, {255, 0xFFFF0000}};
-    kit::ShapeFillInfo fillFromBitmap;
-    fillFromBitmap.type = 3;
-    fillFromBitmap.bitmapKind = 2;
-    fillFromBitmap.itemId = 7;
-    kit::ShapeFillInfo unknown;
-    unknown.type = 9;
-    g.fills = {solid, gradient, fillFromBitmap, unknown};
-    g.lineColours = {0xFF00FF00};
-    kit::SubShapeInfo sub = kit::SquareSubShape(0, 0, 40, 1, true);
-    sub.lineStyle = 0;
-    sub.edgePairs = {0, 1, 2, 3};
-    sub.lineVertices = {0, 0, 5, 0, 5, 5};
-    sub.lineTriangles = {0, 1, 2};
-    sub.lineFringeEdges = {0, 1};
-    sub.lineFringeOffsets = {0, -1, 0, -1};
-    g.subShapes = {sub};
-    shape.groups = {g};
-    b.items.push_back(shape);
-    kit::ShapeItemInfo empty;
-    empty.kind = 5;
-    empty.id = 3;
-    b.items.push_back(empty);
-
-    b.xmin = 20;
-    b.xmax = 420;
-    b.ymin = -40;
-    b.ymax = 260;
-    kit::ShapeFrameInfo f0;
-    f0.bounds[1] = 200;
-    kit::FrameObjectInfo o;
-    o.itemIndex = 1;
-    o.depth = 2;
-    o.clipDepth = 5;
-    o.multiply[2] = 128;
-    o.add[0] = 10;
-    o.add[1] = -20;
-    o.bounds[0] = 40;
-    o.matrix[0] = 2;
-    o.matrix[2] = 60;
-    o.matrix[4] = 3;
-    o.matrix[5] = -80;
-    f0.objects = {o};
-    kit::ShapeFrameInfo f1;
-    f1.objects = {o, o};
-    f1.objects[1].drawFlag = 0;
-    b.frames = {f0, f1};
-    return b;
+    return kit::RichShapeBlob(version);
 }
 
 class VectorBlobTest : public ::testing::Test
@@ -706,5 +630,68 @@ TEST_F(VectorSpriteLoadTest, SpriteAddLoadsAVectorFileOrAnswersMinusOne)
     const int32_t count = Sprite_Count();
     EXPECT_EQ(-1, Sprite_Add(bad.c_str(), 1, false, false, false, true, 0, 0));
     EXPECT_EQ(Sprite_Count(), count) << "no slot is left behind";
+}
+TEST_F(VectorSpriteLoadTest, DamagedVectorFilesThroughSpriteAddAnswerOrRefuse)
+{
+    kit::GameSetup setup;
+    ASSERT_EQ(GameDataResult::Ok, LoadGame(setup));
+    const Bytes whole = kit::ShapeBlob(EveryPart(6));
+    std::vector<Bytes> copies;
+    // Cuts at every word, and at odd places near the end.
+    for (size_t cut = 0; cut < whole.size(); cut += 12)
+        copies.emplace_back(whole.begin(), whole.begin() + std::ptrdiff_t(cut));
+    copies.emplace_back(whole.begin(), whole.end() - 1);
+    // Flipped bytes, one word at a time across the whole file.
+    uint32_t state = 20261228u;
+    for (size_t at = 0; at + 4 <= whole.size(); at += 4)
+    {
+        Bytes b = whole;
+        state = state * 1664525u + 1013904223u;
+        b[at + (state >> 30)] ^= uint8_t(1u << ((state >> 24) & 7));
+        copies.push_back(b);
+    }
+    // Counts and indices at the edges of their ranges, written over every word in turn.
+    for (uint32_t edge : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0x10000u})
+        for (size_t at = 0; at + 4 <= whole.size(); at += 16)
+        {
+            Bytes b = whole;
+            memcpy(&b[at], &edge, 4);
+            copies.push_back(b);
+        }
+    int loaded = 0;
+    for (size_t i = 0; i < copies.size(); ++i)
+    {
+        const std::string name = SaveFile(copies[i]);
+        const int32_t count = Sprite_Count();
+        const int32_t index = Sprite_Add(name.c_str(), 1, false, false, false, true, 0, 0);
+        if (index < 0)
+        {
+            EXPECT_EQ(Sprite_Count(), count) << "copy " << i;
+            continue;
+        }
+        ++loaded;
+        CSprite* s = Sprite_Data(index);
+        s->ComputeBBox();
+        for (int32_t f = 0; f < s->num_subimages && f < 4; ++f)
+            MemoryManager_Free(s->GetFrameRect(f));
+        Sprite_Delete(index);
+    }
+    EXPECT_GT(loaded, 0) << "some flips land in values no check refuses";
+}
+
+// The vector fuzz target's seeds: LOOMCRAFT_FUZZ_SEEDS=<dir> writes them into <dir>/VectorShape.
+TEST(VectorSeeds, WritesTheShapeBlobsAsSeedsOnRequest)
+{
+    const char* dir = getenv("LOOMCRAFT_FUZZ_SEEDS");
+    if (dir == nullptr) GTEST_SKIP() << "set LOOMCRAFT_FUZZ_SEEDS to write them";
+    std::filesystem::create_directories(std::string(dir) + "/VectorShape");
+    for (int32_t version : {4, 5, 6, 8})
+    {
+        kit::ShapeBlobInfo b = EveryPart(version);
+        b.maskWidth = 21;
+        b.maskHeight = 13;
+        b.masks = {{0x7F, 0xFF, 0x83}};
+        EXPECT_TRUE(kit::WriteVectorFile(std::string(dir) + "/VectorShape/rich-" + std::to_string(version) + ".zvs", b));
+    }
 }
 } // namespace
