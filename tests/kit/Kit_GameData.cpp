@@ -231,7 +231,8 @@ bool WriteFile(const std::string& path, const Bytes& bytes)
 {
     FILE* f = fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    // An empty file has no data pointer to hand fwrite.
+    const bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return fclose(f) == 0 && ok;
 }
 
@@ -605,6 +606,18 @@ ChunkBuilder& WriteSprites(GameDataWriter& w, const std::vector<SpriteInfo>& spr
             if (s.countWord) c.I32(frames);
         }
         if (s.kind == 2) c.Raw(s.skeletonBody.data(), s.skeletonBody.size());
+        if (s.kind == 1)
+        {
+            c.I32(s.vectorVersion);
+            if (s.vectorVersion >= 8)
+            {
+                c.U32(uint32_t(s.vectorPages.size()));
+                for (int32_t p : s.vectorPages)
+                    p < 0 ? c.U32(0) : c.OffsetTo(TexturePagePlace(tpagChunk, pageCount, p));
+            }
+            c.Raw(s.shapeBlob.data(), s.shapeBlob.size());
+            if (s.nineSlice) WriteNineSlice(c, sliceField, s);
+        }
         if (s.kind != 0) continue;
         // Extended bitmap records of version-1 games have no frame words.
         if (s.extended && !dataVersion2 && !s.frames.empty()) Misuse("extended sprite frames need a version-2 game");

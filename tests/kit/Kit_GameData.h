@@ -633,6 +633,11 @@ struct SpriteInfo
     bool hasSequence = false;
     SequenceInfo sequence;
     Bytes skeletonBody; // kind 2: the skeleton body as written (see SkeletonBody)
+    // Kind 1: the vector data version, its page table (version 8 and above; "TPAG" indices, -1 a
+    // zero offset) and the shape blob (see Kit_VectorShapes.h).
+    int32_t vectorVersion = 8;
+    std::vector<int32_t> vectorPages;
+    Bytes shapeBlob;
 };
 
 // A glyph of a font record; kerning pairs (other character, amount) sorted by character.

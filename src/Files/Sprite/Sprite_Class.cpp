@@ -20,6 +20,7 @@
 #include "Files/Runner/Runner_Data.h"
 #include "Files/Runner/Runner_DataVersion.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Files/Support/Support_Bytes.h"
 #include "Files/TimeLine/TimeLine_SequenceTables.h"
 #include "Platform/MemoryManager.h"
@@ -76,7 +77,8 @@ void CSprite::FreeOwnedPageEntries()
 
 void CSprite::Free()
 {
-    if (type == SPRITE_VECTOR) FreeVectorData();
+    // Unconditional: a failed vector load leaves its partial data on a sprite of any kind.
+    FreeVectorData();
     if (skeleton != nullptr) delete skeleton;
     skeleton = nullptr;
     if (sequence != nullptr && g_pRootContainer != nullptr) RemoveFromRootContainer(sequence);
@@ -111,14 +113,6 @@ void CSprite::Free()
     type = 0;
 }
 
-void CSprite::FreeVectorData()
-{
-    // Vector shapes come with the vector sprite layer; nothing of them is made here.
-    vector_shapes = nullptr;
-    vector_frames = nullptr;
-    vector_shape_count = 0;
-}
-
 int32_t CSprite::WrapFrame(int32_t frame) const
 {
     if (num_subimages <= 0) return 0;
@@ -128,7 +122,7 @@ int32_t CSprite::WrapFrame(int32_t frame) const
 
 const TexturePageEntry* CSprite::PageEntry(int32_t frame) const
 {
-    if (page_entries == nullptr || num_subimages <= 0) return nullptr;
+    if (page_entries == nullptr || num_subimages <= 0 || type == SPRITE_VECTOR) return nullptr;
     return page_entries[WrapFrame(frame)];
 }
 
@@ -147,7 +141,11 @@ void CSprite::ComputeBBox()
         bbox_left = bbox_top = bbox_right = bbox_bottom = 0.0f;
         return;
     }
-    // Vector frames bring their own bounds with the vector layer.
+    if (type == SPRITE_VECTOR && vector_frames != nullptr)
+    {
+        Sprite_VectorBounds(this, &bbox_left, &bbox_top, &bbox_right, &bbox_bottom);
+        return;
+    }
     if (type != SPRITE_BITMAP || bbox_mode != 0) return;
     if (num_bitmaps == 0) ReadBackFrames();
     if (num_bitmaps < 1) return;
@@ -300,6 +298,12 @@ float* CSprite::GetFrameRect(int32_t frame) const
 {
     float* r = static_cast<float*>(MEM_ALLOC(4 * sizeof(float)));
     if (frame < 0 || frame >= num_subimages) return r;
+    // A vector sprite's page table holds its fills' pages, not one entry per frame.
+    if (type == SPRITE_VECTOR)
+    {
+        Sprite_VectorFrameBounds(this, frame, r);
+        return r;
+    }
     if (page_entries != nullptr && page_entries[frame] != nullptr)
     {
         const TexturePageEntry* e = page_entries[frame];
@@ -372,10 +376,15 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* base, const ui
         }
         num_subimages = 0;
         if (type == SPRITE_SKELETON) return Skeleton_ReadRecordBody(this, record, base, end, body);
+        if (type == SPRITE_VECTOR)
+        {
+            if (!ReadVectorBody(base, end, body)) return false;
+            if (sequenceOffset != 0 && !LoadSequence(base, end, sequenceOffset)) return false;
+            return nineSliceOffset == 0 || ReadNineSlice(base, end, nineSliceOffset);
+        }
         if (type != SPRITE_BITMAP)
         {
-            // Vector and skeleton bodies are read by their own layers, which are not part of this
-            // build: such a sprite keeps no frames.
+            // Any other kind has no body and no frames.
             page_entries = nullptr;
             return true;
         }
@@ -418,6 +427,35 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* base, const ui
     cull_radius = Sprite_CullRadius(xoffset, yoffset, width, height);
     if (sequenceOffset != 0 && !LoadSequence(base, end, sequenceOffset)) return false;
     return nineSliceOffset == 0 || ReadNineSlice(base, end, nineSliceOffset);
+}
+
+bool CSprite::ReadVectorBody(const uint8_t* base, const uint8_t* end, uint64_t body)
+{
+    page_entries = nullptr;
+    if (!Inside(base, end, body, 4)) return false;
+    const int32_t version = ReadI32(base + body);
+    body += 4;
+    if (version >= 8)
+    {
+        if (!Inside(base, end, body, 4)) return false;
+        const int32_t pages = ReadI32(base + body);
+        body += 4;
+        if (pages < 0 || !Inside(base, end, body, uint64_t(pages) * 4)) return false;
+        if (pages > 0)
+            page_entries = static_cast<TexturePageEntry**>(MEM_ALLOC(uint64_t(pages) * sizeof(TexturePageEntry*)));
+        num_page_entries = pages;
+        for (int32_t i = 0; i < pages; ++i)
+        {
+            const uint32_t offset = ReadU32(base + body + uint64_t(i) * 4);
+            if (offset != 0 && !Inside(base, end, offset, sizeof(TexturePageEntry))) return false;
+            page_entries[i] = offset != 0
+                                  ? reinterpret_cast<TexturePageEntry*>(const_cast<uint8_t*>(base) + offset)
+                                  : nullptr;
+        }
+        body += uint64_t(pages) * 4;
+    }
+    from_data_file = 1;
+    return LoadSWFData(base + body, uint64_t(end - base) - body, xoffset, yoffset);
 }
 
 // The sequence stays outside the sequence table; the root container keeps it while the sprite lives.

@@ -15,6 +15,7 @@ class TBitmap;
 class IBitmapLoader;
 class IBitmap;
 struct TexturePageEntry;
+struct SWFFrameObject;
 
 struct SpriteMask
 {
@@ -66,6 +67,20 @@ class CSprite
     // The nine-slice settings if they are enabled, else null.
     CNineSliceData* EnabledNineSlice() const;
     void FreeVectorData();
+
+    // Vector sprites. A shape blob of size bytes; false when it is null or damaged (counts,
+    // indices or pages past their arrays), leaving vector data for FreeVectorData.
+    bool LoadSWFData(const uint8_t* blob, uint64_t size, int32_t xorig, int32_t yorig);
+    // A ".zvs" file from the save area or the bundle; on success the sprite becomes a vector sprite.
+    bool LoadSWFFile(const char* path, int32_t xorig, int32_t yorig);
+    void LoadSWFMasks(const uint8_t* const* runs, const int32_t* lengths, int32_t count);
+    void DrawVector(int32_t frame, uint32_t colour, float xorig, float yorig, float x, float y, float xscale,
+                    float yscale, float angle, float alpha);
+    void DrawVectorTiled(int32_t frame, bool htiled, bool vtiled, uint32_t colour, float x, float y, float xscale,
+                         float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight,
+                         float alpha);
+    void DrawSWFObject(const SWFFrameObject* object, const float* spriteMatrix, const float* gradientSquare,
+                       const int32_t tint[4], const int32_t fringeTint[4], bool antialias);
 
     // Reads a "SPRT" record; base and end bound the data file image. False when something the
     // record points at does not lie inside the image.
@@ -187,6 +202,8 @@ class CSprite
     void ReleaseNineSlice();
     bool LoadSequence(const uint8_t* base, const uint8_t* end, uint32_t offset);
     bool ReadNineSlice(const uint8_t* base, const uint8_t* end, uint32_t offset);
+    // The vector body of a "SPRT" record: its version, its page table from version 8, the shape blob.
+    bool ReadVectorBody(const uint8_t* base, const uint8_t* end, uint64_t body);
     // Textures, page entries, box and masks made again from the frame bitmaps.
     void Refresh();
     // A frame bitmap made from an image as the keep-alpha flag says.

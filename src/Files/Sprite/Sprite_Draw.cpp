@@ -71,9 +71,11 @@ void CSprite::DrawExt(float subimage, float x, float y, float xscale, float ysca
     if (num_subimages <= 0 || (sequence != nullptr && subimage < 0.0f)) return;
     const float r = float(cull_radius) * std::max(std::fabs(xscale), std::fabs(yscale));
     if (Culled(x, y, r)) return;
-    // Skeleton and vector frames are drawn by their own layers, not part of this build.
-    if (type != SPRITE_BITMAP) return;
     const int32_t frame = WrapFrame(Number_ToInt32(std::floor(subimage)));
+    if (type == SPRITE_VECTOR)
+        return DrawVector(frame, colour, float(xoffset), float(yoffset), x, y, xscale, yscale, angle, alpha);
+    // Skeleton frames are drawn by their own layer.
+    if (type != SPRITE_BITMAP) return;
     if (CNineSliceData* n = EnabledNineSlice())
     {
         NineSlice_Draw(n, colour, frame, this, false, x, y, float(width) * xscale, float(height) * yscale, angle,
@@ -95,6 +97,9 @@ void CSprite::DrawSimple(int32_t subimage, float x, float y)
 {
     if (num_subimages <= 0 || (sequence != nullptr && subimage < 0)) return;
     if (Culled(x, y, float(cull_radius))) return;
+    if (type == SPRITE_VECTOR)
+        return DrawVector(WrapFrame(subimage), 0xFFFFFFFFu, float(xoffset), float(yoffset), x, y, 1.0f, 1.0f, 0.0f,
+                          1.0f);
     if (type != SPRITE_BITMAP) return;
     const int32_t frame = WrapFrame(subimage);
     if (CNineSliceData* n = EnabledNineSlice())
@@ -127,6 +132,10 @@ void CSprite::DrawInstance(CInstance* inst)
     const float r =
         float(cull_radius) * std::max(std::fabs(inst->i_imagescalex), std::fabs(inst->i_imagescaley));
     if (Culled(inst->i_x, inst->i_y, r)) return;
+    if (type == SPRITE_VECTOR)
+        return DrawVector(WrapFrame(Number_ToInt32(inst->GetImageIndex())), inst->i_imageblend, float(xoffset),
+                          float(yoffset), inst->i_x, inst->i_y, inst->i_imagescalex, inst->i_imagescaley,
+                          inst->i_imageangle, inst->i_imagealpha);
     if (type != SPRITE_BITMAP) return;
     const int32_t frame = WrapFrame(Number_ToInt32(inst->GetImageIndex()));
     if (CNineSliceData* n = EnabledNineSlice())
@@ -155,6 +164,9 @@ void CSprite::DrawInstanceSimple(CInstance* inst)
     if (inst != nullptr && type == SPRITE_SKELETON) return DrawInstance(inst);
     if (num_subimages <= 0 || inst == nullptr) return;
     if (Culled(inst->i_x, inst->i_y, float(cull_radius))) return;
+    if (type == SPRITE_VECTOR)
+        return DrawVector(WrapFrame(Number_ToInt32(inst->GetImageIndex())), 0xFFFFFFFFu, float(xoffset),
+                          float(yoffset), inst->i_x, inst->i_y, 1.0f, 1.0f, 0.0f, 1.0f);
     if (type != SPRITE_BITMAP) return;
     const int32_t frame = WrapFrame(Number_ToInt32(inst->GetImageIndex()));
     if (CNineSliceData* n = EnabledNineSlice())
@@ -185,9 +197,12 @@ void CSprite::DrawPos(int32_t subimage, uint32_t colour, float x1, float y1, flo
 void CSprite::DrawStretched(int32_t subimage, uint32_t colour, float x, float y, float w, float h,
                             float alpha)
 {
-    if (num_subimages <= 0 || (sequence != nullptr && subimage < 0) || type != SPRITE_BITMAP) return;
+    if (num_subimages <= 0 || (sequence != nullptr && subimage < 0)) return;
     if (!(w > 0.0f) || !(h > 0.0f) || width < 1 || height < 1) return;
     const int32_t frame = WrapFrame(subimage);
+    if (type == SPRITE_VECTOR)
+        return DrawVector(frame, colour, 0.0f, 0.0f, x, y, w / float(width), h / float(height), 0.0f, alpha);
+    if (type != SPRITE_BITMAP) return;
     if (CNineSliceData* n = EnabledNineSlice())
     {
         NineSlice_Draw(n, colour, frame, this, true, x, y, w, h, 0.0f, alpha);
@@ -251,7 +266,11 @@ void CSprite::DrawTiled(int32_t subimage, bool htiled, bool vtiled, uint32_t col
                         float xscale, float yscale, float areaLeft, float areaTop, float areaWidth,
                         float areaHeight, float alpha)
 {
-    if (num_subimages <= 0 || (sequence != nullptr && subimage < 0) || type != SPRITE_BITMAP) return;
+    if (num_subimages <= 0 || (sequence != nullptr && subimage < 0)) return;
+    if (type == SPRITE_VECTOR)
+        return DrawVectorTiled(WrapFrame(subimage), htiled, vtiled, colour, x, y, xscale, yscale, areaLeft, areaTop,
+                               areaWidth, areaHeight, alpha);
+    if (type != SPRITE_BITMAP) return;
     if (RefuseNineSlice(this)) return;
     const int32_t frame = WrapFrame(subimage);
     if (page_entries != nullptr)

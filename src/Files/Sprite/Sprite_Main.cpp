@@ -158,8 +158,6 @@ bool Sprite_Load(const uint8_t* payload, uint32_t length, const uint8_t* base)
             GameData_ReportDamage(kSpriteTag, "sprite %u (\"%s\") points outside the file", i, name);
             return false;
         }
-        if (sprite->type == SPRITE_VECTOR)
-            ReleaseLog("Sprite %s: vector sprites are not supported yet; it has no frames\n", name);
         MEM_FREE(g_SpriteNames[i]);
         g_SpriteNames[i] = StringDuplicate(name);
         g_Sprites[i] = sprite;
@@ -283,16 +281,16 @@ int32_t Sprite_Add(const char* name, int32_t imageCount, bool precise, bool remo
         EnterName(index);
         return index;
     }
-    if (!Resolvable(name) || HasExtension(name, ".zvs"))
+    if (!Resolvable(name))
     {
-        // Vector sprite files come with the vector layer, which is not part of this build.
-        if (HasExtension(name, ".zvs"))
-            ReleaseLog("sprite_add: vector sprite files are not supported yet (%s)\n", name);
         DropLast();
         return -1;
     }
-    if (!g_Sprites[index]->LoadFromFile(name, imageCount, precise, removeBackground, smooth, xorig, yorig,
-                                        !removeBackground))
+    const bool loaded = HasExtension(name, ".zvs")
+                            ? g_Sprites[index]->LoadSWFFile(name, xorig, yorig)
+                            : g_Sprites[index]->LoadFromFile(name, imageCount, precise, removeBackground, smooth,
+                                                             xorig, yorig, !removeBackground);
+    if (!loaded)
     {
         DropLast();
         return -1;

@@ -23,6 +23,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "kit/Kit_Capture.h"
+#include "kit/Kit_TrueType.h"
 
 namespace
 {
@@ -367,5 +368,76 @@ TEST_F(FreeTypeFontTest, DamagedFontFilesFailCleanly)
         }
     }
     Graphics_ResetBatch();
+}
+} // namespace
+
+namespace
+{
+std::vector<uint8_t> FileBytes(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(FreeTypeFontTest, TruncatedOrFlippedFontFilesOpenOrFailWithoutHarm)
+{
+    const std::vector<uint8_t> whole = FileBytes(kDejaVu);
+    ASSERT_GT(whole.size(), 100000u);
+    std::vector<std::vector<uint8_t>> copies;
+    for (size_t cut : {size_t(0), size_t(11), size_t(12), size_t(200), size_t(4096), whole.size() / 2,
+                       whole.size() - 1})
+        copies.emplace_back(whole.begin(), whole.begin() + std::ptrdiff_t(cut));
+    // The table directory, then bytes spread over the tables.
+    uint32_t state = 61u;
+    for (int i = 0; i < 48; ++i)
+    {
+        std::vector<uint8_t> b = whole;
+        state = state * 1664525u + 1013904223u;
+        const size_t at = i < 24 ? 12 + size_t(state >> 8) % 400 : size_t(state) % whole.size();
+        b[at] ^= uint8_t(0xFF);
+        b[(at + 7) % b.size()] ^= uint8_t(state >> 24);
+        copies.push_back(b);
+    }
+    LogCapture quiet;
+    for (size_t i = 0; i < copies.size(); ++i)
+    {
+        SCOPED_TRACE("copy " + std::to_string(i));
+        {
+            std::ofstream out(m_dir.File("damaged.ttf"), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(copies[i].data()), std::streamsize(copies[i].size()));
+        }
+        const int32_t index = Font_AddFreeType("damaged.ttf", false, false, 32, 127, 16);
+        CFontLC* font = Font_Data(index);
+        if (font == nullptr) continue;
+        for (uint32_t ch = 32; ch < 128; ++ch)
+            font->GetGlyph(ch);
+        Font_Delete(index);
+    }
+}
+TEST_F(FreeTypeFontTest, TheKitsTinyFontOpensWithItsGlyphsAndKerning)
+{
+    const std::vector<uint8_t> tiny = kit::TinyTrueTypeFont(3);
+    {
+        std::ofstream out(m_dir.File("tiny.ttf"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(tiny.data()), std::streamsize(tiny.size()));
+    }
+    const int32_t index = Font_AddFreeType("tiny.ttf", false, false, 32, 127, 20);
+    CFontLC* font = Font_Data(index);
+    ASSERT_NE(font, nullptr);
+    const FontGlyph* A = font->GetGlyph('A');
+    const FontGlyph* C = font->GetGlyph('C');
+    ASSERT_NE(A, nullptr);
+    ASSERT_NE(C, nullptr);
+    EXPECT_GT(A->w, 0);
+    EXPECT_GT(C->w, A->w) << "each square larger than the last";
+    EXPECT_EQ(A->kerningCount + font->GetGlyph('B')->kerningCount, 1) << "one kerning pair, A then B";
+    Font_Delete(index);
+    // The font fuzz target's seed: LOOMCRAFT_FUZZ_SEEDS=<dir> writes it into <dir>/Font.
+    if (const char* dir = getenv("LOOMCRAFT_FUZZ_SEEDS"))
+    {
+        std::filesystem::create_directories(std::string(dir) + "/Font");
+        std::ofstream out(std::string(dir) + "/Font/tiny.ttf", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(tiny.data()), std::streamsize(tiny.size()));
+    }
 }
 } // namespace

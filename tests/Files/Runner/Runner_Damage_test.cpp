@@ -43,6 +43,7 @@
 #include "kit/Kit_Image.h"
 #include "kit/Kit_Assembler.h"
 #include "kit/Kit_Sequences.h"
+#include "kit/Kit_VectorShapes.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Tags/TagManager.h"
@@ -1522,4 +1523,88 @@ TEST_F(DamageTest, DamagedSkeletonGamesComeBackAcceptedOrRefused)
     }
     g_current.clear();
     printf("%d damaged skeleton games loaded, %d refused\n", copies, refused);
+}
+
+// ---- Vector sprites ------------------------------------------------------------------------
+
+namespace
+{
+// A version-8 vector sprite drawing from a page table, a version-6 one with inline images and
+// precise collision, and a bitmap sprite after them.
+kit::Bytes VectorGame()
+{
+    kit::GameBuilder g;
+    kit::GameSetup& s = g.setup;
+    s.general.bytecodeVersion = 17;
+    s.general.majorVersion = 2;
+    s.textures.push_back({0, 0, kit::PNGFile(Pixels(32, 32, 3), 32, 32)});
+    s.texturePages = {PageEntry(0, 0, 16, 0), PageEntry(16, 0, 16, 0)};
+    kit::SpriteInfo paged;
+    paged.name = "spr_vector_paged";
+    paged.kind = 1;
+    paged.recordVersion = 3;
+    paged.vectorPages = {1, 0};
+    paged.shapeBlob = kit::ShapeBlob(kit::RichShapeBlob(8));
+    kit::SpriteInfo inline6;
+    inline6.name = "spr_vector_inline";
+    inline6.kind = 1;
+    inline6.collisionKind = 1;
+    inline6.vectorVersion = 6;
+    kit::ShapeBlobInfo masked = kit::RichShapeBlob(6);
+    masked.maskWidth = 21;
+    masked.maskHeight = 13;
+    masked.masks = {{0x7F, 0xFF, 0x83}, {0x8A}};
+    inline6.shapeBlob = kit::ShapeBlob(masked);
+    kit::SpriteInfo bitmap;
+    bitmap.name = "spr_after";
+    bitmap.frames = {0};
+    s.sprites = {paged, inline6, bitmap};
+    g.Place(g.Room(kit::RoomInfo{}), g.Object("obj_vector"));
+    return g.Build();
+}
+} // namespace
+
+TEST_F(DamageTest, TheVectorGameLoadsWhole)
+{
+    std::string log;
+    auto loaded = []
+    {
+        ASSERT_EQ(g_SpriteCount, 3);
+        CSprite* paged = Sprite_Data(0);
+        EXPECT_EQ(paged->type, SPRITE_VECTOR);
+        EXPECT_EQ(paged->num_page_entries, 2);
+        EXPECT_EQ(paged->vector_shape_count, 3);
+        CSprite* inline6 = Sprite_Data(1);
+        EXPECT_EQ(inline6->num_masks, 2);
+        EXPECT_EQ(inline6->width, 21);
+        EXPECT_EQ(Sprite_Data(2)->num_subimages, 1);
+    };
+    EXPECT_EQ(LoadAndFree(VectorGame(), &log, loaded), GameDataResult::Ok) << log;
+}
+
+TEST_F(DamageTest, DamagedVectorGamesComeBackAcceptedOrRefused)
+{
+    // LOOMCRAFT_VECTOR_DAMAGE_COPIES and LOOMCRAFT_DAMAGE_SEED run a longer sweep on demand.
+    const char* more = getenv("LOOMCRAFT_VECTOR_DAMAGE_COPIES");
+    const char* seed = getenv("LOOMCRAFT_DAMAGE_SEED");
+    const kit::Bytes game = VectorGame();
+    Damager damager(game, seed != nullptr ? uint32_t(strtoul(seed, nullptr, 10)) : 20261228u);
+    int refused = 0;
+    const int copies = more != nullptr ? atoi(more) : 2000;
+    for (int i = 0; i < copies; ++i)
+    {
+        std::string what;
+        kit::Bytes copy = damager.Next(&what);
+        g_current = "vector game, copy " + std::to_string(i) + ": " + what;
+        if (LoadAndFree(std::move(copy)) == GameDataResult::Refused) ++refused;
+    }
+    g_current.clear();
+    printf("%d damaged vector games loaded, %d refused\n", copies, refused);
+}
+
+TEST_F(DamageTest, WritesTheVectorGameAsASeedOnRequest)
+{
+    const char* dir = getenv("LOOMCRAFT_FUZZ_SEEDS");
+    if (dir == nullptr) GTEST_SKIP() << "set LOOMCRAFT_FUZZ_SEEDS to write it";
+    EXPECT_TRUE(kit::WriteFile(std::string(dir) + "/GameData/vectors.unx", VectorGame()));
 }
