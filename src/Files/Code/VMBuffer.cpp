@@ -3,6 +3,7 @@
 #include "Files/Code/VM_Breakpoint.h"
 #include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Internal.h"
 
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/Hash.h"
@@ -810,6 +811,7 @@ void PrepareJumpTable(VMBuffer* block)
 void VMBuffer_ReleaseJumpTable(VMBuffer* block)
 {
     VM_ForgetBreakpointLook();
+    VM_ReleaseInternalCode(block);
     if (block->m_pHandlers == nullptr) return;
     JumpTableCache& cache = Cache();
     JumpTable** found = cache.FindValue(block->m_pBuffer);

@@ -16,6 +16,7 @@
 #include "Files/Code/VM_Frame.h"
 #include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Internal.h"
 #include "Files/Code/VM_StepBudget.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Runner/Runner_Code.h"
@@ -308,6 +309,24 @@ template <bool Debug> [[gnu::always_inline]] inline uint8_t* Dispatch(VMExec* ex
                 {
                     ReleaseLog("The game ran past its step budget\n");
                     VM_ExitProgram(1);
+                }
+            }
+            if constexpr (!Debug)
+            {
+                if (g_VMInternalCode)
+                {
+                    VMInternalCode* code = VM_InternalCodeFor(exec);
+                    if (code != nullptr && VM_InternalResumes(code, exec))
+                    {
+                        sp = VM_RunInternal(exec, sp, code);
+                        if (g_ExceptionPending)
+                        {
+                            if (g_ExceptionHandlerContext != exec)
+                                return sp;
+                            sp = JS_ResumeAtHandler(exec);
+                        }
+                        continue;
+                    }
                 }
             }
             const int32_t offset = exec->nextOffset;
