@@ -5,13 +5,16 @@
 //
 // with X a local (push.v or pushloc), the constant 1 (push.i, push.i.e, push.d, or an immediate
 // made a value by conv), a global (push.v or pushglb), a built-in variable (push.v or pushbltn)
-// and a field of self (push.v of self, or of the instance -1 taken from the stack).
+// and a field of self (push.v of self). Each engine cell runs twice: by the pre-decoded handlers,
+// and through the internal code.
 #include <benchmark/benchmark.h>
 
 #include "Bench_VM.h"
 
+#include <string>
 #include <vector>
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
@@ -32,7 +35,6 @@ constexpr uint32_t kLocal = 0xFFF9;    // -7
 constexpr uint32_t kSelf = 0xFFFF;     // -1
 constexpr uint32_t kGlobal = 0xFFFB;   // -5
 constexpr uint32_t kBuiltin = 0xFFFA;  // -6
-constexpr uint32_t kStackTop = 0xFFF7; // -9
 
 uint32_t Id(const char* name) { return uint32_t(VarNames_FindOrAdd(name)); }
 uint32_t Ref(uint32_t id) { return VMVAR_WHOLE | VMVAR_IMMSCOPE | id; }
@@ -63,7 +65,8 @@ void StoreOne(Block& b, uint32_t scope, uint32_t id)
 {
     b.Word(VMI_Make(VMOB_PUSH, VMT_DOUBLE, 0, 0));
     b.Double(1.0);
-    b.Word(VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_DOUBLE, scope));
+    b.Word(VMI_Make(VMOB_CONV, VMT_DOUBLE, VMT_VARIABLE, 0));
+    b.Word(VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, scope));
     b.Word(Ref(id));
 }
 
@@ -80,7 +83,6 @@ enum Operand
     BUILTIN_PUSHV,
     BUILTIN_PUSHBLTN,
     SELF_PUSHV,
-    SELF_STACKTOP,
 };
 
 // The operand's push, and the type the add takes it as.
@@ -127,10 +129,6 @@ uint32_t PushOperand(Block& b, Operand operand)
     case SELF_PUSHV:
         b.Push(kSelf, Id("k"));
         return VMT_VARIABLE;
-    case SELF_STACKTOP:
-        b.Word(VMI_Make(VMOB_PUSHIMMEDIATE, VMT_IMMEDIATE, 0, 0xFFFF));
-        b.Push(kStackTop, Id("k"));
-        return VMT_VARIABLE;
     }
     return VMT_VARIABLE;
 }
@@ -173,17 +171,19 @@ void Engine(benchmark::State& state, Operand operand, bool internal)
     static CInstance* self = new CInstance();
     CCode* probe = Statement(operand, 10);
     double s = -1;
+    std::string why = "the encoding does not run the loop";
     try
     {
         s = Run(probe, self);
     }
-    catch (...)
+    catch (const ZVLCXException& e)
     {
+        why += std::string(": ") + e.Text();
     }
     delete probe;
     if (s != 10.0)
     {
-        state.SkipWithError("the encoding does not run the loop");
+        state.SkipWithError(why.c_str());
         g_VMInternalCode = false;
         return;
     }
@@ -242,7 +242,6 @@ ENCODING(BUILTIN, PUSHV)
 ENCODING(BUILTIN, PUSHBLTN)
 LUA_ROW(BUILTIN, "s = s + self.k")
 ENCODING(SELF, PUSHV)
-ENCODING(SELF, STACKTOP)
 LUA_ROW(SELF, "s = s + self.k")
 } // namespace
 

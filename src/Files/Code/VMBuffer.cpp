@@ -125,14 +125,20 @@ Following Look(const uint8_t* code, uint32_t length, uint32_t at)
 }
 
 // The type of the item a push of a register run leaves (see VM_RegisterRun), -1 when the
-// instruction at `at` is none; *size is its size.
-int32_t RunPushType(const uint8_t* code, uint32_t length, uint32_t at, uint32_t* size, bool* argument = nullptr)
+// instruction at `at` is none; *size is its size. pushLocal: pushloc of a whole local counts as
+// push.v of it, where the run's own handler never runs the word itself (not its first push): a
+// number in the cell reads the same either way, and anything else leaves the word to its handler.
+int32_t RunPushType(const uint8_t* code, uint32_t length, uint32_t at, uint32_t* size, bool* argument = nullptr,
+                    bool pushLocal = false)
 {
     if (uint64_t(at) + 4 > length) return -1;
     const uint32_t w = ReadWord(code + at);
     *size = VMI_Size(w);
     if (uint64_t(at) + *size > length) return -1;
     if (VMI_OpcodeByte(w) == VMOB_PUSHIMMEDIATE) return VMT_INT;
+    if (pushLocal && (w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSHLOCAL, VMT_VARIABLE, 0, 0xFFF9) &&
+        VM_IsWholeImmediateRef(ReadWord(code + at + 4)))
+        return VMT_VARIABLE;
     if (VMI_OpcodeByte(w) != VMOB_PUSH) return -1;
     if (VMI_T1(w) == VMT_INT || VMI_T1(w) == VMT_DOUBLE) return int32_t(VMI_T1(w));
     if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFF9) && VM_IsWholeImmediateRef(ReadWord(code + at + 4)))
@@ -343,7 +349,7 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
     const int32_t left = RunPushType(code, length, at, &size, &argument);
     if (left < 0) return nullptr;
     at += size;
-    const int32_t right = RunPushType(code, length, at, &size);
+    const int32_t right = RunPushType(code, length, at, &size, nullptr, true);
     if (right < 0) return nullptr;
     const uint32_t secondAt = at;
     at += size;
@@ -381,7 +387,7 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
         w = ReadWord(code + at);
         if (VMI_OpcodeByte(w) != VMOB_POP && VMI_OpcodeByte(w) != VMOB_POPNULL)
         {
-            const int32_t third = RunPushType(code, length, at, &size);
+            const int32_t third = RunPushType(code, length, at, &size, nullptr, true);
             if (third < 0) return nullptr;
             c = third == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
             thirdWord = ReadWord(code + at);

@@ -43,6 +43,16 @@ VMInternalIns General(uint32_t w, const uint8_t* operand, int32_t offset, int32_
     ins.general = handler;
     return ins;
 }
+// Whether the pre-decoded handler runs the word alone (its slot's, or a dedicated or fast form of
+// one word); anything else is a run over the words after it too.
+bool OneWordForm(VMHandler h, uint32_t w)
+{
+    const VMHandlerSet& set = g_VMHandlers;
+    return h == set.slot[VMI_Slot(w)] || h == set.popLocal || h == set.convIntToValue || h == set.callBuiltinFast ||
+           h == set.callScriptFast || h == set.pushLocalVar || h == set.pushArgumentVar || h == set.pushSelfField ||
+           h == set.pushMember || h == set.popLocalNumber || h == VM_FastArithHandler(w, VMF_NONE) ||
+           h == VM_FastCompareHandler(w, 0);
+}
 } // namespace
 
 VMInternalIns VM_TranslateWord(uint32_t w, const uint8_t* operand, int32_t offset, int32_t next, VMHandler predecoded)
@@ -107,6 +117,13 @@ VMInternalIns VM_TranslateWord(uint32_t w, const uint8_t* operand, int32_t offse
         if (VMFastPart part = VM_FastArithPart(w))
         {
             becomes(VMIO_ARITH);
+            ins.part = part;
+        }
+        break;
+    case VMOB_SET:
+        if (VMFastPart part = VM_FastComparePart(w))
+        {
+            becomes(VMIO_COMPARE);
             ins.part = part;
         }
         break;
@@ -220,14 +237,25 @@ VMInternalCode* Translate(VMBuffer* block)
             if (out->ins[e].target >= 0) landed[out->ins[e].target] = true;
         for (int32_t e = 0; e < count;)
         {
+            // A run the pre-decoding found (several words in registers) stays whole where it starts:
+            // it beats its words one by one. Its later words keep their own entries for anything
+            // that jumps to them.
+            VMInternalIns& ins = out->ins[e];
+            if (ins.op != VMIO_GENERAL && !OneWordForm(block->m_pHandlers[e], ins.word))
+            {
+                ins.op = VMIO_GENERAL;
+                ins.general = block->m_pHandlers[e];
+                ++e;
+                continue;
+            }
             const int32_t row = MatchForm(out->ins, count, e, landed);
             if (row < 0)
             {
                 ++e;
                 continue;
             }
-            out->ins[e].op = kVMFusedForms[row].fused;
-            out->ins[e].span = kVMFusedForms[row].length;
+            ins.op = kVMFusedForms[row].fused;
+            ins.span = kVMFusedForms[row].length;
             e += kVMFusedForms[row].length;
         }
         MEM_FREE(landed);
@@ -321,12 +349,13 @@ struct RunningCode
 uint8_t* VM_RunInternal(VMExec* exec, uint8_t* sp, VMInternalCode* code)
 {
     const RunningCode running(code);
-    static void* const kLabels[VMIO_OP_COUNT] = {
+    static void* const kLabels[] = {
         &&general,    &&push_local,       &&push_int,     &&push_double,         &&pop_local,
         &&pop_number, &&arith,            &&popz,         &&branch,              &&branch_true,
-        &&branch_false, &&push_self,      &&pop_self,     &&push_global,         &&end,
-        &&push_local_local, &&increment_local,
+        &&branch_false, &&push_self,      &&pop_self,     &&push_global,         &&compare,
+        &&end,        &&push_local_local, &&increment_local,
     };
+    static_assert(sizeof kLabels / sizeof kLabels[0] == VMIO_OP_COUNT, "one label per operation, in its order");
     const VMInternalIns* const base = code->ins;
     const VMInternalIns* ip = base + exec->nextIndex;
 #define VMI_NEXT() goto* kLabels[ip->op]
@@ -373,6 +402,7 @@ pop_number:
     VMI_STEP(1);
 
 arith:
+compare:
     if (!ip->part(ip->word, sp, ip->operand, exec)) goto general;
     VMI_STEP(1);
 
@@ -438,6 +468,7 @@ increment_local:
     if (!ip[2].part(ip[2].word, sp, ip[2].operand, exec)) VMI_STEP(2);
     if (!PopLocal(ip[3], sp, exec)) VMI_STEP(3);
     VMI_STEP(4);
+
 #undef VMI_STEP
 #undef VMI_NEXT
 }

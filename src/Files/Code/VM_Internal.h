@@ -15,6 +15,7 @@
 //   VMIO_POPZ         popz of a number or a plain value
 //   VMIO_BRANCH, VMIO_BRANCH_TRUE, VMIO_BRANCH_FALSE  with the target as an entry number
 //   VMIO_PUSH_SELF, VMIO_POP_SELF  push.v and pop.v.v of a whole named variable of self
+//   VMIO_COMPARE     set of kinds lt to gt on plain number items (the typed part of set)
 //   VMIO_PUSH_GLOBAL  pushglb of a whole global (push.v of a global creates its cell: general)
 //   VMIO_END          the block's end
 // plus the fused operations of the table in VM_Internal.cpp.
@@ -27,9 +28,10 @@
 // instruction number.
 //
 // A new fused form is a row of kVMFusedForms: the operations it matches, in order, and the one it
-// becomes. One longest-match pass puts the fused operation on the entry of its first word; the
-// later words keep their own entries, so a branch into the middle of a form, or a break word, runs
-// them one by one.
+// becomes, with its case in VM_RunInternal. One longest-match pass puts the fused operation on the
+// entry of its first word; the later words keep their own entries, so a branch into the middle of a
+// form, or a break word, runs them one by one. Where pre-decoding made a run in registers (VMBuffer.cpp)
+// the run stays, as VMIO_GENERAL on its first word: no row starts there.
 //
 // Breakpoints: a breakpoint patched over a word changes the bytes, and every writer calls
 // VM_BreakpointsChanged; a translation made under an older breakpoint version is made again, and a
@@ -63,6 +65,7 @@ enum VMInternalOp : uint8_t
     VMIO_PUSH_SELF,
     VMIO_POP_SELF,
     VMIO_PUSH_GLOBAL,
+    VMIO_COMPARE,
     VMIO_END,
     // Fused forms (rows of kVMFusedForms).
     VMIO_PUSH_LOCAL_LOCAL, // push local, push local
@@ -88,7 +91,7 @@ struct VMInternalIns
     } k;                  // constants
     const uint8_t* operand;
     VMHandler general;    // runs the word when the fast case does not hold
-    VMFastPart part;      // VMIO_ARITH: the typed part
+    VMFastPart part;      // VMIO_ARITH, VMIO_COMPARE: the typed part
 };
 
 // A push.v read (clears the access flags as the general read does); pushloc's does not.
@@ -143,5 +146,7 @@ struct VMFusedForm
 extern const VMFusedForm kVMFusedForms[];
 extern const int32_t kVMFusedFormCount;
 
-// The typed part of add, sub and mul of a word (VM_Exec_Arith.cpp), null when there is none.
+// The typed part of add, sub and mul of a word (VM_Exec_Arith.cpp), and of set (VM_Exec_Compare.cpp);
+// null when there is none.
 VMFastPart VM_FastArithPart(uint32_t w);
+VMFastPart VM_FastComparePart(uint32_t w);

@@ -309,6 +309,36 @@ TEST_F(VMFastForms, LocalAndArgumentReads)
     });
 }
 
+// pushloc read as push.v inside a run: a number in the cell is read by the run, anything else
+// leaves the word to its own handler (whose error text is pushloc's).
+TEST_F(VMFastForms, PushLocalInsideARun)
+{
+    const std::string set = "push.d 2.5\nconv.d.v\npop.v.v local.a\npush.i 1\npop.v.i local.b\n";
+    RunRows({
+        {"the second push", set + "f: push.v local.a\npush.l.v local.b\nadd.v.v\npop.v.v local.a\npush.v local.a\nret.v",
+         {}, "v:real:3.5"},
+        {"the second and third", set + "f: push.v local.a\npush.l.v local.b\nadd.v.v\npush.l.v local.a\nmul.v.v\n"
+                                       "pop.v.v local.a\npush.v local.a\nret.v",
+         {}, "v:real:8.75"},
+        {"a compare", set + "f: push.v local.a\npush.l.v local.b\nset.v.v gt\nbf no\npush.i.e 1\nconv.i.v\nret.v\n"
+                            "no: push.i.e 2\nconv.i.v\nret.v",
+         {}, "v:real:1"},
+        {"an unset local", set + "f: push.v local.a\npush.l.v local.nope\nadd.v.v\npop.v.v local.a\npush.v local.a\nret.v",
+         {}, kUnset},
+        {"a string local", "push.v arg.argument0\npop.v.v local.b\npush.v arg.argument0\npop.v.v local.a\n"
+                           "f: push.v local.a\npush.l.v local.b\nadd.v.v\npop.v.v local.a\npush.v local.a\nret.v",
+         {kit::Str("x")}, "v:string:'xx'"},
+    });
+    // A run, not the lone push: the pushloc is inside it.
+    const kit::Program p = Assemble(set + "f: push.v local.a\npush.l.v local.b\nadd.v.v\npop.v.v local.a\nret.v");
+    CCode* code = MakeCode(p, "gml_Script_probe");
+    PrepareJumpTable(code->m_pVM);
+    const VMHandler first = code->m_pVM->m_pHandlers[code->m_pVM->m_pIndices[p.Label("f") / 4]];
+    EXPECT_NE(first, g_VMHandlers.pushLocalVar);
+    EXPECT_NE(first, g_VMHandlers.slot[VMO_PUSH]);
+    delete code;
+}
+
 // pop.v.i and pop.v.d into a local: on a cached cell, on one found or made at its home entry, and
 // by the general pop wherever the local holds something else or the cell is elsewhere.
 TEST_F(VMFastForms, TypedStoresIntoALocal)

@@ -227,21 +227,61 @@ uint8_t* StopAtBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* ex
     return g_OriginalBreak(w, sp, operand, exec);
 }
 
-// Words of one operation, for building a row's block.
-std::vector<uint32_t> WordsOf(uint8_t op, uint32_t local)
+// A block around one row of the table: local0 = 3, local1 = 4, then the row's words at `first`
+// (their offsets in `offsets`), then a tail that makes everything the row did show in the result.
+struct RowBlock
 {
-    switch (op)
+    std::vector<uint32_t> words;
+    int32_t first = 0;
+    std::vector<int32_t> offsets;
+    int32_t entries = 0;
+
+    void Add(std::vector<uint32_t> w, bool inRow = false)
     {
-    case VMIO_PUSH_LOCAL:
-        return {VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFF9), Ref(local)};
-    case VMIO_PUSH_INT:
-        return {VMI_Make(VMOB_PUSHIMMEDIATE, VMT_IMMEDIATE, 0, 2)};
-    case VMIO_ARITH:
-        return {VMI_Make(VMOB_ADD, VMT_INT, VMT_VARIABLE, 0)};
-    case VMIO_POP_LOCAL:
-        return {VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFF9), Ref(local)};
+        if (inRow) offsets.push_back(int32_t(words.size() * 4));
+        words.insert(words.end(), w.begin(), w.end());
+        ++entries;
+    }
+    void Branch(uint32_t opcode, int32_t toEntryWord, bool inRow) { Add({opcode << 24 | (uint32_t(toEntryWord) & VMI_BRANCH_MASK)}, inRow); }
+};
+
+std::vector<uint32_t> PushLocalWords(uint32_t id) { return {VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFF9), Ref(id)}; }
+std::vector<uint32_t> PushLocWords(uint32_t id) { return {VMI_Make(VMOB_PUSHLOCAL, VMT_VARIABLE, 0, 0xFFF9), Ref(id)}; }
+std::vector<uint32_t> PopLocalWords(uint32_t id) { return {VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_VARIABLE, 0xFFF9), Ref(id)}; }
+std::vector<uint32_t> ImmediateWords(int16_t n) { return {VMI_Make(VMOB_PUSHIMMEDIATE, VMT_IMMEDIATE, 0, uint16_t(n))}; }
+
+// The fixture of a row; false when the table has a row the test does not know (a new row needs one).
+bool RowFixture(const VMFusedForm& form, RowBlock* b)
+{
+    b->Add(ImmediateWords(3));
+    b->Add({VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_INT, 0xFFF9), Ref(0)});
+    b->Add(ImmediateWords(4));
+    b->Add({VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_INT, 0xFFF9), Ref(1)});
+    const uint32_t addValues = VMI_Make(VMOB_ADD, VMT_VARIABLE, VMT_VARIABLE, 0);
+    const uint32_t ret = VMI_Make(VMOB_RET, VMT_VARIABLE, 0, 0);
+    switch (form.fused)
+    {
+    // Each row starts with pushloc: where a push.v starts it, pre-decoding makes a run of it.
+    case VMIO_INCREMENT_LOCAL: // local1 = local0 + 2; result local0 + local1
+        b->first = b->entries;
+        b->Add(PushLocWords(0), true);
+        b->Add(ImmediateWords(2), true);
+        b->Add({VMI_Make(VMOB_ADD, VMT_INT, VMT_VARIABLE, 0)}, true);
+        b->Add(PopLocalWords(1), true);
+        b->Add(PushLocalWords(0));
+        b->Add(PushLocalWords(1));
+        b->Add({addValues});
+        b->Add({ret});
+        return true;
+    case VMIO_PUSH_LOCAL_LOCAL: // result local0 + local1
+        b->first = b->entries;
+        b->Add(PushLocWords(0), true);
+        b->Add(PushLocalWords(1), true);
+        b->Add({addValues});
+        b->Add({ret});
+        return true;
     default:
-        return {};
+        return false;
     }
 }
 
@@ -253,34 +293,13 @@ TEST_F(VMInternal, EveryFusedFormWithABreakpointOnEachWord)
     {
         const VMFusedForm& form = kVMFusedForms[row];
         SCOPED_TRACE(form.name);
-        // local0 = 3, local1 = 4; the row; then local0, local1 and every value the row left, added up.
-        std::vector<uint32_t> words = {VMI_Make(VMOB_PUSHIMMEDIATE, VMT_IMMEDIATE, 0, 3),
-                                       VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_INT, 0xFFF9), Ref(0),
-                                       VMI_Make(VMOB_PUSHIMMEDIATE, VMT_IMMEDIATE, 0, 4),
-                                       VMI_Make(VMOB_POP, VMT_VARIABLE, VMT_INT, 0xFFF9), Ref(1)};
-        const int32_t first = 4; // the row's first entry
-        std::vector<int32_t> offsets;
-        int32_t values = 0;
-        for (int32_t k = 0; k < form.length; ++k)
-        {
-            offsets.push_back(int32_t(words.size() * 4));
-            const std::vector<uint32_t> w = WordsOf(form.ops[k], uint32_t(k % 2));
-            ASSERT_FALSE(w.empty()) << "no words for operation " << int(form.ops[k]);
-            words.insert(words.end(), w.begin(), w.end());
-            values += form.ops[k] == VMIO_PUSH_LOCAL || form.ops[k] == VMIO_PUSH_INT ? 1
-                      : form.ops[k] == VMIO_ARITH || form.ops[k] == VMIO_POP_LOCAL ? -1
-                                                                                    : 0;
-        }
-        for (uint32_t id : {0u, 1u})
-        {
-            words.push_back(VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFF9));
-            words.push_back(Ref(id));
-        }
-        words.push_back(VMI_Make(VMOB_ADD, VMT_VARIABLE, VMT_VARIABLE, 0));
-        for (int32_t v = 0; v < values; ++v) words.push_back(VMI_Make(VMOB_ADD, VMT_VARIABLE, VMT_VARIABLE, 0));
-        words.push_back(VMI_Make(VMOB_RET, VMT_VARIABLE, 0, 0));
+        RowBlock b;
+        ASSERT_TRUE(RowFixture(form, &b)) << "a row without a fixture";
+        ASSERT_EQ(b.offsets.size(), size_t(form.length));
+        const int32_t first = b.first;
+        const std::vector<int32_t>& offsets = b.offsets;
 
-        CCode* code = MakeCode(words);
+        CCode* code = MakeCode(b.words);
         const VMInternalCode* internal = Translated(code);
         ASSERT_NE(internal, nullptr);
         EXPECT_EQ(int(internal->ins[first].op), int(form.fused));
@@ -292,7 +311,6 @@ TEST_F(VMInternal, EveryFusedFormWithABreakpointOnEachWord)
         g_VMInternalGeneralOnly = false;
         EXPECT_EQ(expected.rfind("real:", 0), 0u) << expected;
         EXPECT_EQ(Run(code), expected);
-
         for (int32_t k = 0; k < form.length; ++k)
         {
             SCOPED_TRACE("a breakpoint on word " + std::to_string(k));
