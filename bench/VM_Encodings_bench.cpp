@@ -56,9 +56,20 @@ void Start()
     started = true;
     Timing_Init();
     GC_SetupGlobalObjects(0);
+    VarNames_Reset(0, 16);
+    g_VarNamesNewFormat = true;
     bench::Argument0();
     AddBuiltinVariable("bench_one", BuiltinOne, nullptr);
     s_builtinOne = uint32_t(FindBuiltinVariable("bench_one"));
+}
+
+// global g = 1, set before each run.
+void SetGlobal()
+{
+    RValue* cell = g_GlobalObject->GetOrCreateSlot(int32_t(Id("g")));
+    cell->val = 1.0;
+    cell->flags = 0;
+    cell->kind = VALUE_REAL;
 }
 
 void StoreOne(Block& b, uint32_t scope, uint32_t id)
@@ -133,13 +144,12 @@ uint32_t PushOperand(Block& b, Operand operand)
     return VMT_VARIABLE;
 }
 
-// s = 0; v = 1; g = 1; self.k = 1; for (i = 0; i < n; i += 1) s = s + X; result s
+// s = 0; v = 1; self.k = 1 (g = 1 before the run); for (i = 0; i < n; i += 1) s = s + X; result s
 CCode* Statement(Operand operand, int32_t n)
 {
     Block b;
     b.ZeroInt(kLocal, Id("s"));
     StoreOne(b, kLocal, Id("v"));
-    StoreOne(b, kGlobal, Id("g"));
     StoreOne(b, kSelf, Id("k"));
     b.ZeroInt(kLocal, Id("i"));
     const Block::Loop loop = b.OpenLoop(kLocal, Id("i"), n);
@@ -158,6 +168,7 @@ double Run(CCode* code, CInstance* self)
 {
     RValue result;
     SetUndefined(&result);
+    SetGlobal();
     VM_Execute(code, self, self, &result, nullptr, 0, nullptr);
     const double value = (result.kind & KIND_MASK) == VALUE_REAL ? result.val : -1.0;
     FreeValue(&result);

@@ -385,6 +385,7 @@ TEST_F(VMInternal, RandomBlocksMatchTheGeneralHandlers)
                                 kit::OfKind(VALUE_UNDEFINED)};
     int32_t verified = 0;
     int32_t failures = 0;
+    int64_t fastEntries = 0; // entries of the translations that are no general handler
     constexpr int32_t kSeeds = 2000;
     for (int32_t seed = 1; seed <= kSeeds && failures < 5; ++seed)
     {
@@ -393,6 +394,12 @@ TEST_F(VMInternal, RandomBlocksMatchTheGeneralHandlers)
         const std::vector<uint32_t> words = generator.Block();
         if (!vmrandom::Verifies(words)) continue;
         ++verified;
+        {
+            CCode* probe = MakeCode(words);
+            const VMInternalCode* internal = Translated(probe);
+            for (int32_t e = 0; e < internal->count; ++e) fastEntries += internal->ins[e].op != VMIO_GENERAL ? 1 : 0;
+            delete probe;
+        }
         const RValue& argument = arguments[seed % 4];
         const std::string general = vmrandom::Run(words, false, argument);
         const std::string internal = vmrandom::Run(words, true, argument);
@@ -402,8 +409,9 @@ TEST_F(VMInternal, RandomBlocksMatchTheGeneralHandlers)
             ADD_FAILURE() << "seed " << seed << "\ngeneral:\n" << general << "\ninternal:\n" << internal;
         }
     }
-    // Most blocks verify: the sweep is no empty walk.
+    // Most blocks verify, and their translations are mostly fast entries: the sweep is no empty walk.
     EXPECT_GT(verified, kSeeds / 2);
+    EXPECT_GT(fastEntries, int64_t(verified) * 10);
     for (const RValue& a : arguments)
     {
         RValue copy = a;
