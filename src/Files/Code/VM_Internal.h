@@ -34,7 +34,9 @@
 // the run stays, as VMIO_GENERAL on its first word: no row starts there.
 //
 // Breakpoints: a breakpoint patched over a word changes the bytes, and every writer calls
-// VM_BreakpointsChanged; a translation made under an older breakpoint version is made again, and a
+// VM_BreakpointsChanged; a translation made under an older breakpoint version is made again (one a
+// run is still inside is freed by that run when it leaves, which it does after its next general
+// entry), and a
 // break word translates to VMIO_GENERAL and is never matched by a fused form, so a breakpoint on
 // any word of a form stops before that word. Entries are numbered as the block's instructions, so
 // an original offset maps to its entry through the block's index array and back by the entry's
@@ -112,7 +114,8 @@ struct VMInternalCode
     VMInternalIns ins[1];
 };
 
-// On: the plain loop runs blocks through their internal code.
+// On: the plain loop runs blocks through their internal code (off until it is as fast as the
+// pre-decoded handlers on every benchmark; the debugger's loop never does).
 extern bool g_VMInternalCode;
 // Tests: every word is translated to its slot's general handler (the reference of the
 // differential test), with no fast case and no fused form.
