@@ -55,7 +55,7 @@ void Start()
     if (started) return;
     started = true;
     Timing_Init();
-    GC_SetupGlobalObjects(0);
+    GC_SetupGlobalObjects(1); // as the room start makes it: a global object of no slots reads nothing
     VarNames_Reset(0, 16);
     g_VarNamesNewFormat = true;
     bench::Argument0();
@@ -207,7 +207,7 @@ void Engine(benchmark::State& state, Operand operand, bool internal)
     delete code;
     g_VMInternalCode = false;
     if (s != double(kIterations))
-        state.SkipWithError("wrong sum");
+        state.SkipWithError(("wrong sum " + std::to_string(s)).c_str());
     state.SetItemsProcessed(int64_t(state.iterations()) * kIterations);
 }
 
