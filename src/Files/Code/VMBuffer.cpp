@@ -349,14 +349,24 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
     const int32_t left = RunPushType(code, length, at, &size, &argument);
     if (left < 0) return nullptr;
     at += size;
-    const int32_t right = RunPushType(code, length, at, &size, nullptr, true);
+    int32_t right = RunPushType(code, length, at, &size, nullptr, true);
     if (right < 0) return nullptr;
     const uint32_t secondAt = at;
     at += size;
     if (uint64_t(at) + 4 > length) return nullptr;
     const VMRunSource a = argument ? VMR_ARGUMENT : left == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
     const uint32_t secondWord = ReadWord(code + secondAt);
-    const VMRunSource b = right == VMT_VARIABLE                                 ? VMR_LOCAL
+    // push.i.e then conv.i.v after a local: the integer made a real value, read as push.d is.
+    const bool immediateValue = a == VMR_LOCAL && VMI_OpcodeByte(secondWord) == VMOB_PUSHIMMEDIATE &&
+                                ReadWord(code + at) == VMI_Make(VMOB_CONV, VMT_INT, VMT_VARIABLE, 0);
+    if (immediateValue)
+    {
+        right = VMT_VARIABLE;
+        at += 4;
+        if (uint64_t(at) + 4 > length) return nullptr;
+    }
+    const VMRunSource b = immediateValue                                       ? VMR_IMMEDIATE_VALUE
+                          : right == VMT_VARIABLE                                 ? VMR_LOCAL
                           : VMI_OpcodeByte(secondWord) == VMOB_PUSHIMMEDIATE ? VMR_IMMEDIATE
                           : VMI_T1(secondWord) == VMT_INT                    ? VMR_INT
                                                                               : VMR_DOUBLE;
@@ -368,6 +378,7 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
     uint32_t w = ReadWord(code + at);
     if (VMI_OpcodeByte(w) == VMOB_SET)
     {
+        if (immediateValue) return nullptr;
         if ((w & 0xFFFF0000u) != VMI_Make(VMOB_SET, uint32_t(right), uint32_t(left), 0) || VMI_Mode(w) < VMC_LT ||
             VMI_Mode(w) > VMC_GT || uint64_t(at) + 8 > length)
             return nullptr;
@@ -387,6 +398,7 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
         w = ReadWord(code + at);
         if (VMI_OpcodeByte(w) != VMOB_POP && VMI_OpcodeByte(w) != VMOB_POPNULL)
         {
+            if (immediateValue) return nullptr;
             const int32_t third = RunPushType(code, length, at, &size, nullptr, true);
             if (third < 0) return nullptr;
             c = third == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
@@ -426,6 +438,8 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
         if (VMHandler step = LoopStepHandler(code, length, uint32_t(top), indices, ReadWord(code + start + 4), detail.op))
             return step;
     }
+    if (immediateValue)
+        return OneOperatorRun<VMR_LOCAL, VMR_IMMEDIATE_VALUE>(detail.op, end, jump, detail.intoFirst, detail.inside);
     if (a == VMR_LOCAL) return RunOfSecond<VMR_LOCAL>(b, shape, c, end, jump, detail);
     if (a == VMR_ARGUMENT) return RunOfSecond<VMR_ARGUMENT>(b, shape, c, end, jump, detail);
     // Three constants of one form into a popz (typed arithmetic whose result is dropped): read with

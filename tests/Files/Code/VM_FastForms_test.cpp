@@ -775,6 +775,50 @@ TEST_F(VMFastForms, ABreakpointPatchedIntoARunOnReals)
     }
 }
 
+// push.i.e then conv.i.v as the second push of a run after a local: the run reads the integer
+// as the typed push would, and every kind of local and end gives what the words one by one give.
+TEST_F(VMFastForms, AnImmediateMadeAValueInsideARun)
+{
+    const std::string setA = "push.v arg.argument0\npop.v.v local.a\n";
+    const auto run = [&](const char* op, const char* end) {
+        return setA + Warm("a") + "f: push.v local.a\npush.i.e 3\nconv.i.v\n" + op + ".v.v\n" + end;
+    };
+    const std::string back = "pop.v.v local.a\npush.v local.a\nret.v";
+    RunRows({
+        {"a real, add, into the same local", run("add", back.c_str()), {kit::Real(2.5)}, "v:real:5.5"},
+        {"a real, sub, into another local", run("sub", "pop.v.v local.b\npush.v local.b\nret.v"), {kit::Real(2.5)},
+         "v:real:-0.5"},
+        {"a real, mul, dropped", run("mul", "popz.v\npush.v local.a\nret.v"), {kit::Real(2.5)}, "v:real:2.5"},
+        {"an int32, made a real by the real", run("mul", back.c_str()), {kit::Int32(7)}, "v:real:21"},
+        {"an int32 at the top of its range", run("add", back.c_str()), {kit::Int32(2147483646)}, "v:real:2147483649"},
+        {"a Boolean", run("add", back.c_str()), {kit::Bool(1)}, "v:real:4"},
+        {"a string", run("add", back.c_str()), {kit::Str("x")}, "~DoAdd :: Execution Error"},
+        {"an unset local",
+         "f: push.v local.a\npush.i.e 3\nconv.i.v\nadd.v.v\npop.v.v local.a\npush.v local.a\nret.v", {}, kUnset},
+    });
+}
+
+// A breakpoint on each word of such a run, the conversion's included, stops the debugger's loop
+// on every pass.
+TEST_F(VMFastForms, ABreakpointPatchedIntoARunOfAnImmediateValue)
+{
+    const std::string text = "push.d 0\npop.v.d local.i\npush.d 0.5\npop.v.d local.s\n" + Warm("s") +
+                             "top: push.v local.i\npush.i 3\nset.i.v lt\nbf done\n"
+                             "body: push.v local.s\nk: push.i.e 2\nconv: conv.i.v\nsum: add.v.v\nstore: pop.v.v local.s\n"
+                             "push.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb top\n"
+                             "done: push.v local.s\nret.v";
+    EXPECT_TRUE(Specialised(text, "body"));
+    EXPECT_EQ(Exec(text, Handlers::General, {}), "v:real:6.5");
+    EXPECT_EQ(Exec(text, Handlers::Decoded, {}), "v:real:6.5");
+    for (const char* label : {"body", "k", "conv", "sum", "store"})
+    {
+        SCOPED_TRACE(label);
+        g_BreakOffsets.clear();
+        EXPECT_EQ(Exec(text, Handlers::DecodedDebug, {}, {label}), "v:real:6.5");
+        EXPECT_EQ(g_BreakOffsets.size(), 3u) << "the breakpoint is met on every pass";
+    }
+}
+
 // A loop's step `i = i + k; b top` whose jump lands on the test of the same local is done with
 // that test in one dispatch; each row counts the passes (c) and must count what the instructions
 // count one by one, also where the test hands over to its own handler after the step.
