@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Internal.h"
 #include "Files/Code/VM_Opcodes.h"
 #include "Platform/MemoryManager.h"
 
@@ -151,6 +152,12 @@ void InterpreterLoop(benchmark::State& state, bool debug)
 
 void BM_VM_SumLoop_PlainLoop(benchmark::State& state) { InterpreterLoop(state, false); }
 void BM_VM_SumLoop_DebugLoop(benchmark::State& state) { InterpreterLoop(state, true); }
+void BM_VM_SumLoop_InternalCode(benchmark::State& state)
+{
+    g_VMInternalCode = true;
+    InterpreterLoop(state, false);
+    g_VMInternalCode = false;
+}
 
 void BM_Lua_SumLoop(benchmark::State& state)
 {
@@ -166,6 +173,7 @@ void BM_Lua_SumLoop(benchmark::State& state)
 
 BENCHMARK(BM_VM_SumLoop_PlainLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VM_SumLoop_DebugLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_SumLoop_InternalCode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_SumLoop)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

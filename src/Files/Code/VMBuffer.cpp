@@ -3,6 +3,7 @@
 #include "Files/Code/VM_Breakpoint.h"
 #include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Internal.h"
 
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/Hash.h"
@@ -124,14 +125,20 @@ Following Look(const uint8_t* code, uint32_t length, uint32_t at)
 }
 
 // The type of the item a push of a register run leaves (see VM_RegisterRun), -1 when the
-// instruction at `at` is none; *size is its size.
-int32_t RunPushType(const uint8_t* code, uint32_t length, uint32_t at, uint32_t* size, bool* argument = nullptr)
+// instruction at `at` is none; *size is its size. pushLocal: pushloc of a whole local counts as
+// push.v of it, where the run's own handler never runs the word itself (not its first push): a
+// number in the cell reads the same either way, and anything else leaves the word to its handler.
+int32_t RunPushType(const uint8_t* code, uint32_t length, uint32_t at, uint32_t* size, bool* argument = nullptr,
+                    bool pushLocal = false)
 {
     if (uint64_t(at) + 4 > length) return -1;
     const uint32_t w = ReadWord(code + at);
     *size = VMI_Size(w);
     if (uint64_t(at) + *size > length) return -1;
     if (VMI_OpcodeByte(w) == VMOB_PUSHIMMEDIATE) return VMT_INT;
+    if (pushLocal && (w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSHLOCAL, VMT_VARIABLE, 0, 0xFFF9) &&
+        VM_IsWholeImmediateRef(ReadWord(code + at + 4)))
+        return VMT_VARIABLE;
     if (VMI_OpcodeByte(w) != VMOB_PUSH) return -1;
     if (VMI_T1(w) == VMT_INT || VMI_T1(w) == VMT_DOUBLE) return int32_t(VMI_T1(w));
     if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFF9) && VM_IsWholeImmediateRef(ReadWord(code + at + 4)))
@@ -342,14 +349,24 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
     const int32_t left = RunPushType(code, length, at, &size, &argument);
     if (left < 0) return nullptr;
     at += size;
-    const int32_t right = RunPushType(code, length, at, &size);
+    int32_t right = RunPushType(code, length, at, &size, nullptr, true);
     if (right < 0) return nullptr;
     const uint32_t secondAt = at;
     at += size;
     if (uint64_t(at) + 4 > length) return nullptr;
     const VMRunSource a = argument ? VMR_ARGUMENT : left == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
     const uint32_t secondWord = ReadWord(code + secondAt);
-    const VMRunSource b = right == VMT_VARIABLE                                 ? VMR_LOCAL
+    // push.i.e then conv.i.v after a local: the integer made a real value, read as push.d is.
+    const bool immediateValue = a == VMR_LOCAL && VMI_OpcodeByte(secondWord) == VMOB_PUSHIMMEDIATE &&
+                                ReadWord(code + at) == VMI_Make(VMOB_CONV, VMT_INT, VMT_VARIABLE, 0);
+    if (immediateValue)
+    {
+        right = VMT_VARIABLE;
+        at += 4;
+        if (uint64_t(at) + 4 > length) return nullptr;
+    }
+    const VMRunSource b = immediateValue                                       ? VMR_IMMEDIATE_VALUE
+                          : right == VMT_VARIABLE                                 ? VMR_LOCAL
                           : VMI_OpcodeByte(secondWord) == VMOB_PUSHIMMEDIATE ? VMR_IMMEDIATE
                           : VMI_T1(secondWord) == VMT_INT                    ? VMR_INT
                                                                               : VMR_DOUBLE;
@@ -361,6 +378,7 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
     uint32_t w = ReadWord(code + at);
     if (VMI_OpcodeByte(w) == VMOB_SET)
     {
+        if (immediateValue) return nullptr;
         if ((w & 0xFFFF0000u) != VMI_Make(VMOB_SET, uint32_t(right), uint32_t(left), 0) || VMI_Mode(w) < VMC_LT ||
             VMI_Mode(w) > VMC_GT || uint64_t(at) + 8 > length)
             return nullptr;
@@ -380,7 +398,8 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
         w = ReadWord(code + at);
         if (VMI_OpcodeByte(w) != VMOB_POP && VMI_OpcodeByte(w) != VMOB_POPNULL)
         {
-            const int32_t third = RunPushType(code, length, at, &size);
+            if (immediateValue) return nullptr;
+            const int32_t third = RunPushType(code, length, at, &size, nullptr, true);
             if (third < 0) return nullptr;
             c = third == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
             thirdWord = ReadWord(code + at);
@@ -419,6 +438,8 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
         if (VMHandler step = LoopStepHandler(code, length, uint32_t(top), indices, ReadWord(code + start + 4), detail.op))
             return step;
     }
+    if (immediateValue)
+        return OneOperatorRun<VMR_LOCAL, VMR_IMMEDIATE_VALUE>(detail.op, end, jump, detail.intoFirst, detail.inside);
     if (a == VMR_LOCAL) return RunOfSecond<VMR_LOCAL>(b, shape, c, end, jump, detail);
     if (a == VMR_ARGUMENT) return RunOfSecond<VMR_ARGUMENT>(b, shape, c, end, jump, detail);
     // Three constants of one form into a popz (typed arithmetic whose result is dropped): read with
@@ -810,6 +831,7 @@ void PrepareJumpTable(VMBuffer* block)
 void VMBuffer_ReleaseJumpTable(VMBuffer* block)
 {
     VM_ForgetBreakpointLook();
+    VM_ReleaseInternalCode(block);
     if (block->m_pHandlers == nullptr) return;
     JumpTableCache& cache = Cache();
     JumpTable** found = cache.FindValue(block->m_pBuffer);

@@ -12,6 +12,7 @@
 #include "Files/Code/VM_Opcodes.h"
 
 struct VMExec;
+struct VMInternalCode;
 
 // Every instruction handler: the word, the stack pointer (the stack grows down, the pointer
 // addresses the topmost item), the bytes after the word and the execution context. Returns the
@@ -76,6 +77,7 @@ class VMBuffer
     // looked over). See g_VMPlainBytes in VM_Fuse.h.
     bool m_debugPlain = false;
     uint32_t m_breakLookVersion = 0;
+    VMInternalCode* m_pInternal = nullptr; // the internal code (VM_Internal.h), made on first run
 
     VMBuffer() = default;
     VMBuffer(const VMBuffer&) = delete;

@@ -16,6 +16,7 @@
 #include "Files/Code/VM_Frame.h"
 #include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Internal.h"
 #include "Files/Code/VM_StepBudget.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Run/Run_CommandLine.h"
@@ -295,8 +296,15 @@ inline VMHandler DebugHandler(VMHandler decoded, uint32_t word, const uint8_t* o
 // pending. Both loops run the pre-decoded handlers; the debugger's also honours patched
 // breakpoints (see DebugHandler). Inlined into the run loops: a step event runs one or two
 // instructions, so the call and the saved registers were a good part of the loop's cost.
-template <bool Debug> [[gnu::always_inline]] inline uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
+template <bool Debug, bool Internal = false> [[gnu::always_inline]] inline uint8_t* Dispatch(VMExec* exec, uint8_t* sp);
+// The plain loop over the blocks' internal code (VM_Internal.h), where it is on.
+[[gnu::noinline]] uint8_t* DispatchInternal(VMExec* exec, uint8_t* sp) { return Dispatch<false, true>(exec, sp); }
+
+template <bool Debug, bool Internal> [[gnu::always_inline]] inline uint8_t* Dispatch(VMExec* exec, uint8_t* sp)
 {
+    if constexpr (!Debug && !Internal)
+        if (g_VMInternalCode) [[unlikely]]
+            return DispatchInternal(exec, sp);
     for (;;)
     {
         while (exec->nextOffset < exec->codeLength)
@@ -309,6 +317,22 @@ template <bool Debug> [[gnu::always_inline]] inline uint8_t* Dispatch(VMExec* ex
                 {
                     ReleaseLog("The game ran past its step budget\n");
                     VM_ExitProgram(1);
+                }
+            }
+            if constexpr (Internal)
+            {
+                // Word by word only where the running state is not a block's own.
+                VMInternalCode* code = VM_InternalCodeFor(exec);
+                if (code != nullptr && VM_InternalResumes(code, exec))
+                {
+                    sp = VM_RunInternal(exec, sp, code);
+                    if (g_ExceptionPending)
+                    {
+                        if (g_ExceptionHandlerContext != exec)
+                            return sp;
+                        sp = JS_ResumeAtHandler(exec);
+                    }
+                    continue;
                 }
             }
             const int32_t offset = exec->nextOffset;

@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Fuse.h"
+#include "Files/Code/VM_Internal.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Operands.h"
@@ -1290,6 +1291,44 @@ VMHandler VM_FusedExpression(VMFusePart first, VMFusePart second, uint32_t opera
         return ExpressionWithSecond<VM_TryPushSelfField>(second, operatorWord, tail);
     case VMF_PUSH_MEMBER:
         return ExpressionWithSecond<VM_TryPushMember>(second, operatorWord, tail);
+    default:
+        return nullptr;
+    }
+}
+
+namespace
+{
+template <Op op> VMFastPart FastArithPartFor(uint32_t w)
+{
+    switch (w & 0xFFFFFF00u)
+    {
+#define FAST_ARITH_PART(t1, t2)                                                                              \
+    case VMI_Make(OpcodeByteOf<op>(), t1, t2, 0):                                                          \
+        return TryArith<op, t1, t2>;
+        FAST_ARITH_PART(VMT_VARIABLE, VMT_VARIABLE)
+        FAST_ARITH_PART(VMT_INT, VMT_VARIABLE)
+        FAST_ARITH_PART(VMT_VARIABLE, VMT_INT)
+        FAST_ARITH_PART(VMT_DOUBLE, VMT_VARIABLE)
+        FAST_ARITH_PART(VMT_VARIABLE, VMT_DOUBLE)
+        FAST_ARITH_PART(VMT_INT, VMT_INT)
+        FAST_ARITH_PART(VMT_DOUBLE, VMT_DOUBLE)
+#undef FAST_ARITH_PART
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
+VMFastPart VM_FastArithPart(uint32_t w)
+{
+    switch (VMI_OpcodeByte(w))
+    {
+    case VMOB_ADD:
+        return FastArithPartFor<Op::Add>(w);
+    case VMOB_SUB:
+        return FastArithPartFor<Op::Sub>(w);
+    case VMOB_MUL:
+        return FastArithPartFor<Op::Mul>(w);
     default:
         return nullptr;
     }

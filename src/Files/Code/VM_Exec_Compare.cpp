@@ -16,6 +16,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Internal.h"
 #include "Files/Code/VM_Operands.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Function/Function_Math.h"
@@ -919,6 +920,38 @@ uint8_t* FastSetBranch(uint32_t w, uint8_t* sp, const uint8_t* next, VMExec* exe
     return end;
 }
 } // namespace
+
+namespace
+{
+template <uint32_t T1, uint32_t T2> bool TrySet(uint32_t w, uint8_t*& sp, const uint8_t*, VMExec*)
+{
+    bool result;
+    if (!FastDecide<T1, T2>(w, sp, &result)) return false;
+    sp = PushBool(sp + FastSize<T1> + FastSize<T2>, result);
+    return true;
+}
+} // namespace
+
+VMFastPart VM_FastComparePart(uint32_t w)
+{
+    if (VMI_OpcodeByte(w) != VMOB_SET || VMI_Mode(w) < VMC_LT || VMI_Mode(w) > VMC_GT) return nullptr;
+    switch (w & 0xFFFF0000u)
+    {
+#define FAST_SET_PART(t1, t2)                                                                                \
+    case VMI_Make(VMOB_SET, t1, t2, 0):                                                                    \
+        return TrySet<t1, t2>;
+        FAST_SET_PART(VMT_VARIABLE, VMT_VARIABLE)
+        FAST_SET_PART(VMT_INT, VMT_VARIABLE)
+        FAST_SET_PART(VMT_VARIABLE, VMT_INT)
+        FAST_SET_PART(VMT_DOUBLE, VMT_VARIABLE)
+        FAST_SET_PART(VMT_VARIABLE, VMT_DOUBLE)
+        FAST_SET_PART(VMT_INT, VMT_INT)
+        FAST_SET_PART(VMT_DOUBLE, VMT_DOUBLE)
+#undef FAST_SET_PART
+    default:
+        return nullptr;
+    }
+}
 
 VMHandler VM_FastCompareHandler(uint32_t w, uint32_t next)
 {

@@ -429,6 +429,39 @@ bool ReadByScope(VMExec* exec, const Access& a, RValue* target, RValue* key, RVa
     }
 }
 
+// The end of a push.v read: an unset or failed read reported as the read's own error, and the
+// value (undefined after one) stored at place.
+uint8_t* FinishPush(VMExec* exec, const Access& a, bool read, RValue& result, uint8_t* place)
+{
+    const int32_t scope = a.scope;
+    const bool unset = Kind(&result) == VALUE_UNSET;
+    if (!read || unset)
+    {
+        FreeValue(&result);
+        SetUndefined(&result);
+    }
+    if (!read && g_IndexError.error != 0)
+        ReportFatalError(exec,
+                         "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                         g_IndexError.index, g_IndexError.length, scope, NameOf(a.id), a.id, a.index);
+    else if (!read && g_VariableNotFound)
+        ReportFatalError(exec, "Unable to find any instance for object index '%d' name '%s'", scope,
+                         Object_NameOf(scope));
+    else if (unset)
+    {
+        // A variable that was never set, whether or not its slot exists.
+        if (!g_VMBadRefsIgnore)
+            ReportFatalError(exec, "Variable %s.%s(%d, %d) not set before reading it.",
+                             ScopeName(exec, scope), NameOf(a.id), a.id, a.index);
+    }
+    else if (!read)
+        ReportFatalError(exec, "Push :: Execution Error - Variable Get %d.%s(%d, %d)",
+                         scope == VS_SELF && exec->pSelf != nullptr ? exec->pSelf->m_objectIndex : scope,
+                         NameOf(a.id), a.id, a.index);
+    StoreWhole(place, result);
+    return place;
+}
+
 // The variable read of DoPush; `at` is past the index and scope. Returns the new stack pointer.
 uint8_t* PushVariable(VMExec* exec, const Access& a, uint8_t* at)
 {
@@ -468,34 +501,41 @@ uint8_t* PushVariable(VMExec* exec, const Access& a, uint8_t* at)
     }
     FreeValue(&target);
     FreeValue(&key);
+    return FinishPush(exec, a, read, result, place);
+}
 
-    const int32_t scope = a.scope;
-    const bool unset = Kind(&result) == VALUE_UNSET;
-    if (!read || unset)
+// push.v of a whole built-in variable that has its own getter: straight to the getter, as the
+// read by scope goes, with no stack operands to decode. Out of line: the other reads keep
+// DoPush's registers.
+[[gnu::noinline]] uint8_t* PushBuiltinGetter(VMExec* exec, VariableId id, uint8_t* sp)
+{
+    const Access a = {id, VMVAR_WHOLE_INDEX, VS_BUILTIN, false, false};
+    RValue result;
+    MakeUnset(&result);
+    g_IndexError.error = 0;
+    g_VariableNotFound = false;
+    bool read;
+    try
+    {
+        read = g_BuiltinVariables[id].getter(exec->pSelf, a.index, &result);
+    }
+    catch (...)
     {
         FreeValue(&result);
-        SetUndefined(&result);
+        throw;
     }
-    if (!read && g_IndexError.error != 0)
-        ReportFatalError(exec,
-                         "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                         g_IndexError.index, g_IndexError.length, scope, NameOf(a.id), a.id, a.index);
-    else if (!read && g_VariableNotFound)
-        ReportFatalError(exec, "Unable to find any instance for object index '%d' name '%s'", scope,
-                         Object_NameOf(scope));
-    else if (unset)
-    {
-        // A variable that was never set, whether or not its slot exists.
-        if (!g_VMBadRefsIgnore)
-            ReportFatalError(exec, "Variable %s.%s(%d, %d) not set before reading it.",
-                             ScopeName(exec, scope), NameOf(a.id), a.id, a.index);
-    }
-    else if (!read)
-        ReportFatalError(exec, "Push :: Execution Error - Variable Get %d.%s(%d, %d)",
-                         scope == VS_SELF && exec->pSelf != nullptr ? exec->pSelf->m_objectIndex : scope,
-                         NameOf(a.id), a.id, a.index);
-    StoreWhole(place, result);
-    return place;
+    return FinishPush(exec, a, read, result, sp - 16);
+}
+
+// Whether push.v reads the whole built-in of this reference by its getter alone.
+bool ReadsByGetter(uint32_t w, const uint8_t* operand, VariableId* id)
+{
+    if (VMI_Immediate(w) != VS_BUILTIN || !VMI_HasOperand(w) || operand == nullptr) return false;
+    const uint32_t ref = Load<uint32_t>(operand);
+    if (!VM_IsWholeImmediateRef(ref)) return false;
+    *id = VariableId(ref & VMVAR_ID_MASK);
+    return !Variable_IsGlobalFlagged(*id) && *id >= ArgumentBase() && *id <= 9999 && *id >= 0 &&
+           *id < g_BuiltinVariableCount && g_BuiltinVariables[*id].getter != nullptr;
 }
 
 // ---- Stores ----
@@ -848,6 +888,8 @@ uint8_t* DoPush(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
         return sp;
     case VMT_VARIABLE:
     {
+        VariableId id;
+        if (ReadsByGetter(w, operand, &id)) return PushBuiltinGetter(exec, id, sp);
         Access a;
         uint8_t* at = DecodeAccess(w, sp, VMI_HasOperand(w) ? operand : nullptr, &a, true);
         if (!ScopeOperandsChecked(w, operand, a, exec)) return at;

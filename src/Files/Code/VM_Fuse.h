@@ -968,11 +968,16 @@ enum VMRunSource : uint8_t
     VMR_IMMEDIATE, // push.i.e
     VMR_INT,       // push.i
     VMR_DOUBLE,    // push.d
+    // push.i.e then conv.i.v: the integer made a real value (the second push of a one-operator run
+    // after a local only).
+    VMR_IMMEDIATE_VALUE,
 };
 constexpr bool VM_RunNumber(VMRunSource s)
 {
-    return s == VMR_NUMBER || s == VMR_IMMEDIATE || s == VMR_INT || s == VMR_DOUBLE;
+    return s == VMR_NUMBER || s == VMR_IMMEDIATE || s == VMR_INT || s == VMR_DOUBLE || s == VMR_IMMEDIATE_VALUE;
 }
+// The instructions a run's push takes.
+constexpr int32_t VM_RunPushWords(VMRunSource s) { return s == VMR_IMMEDIATE_VALUE ? 2 : 1; }
 enum VMRunShape : uint8_t
 {
     VMR_COMPARE,  // push, push, set, bf / bt
@@ -1007,17 +1012,20 @@ enum VMRunEnd : uint8_t
 template <VMRunSource S>
 [[gnu::always_inline]] inline bool VM_RunRead(const uint8_t*& at, VMExec* exec, VMRunNumber& n, uint32_t& flags)
 {
-    if constexpr (S == VMR_IMMEDIATE || S == VMR_INT || S == VMR_DOUBLE)
+    if constexpr (S == VMR_IMMEDIATE || S == VMR_INT || S == VMR_DOUBLE || S == VMR_IMMEDIATE_VALUE)
     {
         flags = 0;
-        n.isInt = S != VMR_DOUBLE;
+        // conv.i.v makes the integer a real: it goes to the operator as push.d would.
+        n.isInt = S == VMR_IMMEDIATE || S == VMR_INT;
         if constexpr (S == VMR_IMMEDIATE)
             n.i = VMI_Immediate(vm::Load<uint32_t>(at));
+        else if constexpr (S == VMR_IMMEDIATE_VALUE)
+            n.d = double(VMI_Immediate(vm::Load<uint32_t>(at)));
         else if constexpr (S == VMR_INT)
             n.i = vm::Load<int32_t>(at + 4);
         else
             n.d = vm::Load<double>(at + 4);
-        at += S == VMR_IMMEDIATE ? 4 : S == VMR_INT ? 8 : 12;
+        at += S == VMR_IMMEDIATE ? 4 : S == VMR_INT || S == VMR_IMMEDIATE_VALUE ? 8 : 12;
     }
     else if constexpr (S == VMR_LOCAL || S == VMR_ARGUMENT)
     {
@@ -1115,9 +1123,9 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
     VMRunNumber left, right;
     uint32_t flags, unused;
     if (!VM_RunRead<A>(at, exec, left, flags) || patched(at) || !VM_RunRead<B>(at, exec, right, unused) ||
-        patched(at))
+        (B == VMR_IMMEDIATE_VALUE && patched(at - 4)) || patched(at))
         return false;
-    int32_t nextIndex = exec->nextIndex;
+    int32_t nextIndex = exec->nextIndex + VM_RunPushWords(B) - 1;
     if constexpr (Shape == VMR_COMPARE)
     {
         if (patched(at + 4)) return false;
@@ -1206,10 +1214,10 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
 template <VMRunSource S>
 [[gnu::always_inline]] inline bool VM_RealRead(const uint8_t*& at, VMExec* exec, double& d, const RValue*& cell)
 {
-    if constexpr (S == VMR_IMMEDIATE)
+    if constexpr (S == VMR_IMMEDIATE || S == VMR_IMMEDIATE_VALUE)
     {
         d = double(VMI_Immediate(vm::Load<uint32_t>(at)));
-        at += 4;
+        at += S == VMR_IMMEDIATE ? 4 : 8;
         return true;
     }
     else if constexpr (S == VMR_INT)
@@ -1304,11 +1312,13 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
     const RValue* second = nullptr;
     double left, right;
     if (!VM_RealRead<A>(at, exec, left, first) || patched(at) || !VM_RealRead<B>(at, exec, right, second) ||
-        (!canonicalPair && patched(at)))
+        (B == VMR_IMMEDIATE_VALUE && patched(at - 4)) || (!canonicalPair && patched(at)))
         return false;
     if constexpr (Watch && canonicalPair)
     {
-        constexpr uint32_t operandType = B == VMR_LOCAL ? VMT_VARIABLE : B == VMR_DOUBLE ? VMT_DOUBLE : VMT_INT;
+        constexpr uint32_t operandType = B == VMR_LOCAL || B == VMR_IMMEDIATE_VALUE ? VMT_VARIABLE
+                                         : B == VMR_DOUBLE                          ? VMT_DOUBLE
+                                                                                    : VMT_INT;
         constexpr uint64_t pair = uint64_t(uint32_t(VMOB_POP) << 24 | 0x55FFF9u) << 32 |
                                   VMI_Make(Op, operandType, VMT_VARIABLE, 0);
         if (vm::Load<uint64_t>(at) != pair) return false;
@@ -1351,7 +1361,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         };
         double value = operate(vm::Load<uint32_t>(at), left, right);
         at += 4;
-        constexpr int32_t steps = Shape == VMR_TWO_OPS ? 5 : 3;
+        constexpr int32_t steps = (Shape == VMR_TWO_OPS ? 5 : 3) + VM_RunPushWords(B) - 1;
         if constexpr (Shape == VMR_TWO_OPS)
         {
             double third;

@@ -309,6 +309,36 @@ TEST_F(VMFastForms, LocalAndArgumentReads)
     });
 }
 
+// pushloc read as push.v inside a run: a number in the cell is read by the run, anything else
+// leaves the word to its own handler (whose error text is pushloc's).
+TEST_F(VMFastForms, PushLocalInsideARun)
+{
+    const std::string set = "push.d 2.5\nconv.d.v\npop.v.v local.a\npush.i 1\npop.v.i local.b\n";
+    RunRows({
+        {"the second push", set + "f: push.v local.a\npush.l.v local.b\nadd.v.v\npop.v.v local.a\npush.v local.a\nret.v",
+         {}, "v:real:3.5"},
+        {"the second and third", set + "f: push.v local.a\npush.l.v local.b\nadd.v.v\npush.l.v local.a\nmul.v.v\n"
+                                       "pop.v.v local.a\npush.v local.a\nret.v",
+         {}, "v:real:8.75"},
+        {"a compare", set + "f: push.v local.a\npush.l.v local.b\nset.v.v gt\nbf no\npush.i.e 1\nconv.i.v\nret.v\n"
+                            "no: push.i.e 2\nconv.i.v\nret.v",
+         {}, "v:real:1"},
+        {"an unset local", set + "f: push.v local.a\npush.l.v local.nope\nadd.v.v\npop.v.v local.a\npush.v local.a\nret.v",
+         {}, kUnset},
+        {"a string local", "push.v arg.argument0\npop.v.v local.b\npush.v arg.argument0\npop.v.v local.a\n"
+                           "f: push.v local.a\npush.l.v local.b\nadd.v.v\npop.v.v local.a\npush.v local.a\nret.v",
+         {kit::Str("x")}, "v:string:'xx'"},
+    });
+    // A run, not the lone push: the pushloc is inside it.
+    const kit::Program p = Assemble(set + "f: push.v local.a\npush.l.v local.b\nadd.v.v\npop.v.v local.a\nret.v");
+    CCode* code = MakeCode(p, "gml_Script_probe");
+    PrepareJumpTable(code->m_pVM);
+    const VMHandler first = code->m_pVM->m_pHandlers[code->m_pVM->m_pIndices[p.Label("f") / 4]];
+    EXPECT_NE(first, g_VMHandlers.pushLocalVar);
+    EXPECT_NE(first, g_VMHandlers.slot[VMO_PUSH]);
+    delete code;
+}
+
 // pop.v.i and pop.v.d into a local: on a cached cell, on one found or made at its home entry, and
 // by the general pop wherever the local holds something else or the cell is elsewhere.
 TEST_F(VMFastForms, TypedStoresIntoALocal)
@@ -742,6 +772,50 @@ TEST_F(VMFastForms, ABreakpointPatchedIntoARunOnReals)
         g_BreakOffsets.clear();
         EXPECT_EQ(Exec(text, Handlers::DecodedDebug, {}, {c.label}), "v:real:3");
         EXPECT_EQ(g_BreakOffsets.size(), c.hits) << "the breakpoint is met on every pass";
+    }
+}
+
+// push.i.e then conv.i.v as the second push of a run after a local: the run reads the integer
+// as the typed push would, and every kind of local and end gives what the words one by one give.
+TEST_F(VMFastForms, AnImmediateMadeAValueInsideARun)
+{
+    const std::string setA = "push.v arg.argument0\npop.v.v local.a\n";
+    const auto run = [&](const char* op, const char* end) {
+        return setA + Warm("a") + "f: push.v local.a\npush.i.e 3\nconv.i.v\n" + op + ".v.v\n" + end;
+    };
+    const std::string back = "pop.v.v local.a\npush.v local.a\nret.v";
+    RunRows({
+        {"a real, add, into the same local", run("add", back.c_str()), {kit::Real(2.5)}, "v:real:5.5"},
+        {"a real, sub, into another local", run("sub", "pop.v.v local.b\npush.v local.b\nret.v"), {kit::Real(2.5)},
+         "v:real:-0.5"},
+        {"a real, mul, dropped", run("mul", "popz.v\npush.v local.a\nret.v"), {kit::Real(2.5)}, "v:real:2.5"},
+        {"an int32, made a real by the real", run("mul", back.c_str()), {kit::Int32(7)}, "v:real:21"},
+        {"an int32 at the top of its range", run("add", back.c_str()), {kit::Int32(2147483646)}, "v:real:2147483649"},
+        {"a Boolean", run("add", back.c_str()), {kit::Bool(1)}, "v:real:4"},
+        {"a string", run("add", back.c_str()), {kit::Str("x")}, "~DoAdd :: Execution Error"},
+        {"an unset local",
+         "f: push.v local.a\npush.i.e 3\nconv.i.v\nadd.v.v\npop.v.v local.a\npush.v local.a\nret.v", {}, kUnset},
+    });
+}
+
+// A breakpoint on each word of such a run, the conversion's included, stops the debugger's loop
+// on every pass.
+TEST_F(VMFastForms, ABreakpointPatchedIntoARunOfAnImmediateValue)
+{
+    const std::string text = "push.d 0\npop.v.d local.i\npush.d 0.5\npop.v.d local.s\n" + Warm("s") +
+                             "top: push.v local.i\npush.i 3\nset.i.v lt\nbf done\n"
+                             "body: push.v local.s\nk: push.i.e 2\nconv: conv.i.v\nsum: add.v.v\nstore: pop.v.v local.s\n"
+                             "push.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb top\n"
+                             "done: push.v local.s\nret.v";
+    EXPECT_TRUE(Specialised(text, "body"));
+    EXPECT_EQ(Exec(text, Handlers::General, {}), "v:real:6.5");
+    EXPECT_EQ(Exec(text, Handlers::Decoded, {}), "v:real:6.5");
+    for (const char* label : {"body", "k", "conv", "sum", "store"})
+    {
+        SCOPED_TRACE(label);
+        g_BreakOffsets.clear();
+        EXPECT_EQ(Exec(text, Handlers::DecodedDebug, {}, {label}), "v:real:6.5");
+        EXPECT_EQ(g_BreakOffsets.size(), 3u) << "the breakpoint is met on every pass";
     }
 }
 

@@ -31,6 +31,8 @@ bool SetX(CInstance*, int32_t, RValue* value)
     return true;
 }
 CInstance* s_fpsSelf = reinterpret_cast<CInstance*>(1);
+bool GetRefused(CInstance*, int32_t, RValue*) { return false; }
+bool GetBlank(CInstance*, int32_t, RValue*) { return true; } // leaves the value unset
 bool GetFps(CInstance* self, int32_t, RValue* out)
 {
     s_fpsSelf = self;
@@ -51,6 +53,8 @@ class VMStack : public ::testing::TestWithParam<bool>
         for (int i = 0; i < 16; ++i)
             AddBuiltinVariable(("argument" + std::to_string(i)).c_str(), nullptr, nullptr);
         AddBuiltinVariable("fps", GetFps, nullptr);
+        AddBuiltinVariable("refused", GetRefused, nullptr);
+        AddBuiltinVariable("blank", GetBlank, nullptr);
         VarNames_Reset(0, 16);
         g_VarNamesNewFormat = true;
         g_GlobalObject = AllocObjectBase(8, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
@@ -178,6 +182,27 @@ TEST_P(VMStack, PushGlobalLocalAndBuiltinForms)
     EXPECT_EQ(Exec(fps), "v:real:60");
     EXPECT_EQ(s_fpsSelf, nullptr); // called without an instance
     EXPECT_EQ(Exec("push.i.i -7\nconv.i.v"), "v:real:-7");
+}
+
+// push.v of a built-in goes to its getter with self, as pushbltn does without; a getter that
+// fails or gives nothing is reported as the read's own error.
+TEST_P(VMStack, PushVOfABuiltinByItsGetter)
+{
+    const auto push = [](const char* name) {
+        return "push.v builtin.%" + std::to_string(FindBuiltinVariable(name));
+    };
+    s_fpsSelf = nullptr;
+    EXPECT_EQ(Exec(push("fps")), "v:real:60");
+    EXPECT_EQ(s_fpsSelf, m_self);
+    const std::string refused = std::to_string(FindBuiltinVariable("refused"));
+    // A failed read leaves the value unset, which is what is reported.
+    EXPECT_EQ(Exec(push("refused")),
+              "error: Variable <unknown_object>.refused(" + refused + ", -2147483648) not set before reading it.");
+    const std::string blank = std::to_string(FindBuiltinVariable("blank"));
+    EXPECT_EQ(Exec(push("blank")),
+              "error: Variable <unknown_object>.blank(" + blank + ", -2147483648) not set before reading it.");
+    // One with no getter reads self's variable of that id, as before.
+    EXPECT_EQ(Exec("push.d 4\nconv.d.v\npop.v.v builtin.x\npush.v builtin.x"), "v:real:4");
 }
 
 // The failures of reads and stores, with their exact texts.
