@@ -327,6 +327,8 @@ void GL_ReleaseWindow()
     if (g_XDisplay)
     {
         XSync(g_XDisplay, False);
+        if (g_DialogWindow)
+            g_DialogWindow->Release();
         if (g_DialogXWindow)
             XDestroyWindow(g_XDisplay, g_DialogXWindow);
         if (g_XWindow)

@@ -109,9 +109,17 @@ std::vector<DialogLine> Dialog_BreakLines(const char* text, int32_t n)
 CDialogWindow::~CDialogWindow()
 {
     if (g_ErrorBoxHook == Platform_MessageBox) g_ErrorBoxHook = nullptr;
+}
+
+void CDialogWindow::Release()
+{
     if (display == nullptr) return;
     if (font != nullptr) XFreeFont(X(display), static_cast<XFontStruct*>(font));
     if (gc != nullptr) XFreeGC(X(display), gc);
+    font = nullptr;
+    gc = nullptr;
+    display = nullptr;
+    visible = 0;
 }
 
 void CDialogWindow::Create(_XDisplay* d, unsigned long w, int32_t wide, int32_t high)
@@ -231,6 +239,7 @@ void CDialogWindow::AddLabel(int32_t x, int32_t y, const char* text, bool centre
 {
     DialogWidget* l = Add(kDialogLabel);
     if (l == nullptr) return;
+    if (text == nullptr) text = "";
     l->x = x;
     l->y = y;
     l->text = const_cast<char*>(text);

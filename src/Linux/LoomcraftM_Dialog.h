@@ -48,6 +48,8 @@ class CDialogWindow
     CDialogWindow& operator=(const CDialogWindow&) = delete;
 
     void Create(_XDisplay* display, unsigned long window, int32_t width, int32_t height);
+    // Frees the font and the graphics context; the display must still be open.
+    void Release();
     void ShowError(const char* text, DialogOnClose onClose, bool allowIgnore);
     void ShowMessage(const char* title, const char* text, DialogOnClose onClose, bool modal);
     void ShowQuestion(const char* title, const char* text, DialogOnClose onClose, bool modal);

@@ -156,6 +156,21 @@ class DialogWindowTest : public ::testing::Test
         XFlush(g_XDisplay);
     }
 
+    // The same from a connection of the caller's own (another thread).
+    static void SendCloseFrom(const std::string& displayName, unsigned long window)
+    {
+        Display* d = XOpenDisplay(displayName.c_str());
+        if (d == nullptr) return;
+        XEvent e = {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        XSendEvent(d, window, False, NoEventMask, &e);
+        XCloseDisplay(d);
+    }
+
     bool Logged(const char* line) const { return m_log.text.find(line) != std::string::npos; }
 
     kit::XvfbServer m_server;
@@ -208,6 +223,15 @@ TEST_F(DialogWindowTest, SizesAndTitlesAsTheWindowManagerSeesThem)
     EXPECT_FALSE(g_ErrorBoxHook("Something broke", true)) << "Ignore";
     answer.join();
     EXPECT_FALSE(g_DialogWindow->IsVisible());
+
+    // Without Ignore the one button is Abort; even the window manager's close then aborts.
+    std::thread close(AnswerWhenShown, m_server.Display(), g_DialogXWindow, [&] {
+        EXPECT_EQ(2, g_DialogWindow->WidgetCount());
+        EXPECT_STREQ("Abort", g_DialogWindow->Widget(1).text);
+        SendCloseFrom(m_server.Display(), g_DialogXWindow);
+    });
+    EXPECT_TRUE(g_ErrorBoxHook("Something broke for good", false));
+    close.join();
 }
 
 TEST_F(DialogWindowTest, ButtonsCloseWithTheirValuesAndOnlyAWholeClickCounts)
