@@ -17,7 +17,7 @@ PACKAGES=(
   liblua5.4-dev libbox2d-dev
   libsdl2-dev
   libxfixes-dev xdg-utils
-  libx11-dev libxext-dev libxrandr-dev libxxf86vm-dev libgl-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool
+  libx11-dev libxext-dev libxrandr-dev libxxf86vm-dev libgl-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool xfonts-base
   love
   libssl-dev python3-websockets
   libfreetype-dev fonts-dejavu-core fonts-freefont-otf python3-freetype

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
-#include "Files/Debug/InputQuery.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_BatchM.h"
@@ -24,6 +23,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_General.h"
 #include "Files/Support/Linux/Support_FileM.h"
+#include "Linux/LoomcraftM_Dialog.h"
 #include "Linux/LoomcraftM_Platform.h"
 #include "Platform/MemoryManager.h"
 
@@ -223,14 +223,18 @@ int CreateGLWindow(const char* caption, int width, int height, int fullScreen)
     if (g_DoubleBuffered)
         ReleaseLog("DOUBLE BUFFERED\n");
 
-    const Window dialog = XCreateWindow(display, root, (width - 480) / 2, (height - 240) / 2, 480, 240, 0,
+    // Centred on the screen, not on the game window.
+    const int dialogX = (DisplayWidth(display, g_XScreen) - 480) / 2;
+    const int dialogY = (DisplayHeight(display, g_XScreen) - 240) / 2;
+    const Window dialog = XCreateWindow(display, root, dialogX, dialogY, 480, 240, 0,
                                         visual->depth, InputOutput, visual->visual,
                                         CWBorderPixel | CWColormap | CWEventMask, &attributes);
     g_DialogXWindow = dialog;
     XStoreName(display, dialog, caption);
     XSetWMProtocols(display, dialog, &deleteAtom, 1);
     XSetTransientForHint(display, dialog, window);
-    g_DialogWindow = CDialogWindow::Create(display, dialog, window);
+    g_DialogWindow = new CDialogWindow();
+    g_DialogWindow->Create(display, dialog, 480, 240);
     XFree(visual);
 
     if (flags & kWindowFullScreen)
@@ -323,6 +327,8 @@ void GL_ReleaseWindow()
     if (g_XDisplay)
     {
         XSync(g_XDisplay, False);
+        if (g_DialogWindow)
+            g_DialogWindow->Release();
         if (g_DialogXWindow)
             XDestroyWindow(g_XDisplay, g_DialogXWindow);
         if (g_XWindow)

@@ -97,7 +97,8 @@ TEST(E2EBuffers, TypedValuesAreSavedUnderHomeAndLoadedInTheNextRun)
         read += Show("value", Call("buffer_read", {Read("b"), Number(entry.first)}));
     read += Show("missing", Call("buffer_load", {Text("saves/none.bin")}));
     ASSERT_TRUE(dir.WriteBytes("game.unx", OneShot(read)));
-    const e2e::Exit second = e2e::RunEngine(dir, {}, display, 60);
+    // The missing file's error would wait in the error dialog.
+    const e2e::Exit second = e2e::RunEngine(dir, {"-headless"}, display, 60);
     ASSERT_TRUE(second.exited) << Describe(second);
     EXPECT_EQ(second.status, 0) << Describe(second);
     EXPECT_EQ(Said(second.output),

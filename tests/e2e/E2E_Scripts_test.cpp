@@ -46,7 +46,8 @@ TEST(E2EScripts, AnUncaughtErrorEndsTheProgramWithItsReportAndStatusOne)
     e2e::GameDir dir;
     ASSERT_TRUE(dir.Ready());
     ASSERT_TRUE(dir.WriteGame("game.unx", FailingGame()));
-    const e2e::Exit e = e2e::RunEngine(dir, {}, display);
+    // No error dialog waits for an answer.
+    const e2e::Exit e = e2e::RunEngine(dir, {"-headless"}, display);
     ASSERT_TRUE(e.exited) << Describe(e);
     EXPECT_EQ(e.status, 1) << Describe(e);
 

@@ -104,7 +104,8 @@ TEST_F(E2ETypedStrings, APairWithoutARuleLoadsAndRaisesItsErrorWhenItRuns)
     g.Event(obj, kCreate, 0, g.Code("typed_create", code + Do("game_end", {})));
     g.Place(g.Room(kit::RoomInfo{}), obj);
 
-    const e2e::Exit e = e2e::Play(g);
+    // The error would wait in the error dialog.
+    const e2e::Exit e = e2e::Play(g, {"-headless"});
     ASSERT_TRUE(e.exited) << Describe(e);
     EXPECT_EQ(Join(Said(e.output)), Join({"before run"})) << Describe(e);
     EXPECT_NE(e.output.find("DoAdd :: Execution Error"), std::string::npos) << Describe(e);

@@ -6,6 +6,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/VM_ErrorConsole.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Physics/Physics_Kit.h"
@@ -276,8 +277,11 @@ bool CommandLine_BuildRestart(char* out, size_t outSize)
     }
     if (g_ExitFileName != nullptr)
     {
-        // stand-in: with the error dialog, its state is cleared here. The high-score table needs
-        // nothing: the shutdown wrote it back and the next run's start-up clears it.
+        // The high-score table needs nothing: the shutdown wrote it back and the next run's
+        // start-up clears it.
+        MEM_FREE(g_ErrorDialog.text);
+        g_ErrorDialog.text = nullptr;
+        g_ErrorDialog.allowIgnore = false;
         snprintf(out, outSize, "-game \"%s\"", g_ExitFileName);
         SetText(&g_ExitFileName, nullptr);
         return true;

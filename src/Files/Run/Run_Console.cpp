@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Function/Function_Interaction.h"
+#include "Linux/LoomcraftM_Dialog.h"
 #include "Platform/MemoryManager.h"
 
 void Debug_AppendOutput(const char* text);
@@ -96,7 +98,11 @@ void TConsole::Output(const char* format, ...)
 
 void ShowMessage(const char* text)
 {
-    // stand-in: the message dialog arrives with the X11 window; until then no dialog object exists
-    // and the text goes to the log.
-    ReleaseLog("ShowMessage: %s\n", text);
+    // Before the window exists (or without a usable dialog) the text goes to the log.
+    if (!Dialog_Usable())
+    {
+        ReleaseLog("ShowMessage: %s\n", text);
+        return;
+    }
+    g_DialogWindow->ShowMessage(Interaction_DialogCaption(), text, nullptr, true);
 }

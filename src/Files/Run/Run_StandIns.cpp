@@ -31,8 +31,6 @@ STAND_IN void GraphicsFrameHook() {}
 // Layers, room drawing, effects and particles.
 
 // Input and dialogs.
-STAND_IN void Gesture_Shutdown() {}
-STAND_IN void Dialog_Shutdown() {}
 
 // Audio and video.
 

@@ -85,6 +85,17 @@ TEST(InteractionRegistration, TheTableKeepsItsOrderAndTheOnScreenKeyboardNeedsDa
             if (v2 || i < kInteractionVirtualKeyboardFirstRow ||
                 i >= kInteractionVirtualKeyboardFirstRow + kInteractionVirtualKeyboardRowCount)
                 expected.push_back(golden[i]);
+        // The gesture group follows, in data version 2 only.
+        if (v2)
+            for (const char* name :
+                 {"gesture_drag_time", "gesture_drag_distance", "gesture_flick_speed", "gesture_double_tap_time",
+                  "gesture_double_tap_distance", "gesture_pinch_distance", "gesture_pinch_angle_towards",
+                  "gesture_pinch_angle_away", "gesture_rotate_time", "gesture_rotate_angle", "gesture_tap_count",
+                  "gesture_get_drag_time", "gesture_get_drag_distance", "gesture_get_flick_speed",
+                  "gesture_get_double_tap_time", "gesture_get_double_tap_distance", "gesture_get_pinch_distance",
+                  "gesture_get_pinch_angle_towards", "gesture_get_pinch_angle_away", "gesture_get_rotate_time",
+                  "gesture_get_rotate_angle", "gesture_get_tap_count"})
+                expected.push_back(name);
         ASSERT_EQ(int32_t(expected.size()), g_BuiltinFunctionCount) << "data version 2: " << v2;
         for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
             EXPECT_EQ(expected[size_t(i)], g_BuiltinFunctions[i].name) << i;
@@ -462,7 +473,7 @@ TEST_F(Interaction, EveryRowChecksItsArgumentCountAndReadsNoFurther)
     EXPECT_FALSE(Interaction_DoubleClickEnabled());
 }
 
-TEST_F(Interaction, ModalDialogsAnswerAsClosedAndClearTheInput)
+TEST_F(Interaction, ModalDialogsWithoutAWindowAnswerAtOnceAndClearTheInput)
 {
     Start();
     auto holdA = [&] {
@@ -478,9 +489,9 @@ TEST_F(Interaction, ModalDialogsAnswerAsClosedAndClearTheInput)
     holdA();
     const Answer text = Ask("get_string", {kit::Str("Name"), kit::Str("Bob")});
     EXPECT_EQ(uint32_t(VALUE_STRING), text.kind);
-    EXPECT_EQ("", text.text) << "a closed dialog answers nothing";
+    EXPECT_EQ("Bob", text.text) << "without a dialog the default stands";
     EXPECT_EQ(0.0, Real("keyboard_check", {kit::Real(65)}));
-    EXPECT_EQ(0.0, Real("get_integer", {kit::Str("Lives"), kit::Real(3)}));
+    EXPECT_EQ(3.0, Real("get_integer", {kit::Str("Lives"), kit::Real(3)}));
 
     // The legacy text handling turns "#" into a line break; the newer one leaves it.
     const bool newText = g_NewTextHandling;
