@@ -5,8 +5,6 @@
 
 void PrepareFrame();
 void GraphicsFrameHook();
-void Gesture_Shutdown();
-void Dialog_Shutdown();
 void VM_Init();
 void VM_Shutdown();
 extern bool g_FramePresent; // set by EndScene when it presented; the main loop swaps only then

@@ -1,3 +1,4 @@
+#include "Files/IO/IO_Gesture.h"
 #include "Files/Run/Run_StartUp.h"
 
 #include <cstdlib>
@@ -83,6 +84,7 @@
 #include "Files/Support/Support_Http.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/TimeLine/TimeLine_Sequence.h"
+#include "Linux/LoomcraftM_Dialog.h"
 
 bool g_ReleaseMode = false;
 int64_t g_GameStartTime = 0;
