@@ -1,4 +1,3 @@
-#include "Files/IO/IO_Gesture.h"
 #include "Files/Run/Run_StartUp.h"
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Particle/Particle_Main.h"
