@@ -2,6 +2,7 @@
 // (pinch, rotate) follow two touch records.
 #include <cmath>
 
+#include "Files/Function/Xelo_Functions.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
