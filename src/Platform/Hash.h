@@ -60,6 +60,14 @@ template <> struct HashKeyTraits<int32_t>
     static bool Equal(int32_t a, int32_t b) { return IntKeyEquals(a, b); }
 };
 
+// Keys handed out in sequence (instance and element ids): each key hashes to itself, so keys made
+// one after another sit side by side in the table and a run of them shares cache lines.
+struct SequentialIntKeyTraits
+{
+    static uint32_t Hash(int32_t k) { return (uint32_t)k; }
+    static bool Equal(int32_t a, int32_t b) { return a == b; }
+};
+
 // ---- HashMap ----
 
 template <typename K, typename V, typename Traits = HashKeyTraits<K>> class HashMap
