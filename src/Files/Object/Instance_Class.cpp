@@ -507,8 +507,7 @@ struct IdEntry
     int32_t count;
 };
 
-// Ids are handed out in sequence: the identity hash keeps the entries of neighbouring ids in
-// neighbouring slots.
+// Ids are handed out in sequence: neighbouring ids keep neighbouring slots.
 HashMap<int32_t, IdEntry, SequentialIntKeyTraits>& IdIndex()
 {
     static auto* s_index = new HashMap<int32_t, IdEntry, SequentialIntKeyTraits>(1024);

@@ -178,13 +178,16 @@ TEST_F(InstancesTest, TheIdMapFindsMovesAndFreesInstances)
     EXPECT_EQ(Object_Data(0)->LiveInstanceCount(), 0);
 }
 
-// Ids a table's size apart share a slot of the id index, which hashes an id to itself, and ids
+// Ids a table's size apart share a slot of the id index (whose hash keeps runs of eight ids), and ids
 // 512 apart share a bucket of the map; a repeated id answers with its first node. Each removal,
 // by id or by freeing the instance, is checked against a model of the nodes in the order they came.
 TEST_F(InstancesTest, IdsThatShareSlotsAndBucketsAreFoundAndRemovedAsAModelSays)
 {
     std::vector<std::pair<int32_t, CInstance*>> model;
-    auto add = [&](int32_t id) { model.emplace_back(id, Make(id, 2)); };
+    auto add = [&](int32_t id) {
+        model.emplace_back(id, Make(id, 2));
+        AddToRootContainer(model.back().second); // held like a room's, through every collection
+    };
     for (int32_t k = 0; k < 48; ++k)
         add(100001 + (k % 3 == 0 ? k * 1024 : k % 3 == 1 ? k * 4096 : k * 512));
     for (int32_t k : {3, 4, 5})
