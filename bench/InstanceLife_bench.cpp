@@ -8,6 +8,7 @@
 // than creating its instances. The dead are reclaimed inside the timed region (a full
 // collection), so their freeing counts.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -41,7 +42,11 @@ class Game
   public:
     explicit Game(bool stepEvent)
     {
-        static bool s_memory = (MemoryManager_Init(), true);
+        // A game keeps freed memory for reuse (the graphics device start sets these): without
+        // them the C allocator hands a freed room back to the system, and the next 10^5
+        // instances pay for fresh zeroed pages that no game pays for.
+        static bool s_memory = (MemoryManager_Init(), mallopt(M_TRIM_THRESHOLD, 256 << 20),
+                                mallopt(M_MMAP_THRESHOLD, 32 << 20), true);
         (void)s_memory;
         // The collection runs on this thread, so each row times the work of freeing, not how soon a
         // loaded machine schedules the collector's thread.

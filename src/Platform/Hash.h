@@ -60,6 +60,16 @@ template <> struct HashKeyTraits<int32_t>
     static bool Equal(int32_t a, int32_t b) { return IntKeyEquals(a, b); }
 };
 
+// Keys handed out in sequence (instance and element ids): eight keys in a row keep eight slots in
+// a row, so keys made one after another share cache lines, and the runs of eight are spread as
+// HashIntKey spreads keys. (Hashing a key to itself would keep whole ranges together, and a range
+// made later landing on a long-lived one would push each insert along the whole range.)
+struct SequentialIntKeyTraits
+{
+    static uint32_t Hash(int32_t k) { return (((uint32_t)k >> 3) * 0x61C8864Fu << 3) | ((uint32_t)k & 7u); }
+    static bool Equal(int32_t a, int32_t b) { return a == b; }
+};
+
 // ---- HashMap ----
 
 template <typename K, typename V, typename Traits = HashKeyTraits<K>> class HashMap

@@ -1184,8 +1184,7 @@ void GC_ForgetObject(ZVObjectBase* object)
     for (int32_t i = 0; i < GC_GENERATION_COUNT; ++i)
         PointerSet_Remove(g_GCGenerations[i].m_remembered, object);
     object->m_flags &= ~OBJECT_FLAG_REMEMBERED;
-    if (g_pRootContainer != nullptr && object != g_pRootContainer)
-        PointerSet_Remove(g_pRootContainer->m_members, object);
+    RootContainer_Forget(object);
     // A grey entry left for the next step of a collection in progress: found where the push
     // noted it; the walk is kept for an object pushed before it had a slot.
     if ((object->m_flags & OBJECT_FLAG_GREY) != 0)

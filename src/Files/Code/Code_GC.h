@@ -345,6 +345,13 @@ class GCObjectContainer : public ZVObjectBase
     void FreeSlotsDeferred(bool keepSmallMap, ReleaseList* list) override;
 
     PointerSet* m_members;
+    // Instances, most of the members, sit in an array at the slot each keeps
+    // (CInstance::m_rootSlot) instead of in m_members: joining and leaving touch no hash table. One
+    // that leaves leaves a hole; the array closes up when holes are most of it.
+    CInstance** m_instances = nullptr;
+    int32_t m_instanceCount = 0;
+    int32_t m_instanceCapacity = 0;
+    int32_t m_instanceHoles = 0;
     // No member is of a lower generation: lowered by every insert, exact after each walk of the
     // members. Generations only fall when an object is freed or made, never while it is a member,
     // so a young collection below it can leave the members untouched.
@@ -353,6 +360,9 @@ class GCObjectContainer : public ZVObjectBase
 // Keeps an engine-held object alive; nothing before the game data is loaded or after shutdown.
 void AddToRootContainer(ZVObjectBase* object);
 void RemoveFromRootContainer(ZVObjectBase* object);
+bool RootContainer_Holds(const ZVObjectBase* object);
+// The collector's forgetting of an object: out of the container, nothing else.
+void RootContainer_Forget(ZVObjectBase* object);
 
 class CWeakRef : public ZVObjectBase
 {

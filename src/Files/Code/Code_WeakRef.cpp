@@ -8,6 +8,7 @@
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Physics.h"
 #include "Platform/MemoryManager.h"
 
@@ -25,6 +26,10 @@ GCObjectContainer::~GCObjectContainer()
 {
     delete m_members;
     m_members = nullptr;
+    // Instances that outlive the container find their slot empty (their slot is checked, never trusted).
+    MemoryManager_Free(m_instances);
+    m_instances = nullptr;
+    m_instanceCount = m_instanceCapacity = m_instanceHoles = 0;
 }
 
 bool GCObjectContainer::Mark(uint32_t* bitmap, int32_t bitCount)
@@ -41,6 +46,13 @@ bool GCObjectContainer::Mark(uint32_t* bitmap, int32_t bitCount)
             lowest = e.key->m_generation;
         GC_MarkObject(e.key, false);
     }
+    for (int32_t i = 0; i < m_instanceCount; ++i)
+        if (CInstance* inst = m_instances[i])
+        {
+            if (inst->m_generation < lowest)
+                lowest = inst->m_generation;
+            GC_MarkObject(inst, false);
+        }
     m_lowestMemberGeneration = lowest;
     return true;
 }
@@ -57,15 +69,121 @@ void GCObjectContainer::FreeSlotsDeferred(bool keepSmallMap, ReleaseList* list)
     delete this;
 }
 
+namespace
+{
+CInstance* AsInstance(const ZVObjectBase* object)
+{
+    return object->m_kind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(const_cast<ZVObjectBase*>(object)) : nullptr;
+}
+
+bool HoldsInstance(const GCObjectContainer* c, const CInstance* inst)
+{
+    return inst->m_rootSlot >= 0 && inst->m_rootSlot < c->m_instanceCount && c->m_instances[inst->m_rootSlot] == inst;
+}
+
+// Closes the holes in order, moving each kept instance's slot with it, and gives the array back
+// down to twice what is left.
+void CloseInstanceHoles(GCObjectContainer* c)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < c->m_instanceCount; ++i)
+        if (CInstance* inst = c->m_instances[i])
+        {
+            inst->m_rootSlot = kept;
+            c->m_instances[kept++] = inst;
+        }
+    c->m_instanceCount = kept;
+    c->m_instanceHoles = 0;
+    if (c->m_instanceCapacity > 64 && kept * 4 < c->m_instanceCapacity)
+    {
+        const int32_t wanted = kept < 32 ? 64 : kept * 2;
+        void* block = c->m_instances;
+        if (MemoryManager_ReAllocPtr(&block, uint64_t(wanted) * sizeof(CInstance*), __FILE__, __LINE__) != nullptr)
+        {
+            c->m_instances = static_cast<CInstance**>(block);
+            c->m_instanceCapacity = wanted;
+        }
+    }
+}
+
+bool AddInstanceMember(GCObjectContainer* c, CInstance* inst)
+{
+    if (HoldsInstance(c, inst))
+        return true;
+    if (c->m_instanceCount >= c->m_instanceCapacity)
+    {
+        if (c->m_instanceHoles * 2 > c->m_instanceCount)
+            CloseInstanceHoles(c);
+        if (c->m_instanceCount >= c->m_instanceCapacity)
+        {
+            const int32_t wanted = c->m_instanceCapacity > 0 ? c->m_instanceCapacity * 2 : 64;
+            void* block = c->m_instances;
+            if (MemoryManager_ReAllocPtr(&block, uint64_t(wanted) * sizeof(CInstance*), __FILE__, __LINE__) == nullptr)
+                return false;
+            c->m_instances = static_cast<CInstance**>(block);
+            c->m_instanceCapacity = wanted;
+        }
+    }
+    inst->m_rootSlot = c->m_instanceCount;
+    c->m_instances[c->m_instanceCount++] = inst;
+    return true;
+}
+
+// True when the instance was a member.
+bool RemoveInstanceMember(GCObjectContainer* c, CInstance* inst)
+{
+    if (!HoldsInstance(c, inst))
+        return false;
+    const int32_t slot = inst->m_rootSlot;
+    c->m_instances[slot] = nullptr;
+    inst->m_rootSlot = -1;
+    ++c->m_instanceHoles;
+    // Holes at the end go at once; the rest wait for an append that finds the array full, so a
+    // room's instances leaving one by one never move the ones still to leave.
+    if (slot == c->m_instanceCount - 1)
+        while (c->m_instanceCount > 0 && c->m_instances[c->m_instanceCount - 1] == nullptr)
+        {
+            --c->m_instanceCount;
+            --c->m_instanceHoles;
+        }
+    return true;
+}
+} // namespace
+
 void AddToRootContainer(ZVObjectBase* object)
 {
     if (g_pRootContainer == nullptr || object == nullptr)
         return;
-    if (!g_pRootContainer->m_members->Contains(object))
+    if (CInstance* inst = AsInstance(object))
+    {
+        // Out of memory: the set holds it instead.
+        if (!AddInstanceMember(g_pRootContainer, inst) && !g_pRootContainer->m_members->Contains(object))
+            g_pRootContainer->m_members->Insert(object, 1);
+    }
+    else if (!g_pRootContainer->m_members->Contains(object))
         g_pRootContainer->m_members->Insert(object, 1);
     if (object->m_generation < g_pRootContainer->m_lowestMemberGeneration)
         g_pRootContainer->m_lowestMemberGeneration = object->m_generation;
     GC_RootWriteBarrier(object);
+}
+
+bool RootContainer_Holds(const ZVObjectBase* object)
+{
+    if (g_pRootContainer == nullptr || object == nullptr)
+        return false;
+    if (const CInstance* inst = AsInstance(object); inst != nullptr && HoldsInstance(g_pRootContainer, inst))
+        return true;
+    return g_pRootContainer->m_members->Contains(const_cast<ZVObjectBase*>(object));
+}
+
+void RootContainer_Forget(ZVObjectBase* object)
+{
+    if (g_pRootContainer == nullptr || object == nullptr || object == g_pRootContainer)
+        return;
+    CInstance* inst = AsInstance(object);
+    if (inst != nullptr && RemoveInstanceMember(g_pRootContainer, inst))
+        return;
+    PointerSet_Remove(g_pRootContainer->m_members, object);
 }
 
 void RemoveFromRootContainer(ZVObjectBase* object)
@@ -75,6 +193,8 @@ void RemoveFromRootContainer(ZVObjectBase* object)
     if (object->m_kind == OBJECT_KIND_INSTANCE)
         Instance_ReleasePhysics(object);
     if (g_pRootContainer == nullptr)
+        return;
+    if (CInstance* inst = AsInstance(object); inst != nullptr && RemoveInstanceMember(g_pRootContainer, inst))
         return;
     PointerSet* set = g_pRootContainer->m_members;
     if (!set->Contains(object))

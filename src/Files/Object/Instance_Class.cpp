@@ -97,7 +97,7 @@ CInstance::~CInstance()
 {
     // An instance the collector found dead was unlinked on the main thread by its sweep; the
     // collector thread may be the one deleting it, so the engine's lists are not touched again.
-    if (!m_releasedByCollector)
+    if ((m_instFlags & IF_RELEASED) == 0)
     {
         ReleaseEngineState();
         ZVObjectBase::ClearWeakRefs();
@@ -146,7 +146,7 @@ void CInstance::ClearWeakRefs()
 {
     // The collector's sweep, on the main thread, before the free (here or on the collector thread).
     ReleaseEngineState();
-    m_releasedByCollector = true;
+    m_instFlags |= IF_RELEASED;
     ZVObjectBase::ClearWeakRefs();
 }
 
@@ -535,8 +535,8 @@ ChainedHash<CInstance>* InstanceIdMap()
 
 namespace
 {
-// Beside the 512 buckets (whose order walks keep), two indexes that grow with the game: per id
-// its first node in bucket order and how many nodes carry the id, and per instance how many nodes
+// Beside the 512 buckets (whose order walks keep), an index that grows with the game: per id its
+// first node in bucket order and how many nodes carry the id; each instance counts the nodes that
 // hold it. Finding and removing an id then walks no bucket, however many instances share one.
 struct IdEntry
 {
@@ -544,21 +544,10 @@ struct IdEntry
     int32_t count;
 };
 
-struct PointerKeyTraits
+// Ids are handed out in sequence: neighbouring ids keep neighbouring slots.
+HashMap<int32_t, IdEntry, SequentialIntKeyTraits>& IdIndex()
 {
-    static uint32_t Hash(uintptr_t k) { return HashPointerKey(reinterpret_cast<const void*>(k)); }
-    static bool Equal(uintptr_t a, uintptr_t b) { return a == b; }
-};
-
-HashMap<int32_t, IdEntry>& IdIndex()
-{
-    static HashMap<int32_t, IdEntry>* s_index = new HashMap<int32_t, IdEntry>(1024);
-    return *s_index;
-}
-
-HashMap<uintptr_t, int32_t, PointerKeyTraits>& HolderIndex()
-{
-    static HashMap<uintptr_t, int32_t, PointerKeyTraits>* s_index = new HashMap<uintptr_t, int32_t, PointerKeyTraits>(1024);
+    static auto* s_index = new HashMap<int32_t, IdEntry, SequentialIntKeyTraits>(1024);
     return *s_index;
 }
 
@@ -571,15 +560,12 @@ bool IndexTrusted()
     return InstanceIdMap()->m_count == s_indexedNodes;
 }
 
-// A node leaves the holder count of its instance (the pointer is not followed).
-void ForgetHolder(const CInstance* value)
+// A node leaves the holder count of its instance; a node's instance is alive while the node is in
+// the map (an instance leaves the map before it is freed).
+void ForgetHolder(CInstance* value)
 {
-    const uintptr_t key = reinterpret_cast<uintptr_t>(value);
-    int32_t* held = HolderIndex().FindValue(key);
-    if (held == nullptr)
-        return;
-    if (--*held <= 0)
-        HolderIndex().Remove(key);
+    if (value != nullptr && value->m_idNodes > 0)
+        --value->m_idNodes;
 }
 } // namespace
 
@@ -606,11 +592,7 @@ void Instance_AddId(CInstance* instance)
         ++e->count; // a later node of the same id: the first one still answers
     else
         IdIndex().Insert(instance->m_id, IdEntry{n, 1});
-    const uintptr_t key = reinterpret_cast<uintptr_t>(instance);
-    if (int32_t* held = HolderIndex().FindValue(key))
-        ++*held;
-    else
-        HolderIndex().Insert(key, 1);
+    ++instance->m_idNodes;
 }
 
 namespace
@@ -658,11 +640,10 @@ void RemoveIdEntriesOf(CInstance* instance)
     ChainedHash<CInstance>* map = InstanceIdMap();
     if (IndexTrusted())
     {
-        const int32_t* held = HolderIndex().FindValue(reinterpret_cast<uintptr_t>(instance));
-        if (held == nullptr)
+        if (instance->m_idNodes <= 0)
             return; // no node holds it
         const IdEntry* e = IdIndex().FindValue(instance->m_id);
-        if (*held == 1 && e != nullptr && e->first->value == instance)
+        if (instance->m_idNodes == 1 && e != nullptr && e->first->value == instance)
         {
             UnlinkIdNode(map, e->first, e->first->key);
             return;
@@ -714,7 +695,6 @@ void InstanceIdMap_Free()
     }
     map->m_count = 0;
     s_indexedNodes = 0;
-    HolderIndex().Clear();
 }
 
 // The object model's hooks on instances.

@@ -34,6 +34,9 @@ constexpr uint32_t IF_SEQUENCE = 0x10000;
 constexpr uint32_t IF_INSEQUENCE = 0x20000;
 constexpr uint32_t IF_CHANGED = 0x40000;
 constexpr uint32_t IF_INDEACTIVELIST = 0x80000;
+// The collector's sweep has released the engine state (the freeing then leaves the lists alone);
+// the engine's own, never taken from a saved game.
+constexpr uint32_t IF_RELEASED = 0x100000;
 // The names the variable access uses.
 constexpr uint32_t INSTANCE_FLAG_DELETED = IF_MARKED;
 constexpr uint32_t INSTANCE_FLAG_DEACTIVATED = IF_DEACTIVATED;
@@ -159,6 +162,18 @@ class CInstance : public ZVObjectBase
     // The object's lists were freed (or the object is going away) without removing the instance.
     void ForgetObjectLists(const CObject* object);
 
+    // First, in the cache line that also holds the flags and the pointers the freeing reads: what
+    // the collector's sweep and an instance's freeing read, so that freeing an instance that left
+    // the room touches few of its lines.
+  private:
+    CObject* m_objectListsOwner = nullptr; // the object whose lists hold the instance
+
+  public:
+    // Nodes of the id map that hold the instance (kept by Instance_AddId and the map's unlinks).
+    int32_t m_idNodes = 0;
+    // Its place in the root container's instance array, -1 when not there.
+    int32_t m_rootSlot = -1;
+
     // Built-in fields in record order. Five keep the names the rest of the engine reads:
     // m_pObject (i_object), m_instFlags (i_flags), m_id (i_id), m_objectIndex (i_objindex) and
     // m_pNextActive (i_activenext).
@@ -204,6 +219,12 @@ class CInstance : public ZVObjectBase
     int16_t i_reserved16 = 2;
     CInstance* m_pNextActive = nullptr;
     CInstance* i_activeprev = nullptr;
+    // Beside the room-list links, which every walk of a room's list reads: stamped each time it
+    // joins its object's lists (those lists stay sorted by it), and its entries in each deferred
+    // list (relink, depth, activation) with the slot of the latest, so leaving takes no search.
+    uint64_t m_listSerial = 0;
+    uint32_t m_deferredCount[3] = {};
+    int32_t m_deferredSlot[3] = {};
     InstanceListNode i_colnode;
     InstanceListNode i_updatenode;
     InstanceListNode i_withnode;
@@ -214,20 +235,12 @@ class CInstance : public ZVObjectBase
     // Mouse enter and leave: bits 0-1 where the mouse was at the last test (1 over, 2 not), bits
     // 2-3 which of them changed.
     uint16_t m_mouseOverState = 0;
-    // Stamped each time it joins its object's lists: those lists stay sorted by it.
-    uint64_t m_listSerial = 0;
-    // Entries in each deferred list (relink, depth, activation) and the slot of the latest, so
-    // leaving a list takes no search.
-    uint32_t m_deferredCount[3] = {};
-    int32_t m_deferredSlot[3] = {};
 
   private:
     void Construct(int32_t id, int32_t objectIndex, bool addToObjectLists, float x, float y);
     // Main thread: out of the deferred lists, the collision tree, the object lists and the id map.
     void ReleaseEngineState();
     void ApplyObjectFlags(const CObject* object);
-    CObject* m_objectListsOwner = nullptr; // the object whose lists hold the instance
-    bool m_releasedByCollector = false;    // the sweep has released the engine state
 };
 
 // Instance id -> instance: 512 buckets, entries appended at the tail of their bucket. The map

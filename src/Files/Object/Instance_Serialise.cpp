@@ -123,7 +123,7 @@ void CInstance::DeserialiseFromBuffer(IBuffer* b, bool addToObjectLists)
     m_id = r.S32();
     const uint32_t kept = m_instFlags & IF_HASLAYER;
     // Tree and list membership belong to the instance that holds them, not to the record.
-    const uint32_t flags = (r.U32() & ~(IF_HASLAYER | IF_INTREE | IF_INDEACTIVELIST)) | kept;
+    const uint32_t flags = (r.U32() & ~(IF_HASLAYER | IF_INTREE | IF_INDEACTIVELIST | IF_RELEASED)) | kept;
     const int32_t objectIndex = r.S32();
     SetObjectIndex(objectIndex, addToObjectLists && (flags & IF_DEACTIVATED) == 0);
     m_instFlags = flags | (m_instFlags & IF_INTREE);

@@ -76,6 +76,31 @@ int32_t ListFind(const ListRef& l, const CInstance* instance)
         const uint64_t key = instance->m_listSerial;
         int32_t lo = 0;
         int32_t hi = l.count;
+        // Stamps are handed out one by one, so they spread evenly over a list: a guess from the
+        // ends of the range lands near the entry, where a plain halving would touch a cache line
+        // at every step. The first entry not below the key stays within [lo, hi].
+        for (int32_t round = 0; round < 3 && hi - lo > 16; ++round)
+        {
+            const uint64_t first = l.serials[lo];
+            const uint64_t last = l.serials[hi - 1];
+            if (key <= first)
+            {
+                hi = lo;
+                break;
+            }
+            if (key > last)
+            {
+                lo = hi;
+                break;
+            }
+            const double share = double(key - first) / double(last - first);
+            int32_t guess = lo + int32_t(share * double(hi - 1 - lo));
+            guess = guess <= lo ? lo + 1 : (guess >= hi ? hi - 1 : guess);
+            if (l.serials[guess] < key)
+                lo = guess + 1;
+            else
+                hi = guess;
+        }
         while (lo < hi)
         {
             const int32_t mid = lo + (hi - lo) / 2;

@@ -758,8 +758,9 @@ void Collision_RemoveInstance(CInstance* inst)
         RemoveFromTree(inst, inst->i_bbox);
         inst->m_instFlags &= ~IF_INTREE;
     }
-    Unlink(&inst->i_colnode);
-    Unlink(&inst->i_updatenode);
+    // An empty list links no node: the instance's nodes are not read.
+    if (s_eventList.count != 0) Unlink(&inst->i_colnode);
+    if (s_updateList.count != 0) Unlink(&inst->i_updatenode);
 }
 
 void Collision_RebuildTree(bool resetQueryMarks)

@@ -203,13 +203,39 @@ void ReleaseInstance(CRoom* room, CInstance* instance)
 
 namespace
 {
+// A walk of a whole list reads each instance's flags and links, a cache miss each in a large room:
+// asking a few instances ahead for those lines overlaps the misses. The walks that use it free
+// nothing and unlink only the instance in hand, so the one ahead stays listed until reached.
+constexpr int kWalkAhead = 6;
+
+CInstance* StartAhead(CInstance* first)
+{
+    CInstance* ahead = first;
+    for (int i = 0; i < kWalkAhead && ahead != nullptr; ++i)
+        ahead = ahead->m_pNextActive;
+    return ahead;
+}
+
+CInstance* StepAhead(CInstance* ahead)
+{
+    if (ahead == nullptr) return nullptr;
+    __builtin_prefetch(&ahead->m_instFlags);
+    __builtin_prefetch(&ahead->m_pNextActive);
+    return ahead->m_pNextActive;
+}
+} // namespace
+
+namespace
+{
 // Releases every instance of one of the room's lists and empties it.
 void ReleaseInstanceList(CRoom* room, CInstance** first, CInstance** last, int32_t* count)
 {
     CInstance* next = nullptr;
+    CInstance* ahead = StartAhead(*first);
     for (CInstance* inst = *first; inst != nullptr; inst = next)
     {
         next = inst->m_pNextActive;
+        ahead = StepAhead(ahead);
         inst->m_pNextActive = nullptr;
         inst->i_activeprev = nullptr;
         ReleaseInstance(room, inst);
@@ -617,21 +643,26 @@ void CRoom::RemoveDeadInstances()
     Object_CompactInstanceLists();
 }
 
+
 void CRoom::ApplyActivation()
 {
     CInstance* next = nullptr;
+    CInstance* ahead = StartAhead(m_pFirstDeactive);
     for (CInstance* inst = m_pFirstDeactive; inst != nullptr; inst = next)
     {
         next = inst->m_pNextActive;
+        ahead = StepAhead(ahead);
         if ((inst->m_instFlags & IF_DEACTIVATED) != 0) continue;
         UnlinkDeactive(inst);
         InsertByDepth(inst);
         inst->m_instFlags &= ~IF_INDEACTIVELIST;
         inst->JoinObjectLists();
     }
+    ahead = StartAhead(m_pFirstActive);
     for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = next)
     {
         next = inst->m_pNextActive;
+        ahead = StepAhead(ahead);
         if ((inst->m_instFlags & IF_DEACTIVATED) == 0) continue;
         UnlinkActive(inst);
         AppendDeactive(inst);

@@ -201,8 +201,8 @@ class CRoom
     int32_t m_layerCount = 0;
     // Layers, elements and instance elements by id, and the element last found by id.
     HashMap<int32_t, CLayer*> m_layerLookup;
-    HashMap<int32_t, CLayerElement*> m_elementLookup;
-    HashMap<int32_t, CLayerElement*> m_instanceElementLookup;
+    HashMap<int32_t, CLayerElement*, SequentialIntKeyTraits> m_elementLookup;
+    HashMap<int32_t, CLayerElement*, SequentialIntKeyTraits> m_instanceElementLookup;
     CLayerElement* m_pCachedElement = nullptr;
     int32_t* m_pSequenceElementIds = nullptr;
     int32_t m_sequenceElementCount = 0;

@@ -488,6 +488,9 @@ void Run_ApplyDepthChanges()
 
 void Run_RemoveFromDeferred(CInstance* instance)
 {
+    // Empty lists hold nobody: the instance's own counts are not read (a freed room's instances
+    // are then not touched again for it).
+    if (s_activationList.Count() == 0 && s_depthList.Count() == 0 && s_relinkList.Count() == 0) return;
     const bool activationPending = s_activationList.Count() != 0;
     s_activationList.Remove(instance);
     s_depthList.Remove(instance);

@@ -186,10 +186,14 @@ TEST_P(GCInstanceTest, AnInstanceDeletedOutsideTheCollectorIsForgottenEverywhere
     AddToRootContainer(inst);
     Instance_AddId(inst);
     CWeakRef* probe = Probe(inst);
-    const int32_t members = g_pRootContainer->m_members->m_count;
+    // The container keeps instances in an array of their own beside its set.
+    auto members = [] {
+        return g_pRootContainer->m_members->m_count + g_pRootContainer->m_instanceCount - g_pRootContainer->m_instanceHoles;
+    };
+    const int32_t before = members();
     InstanceIdMap_Free(); // what shutdown does before the last collection
     EXPECT_EQ(RegisteredInstances(), 0);
-    EXPECT_EQ(g_pRootContainer->m_members->m_count, members - 1);
+    EXPECT_EQ(members(), before - 1);
     EXPECT_EQ(probe->m_target, nullptr);
     Full();
     EXPECT_TRUE(IsRegistered(probe));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "Files/Code/Code_GC.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
@@ -172,6 +176,64 @@ TEST_F(InstancesTest, TheIdMapFindsMovesAndFreesInstances)
     InstanceIdMap_Free();
     EXPECT_EQ(InstanceIdMap()->Count(), 0);
     EXPECT_EQ(Object_Data(0)->LiveInstanceCount(), 0);
+}
+
+// Ids a table's size apart share a slot of the id index (whose hash keeps runs of eight ids), and ids
+// 512 apart share a bucket of the map; a repeated id answers with its first node. Each removal,
+// by id or by freeing the instance, is checked against a model of the nodes in the order they came.
+TEST_F(InstancesTest, IdsThatShareSlotsAndBucketsAreFoundAndRemovedAsAModelSays)
+{
+    std::vector<std::pair<int32_t, CInstance*>> model;
+    auto add = [&](int32_t id) {
+        model.emplace_back(id, Make(id, 2));
+        AddToRootContainer(model.back().second); // held like a room's, through every collection
+    };
+    for (int32_t k = 0; k < 48; ++k)
+        add(100001 + (k % 3 == 0 ? k * 1024 : k % 3 == 1 ? k * 4096 : k * 512));
+    for (int32_t k : {3, 4, 5})
+        add(model[size_t(k)].first);
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const auto& [id, inst] : model)
+        {
+            const auto first = std::find_if(model.begin(), model.end(), [id = id](const auto& e) { return e.first == id; });
+            EXPECT_EQ(Instance_FindById(id), first->second) << id;
+        }
+        for (int32_t absent : {100001 + 1, 100001 + 7 * 1024 + 1, 100001 + 48 * 4096})
+            EXPECT_EQ(Instance_FindById(absent), nullptr) << absent;
+        EXPECT_EQ(InstanceIdMap()->Count(), int32_t(model.size()));
+    };
+    check("all made");
+
+    uint32_t seed = 99;
+    auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    std::vector<CInstance*> unlisted;
+    for (int round = 0; round < 30 && !model.empty(); ++round)
+    {
+        const size_t at = next() % model.size();
+        const auto [id, inst] = model[at];
+        if (round % 2 == 0)
+        {
+            // By id: the first node of the id goes, its instance lives on outside the map.
+            const auto first = std::find_if(model.begin(), model.end(), [id = id](const auto& e) { return e.first == id; });
+            unlisted.push_back(first->second);
+            model.erase(first);
+            Instance_RemoveId(id);
+            check("removed by id");
+        }
+        else
+        {
+            // Freed: every node that holds it goes.
+            model.erase(std::remove_if(model.begin(), model.end(), [inst = inst](const auto& e) { return e.second == inst; }),
+                        model.end());
+            unlisted.erase(std::remove(unlisted.begin(), unlisted.end(), inst), unlisted.end());
+            delete inst;
+            check("freed");
+        }
+    }
+    for (CInstance* inst : unlisted)
+        if (std::none_of(model.begin(), model.end(), [inst](const auto& e) { return e.second == inst; }))
+            delete inst;
 }
 
 TEST_F(InstancesTest, StateSettersAndTheirEdges)

@@ -119,6 +119,17 @@ TEST_F(SaveGameTest, AnInstanceRecordRoundTripsEveryField)
     EXPECT_EQ(back.i_pathinfo, nullptr);
     EXPECT_EQ(back.i_x, 5.0f);
     EXPECT_EQ(back.m_propertyMap == nullptr ? 0 : back.m_propertyMap->Count(), 0);
+
+    // A record whose flags word claims the collector already released the instance: the bit is
+    // the engine's own and is not taken, so freeing the loaded instance still unlinks it.
+    uint32_t flags = 0;
+    memcpy(&flags, c.m_pData + 4, 4);
+    flags |= IF_RELEASED;
+    memcpy(c.m_pData + 4, &flags, 4);
+    c.m_seek = 0;
+    CInstance claimed(0, g_ObjectInternalIndex, false, 0, 0);
+    claimed.DeserialiseFromBuffer(&c, false);
+    EXPECT_EQ(claimed.m_instFlags & IF_RELEASED, 0u);
 }
 
 TEST_F(SaveGameTest, TheRecordCheckRefusesWhatTheReaderCouldNotUse)

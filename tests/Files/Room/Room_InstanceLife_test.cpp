@@ -420,3 +420,145 @@ TEST_F(InstanceLifeTest, RoomEndRunsRoomEndThenCleanUpForEveryInstanceAndCarries
         expected.push_back(Seen{kCleanUp, 0, id});
     EXPECT_EQ(g_seen, expected);
 }
+
+// Long object lists find the instance that leaves by its join stamp, however unevenly the stamps
+// spread: each row makes runs of instances of two objects (the stamps of one object's list then
+// jump where the other's runs came between), destroys a seeded choice of them over a few frames,
+// makes more and destroys again; after every frame with, instance_find and instance_number match
+// a model of each list.
+TEST_F(InstanceLifeTest, LongListsLoseExactlyTheDestroyedWhateverTheSpreadOfTheirStamps)
+{
+    kit::GameBuilder g;
+    const int a = g.Object("obj_a");
+    const int b = g.Object("obj_b");
+    g.Room(kit::RoomInfo{});
+    LoadAndStart(g);
+
+    struct Row
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> runs; // (0 for a, 1 for b; how many), in order
+    };
+    std::vector<std::pair<int, int>> geometric;
+    for (int n = 1; n <= 512; n *= 2)
+        geometric.insert(geometric.end(), {{0, 1}, {1, n}});
+    const std::vector<Row> rows = {
+        {"one even run", {{0, 600}}},
+        {"two clusters far apart", {{0, 300}, {1, 2000}, {0, 300}}},
+        {"gaps that double", geometric},
+        {"alternating", {{0, 1}, {1, 1}, {0, 1}, {1, 1}, {0, 1}, {1, 1}, {0, 200}, {1, 3}, {0, 200}}},
+    };
+    uint32_t seed = 7;
+    auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        std::vector<CInstance*> model[2];
+        auto make = [&](const std::vector<std::pair<int, int>>& runs) {
+            for (const auto& [which, count] : runs)
+                for (int i = 0; i < count; ++i)
+                    model[which].push_back(Run_CreateInstance(which == 0 ? a : b, 0.0f, 0.0f));
+        };
+        auto check = [&]() {
+            for (int which = 0; which < 2; ++which)
+            {
+                const int32_t object = which == 0 ? a : b;
+                const std::vector<int32_t> ids = Ids(model[which]);
+                EXPECT_EQ(With(object), ids);
+                EXPECT_EQ(Run_InstanceNumber(object), int32_t(ids.size()));
+                for (size_t n : {size_t(0), ids.size() / 3, ids.size() / 2, ids.size()})
+                    EXPECT_EQ(Find(object, int32_t(n)), n < ids.size() ? ids[n] : -4) << n;
+            }
+        };
+        auto destroySome = [&](int frames) {
+            for (int f = 0; f < frames; ++f)
+            {
+                for (int which = 0; which < 2; ++which)
+                {
+                    std::vector<CInstance*>& list = model[which];
+                    // The ends of the list and a seeded fifth of the rest.
+                    std::vector<CInstance*> gone;
+                    for (size_t i = 0; i < list.size(); ++i)
+                        if (i == 0 || i + 1 == list.size() || next() % 5 == 0) gone.push_back(list[i]);
+                    for (CInstance* inst : gone)
+                    {
+                        Run_DestroyInstance(inst);
+                        list.erase(std::find(list.begin(), list.end(), inst));
+                    }
+                }
+                Frame();
+                check();
+            }
+        };
+        make(row.runs);
+        Frame();
+        check();
+        destroySome(3);
+        make(row.runs);
+        Frame();
+        check();
+        destroySome(2);
+        // The row's survivors go, so the next row starts from empty lists.
+        for (auto& list : model)
+            for (CInstance* inst : list)
+                Run_DestroyInstance(inst);
+        Frame();
+        EXPECT_EQ(Run_InstanceNumber(a) + Run_InstanceNumber(b), 0);
+    }
+}
+
+// The root container keeps every live instance, whatever left before it and in whichever order:
+// a full collection after each batch frees exactly the destroyed (an instance the container
+// skipped would be freed under the test's hands), and each kept one sits at the slot it records.
+TEST_F(InstanceLifeTest, TheRootContainerKeepsEveryLiveInstanceThroughChurn)
+{
+    kit::GameBuilder g;
+    const int obj = g.Object("obj_kept");
+    g.Room(kit::RoomInfo{});
+    LoadAndStart(g);
+
+    std::vector<CInstance*> live;
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        Frame();
+        GC_CollectAll();
+        EXPECT_EQ(With(obj), Ids(live));
+        for (CInstance* inst : live)
+        {
+            ASSERT_TRUE(RootContainer_Holds(inst)) << inst->m_id;
+            ASSERT_GE(inst->m_rootSlot, 0);
+            EXPECT_EQ(g_pRootContainer->m_instances[inst->m_rootSlot], inst);
+            EXPECT_EQ(Instance_FindById(inst->m_id), inst);
+        }
+    };
+    auto make = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            live.push_back(Run_CreateInstance(obj, float(i), 0.0f));
+    };
+    auto destroy = [&](auto&& pick) {
+        std::vector<CInstance*> kept;
+        for (size_t i = 0; i < live.size(); ++i)
+            if (pick(i, live.size()))
+                Run_DestroyInstance(live[i]);
+            else
+                kept.push_back(live[i]);
+        live = kept;
+    };
+    make(2000);
+    check("made");
+    destroy([](size_t i, size_t) { return i % 3 != 0; });
+    check("two in three gone from everywhere");
+    make(3000); // fills the array past what it held: its holes close
+    check("made into a holed array");
+    destroy([](size_t i, size_t n) { return i >= n / 2; });
+    check("the back half gone");
+    destroy([](size_t i, size_t n) { return i < n / 2; });
+    check("the front half gone");
+    const std::vector<int32_t> ids = Ids(live);
+    destroy([](size_t, size_t) { return true; });
+    check("all gone");
+    for (int32_t id : ids)
+        EXPECT_EQ(Instance_FindById(id), nullptr);
+    make(10);
+    check("made again");
+}
