@@ -171,9 +171,9 @@ TEST_F(E2EDebugOverlay, InjectedTapsOpenTheBannerAndTheMenuWhoseFpsLineSwitchesT
     auto whiteIn = [](const e2e::Shot& s, int x0, int y0, int x1, int y1)
     {
         int n = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                n += s.At(x, y) == 0xFFFFFFu ? 1 : 0;
+        for (int py = y0; py < y1; ++py)
+            for (int px = x0; px < x1; ++px)
+                n += s.At(px, py) == 0xFFFFFFu ? 1 : 0;
         return n;
     };
 

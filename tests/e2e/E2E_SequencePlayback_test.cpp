@@ -316,4 +316,10 @@ TEST(E2ESequenceAudio, AnAudioKeyPlaysItsSoundForTheKeysLength)
     // Half a second of frames; a slow machine stretches the frames, never the sound past its 2 s.
     EXPECT_GT(band["Length (seconds)"], 0.4);
     EXPECT_LT(band["Length (seconds)"], 1.5);
+    // The key starts ten frames into the sequence: the file is silent before it, at least that
+    // long (a loaded machine stretches frames, so only the lower bound holds everywhere).
+    const double samples = SoxStat(wave, "remix 1")["Samples read"];
+    const double fromTone = SoxStat(wave, "remix 1 sinc -t 10 818-942 silence 1 0.002 1%")["Samples read"];
+    ASSERT_GT(fromTone, 0.0);
+    EXPECT_GT((samples - fromTone) / 48000.0, 10.0 / 60.0 - 0.02) << "the tone started before its key";
 }

@@ -513,6 +513,13 @@ inline bool FormatReal32(double d, char* out, char** end, bool* point)
     const int whole = n;
     for (int chunk = 0; chunk < 2; ++chunk)
     {
+        if (f == 0)
+        {
+            // A short binary fraction (or none) ends here: the rest are zeros.
+            memset(digits + n, '0', static_cast<size_t>(18 * (2 - chunk)));
+            n += 18 * (2 - chunk);
+            break;
+        }
         f *= 1000000000000000000ull;
         const auto part = static_cast<uint64_t>(f >> s);
         f &= mask;

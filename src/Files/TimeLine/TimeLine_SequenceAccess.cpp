@@ -173,6 +173,30 @@ void SequenceAccess_SetKeyframes(CKeyFrameStore* store, ZVObjectBase* holder, in
     (void)holder;
 }
 
+
+bool SequenceAccess_TakeTrackArray(int32_t argc, RValue** args, ZVObjectBase*** objects, int32_t* count)
+{
+    if (argc < 1) return false;
+    if (SequenceAccess_SetterIndex(argc, args) != SEQUENCE_NO_ARRAY_INDEX)
+    {
+        ReportScriptError("Can't currently set an individual element of the tracks property");
+        return false;
+    }
+    return SequenceAccess_TakeObjects(args[0], OBJECT_KIND_TRACK, "Entry %d in array passed to tracks property is not a track",
+                                      "Invalid array passed to tracks property", objects, count);
+}
+
+void SequenceAccess_LinkAtHead(CSequenceBaseTrack*& first, CSequenceBaseTrack*& last, CSequenceBaseTrack* track)
+{
+    track->m_prevSibling = nullptr;
+    track->m_nextSibling = first;
+    if (first != nullptr)
+        first->m_prevSibling = track;
+    else
+        last = track;
+    first = track;
+}
+
 std::vector<ZVObjectBase*> SequenceAccess_TrackList(CSequenceBaseTrack* first)
 {
     std::vector<ZVObjectBase*> out;

@@ -39,5 +39,10 @@ void SequenceAccess_SetKeyframes(CKeyFrameStore* store, ZVObjectBase* holder, in
 // invalidArray (a length but no storage, when given) otherwise.
 bool SequenceAccess_TakeObjects(const RValue* value, int32_t kind, const char* entryError, const char* invalidArray,
                                 ZVObjectBase*** out, int32_t* count);
+// The array a "tracks" setter was given, every element a track (the caller frees the array):
+// false, with the script error raised, for an element index or for elements that are not tracks.
+bool SequenceAccess_TakeTrackArray(int32_t argc, RValue** args, ZVObjectBase*** objects, int32_t* count);
+// The track at the head of the list that first and last bound.
+void SequenceAccess_LinkAtHead(CSequenceBaseTrack*& first, CSequenceBaseTrack*& last, CSequenceBaseTrack* track);
 // The tracks of a list, in list order.
 std::vector<ZVObjectBase*> SequenceAccess_TrackList(CSequenceBaseTrack* first);

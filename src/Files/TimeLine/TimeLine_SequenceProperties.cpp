@@ -149,18 +149,9 @@ void GetTracks(ZVObjectBase* self, ZVObjectBase*, RValue* r, int32_t argc, RValu
 
 void SetTracks(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue** args)
 {
-    if (argc < 1)
-        return;
-    if (SequenceAccess_SetterIndex(argc, args) != SEQUENCE_NO_ARRAY_INDEX)
-    {
-        ReportScriptError("Can't currently set an individual element of the tracks property");
-        return;
-    }
     ZVObjectBase** objects;
     int32_t count;
-    if (!SequenceAccess_TakeObjects(args[0], OBJECT_KIND_TRACK, "Entry %d in array passed to tracks property is not a track",
-                                    "Invalid array passed to tracks property", &objects, &count))
-        return;
+    if (!SequenceAccess_TakeTrackArray(argc, args, &objects, &count)) return;
     CSequence* sequence = Seq(self);
     sequence->m_tracks = nullptr;
     sequence->m_lastTrack = nullptr;
@@ -169,13 +160,7 @@ void SetTracks(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue*
     for (int32_t i = 0; i < count; ++i)
     {
         auto* track = static_cast<CSequenceBaseTrack*>(objects[i]);
-        track->m_prevSibling = nullptr;
-        track->m_nextSibling = sequence->m_tracks;
-        if (sequence->m_tracks != nullptr)
-            sequence->m_tracks->m_prevSibling = track;
-        else
-            sequence->m_lastTrack = track;
-        sequence->m_tracks = track;
+        SequenceAccess_LinkAtHead(sequence->m_tracks, sequence->m_lastTrack, track);
         ObjectWriteBarrier(sequence, track);
     }
     MemoryManager_Free(objects);

@@ -128,18 +128,9 @@ void GetSubTracks(ZVObjectBase* self, ZVObjectBase*, RValue* r, int32_t argc, RV
 
 void SetSubTracks(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RValue** args)
 {
-    if (argc < 1)
-        return;
-    if (SequenceAccess_SetterIndex(argc, args) != SEQUENCE_NO_ARRAY_INDEX)
-    {
-        ReportScriptError("Can't currently set an individual element of the tracks property");
-        return;
-    }
     ZVObjectBase** objects;
     int32_t count;
-    if (!SequenceAccess_TakeObjects(args[0], OBJECT_KIND_TRACK, "Entry %d in array passed to tracks property is not a track",
-                                    "Invalid array passed to tracks property", &objects, &count))
-        return;
+    if (!SequenceAccess_TakeTrackArray(argc, args, &objects, &count)) return;
     CSequenceBaseTrack* track = Track(self);
     track->m_tracks = nullptr;
     track->m_lastTrack = nullptr;
@@ -148,13 +139,7 @@ void SetSubTracks(ZVObjectBase* self, ZVObjectBase*, RValue*, int32_t argc, RVal
     {
         auto* sub = static_cast<CSequenceBaseTrack*>(objects[i]);
         sub->m_parentTrack = track;
-        sub->m_prevSibling = nullptr;
-        sub->m_nextSibling = track->m_tracks;
-        if (track->m_tracks != nullptr)
-            track->m_tracks->m_prevSibling = sub;
-        else
-            track->m_lastTrack = sub;
-        track->m_tracks = sub;
+        SequenceAccess_LinkAtHead(track->m_tracks, track->m_lastTrack, sub);
         ObjectWriteBarrier(track, sub);
         ObjectWriteBarrier(sub, track);
     }
