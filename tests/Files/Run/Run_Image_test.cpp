@@ -99,7 +99,10 @@ TEST_F(RunnerImages, TheFontImageMatchesTheGlyphTable)
                 owner[y * 256 + x] = i;
                 opaque += alpha(x, y) == 255 ? 1 : 0;
             }
-        if (i != 0) EXPECT_GT(opaque, 0) << "character " << kImageFontFirst + i;
+        if (i != 0)
+        {
+            EXPECT_GT(opaque, 0) << "character " << kImageFontFirst + i;
+        }
     }
     int stray = 0;
     for (int y = 0; y < 128; ++y)
