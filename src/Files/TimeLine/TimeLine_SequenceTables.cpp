@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/TimeLine/TimeLine_AnimCurve.h"
@@ -163,6 +164,24 @@ void CAnimCurveManager::Forget(CAnimCurve* curve)
 }
 
 // ---- Resource lookups ----
+
+CSequence* Sequence_FromValue(RValue* args, int32_t index)
+{
+    const RValue* value = &args[index];
+    switch (value->kind & KIND_MASK)
+    {
+        case VALUE_STRING:
+            return g_SequenceManager.FindSequence(value->pRefString != nullptr ? value->pRefString->Get() : "");
+        case VALUE_OBJECT:
+            return value->pObj != nullptr && value->pObj->m_kind == OBJECT_KIND_SEQUENCE
+                       ? static_cast<CSequence*>(value->pObj)
+                       : nullptr;
+        case VALUE_NULL:
+            return nullptr;
+        default:
+            return g_SequenceManager.GetSequence(ArgToInt32(args, index));
+    }
+}
 
 int32_t Sequence_FindIndex(const char* name) { return g_SequenceManager.FindIndex(name); }
 bool Sequence_Exists(int32_t index) { return g_SequenceManager.Exists(index); }

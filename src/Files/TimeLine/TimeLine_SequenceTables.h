@@ -191,3 +191,8 @@ struct CAnimCurveManager
 
 extern CSequenceManager g_SequenceManager;
 extern CAnimCurveManager g_AnimCurveManager;
+
+struct RValue;
+// The sequence an argument names: a string by name, a sequence object itself, anything else but
+// null or another object as an index; null when there is no such sequence.
+CSequence* Sequence_FromValue(RValue* args, int32_t index);

@@ -103,3 +103,28 @@ TEST_F(SequenceTablesTest, NameLookups)
     EXPECT_EQ(result.val, 1.0);
     EXPECT_STREQ(Asset_GetName(1, ASSET_ANIMCURVE), "seq_a");
 }
+
+TEST_F(SequenceTablesTest, AnArgumentNamesASequenceByNameObjectOrIndex)
+{
+    CSequence* first = g_SequenceManager.NewSequence();
+    first->m_name = Copy("seq_a");
+    CSequence* second = g_SequenceManager.NewSequence();
+    second->m_name = Copy("seq_b");
+
+    RValue values[8];
+    for (RValue& v : values)
+        v = gckit::Undefined();
+    SetStringValue(&values[0], "seq_b");
+    SetStringValue(&values[1], "missing");
+    values[2] = gckit::ObjectValue(first);
+    values[3] = gckit::ObjectValue(gckit::NewStruct());
+    values[4].kind = VALUE_NULL;
+    values[5] = gckit::Real(1.0);
+    values[6] = gckit::Real(2.0);
+    values[7] = gckit::Real(-1.0);
+    const CSequence* expected[] = {second, nullptr, first, nullptr, nullptr, second, nullptr, nullptr};
+    for (int32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(Sequence_FromValue(values, i), expected[i]) << "argument " << i;
+    FreeValue(&values[0]);
+    FreeValue(&values[1]);
+}
