@@ -302,7 +302,9 @@ TEST_F(E2EDebugger, FiveBusyPortsLeaveTheGameRunningWithoutADebugger)
     EXPECT_TRUE(Has(e.output, "@t 20\n")) << "the game ran its frames\n" << e.output;
 }
 
-// Scripts whose loops run 100 and 1000 times, each called twice a frame, and one that recurses.
+// Scripts whose loops run 100 and 1000 times, each called twice a frame, one that recurses, and
+// one called twice a frame as a method value; and two sprite instances drawn by default, one scaled
+// (the general sprite draw) and one plain (the simple one).
 kit::GameBuilder ProfiledGame()
 {
     kit::GameBuilder g;
@@ -329,13 +331,29 @@ kit::GameBuilder ProfiledGame()
     g.setup.scripts.push_back(small);
     g.setup.scripts.push_back(large);
     g.setup.scripts.push_back(recursive);
+    kit::ScriptInfo method;
+    method.name = "scr_meth";
+    method.codeEntry = g.Code("gml_Script_scr_meth", loop(10));
+    g.setup.scripts.push_back(method);
+    const std::string callMethod = "push.i.e -1\nconv.i.v\n" + Read("m") + "call.v 0\npopz.v\n";
     std::string step = Set("t", Read("t") + Number(1) + "add.v.v\n");
     step += Do("scr_small", {}) + Do("scr_small", {}) + Do("scr_large", {}) + Do("scr_large", {});
     step += Set("d", Number(3)) + Do("scr_rec", {});
+    step += callMethod + callMethod;
     step += Read("t") + Number(30) + "set.v.v eq\nbf no_end\n" + Do("game_end", {}) + "no_end:\n";
-    g.Event(obj, kCreate, 0, g.Code("gml_Object_obj_prof_Create_0", Set("t", Number(0))));
+    const std::string makeMethod = Set("m", Call("method", {"push.i.e -1\nconv.i.v\n", Number(100003)}));
+    g.Event(obj, kCreate, 0, g.Code("gml_Object_obj_prof_Create_0", Set("t", Number(0)) + makeMethod));
     g.Event(obj, kStep, 0, g.Code("gml_Object_obj_prof_Step_0", step));
-    g.Place(g.Room(kit::RoomInfo{}), obj);
+    e2e::AddWhiteSprite(g, "spr_white").extended = false; // a version 1 record
+    const int scaled = g.Object("obj_scaled");
+    g.setup.objects[size_t(scaled)].sprite = 0;
+    g.Event(scaled, kCreate, 0, g.Code("gml_Object_obj_scaled_Create_0", Set("image_xscale", Number(2))));
+    const int plain = g.Object("obj_plain");
+    g.setup.objects[size_t(plain)].sprite = 0;
+    const int room = g.Room(kit::RoomInfo{});
+    g.Place(room, obj);
+    g.Place(room, scaled);
+    g.Place(room, plain);
     return g;
 }
 
@@ -367,6 +385,10 @@ TEST_F(E2EDebugger, AProfileDumpIsWrittenAtExitWithCallsPerFrame)
     EXPECT_DOUBLE_EQ(field("gml_Script_scr_small", 2), 2.0) << text;
     EXPECT_DOUBLE_EQ(field("gml_Script_scr_large", 2), 2.0) << text;
     EXPECT_DOUBLE_EQ(field("gml_Script_scr_rec", 2), 3.0) << "the nested runs are one line\n" << text;
+    EXPECT_DOUBLE_EQ(field("gml_Script_scr_meth", 2), 2.0) << "method calls count as calls\n" << text;
+    // Each sprite instance is drawn every frame but the last, whose step ends the game.
+    EXPECT_NEAR(field("[SpriteDraw]", 2), 29.0 / 30.0, 0.0005) << text;
+    EXPECT_NEAR(field("[SpriteDrawSimple]", 2), 29.0 / 30.0, 0.0005) << text;
     EXPECT_GT(field("gml_Script_scr_large", 1), field("gml_Script_scr_small", 1)) << text;
 }
 } // namespace

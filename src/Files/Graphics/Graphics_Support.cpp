@@ -181,35 +181,11 @@ void GetScreenSize(int* width, int* height)
         *height = g_ScreenHeight;
 }
 
-namespace
-{
-// An engine stage of the profiler, left also when an exception passes.
-class ProfilerStage
-{
-  public:
-    explicit ProfilerStage(int32_t stage) : m_on(g_Profiler.m_active)
-    {
-        if (m_on)
-            g_Profiler.Enter(6, stage);
-    }
-    ~ProfilerStage()
-    {
-        if (m_on)
-            g_Profiler.Leave();
-    }
-    ProfilerStage(const ProfilerStage&) = delete;
-    ProfilerStage& operator=(const ProfilerStage&) = delete;
-
-  private:
-    bool m_on;
-};
-} // namespace
-
 void BeginScene()
 {
     if (!g_GraphicsInitialised)
         return;
-    ProfilerStage stage(25); // "Start_Frame"
+    const ProfileStage stage(25); // "Start_Frame"
     Graphics_BeginFrame();
 }
 
@@ -218,7 +194,7 @@ void EndScene(bool measure)
     g_FramePresent = false;
     if (!g_GraphicsInitialised)
         return;
-    ProfilerStage stage(26); // "End_Frame"
+    const ProfileStage stage(26); // "End_Frame"
     const int64_t start = measure ? Timing_Time() : 0;
     Graphics_EndFrame();
     if (measure)

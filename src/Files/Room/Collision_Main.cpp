@@ -28,25 +28,6 @@ namespace
 {
 constexpr float kPi = 3.1415927f;
 
-// Opens an engine stage of the profiler while it runs.
-class EngineStage
-{
-  public:
-    explicit EngineStage(int32_t id) : m_on(g_Profiler.m_active)
-    {
-        if (m_on) g_Profiler.Enter(6, id);
-    }
-    ~EngineStage()
-    {
-        if (m_on) g_Profiler.Leave();
-    }
-    EngineStage(const EngineStage&) = delete;
-    EngineStage& operator=(const EngineStage&) = delete;
-
-  private:
-    bool m_on;
-};
-
 float Tolerance()
 {
     return g_WholePixelCollision ? 1.0f : -0.00001f;
@@ -294,7 +275,7 @@ CSprite* Collision_MaskSprite(const CInstance* inst)
 
 void Compute_BoundingBox(CInstance* inst, bool updateTree)
 {
-    EngineStage stage(2);
+    const ProfileStage stage(2);
     float old[4];
     memcpy(old, inst->i_bbox, sizeof old);
     if (CSkeletonInstance* skeleton = inst->GetSkeletonInstance())
@@ -644,7 +625,7 @@ bool CInstance::CollisionSkeleton(CInstance* other, bool precise)
 
 bool Collision_Instance(CInstance* a, CInstance* b, bool refreshBoxes)
 {
-    EngineStage stage(1);
+    const ProfileStage stage(1);
     if (a == b || a == nullptr || b == nullptr) return false;
     if (((a->m_instFlags | b->m_instFlags) & IF_MARKED) != 0) return false;
     // A skeleton without a mask sprite answers with its polygons.
@@ -812,7 +793,7 @@ int32_t Collision_PairCount()
 
 void HandleCollision()
 {
-    EngineStage stage(0);
+    const ProfileStage stage(0);
     s_pairCount = 0;
     InstanceList keep{{&keep.head, &keep.head, &keep}, 0};
     if (s_tree != nullptr)

@@ -89,25 +89,6 @@ SpriteMask NewMask(int32_t width, int32_t height)
     return m;
 }
 
-// Opened while the profiler runs: precise collision is engine stage 3.
-class PreciseStage
-{
-  public:
-    PreciseStage() : m_on(g_Profiler.m_active)
-    {
-        if (m_on) g_Profiler.Enter(6, 3);
-    }
-    ~PreciseStage()
-    {
-        if (m_on) g_Profiler.Leave();
-    }
-    PreciseStage(const PreciseStage&) = delete;
-    PreciseStage& operator=(const PreciseStage&) = delete;
-
-  private:
-    bool m_on;
-};
-
 // One instance's side of a precise test.
 struct Side
 {
@@ -540,7 +521,7 @@ bool PreciseCollision(CSprite* a, int32_t frameA, const float boxA[4], CSprite* 
                       float yB, float xscaleB, float yscaleB, float angleB)
 {
     if (a == nullptr || b == nullptr) return false;
-    PreciseStage stage;
+    const ProfileStage stage(3); // "PreciseCollision"
     a->GetMask();
     b->GetMask();
     if (xscaleA == 0.0f || yscaleA == 0.0f || xscaleB == 0.0f || yscaleB == 0.0f) return false;

@@ -6,6 +6,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -63,6 +64,7 @@ bool CSprite::Culled(float x, float y, float r) const
 void CSprite::DrawExt(float subimage, float x, float y, float xscale, float yscale, float angle,
                       uint32_t colour, float alpha)
 {
+    const ProfileStage stage(15); // "SpriteDraw"
     if (type == SPRITE_SKELETON)
     {
         if (skeleton != nullptr) CSkeletonSprite_Draw(skeleton, colour, subimage, x, y, xscale, yscale, angle, alpha);
@@ -95,6 +97,7 @@ void CSprite::DrawExt(float subimage, float x, float y, float xscale, float ysca
 
 void CSprite::DrawSimple(int32_t subimage, float x, float y)
 {
+    const ProfileStage stage(16); // "SpriteDrawSimple"
     if (num_subimages <= 0 || (sequence != nullptr && subimage < 0)) return;
     if (Culled(x, y, float(cull_radius))) return;
     if (type == SPRITE_VECTOR)
@@ -118,6 +121,7 @@ void CSprite::DrawSimple(int32_t subimage, float x, float y)
 
 void CSprite::DrawInstance(CInstance* inst)
 {
+    const ProfileStage stage(15); // "SpriteDraw"
     if (inst != nullptr && type == SPRITE_SKELETON)
     {
         if (skeleton == nullptr) return;
@@ -161,6 +165,7 @@ void CSprite::DrawInstance(CInstance* inst)
 
 void CSprite::DrawInstanceSimple(CInstance* inst)
 {
+    const ProfileStage stage(16); // "SpriteDrawSimple"
     if (inst != nullptr && type == SPRITE_SKELETON) return DrawInstance(inst);
     if (num_subimages <= 0 || inst == nullptr) return;
     if (Culled(inst->i_x, inst->i_y, float(cull_radius))) return;

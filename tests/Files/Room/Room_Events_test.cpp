@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Event_Dispatch.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
@@ -855,4 +856,55 @@ TEST_F(RoomGameTest, PersistentInstancesKeepTheirLayerNamesAcrossRooms)
     EXPECT_EQ(depthOf(100001), 50.0f);
     EXPECT_EQ(std::string::npos, printed.find("multiple times")) << printed;
     EXPECT_EQ(std::string::npos, printed.find("integrity")) << printed;
+}
+
+// A version 2 game with debugging on tells the tool of each room switch; a version 1 game, or one
+// with debugging off, does not.
+TEST_F(RoomGameTest, ARoomSwitchIsAmongTheToolsMessages)
+{
+    kit::GameBuilder g;
+    kit::RoomInfo a;
+    a.name = "rm_first";
+    g.Room(a);
+    kit::RoomInfo b;
+    b.name = "rm_second";
+    g.Room(b);
+    ASSERT_EQ(Load(g), GameDataResult::Ok) << log;
+    Start();
+    const bool v2 = g_IsDataVersion2;
+    const uint8_t off = g_GameHeader.debugOff;
+    struct Case
+    {
+        bool version2;
+        uint8_t debugOff;
+        int32_t to;
+        const char* message;
+    };
+    const Case cases[] = {
+        {true, 0, 1, "Room switch from rm_first to rm_second"},
+        {false, 0, 0, nullptr},
+        {true, 1, 1, nullptr},
+        {true, 0, 0, "Room switch from rm_second to rm_first"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.version2 << " " << int(c.debugOff) << " to " << c.to);
+        Debug_FreeMessages();
+        g_IsDataVersion2 = c.version2;
+        g_GameHeader.debugOff = c.debugOff;
+        RoomChangeCode = c.to;
+        Frame();
+        EXPECT_EQ(g_GameState.room, c.to);
+        if (c.message == nullptr)
+        {
+            EXPECT_EQ(g_Debugger.messageCount, 0);
+            continue;
+        }
+        ASSERT_EQ(g_Debugger.messageCount, 1);
+        EXPECT_EQ(g_Debugger.messages[0].kind, 2);
+        EXPECT_STREQ(g_Debugger.messages[0].text, c.message);
+    }
+    Debug_FreeMessages();
+    g_IsDataVersion2 = v2;
+    g_GameHeader.debugOff = off;
 }
