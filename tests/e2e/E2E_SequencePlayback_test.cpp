@@ -296,30 +296,44 @@ TEST(E2ESequenceAudio, AnAudioKeyPlaysItsSoundForTheKeysLength)
     const kit::Bytes tone = ReadWhole(dir.File("tone.wav"));
     ASSERT_GT(tone.size(), 44u);
     ASSERT_TRUE(dir.WriteBytes("game.unx", AudioGame(tone)));
-    // Named after the process: CTest runs the tests of this program in parallel processes.
-    const std::string wave = dir.File("sequence-audio-" + std::to_string(getpid()) + ".wav");
     const std::string conf = dir.File("alsoft.conf");
-    std::ofstream(conf) << "[general]\ndrivers = wave\nfrequency = 48000\nchannels = stereo\nsample-type = int16\n"
-                           "[wave]\nfile = "
-                        << wave << "\n";
-    setenv("ALSOFT_CONF", conf.c_str(), 1);
-    setenv("ALSOFT_DRIVERS", "wave", 1);
-    const e2e::Exit run = e2e::RunEngine(dir, {}, display, 120);
-    unsetenv("ALSOFT_CONF");
-    unsetenv("ALSOFT_DRIVERS");
-    ASSERT_TRUE(run.exited) << e2e::Describe(run);
-    EXPECT_EQ(run.status, 0) << e2e::Describe(run);
-    std::map<std::string, double> band =
-        SoxStat(wave, "remix 1 sinc -t 10 818-942 silence 1 0.002 1% -1 0.002 1%");
-    ASSERT_TRUE(band.count("Rough   frequency")) << "no tone in the file\n" << e2e::Describe(run);
-    EXPECT_NEAR(band["Rough   frequency"], 880, 880 * 0.02);
-    // Half a second of frames; a slow machine stretches the frames, never the sound past its 2 s.
-    EXPECT_GT(band["Length (seconds)"], 0.4);
-    EXPECT_LT(band["Length (seconds)"], 1.5);
-    // The key starts ten frames into the sequence: the file is silent before it, at least that
-    // long (a loaded machine stretches frames, so only the lower bound holds everywhere).
-    const double samples = SoxStat(wave, "remix 1")["Samples read"];
-    const double fromTone = SoxStat(wave, "remix 1 sinc -t 10 818-942 silence 1 0.002 1%")["Samples read"];
-    ASSERT_GT(fromTone, 0.0);
-    EXPECT_GT((samples - fromTone) / 48000.0, 10.0 / 60.0 - 0.02) << "the tone started before its key";
+    // The library plays in real time: a take whose mixer thread a busy machine held up, so that the
+    // tone came late or with gaps, is taken again, up to three takes.
+    for (int take = 1; take <= 3; ++take)
+    {
+        SCOPED_TRACE(testing::Message() << "take " << take);
+        // Named after the process: CTest runs the tests of this program in parallel processes.
+        const std::string wave =
+            dir.File("sequence-audio-" + std::to_string(getpid()) + "-" + std::to_string(take) + ".wav");
+        std::ofstream(conf) << "[general]\ndrivers = wave\nfrequency = 48000\nchannels = stereo\nsample-type = int16\n"
+                               "[wave]\nfile = "
+                            << wave << "\n";
+        setenv("ALSOFT_CONF", conf.c_str(), 1);
+        setenv("ALSOFT_DRIVERS", "wave", 1);
+        const e2e::Exit run = e2e::RunEngine(dir, {}, display, 120);
+        unsetenv("ALSOFT_CONF");
+        unsetenv("ALSOFT_DRIVERS");
+        ASSERT_TRUE(run.exited) << e2e::Describe(run);
+        EXPECT_EQ(run.status, 0) << e2e::Describe(run);
+        std::map<std::string, double> band =
+            SoxStat(wave, "remix 1 sinc -t 10 818-942 silence 1 0.002 1% -1 0.002 1%");
+        ASSERT_TRUE(band.count("Rough   frequency")) << "no tone in the file\n" << e2e::Describe(run);
+        const double samples = SoxStat(wave, "remix 1")["Samples read"];
+        const double fromTone = SoxStat(wave, "remix 1 sinc -t 10 818-942 silence 1 0.002 1%")["Samples read"];
+        ASSERT_GT(fromTone, 0.0);
+        // Frames never run faster than the room speed, so the key's 90 frames before the game ends
+        // last at least 1.5 s; the file may end up to a few blocks (0.15 s) short of the game. A tone
+        // in it for less than that came late.
+        const bool late = fromTone / 48000.0 < 90.0 / 60.0 - 0.15 || band["Length (seconds)"] < 0.4;
+        if (late && take < 3) continue;
+        EXPECT_NEAR(band["Rough   frequency"], 880, 880 * 0.02);
+        // Half a second of frames; a slow machine stretches the frames, never the sound past its 2 s.
+        EXPECT_GT(band["Length (seconds)"], 0.4);
+        EXPECT_LT(band["Length (seconds)"], 1.5);
+        // The key starts ten frames into the sequence: the file is silent before it, at least that
+        // long, and the tone is in the file at least 90 frames' time before it ends.
+        EXPECT_GT((samples - fromTone) / 48000.0, 10.0 / 60.0 - 0.02) << "the tone started before its key";
+        EXPECT_GE(fromTone / 48000.0, 90.0 / 60.0 - 0.15) << "the tone started after its key";
+        break;
+    }
 }
