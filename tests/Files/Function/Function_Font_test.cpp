@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -100,6 +101,20 @@ class FontGame : public fntest::StartedGame
         for (RValue& v : given)
             FreeValue(&v);
         return result;
+    }
+
+    // The names a script lists of a struct, sorted: a struct lists them in its property map's order.
+    static std::vector<std::string> Names(const RValue& object)
+    {
+        std::vector<std::string> names;
+        RValue list = Keep("variable_struct_get_names", {object});
+        if ((list.kind & KIND_MASK) == VALUE_ARRAY && list.pArray != nullptr)
+            for (int32_t i = 0; i < list.pArray->m_length; ++i)
+                if ((list.pArray->m_pArray[i].kind & KIND_MASK) == VALUE_STRING)
+                    names.push_back(list.pArray->m_pArray[i].pRefString->Get());
+        FreeValue(&list);
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     static double Member(ZVObjectBase* o, const char* name)
@@ -323,6 +338,19 @@ TEST_F(FontGame, FreeTypeFontsThroughTheBuiltins)
     RValue* bar = glyphs->pObj->FindSlotByName("|");
     ASSERT_NE(nullptr, bar);
     EXPECT_FALSE(bar->pObj->HasPropertyByName("kerning"));
+    // Every key a script can list, and nothing else.
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(Names(info),
+              (Keys{"ascender", "ascenderOffset", "bold", "glyphs", "italic", "name", "size", "spriteIndex", "texture"}));
+    EXPECT_EQ(Names(*V), (Keys{"char", "h", "kerning", "offset", "shift", "w", "x", "y"}));
+    EXPECT_EQ(Names(*bar), (Keys{"char", "h", "offset", "shift", "w", "x", "y"}));
+    // One key per character of the glyph table (a character the table holds twice keeps its later glyph).
+    std::vector<uint32_t> characters;
+    for (int32_t i = 0; i < font->glyphCount; ++i)
+        characters.push_back(font->glyphs[i]->ch);
+    std::sort(characters.begin(), characters.end());
+    characters.erase(std::unique(characters.begin(), characters.end()), characters.end());
+    EXPECT_EQ(Names(*glyphs).size(), characters.size());
     FreeValue(&info);
 
     // A sprite font's glyph structs hold frame indices under their characters.
@@ -334,6 +362,8 @@ TEST_F(FontGame, FreeTypeFontsThroughTheBuiltins)
     EXPECT_EQ(0.0, Member(sg->pObj->FindSlotByName("k")->pObj, "char"));
     EXPECT_EQ(2.0, Member(sg->pObj->FindSlotByName("m")->pObj, "char"));
     EXPECT_EQ(0.0, Member(sinfo.pObj, "spriteIndex"));
+    EXPECT_EQ(Names(*sg), (Keys{" ", "k", "l", "m"})) << "with the space a sprite font adds";
+    EXPECT_EQ(Names(*sg->pObj->FindSlotByName("l")), (Keys{"char"}));
     FreeValue(&sinfo);
 }
 } // namespace
