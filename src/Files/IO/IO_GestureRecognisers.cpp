@@ -329,10 +329,25 @@ float InchDistance(const GestureSample& a, const GestureSample& b)
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// The event kinds and map names of one two-finger gesture.
+struct TwoFingerKinds
+{
+    const char* const* names; // the centre's six keys, then the two measures'
+    int32_t moving;           // the event whose targets are only the instances under the centre
+    int32_t start, end;
+    int32_t others[3];        // the kinds whose targets are every instance that listens
+    int32_t otherCount;
+};
+
+// Both two-finger gestures start at the centre of their touches, end when either touch goes, and
+// post their own events in between.
 class CTwoFingerGesture : public CGesture
 {
   public:
-    CTwoFingerGesture(int32_t kind_, int64_t now, int32_t a, int32_t b) : CGesture(kind_, now), first(a), second(b) {}
+    CTwoFingerGesture(int32_t kind_, const TwoFingerKinds& kinds_, int64_t now, int32_t a, int32_t b)
+        : CGesture(kind_, now), first(a), second(b), kinds(kinds_)
+    {
+    }
     bool UsesDevice(int32_t device) const override
     {
         const GestureTouch* a = Gesture_FindTouch(first);
@@ -342,10 +357,52 @@ class CTwoFingerGesture : public CGesture
     bool UsesTouch(int32_t touchId) const override { return touchId == first || touchId == second; }
     int32_t FingerCount() const override { return 2; }
 
-  protected:
-    // The 23-key map: both touches, then the centre point and the two measures under their names.
-    int32_t MakeMap(const char* const names[8], float centreX, float centreY, double measure1, double measure2)
+    void Process(int64_t) override
     {
+        const GestureTouch* a = Gesture_FindTouch(first);
+        const GestureTouch* b = Gesture_FindTouch(second);
+        double measure1 = 0.0, measure2 = 0.0;
+        if (state == 0)
+        {
+            const GestureSample* sa = a != nullptr ? a->Latest() : nullptr;
+            const GestureSample* sb = b != nullptr ? b->Latest() : nullptr;
+            if (sa != nullptr && sb != nullptr)
+            {
+                centreX = (float(sa->x) + float(sb->x)) * 0.5f;
+                centreY = (float(sa->y) + float(sb->y)) * 0.5f;
+                Begin(*sa, *sb);
+            }
+            Gesture_AddTargets(kinds.moving, targets, false, centreX, centreY);
+            for (int32_t i = 0; i < kinds.otherCount; ++i)
+                Gesture_AddTargets(kinds.others[i], targets, true, centreX, centreY);
+            view = FindViewAtWindowPos(int32_t(centreX), int32_t(centreY));
+            Resting(&measure1, &measure2);
+            Gesture_PostEvent(kinds.start, MakeMap(measure1, measure2), targets);
+            state = 1;
+            return;
+        }
+        if (Ended(a, b))
+        {
+            Resting(&measure1, &measure2);
+            Gesture_PostEvent(kinds.end, MakeMap(measure1, measure2), targets);
+            state = -1;
+            return;
+        }
+        Move(a, b);
+    }
+
+  protected:
+    // The first samples of both touches.
+    virtual void Begin(const GestureSample& a, const GestureSample& b) = 0;
+    // The measures the start and end events carry.
+    virtual void Resting(double* measure1, double* measure2) const = 0;
+    // A later run while both touches are down.
+    virtual void Move(const GestureTouch* a, const GestureTouch* b) = 0;
+
+    // The 23-key map: both touches, then the centre point and the two measures under their names.
+    int32_t MakeMap(double measure1, double measure2)
+    {
+        const char* const* names = kinds.names;
         const GestureTouch* touches[2] = {Gesture_FindTouch(first), Gesture_FindTouch(second)};
         float raw[2][2] = {}, room[2][2] = {}, gui[2][2] = {};
         double device[2] = {-1.0, -1.0};
@@ -378,46 +435,36 @@ class CTwoFingerGesture : public CGesture
 
     int32_t first, second;
     int32_t view = -1;
+    float centreX = 0.0f, centreY = 0.0f;
+    TwoFingerKinds kinds;
 };
 
 const char* const kPinchNames[8] = {"midpointX",    "midpointY",    "rawmidpointX",  "rawmidpointY",
                                     "guimidpointX", "guimidpointY", "relativescale", "absolutescale"};
 const char* const kRotateNames[8] = {"pivotX",    "pivotY",    "rawpivotX",     "rawpivotY",
                                      "guipivotX", "guipivotY", "relativeangle", "absoluteangle"};
+const TwoFingerKinds kPinchKinds = {kPinchNames, kGesturePinchIn, kGesturePinchStart, kGesturePinchEnd,
+                                    {kGesturePinchOut, kGesturePinchStart, kGesturePinchEnd}, 3};
+const TwoFingerKinds kRotateKinds = {kRotateNames, kGestureRotating, kGestureRotateStart, kGestureRotateEnd,
+                                     {kGestureRotateStart, kGestureRotateEnd, 0}, 2};
 
 class CGesturePinch : public CTwoFingerGesture
 {
   public:
-    CGesturePinch(int64_t now, int32_t a, int32_t b) : CTwoFingerGesture(4, now, a, b) {}
+    CGesturePinch(int64_t now, int32_t a, int32_t b) : CTwoFingerGesture(4, kPinchKinds, now, a, b) {}
 
-    void Process(int64_t now) override
+  protected:
+    void Begin(const GestureSample& a, const GestureSample& b) override
     {
-        const GestureTouch* a = Gesture_FindTouch(first);
-        const GestureTouch* b = Gesture_FindTouch(second);
-        if (state == 0)
-        {
-            const GestureSample* sa = a != nullptr ? a->Latest() : nullptr;
-            const GestureSample* sb = b != nullptr ? b->Latest() : nullptr;
-            if (sa != nullptr && sb != nullptr)
-            {
-                midX = (float(sa->x) + float(sb->x)) * 0.5f;
-                midY = (float(sa->y) + float(sb->y)) * 0.5f;
-                startDistance = lastDistance = InchDistance(*sa, *sb);
-            }
-            Gesture_AddTargets(kGesturePinchIn, targets, false, midX, midY);
-            for (int32_t k : {kGesturePinchOut, kGesturePinchStart, kGesturePinchEnd})
-                Gesture_AddTargets(k, targets, true, midX, midY);
-            view = FindViewAtWindowPos(int32_t(midX), int32_t(midY));
-            Gesture_PostEvent(kGesturePinchStart, MakeMap(kPinchNames, midX, midY, 1.0, 1.0), targets);
-            state = 1;
-            return;
-        }
-        if (Ended(a, b))
-        {
-            Gesture_PostEvent(kGesturePinchEnd, MakeMap(kPinchNames, midX, midY, 1.0, 1.0), targets);
-            state = -1;
-            return;
-        }
+        startDistance = lastDistance = InchDistance(a, b);
+    }
+    void Resting(double* measure1, double* measure2) const override
+    {
+        *measure1 = 1.0;
+        *measure2 = 1.0;
+    }
+    void Move(const GestureTouch* a, const GestureTouch* b) override
+    {
         if (!HasMoved(a) && !HasMoved(b)) return;
         const float distance = InchDistance(*a->Latest(), *b->Latest());
         if (!(lastDistance > 0.0f)) return;
@@ -426,48 +473,30 @@ class CGesturePinch : public CTwoFingerGesture
         if (relative == 1.0f) return;
         const float absolute = startDistance != 0.0f ? distance / startDistance : 1.0f;
         Gesture_PostEvent(relative > 1.0f ? kGesturePinchOut : kGesturePinchIn,
-                          MakeMap(kPinchNames, midX, midY, double(relative), double(absolute)), targets);
+                          MakeMap(double(relative), double(absolute)), targets);
     }
 
-    float midX = 0.0f, midY = 0.0f;
     float startDistance = 0.0f, lastDistance = 0.0f;
 };
 
 class CGestureRotate : public CTwoFingerGesture
 {
   public:
-    CGestureRotate(int64_t now, int32_t a, int32_t b) : CTwoFingerGesture(5, now, a, b) {}
+    CGestureRotate(int64_t now, int32_t a, int32_t b) : CTwoFingerGesture(5, kRotateKinds, now, a, b) {}
 
-    void Process(int64_t now) override
+  protected:
+    void Begin(const GestureSample& a, const GestureSample& b) override
     {
-        const GestureTouch* a = Gesture_FindTouch(first);
-        const GestureTouch* b = Gesture_FindTouch(second);
-        if (state == 0)
-        {
-            const GestureSample* sa = a != nullptr ? a->Latest() : nullptr;
-            const GestureSample* sb = b != nullptr ? b->Latest() : nullptr;
-            if (sa != nullptr && sb != nullptr)
-            {
-                pivotX = (float(sa->x) + float(sb->x)) * 0.5f;
-                pivotY = (float(sa->y) + float(sb->y)) * 0.5f;
-                if (InchDistance(*sa, *sb) > 0.0f)
-                    startAngle = lastAngle = AngleOf(sb->inchX - sa->inchX, sb->inchY - sa->inchY);
-            }
-            Gesture_AddTargets(kGestureRotating, targets, false, pivotX, pivotY);
-            for (int32_t k : {kGestureRotateStart, kGestureRotateEnd})
-                Gesture_AddTargets(k, targets, true, pivotX, pivotY);
-            view = FindViewAtWindowPos(int32_t(pivotX), int32_t(pivotY));
-            Gesture_PostEvent(kGestureRotateStart, MakeMap(kRotateNames, pivotX, pivotY, 0.0, 0.0), targets);
-            state = 1;
-            return;
-        }
-        if (Ended(a, b))
-        {
-            Gesture_PostEvent(kGestureRotateEnd,
-                              MakeMap(kRotateNames, pivotX, pivotY, 0.0, double(accumulated * kRadToDeg)), targets);
-            state = -1;
-            return;
-        }
+        if (InchDistance(a, b) > 0.0f) startAngle = lastAngle = AngleOf(b.inchX - a.inchX, b.inchY - a.inchY);
+    }
+    // Nothing has turned at the start; the end carries the whole turn.
+    void Resting(double* measure1, double* measure2) const override
+    {
+        *measure1 = 0.0;
+        *measure2 = double(accumulated * kRadToDeg);
+    }
+    void Move(const GestureTouch* a, const GestureTouch* b) override
+    {
         const GestureSample* sa = a->Latest();
         const GestureSample* sb = b->Latest();
         if (sa == nullptr || sb == nullptr || !(InchDistance(*sa, *sb) > 0.0f)) return;
@@ -476,13 +505,10 @@ class CGestureRotate : public CTwoFingerGesture
         const float change = Wrap(angle - lastAngle);
         accumulated += change;
         lastAngle = angle;
-        Gesture_PostEvent(kGestureRotating,
-                          MakeMap(kRotateNames, pivotX, pivotY, double(change * kRadToDeg),
-                                  double(accumulated * kRadToDeg)),
+        Gesture_PostEvent(kGestureRotating, MakeMap(double(change * kRadToDeg), double(accumulated * kRadToDeg)),
                           targets);
     }
 
-    float pivotX = 0.0f, pivotY = 0.0f;
     float startAngle = 0.0f, lastAngle = 0.0f, accumulated = 0.0f;
 };
 
