@@ -4,13 +4,9 @@
 --   text   the same lines held in one Text object, set once and drawn every frame
 -- The lines and their places are those of the C++ benchmark.
 
-local WARMUP_FRAMES = 10
-local EMPTY_FRAMES = 30
+local harness = dofile(love.filesystem.getSource() .. "/../harness.lua")
 
-function love.errorhandler(message)
-    io.stderr:write("love font bench: ", tostring(message), "\n", debug.traceback(), "\n")
-    os.exit(3)
-end
+harness.exitOnError("font")
 
 function love.run()
     local args = love.arg.parseGameArguments(arg)
@@ -53,49 +49,5 @@ function love.run()
         end
     end
 
-    local function frame(withText)
-        love.event.pump()
-        for name in love.event.poll() do
-            if name == "quit" then os.exit(4) end
-        end
-        lg.origin()
-        lg.clear(0, 0, 0, 1)
-        if withText then drawText() end
-        lg.present()
-    end
-
-    return function()
-        local getTime = love.timer.getTime
-        for _ = 1, WARMUP_FRAMES do frame(false) end
-        local start = getTime()
-        for _ = 1, EMPTY_FRAMES do frame(false) end
-        local empty = (getTime() - start) / EMPTY_FRAMES
-
-        for _ = 1, WARMUP_FRAMES do frame(true) end
-        local times = {}
-        local last = getTime()
-        for f = 1, frames do
-            frame(true)
-            local now = getTime()
-            times[f] = now - last
-            last = now
-        end
-
-        lg.origin()
-        lg.clear(0, 0, 0, 1)
-        drawText()
-        lg.flushBatch()
-        local drawcalls = lg.getStats().drawcalls
-        lg.present()
-
-        local file = assert(io.open(out, "w"))
-        file:write(string.format("renderer %s\n", select(4, lg.getRendererInfo())))
-        file:write(string.format("drawcalls %d\n", drawcalls))
-        file:write(string.format("empty %.9f\n", empty))
-        for f = 1, frames do
-            file:write(string.format("frame %.9f\n", times[f]))
-        end
-        file:close()
-        return 0
-    end
+    return harness.loop(drawText, frames, out)
 end

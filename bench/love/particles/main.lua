@@ -4,13 +4,9 @@
 -- The system matches the C++ benchmark: 16x16 white squares, random speeds and directions, gravity,
 -- three colours with three alphas over a life longer than the run.
 
-local WARMUP_FRAMES = 10
-local EMPTY_FRAMES = 30
+local harness = dofile(love.filesystem.getSource() .. "/../harness.lua")
 
-function love.errorhandler(message)
-    io.stderr:write("love particle bench: ", tostring(message), "\n", debug.traceback(), "\n")
-    os.exit(3)
-end
+harness.exitOnError("particle")
 
 function love.run()
     local args = love.arg.parseGameArguments(arg)
@@ -38,49 +34,22 @@ function love.run()
     ps:emit(n)
     ps:update(1 / 30)
 
-    local function frame(work)
-        love.event.pump()
-        for name in love.event.poll() do
-            if name == "quit" then os.exit(4) end
+    local function work()
+        if mode == "step" then ps:update(1 / 30) else lg.draw(ps) end
+    end
+    local getTime = love.timer.getTime
+    -- The step alone, as the engine's step row times it; a drawn frame whole.
+    local function timed()
+        local before = getTime()
+        if mode == "step" then
+            ps:update(1 / 30)
+            local took = getTime() - before
+            harness.frame(nil)
+            return took
         end
-        lg.origin()
-        lg.clear(0, 0, 0, 1)
-        if work then
-            if mode == "step" then ps:update(1 / 30) else lg.draw(ps) end
-        end
-        lg.present()
+        harness.frame(work)
+        return getTime() - before
     end
 
-    return function()
-        local getTime = love.timer.getTime
-        for _ = 1, WARMUP_FRAMES do frame(false) end
-        local start = getTime()
-        for _ = 1, EMPTY_FRAMES do frame(false) end
-        local empty = (getTime() - start) / EMPTY_FRAMES
-
-        for _ = 1, WARMUP_FRAMES do frame(true) end
-        local times = {}
-        for f = 1, frames do
-            if mode == "step" then
-                -- The step alone, as the engine's step row times it.
-                local before = getTime()
-                ps:update(1 / 30)
-                times[f] = getTime() - before
-                frame(false)
-            else
-                local before = getTime()
-                frame(true)
-                times[f] = getTime() - before
-            end
-        end
-
-        local file = assert(io.open(out, "w"))
-        file:write(string.format("renderer %s\n", select(4, lg.getRendererInfo())))
-        file:write(string.format("empty %.9f\n", empty))
-        for f = 1, frames do
-            file:write(string.format("frame %.9f\n", times[f]))
-        end
-        file:close()
-        return 0
-    end
+    return harness.loop(work, frames, out, timed)
 end

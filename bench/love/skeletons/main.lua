@@ -5,14 +5,10 @@
 -- Run as: love <this folder> <N> <frames> <output file>
 -- The scene matches the C++ benchmark: same hierarchy, keys, attachments, positions and timing.
 
-local WARMUP_FRAMES = 10
-local EMPTY_FRAMES = 30
+local harness = dofile(love.filesystem.getSource() .. "/../harness.lua")
 local BONES, FIRST_SLOT_BONE = 30, 10
 
-function love.errorhandler(message)
-    io.stderr:write("love skeleton bench: ", tostring(message), "\n", debug.traceback(), "\n")
-    os.exit(3)
-end
+harness.exitOnError("skeleton")
 
 function love.run()
     local args = love.arg.parseGameArguments(arg)
@@ -77,49 +73,5 @@ function love.run()
         frameIndex = frameIndex + 1
     end
 
-    local function frame(withSkeletons)
-        love.event.pump()
-        for name in love.event.poll() do
-            if name == "quit" then os.exit(4) end
-        end
-        lg.origin()
-        lg.clear(0, 0, 0, 1)
-        if withSkeletons then drawSkeletons() end
-        lg.present()
-    end
-
-    return function()
-        local getTime = love.timer.getTime
-        for _ = 1, WARMUP_FRAMES do frame(false) end
-        local start = getTime()
-        for _ = 1, EMPTY_FRAMES do frame(false) end
-        local empty = (getTime() - start) / EMPTY_FRAMES
-
-        for _ = 1, WARMUP_FRAMES do frame(true) end
-        local times = {}
-        local last = getTime()
-        for f = 1, frames do
-            frame(true)
-            local now = getTime()
-            times[f] = now - last
-            last = now
-        end
-
-        lg.origin()
-        lg.clear(0, 0, 0, 1)
-        drawSkeletons()
-        lg.flushBatch()
-        local drawcalls = lg.getStats().drawcalls
-        lg.present()
-
-        local file = assert(io.open(out, "w"))
-        file:write(string.format("renderer %s\n", select(4, lg.getRendererInfo())))
-        file:write(string.format("drawcalls %d\n", drawcalls))
-        file:write(string.format("empty %.9f\n", empty))
-        for f = 1, frames do
-            file:write(string.format("frame %.9f\n", times[f]))
-        end
-        file:close()
-        return 0
-    end
+    return harness.loop(drawSkeletons, frames, out)
 end

@@ -5,14 +5,9 @@
 --   text   N glyphs instead: lines of 50 through love.graphics.print in the default font
 -- The scene matches the C++ benchmark: same page pixels, same region, positions and angles.
 
-local WARMUP_FRAMES = 10
-local EMPTY_FRAMES = 30
+local harness = dofile(love.filesystem.getSource() .. "/../harness.lua")
 
--- Errors end the process at once; the default handler would wait for a window event forever.
-function love.errorhandler(message)
-    io.stderr:write("love sprite bench: ", tostring(message), "\n", debug.traceback(), "\n")
-    os.exit(3)
-end
+harness.exitOnError("sprite")
 
 -- The same pixels as the C++ side: a 64x64 page, the sprite's 16x16 image at (16, 16), magenta
 -- around it so that a wrong region shows.
@@ -69,52 +64,5 @@ function love.run()
         end
     end
 
-    local function frame(withSprites)
-        love.event.pump()
-        for name in love.event.poll() do
-            if name == "quit" then os.exit(4) end
-        end
-        lg.origin()
-        lg.clear(0, 0, 0, 1)
-        if withSprites then drawSprites() end
-        lg.present()
-    end
-
-    return function()
-        local getTime = love.timer.getTime
-
-        -- Clearing and presenting alone: what every frame costs before any sprite.
-        for _ = 1, WARMUP_FRAMES do frame(false) end
-        local start = getTime()
-        for _ = 1, EMPTY_FRAMES do frame(false) end
-        local empty = (getTime() - start) / EMPTY_FRAMES
-
-        for _ = 1, WARMUP_FRAMES do frame(true) end
-        local times = {}
-        local last = getTime()
-        for f = 1, frames do
-            frame(true)
-            local now = getTime()
-            times[f] = now - last
-            last = now
-        end
-
-        -- Draw calls of one frame, read after the automatic batch has been flushed.
-        lg.origin()
-        lg.clear(0, 0, 0, 1)
-        drawSprites()
-        lg.flushBatch()
-        local drawcalls = lg.getStats().drawcalls
-        lg.present()
-
-        local file = assert(io.open(out, "w"))
-        file:write(string.format("renderer %s\n", select(4, lg.getRendererInfo())))
-        file:write(string.format("drawcalls %d\n", drawcalls))
-        file:write(string.format("empty %.9f\n", empty))
-        for f = 1, frames do
-            file:write(string.format("frame %.9f\n", times[f]))
-        end
-        file:close()
-        return 0
-    end
+    return harness.loop(drawSprites, frames, out)
 end

@@ -3,15 +3,11 @@
 -- The map is one SpriteBatch of every tile, built once, drawn twice: each view is a scissor and a
 -- translation. The scene matches the C++ benchmark: same page, same cells, same view rectangles.
 
-local WARMUP_FRAMES = 10
-local EMPTY_FRAMES = 30
+local harness = dofile(love.filesystem.getSource() .. "/../harness.lua")
 local MAP = 200
 local TILE = 16
 
-function love.errorhandler(message)
-    io.stderr:write("love tilemap bench: ", tostring(message), "\n", debug.traceback(), "\n")
-    os.exit(3)
-end
+harness.exitOnError("tilemap")
 
 -- The same page as the C++ side: 4 x 4 tiles of 16 pixels, each its own colour.
 local function makePage()
@@ -68,48 +64,5 @@ function love.run()
         lg.origin()
     end
 
-    local function frame(withMap)
-        love.event.pump()
-        for name in love.event.poll() do
-            if name == "quit" then os.exit(4) end
-        end
-        lg.origin()
-        lg.clear(0, 0, 0, 1)
-        if withMap then drawViews() end
-        lg.present()
-    end
-
-    return function()
-        local getTime = love.timer.getTime
-        for _ = 1, WARMUP_FRAMES do frame(false) end
-        local start = getTime()
-        for _ = 1, EMPTY_FRAMES do frame(false) end
-        local empty = (getTime() - start) / EMPTY_FRAMES
-
-        for _ = 1, WARMUP_FRAMES do frame(true) end
-        local times = {}
-        local last = getTime()
-        for f = 1, frames do
-            frame(true)
-            local now = getTime()
-            times[f] = now - last
-            last = now
-        end
-
-        lg.clear(0, 0, 0, 1)
-        drawViews()
-        lg.flushBatch()
-        local drawcalls = lg.getStats().drawcalls
-        lg.present()
-
-        local file = assert(io.open(out, "w"))
-        file:write(string.format("renderer %s\n", select(4, lg.getRendererInfo())))
-        file:write(string.format("drawcalls %d\n", drawcalls))
-        file:write(string.format("empty %.9f\n", empty))
-        for f = 1, frames do
-            file:write(string.format("frame %.9f\n", times[f]))
-        end
-        file:close()
-        return 0
-    end
+    return harness.loop(drawViews, frames, out)
 end
