@@ -45,13 +45,21 @@ struct JumpTable
     int32_t users;
 };
 
-struct CodeAddressKey
+// A run of bytes is its start and its length: two blocks that start at the same byte but end
+// apart (a damaged file, or a prefix of another block) each need arrays of their own length.
+struct CodeRun
 {
-    static uint32_t Hash(const uint8_t* code) { return uint32_t(uintptr_t(code) + 1); }
-    static bool Equal(const uint8_t* a, const uint8_t* b) { return a == b; }
+    const uint8_t* bytes;
+    int32_t size;
 };
 
-typedef HashMap<const uint8_t*, JumpTable*, CodeAddressKey> JumpTableCache;
+struct CodeRunKey
+{
+    static uint32_t Hash(const CodeRun& run) { return uint32_t(uintptr_t(run.bytes) + 1) ^ uint32_t(run.size) * 0x9E3779B1u; }
+    static bool Equal(const CodeRun& a, const CodeRun& b) { return a.bytes == b.bytes && a.size == b.size; }
+};
+
+typedef HashMap<CodeRun, JumpTable*, CodeRunKey> JumpTableCache;
 
 JumpTableCache& Cache()
 {
@@ -805,7 +813,7 @@ void PrepareJumpTable(VMBuffer* block)
     block->m_breakLookVersion = 0;
 
     JumpTableCache& cache = Cache();
-    if (JumpTable** found = cache.FindValue(block->m_pBuffer))
+    if (JumpTable** found = cache.FindValue(CodeRun{block->m_pBuffer, block->m_size}))
     {
         JumpTable* shared = *found;
         ++shared->users;
@@ -822,7 +830,7 @@ void PrepareJumpTable(VMBuffer* block)
     if (table->handlers == nullptr)
         table->handlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler)));
     table->users = 1;
-    cache.Insert(block->m_pBuffer, table);
+    cache.Insert(CodeRun{block->m_pBuffer, block->m_size}, table);
 
     block->m_pHandlers = table->handlers;
     block->m_pIndices = table->indices;
@@ -834,11 +842,12 @@ void VMBuffer_ReleaseJumpTable(VMBuffer* block)
     VM_ReleaseInternalCode(block);
     if (block->m_pHandlers == nullptr) return;
     JumpTableCache& cache = Cache();
-    JumpTable** found = cache.FindValue(block->m_pBuffer);
+    const CodeRun run{block->m_pBuffer, block->m_size};
+    JumpTable** found = cache.FindValue(run);
     if (found != nullptr && (*found)->handlers == block->m_pHandlers && --(*found)->users == 0)
     {
         JumpTable* table = *found;
-        cache.Remove(block->m_pBuffer);
+        cache.Remove(run);
         MEM_FREE(table->handlers);
         MEM_FREE(table->indices);
         MEM_FREE(table);

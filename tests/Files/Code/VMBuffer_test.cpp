@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstring>
 #include <memory>
 
@@ -229,6 +231,36 @@ TEST(VMBuffer, BlocksOverTheSameBytesShareOneDecoding)
     EXPECT_EQ(JumpTableCache_Count(), 1);
     EXPECT_EQ(owner->m_pHandlers[0], g_VMHandlers.callBuiltinFast);
     owner.reset();
+    EXPECT_EQ(JumpTableCache_Count(), 0);
+}
+
+// A damaged file can give two code entries the same first byte and different lengths: the shorter
+// one's arrays would end before the longer one's words.
+TEST(VMBuffer, BlocksThatStartTogetherButEndApartDecodeApart)
+{
+    kit::Program p = Code("push.i.e 1\npopz.i\npush.i.e 2\npopz.i\npush.i.e 3\nret.i");
+    auto longer = MakeBlock(p.bytes);
+    auto shorter = ShareBlock(*longer);
+    shorter->m_size = 8;
+    PrepareJumpTable(shorter.get());
+    PrepareJumpTable(longer.get());
+    EXPECT_EQ(JumpTableCache_Count(), 2);
+    EXPECT_NE(longer->m_pIndices, shorter->m_pIndices);
+    // Every word of the longer block has its entry (ASan reports a read past a shorter array).
+    std::vector<int32_t> entries;
+    for (int32_t word = 0; word <= longer->m_size / 4; ++word)
+        entries.push_back(longer->m_pIndices[word]);
+    EXPECT_EQ(entries, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 0}));
+    EXPECT_EQ(shorter->m_pIndices[2], 0) << "the shorter block's arrays end at its own length";
+
+    // A block of the same start and length shares the longer one's arrays.
+    auto same = ShareBlock(*longer);
+    PrepareJumpTable(same.get());
+    EXPECT_EQ(same->m_pIndices, longer->m_pIndices);
+    DropShared(same);
+    DropShared(shorter);
+    EXPECT_EQ(JumpTableCache_Count(), 1);
+    longer.reset();
     EXPECT_EQ(JumpTableCache_Count(), 0);
 }
 
