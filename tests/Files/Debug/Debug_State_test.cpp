@@ -13,6 +13,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_State.h"
+#include "Files/Function/Function_Kind.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
@@ -292,6 +293,56 @@ TEST_F(StatusTest, TheCallStackOfAScriptCalledByAScriptIsTheCallersRecord)
     EXPECT_EQ(r.S32(), VarNames_FindOrAdd("keep"));
     EXPECT_EQ(r.Value(), "0:9.000000");
     EXPECT_EQ(s.substr(r.at), TailWithFlagsZero("").s);
+}
+
+// The call stack's frame count and its first record's position.
+std::pair<uint32_t, std::pair<uint64_t, uint32_t>> FirstFrame(const std::string& s)
+{
+    Reader r{s};
+    r.Take(8 + 4);
+    for (int i = 0; i < 2; ++i)
+        if (r.U32() == 0xFFFFFFFFu) r.Value(); // self, other
+    r.Take(4 + 4);                            // no locals, no self record
+    const uint32_t args = r.U32();
+    for (uint32_t i = 0; i < args; ++i)
+        r.Value();
+    const uint32_t frames = r.U32();
+    const uint64_t address = r.U64();
+    return {frames, {address, r.U32()}};
+}
+
+TEST_F(StatusTest, TheCallersRecordComesThroughPlainEntryAndMethodFrames)
+{
+    Load({{"direct", "call.i inner 0\npopz.v\npush.d 0\nconv.d.v\nret.v\n", 0, 0},
+          {"bymethod", "push.i.e -1\nconv.i.v\npush.v arg.argument0\ncall.v 0\npopz.v\npush.d 0\nconv.d.v\nret.v\n", 1, 0},
+          {"inner", "call.i debug_snap 0\npopz.v\npush.d 0\nconv.d.v\nret.v\n", 0, 0}});
+    // A script's first call goes the general way and later ones the plain entry: both are read.
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        const auto frame = FirstFrame(Run("direct", DEBUG_STATUS_CALLSTACK));
+        EXPECT_EQ(frame.first, 1u);
+        EXPECT_EQ(frame.second.first, Address("direct"));
+        EXPECT_EQ(frame.second.second, 8u);
+    }
+    RValue args[2];
+    SetUndefined(&args[0]);
+    args[1] = vmtest::Real(double(100000 + Script_FindIndex("inner")));
+    RValue method;
+    SetUndefined(&method);
+    F_Method(method, nullptr, nullptr, 2, args);
+    ASSERT_EQ(method.kind & KIND_MASK, uint32_t(VALUE_OBJECT));
+    AddToRootContainer(method.pObj);
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        const auto frame = FirstFrame(Run("bymethod", DEBUG_STATUS_CALLSTACK, nullptr, {method}));
+        EXPECT_EQ(frame.first, 1u);
+        EXPECT_EQ(frame.second.first, Address("bymethod"));
+        // push.i.e and conv.i.v (4 bytes each), push.v (8), call.v (4): the caller goes on at 20.
+        EXPECT_EQ(frame.second.second, 20u);
+    }
+    RemoveFromRootContainer(method.pObj);
 }
 
 TEST_F(StatusTest, FlagsChooseTheListsAndASelfStructGivesNoRecord)
