@@ -22,6 +22,7 @@
 #include "Files/Runner/Runner_General.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
 
 extern const char* g_DebugErrorText;
 
@@ -60,8 +61,9 @@ Bytes TailWithFlagsZero(const std::string& error)
     Bytes b;
     b.U32(0);            // globals
     b.U32(1).Raw({'\0'}); // console output
-    for (int i = 0; i < 6; ++i)
-        b.U32(0);
+    for (int32_t count : {g_DsLists.count, g_DsStacks.count, g_DsMaps.count, g_DsQueues.count,
+                          g_DsPriorities.count, g_DsGrids.count})
+        b.U32(uint32_t(count)); // the tables' slots, whatever earlier tests left
     b.U32(0);       // instances
     b.U32(0);       // render state
     b.U32(0).U32(0); // textures, surfaces
@@ -221,6 +223,7 @@ class StatusTest : public ::testing::Test
         GameHeader_Reset();
         g_Snap.clear();
         g_DebugErrorText = nullptr;
+        Debug_Reset(); // no console output kept from earlier tests
     }
     void TearDown() override
     {
