@@ -122,7 +122,8 @@ void BM_StateBytesMemcpy(benchmark::State& state)
         bytes = Answer(reply, DEBUG_STATE, Words({0x7F}));
         g_DebuggerPaused = false;
     }
-    std::vector<char> from(size_t(bytes), 'x'), to(size_t(bytes));
+    std::vector<char> from(size_t(bytes), 'x');
+    std::vector<char> to(size_t(bytes), 0);
     for (auto _ : state)
     {
         memcpy(to.data(), from.data(), size_t(bytes));
@@ -179,7 +180,8 @@ void BM_ArraysBytesMemcpy(benchmark::State& state)
         Buffer_Standard reply(1 << 16, BUFFER_GROW, 1);
         bytes = Answer(reply, DEBUG_ARRAYS, a.body);
     }
-    std::vector<char> from(size_t(bytes), 'x'), to(size_t(bytes));
+    std::vector<char> from(size_t(bytes), 'x');
+    std::vector<char> to(size_t(bytes), 0);
     for (auto _ : state)
     {
         memcpy(to.data(), from.data(), size_t(bytes));
