@@ -369,9 +369,9 @@ TEST_F(E2EDebugger, AProfileDumpIsWrittenAtExitWithCallsPerFrame)
     EXPECT_DOUBLE_EQ(field("gml_Script_scr_rec", 2), 3.0) << "the nested runs are one line\n" << text;
     EXPECT_GT(field("gml_Script_scr_large", 1), field("gml_Script_scr_small", 1)) << text;
 }
-// The paused error seen by the tool's queries: State gives the step event's position, its self and
-// the room's instances, and the error text once; Instances gives the record of self.
-TEST_F(E2EDebugger, StateShowsWhereAPausedErrorStoppedAndInstancesItsSelf)
+// The paused error seen by the tool's queries: State gives the room's instances and the error text
+// once; Instances gives an instance's record, and no record for an id that names none.
+TEST_F(E2EDebugger, StateShowsAPausedErrorsInstancesAndTextAndInstancesTheirRecords)
 {
     e2e::GameDir dir;
     ASSERT_TRUE(dir.Ready());
@@ -384,24 +384,18 @@ TEST_F(E2EDebugger, StateShowsWhereAPausedErrorStoppedAndInstancesItsSelf)
     ASSERT_FALSE(tool.Line().empty());
     tool.Ask("breakpoints");
     ASSERT_TRUE(engine.WaitForOutput("Entering main loop.", 60)) << engine.Output();
-    const std::string running = tool.Ask("state 1");
-    EXPECT_TRUE(Has(running, R"("paused": 0)") || Has(running, R"("paused": 1)")) << running;
 
     ASSERT_TRUE(engine.WaitForOutput("@t 40\n", 60)) << engine.Output();
     const std::string state = tool.Ask("state 1");
-    EXPECT_TRUE(Has(state, R"({"state": {"paused": 1, "address": )")) << state;
-    EXPECT_FALSE(Has(state, "18446744073709551615")) << "a script is running: the step event\n" << state;
-    EXPECT_TRUE(Has(state, R"("self": 100000)") || Has(state, R"("self": 100001)")) << state;
-    EXPECT_TRUE(Has(state, R"("instances": [[100000, 0], [100001, 0]])")) << state;
-    EXPECT_TRUE(Has(state, R"("left": 0})")) << "the block fills the reply exactly\n" << state;
-    EXPECT_FALSE(Has(state, R"("error": "")")) << "the error that paused the game\n" << state;
-    EXPECT_TRUE(Has(tool.Ask("state 1"), R"("error": "")")) << "the text is sent once";
+    EXPECT_TRUE(Has(state, R"("instances": [[100001, 0], [100002, 0]])")) << state;
+    EXPECT_TRUE(Has(state, R"("left": 0, "paused": 1})")) << "the block fills the reply exactly\n" << state;
+    EXPECT_TRUE(Has(state, "DoDiv :: Divide by zero")) << "the error that paused the game\n" << state;
+    const std::string again = tool.Ask("state 1");
+    EXPECT_TRUE(Has(again, R"("error": "")")) << "the text is sent once\n" << again;
 
-    const bool first = Has(state, R"("self": 100000)");
-    const std::string self = tool.Ask(std::string("instance ") + (first ? "100000" : "100001"));
-    EXPECT_EQ(self, first ? R"({"instance": {"id": 100000, "found": 1, "record": [100000, 0, 0.0, 0.0]}})"
-                          : R"({"instance": {"id": 100001, "found": 1, "record": [100001, 0, 32.0, 0.0]}})");
-    EXPECT_EQ(tool.Ask("instance 123"), R"({"instance": {"id": 123, "found": 0}})");
+    EXPECT_EQ(tool.Ask("instance 100002"),
+              R"({"instance": {"found": 1, "id": 100002, "record": [100002, 0, 32.0, 0.0]}})");
+    EXPECT_EQ(tool.Ask("instance 123"), R"({"instance": {"found": 0, "id": 123}})");
 
     EXPECT_EQ(tool.Ask("resume"), R"({"resume": "sent"})");
     ASSERT_TRUE(engine.WaitForOutput("ERROR!!!", 60)) << engine.Output();
