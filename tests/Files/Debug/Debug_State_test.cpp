@@ -2,6 +2,7 @@
 // taken from inside running scripts by a built-in that snapshots it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,12 @@
 #include "Files/Debug/Debug_State.h"
 #include "Files/Function/Function_Kind.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Object/Instance_Physics.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Physics/Physics_Kit.h"
+#include "Files/Physics/Physics_Object.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_DataVersion.h"
 #include "Files/Runner/Runner_Form.h"
@@ -199,6 +205,58 @@ TEST_F(InstanceRecordTest, DataVersion2AddsTheLayerAndPathStateFillsItsFields)
     p.U32();
     EXPECT_EQ(p.F32(), 1.5f);
     EXPECT_EQ(p.F32(), 7.0f);
+}
+
+// Fields 57 to 74 read the body through the physics variables, in room units and degrees.
+TEST_F(InstanceRecordTest, ABodysFieldsAreItsPhysicsVariables)
+{
+    CInstance* in = Make(100009);
+    CPhysicsWorld world(30, 0.1f);
+    Physics_InstallAssertHandler();
+    b2BodyDef bd;
+    bd.type = b2_dynamicBody;
+    bd.position.Set(3.0f, 2.0f);
+    bd.userData.pointer = reinterpret_cast<uintptr_t>(in);
+    b2Body* body = world.Kit()->CreateBody(&bd);
+    b2PolygonShape box;
+    box.SetAsBox(0.5f, 0.5f);
+    body->CreateFixture(&box, 1.0f);
+    body->SetAngularVelocity(3.1415927f);
+    body->SetLinearVelocity(b2Vec2(1.0f, 0.0f));
+    in->i_physicsobject = new CPhysicsObject(&world, body);
+    CRoom room;
+    CRoom* saved = g_CurrentRoom;
+    g_CurrentRoom = &room;
+    auto fields = [&] {
+        const std::string s = Record(in);
+        Reader r{s};
+        r.Take(56 * 4);
+        std::vector<uint32_t> words;
+        for (int i = 0; i < 18; ++i)
+            words.push_back(r.U32());
+        return words;
+    };
+    auto real = [](uint32_t w) {
+        float f;
+        memcpy(&f, &w, 4);
+        return f;
+    };
+    const std::vector<uint32_t> noWorld = fields();
+    EXPECT_EQ(real(noWorld[7]), 0.0f) << "a room without a world: phy_position_x cannot be read";
+    room.m_pPhysicsWorld = &world;
+    const std::vector<uint32_t> w = fields();
+    EXPECT_EQ(w[0], 1u) << "phy_active";
+    EXPECT_EQ(w[1], 0u) << "phy_fixed_rotation";
+    EXPECT_NEAR(real(w[2]), 180.0f, 1e-3) << "phy_angular_velocity in degrees";
+    EXPECT_NEAR(real(w[3]), 10.0f, 1e-4) << "phy_linear_velocity_x in pixels";
+    EXPECT_EQ(real(w[7]), 30.0f) << "phy_position_x";
+    EXPECT_EQ(real(w[8]), 20.0f) << "phy_position_y";
+    EXPECT_EQ(w[13], 1u) << "phy_dynamic";
+    EXPECT_EQ(w[14], 0u) << "phy_kinematic";
+    EXPECT_GT(real(w[16]), 0.0f) << "phy_mass";
+    room.m_pPhysicsWorld = nullptr;
+    g_CurrentRoom = saved;
+    Instance_ReleasePhysics(in);
 }
 
 // ---- The status block, taken inside scripts ----
