@@ -1,5 +1,7 @@
 #include "Files/Debug/Debug_Queries.h"
 
+#include <algorithm>
+
 #include "Files/Base/Common.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
@@ -112,9 +114,28 @@ ZVObjectBase* Debug_ResolveHandle(uint64_t handle)
     return nullptr;
 }
 
-RefDynamicArrayOfRValue* Debug_ResolveArray(uint64_t handle)
+DebugHandles::DebugHandles(uint32_t lookups)
 {
-    ZVObjectBase* object = Debug_ResolveHandle(handle);
+    // A few handles are looked up in the table directly; more share one sorted copy of it.
+    if (lookups <= kDirectLookups || g_GCSlotTable.m_objects == nullptr) return;
+    m_sorted.reserve(size_t(g_GCSlotTable.m_count > 0 ? g_GCSlotTable.m_count : 0));
+    for (int32_t i = 0; i < g_GCSlotTable.m_capacity; ++i)
+        if (g_GCSlotTable.m_objects[i] != nullptr) m_sorted.push_back(uintptr_t(g_GCSlotTable.m_objects[i]));
+    std::sort(m_sorted.begin(), m_sorted.end());
+    m_useSorted = true;
+}
+
+ZVObjectBase* DebugHandles::Resolve(uint64_t handle) const
+{
+    if (!m_useSorted) return Debug_ResolveHandle(handle);
+    if (handle == 0) return nullptr;
+    const auto at = std::lower_bound(m_sorted.begin(), m_sorted.end(), uintptr_t(handle));
+    return at != m_sorted.end() && uint64_t(*at) == handle ? reinterpret_cast<ZVObjectBase*>(*at) : nullptr;
+}
+
+RefDynamicArrayOfRValue* DebugHandles::ResolveArray(uint64_t handle) const
+{
+    ZVObjectBase* object = Resolve(handle);
     return object != nullptr && object->m_kind == OBJECT_KIND_ARRAY ? static_cast<RefDynamicArrayOfRValue*>(object)
                                                                      : nullptr;
 }
@@ -172,11 +193,12 @@ bool Debug_QueryStructs(DebugReader& request, DebugWriter& reply)
     const uint32_t n = request.U32();
     if (request.Short() || !request.Holds(n, 8)) return false;
     reply.U32(n);
+    const DebugHandles handles(n);
     for (uint32_t i = 0; i < n; ++i)
     {
         const uint64_t handle = request.U64();
         reply.U64(handle);
-        ZVObjectBase* object = Debug_ResolveHandle(handle);
+        ZVObjectBase* object = handles.Resolve(handle);
         if (object == nullptr)
         {
             reply.U32(0);
@@ -209,12 +231,13 @@ bool Debug_QueryArrays(DebugReader& request, DebugWriter& reply)
     const uint32_t n = request.U32();
     if (request.Short() || !request.Holds(n, 12)) return false;
     reply.U32(n);
+    const DebugHandles handles(n);
     for (uint32_t i = 0; i < n; ++i)
     {
         const uint64_t handle = request.U64();
         request.S32(); // the start: the whole array is sent
         reply.U64(handle);
-        RefDynamicArrayOfRValue* array = Debug_ResolveArray(handle);
+        RefDynamicArrayOfRValue* array = handles.ResolveArray(handle);
         const int32_t length = array != nullptr && array->m_pArray != nullptr && array->m_length > 0 ? array->m_length : 0;
         reply.U32(uint32_t(length));
         reply.U32(0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Files/Debug/Debug_Wire.h"
 
@@ -29,4 +30,18 @@ void Debug_WriteMemory(DebugWriter& reply);
 // The live collector object at a handle, or null: the handle is compared with the collector's
 // table and never followed first.
 ZVObjectBase* Debug_ResolveHandle(uint64_t handle);
-RefDynamicArrayOfRValue* Debug_ResolveArray(uint64_t handle);
+
+// The handles of one request: each resolved as Debug_ResolveHandle does, through one sorted copy of
+// the collector's table when the request names more than a few.
+class DebugHandles
+{
+  public:
+    static constexpr uint32_t kDirectLookups = 4;
+    explicit DebugHandles(uint32_t lookups);
+    ZVObjectBase* Resolve(uint64_t handle) const;
+    RefDynamicArrayOfRValue* ResolveArray(uint64_t handle) const;
+
+  private:
+    std::vector<uintptr_t> m_sorted;
+    bool m_useSorted = false;
+};

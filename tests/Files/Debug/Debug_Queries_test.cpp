@@ -185,6 +185,18 @@ TEST_F(DebugQueries, EachQueryAnswersItsRequest)
         {"arrays: a struct's handle and a dead one are empty", DEBUG_ARRAYS,
          Bytes().U32(2).U64(HandleOf(live)).S32(0).U64(goneHandle).S32(-1).s,
          Bytes().U32(2).U64(HandleOf(live)).U32(0).U32(0).U32(0).U64(goneHandle).U32(0).U32(0).U32(0).s},
+        {"structs and arrays naming more handles than are looked up one by one", DEBUG_STRUCTS,
+         Bytes().U32(6).U64(HandleOf(live)).U64(0).U64(goneHandle).U64(HandleOf(array)).U64(0x1234567)
+             .U64(HandleOf(live) + 1).s,
+         Bytes().U32(6).U64(HandleOf(live)).U32(1).U32(1).Str("debug_query_hp").Real(5).U64(0).U32(0)
+             .U64(goneHandle).U32(0).U64(HandleOf(array)).U32(1).U32(0).U64(0x1234567).U32(0)
+             .U64(HandleOf(live) + 1).U32(0).s},
+        {"arrays among many handles", DEBUG_ARRAYS,
+         Bytes().U32(5).U64(HandleOf(live)).S32(0).U64(HandleOf(array)).S32(0).U64(goneHandle).S32(0)
+             .U64(0).S32(0).U64(HandleOf(array)).S32(9).s,
+         Bytes().U32(5).U64(HandleOf(live)).U32(0).U32(0).U32(0).U64(HandleOf(array)).U32(3).U32(0).U32(3)
+             .Real(10).Real(11).Real(12).U64(goneHandle).U32(0).U32(0).U32(0).U64(0).U32(0).U32(0).U32(0)
+             .U64(HandleOf(array)).U32(3).U32(0).U32(3).Real(10).Real(11).Real(12).s},
         {"buffers: page 2 of 2500 bytes", DEBUG_BUFFERS, Bytes().S32(1).S32(big).U32(2).s,
          Bytes().U32(1).U32(uint32_t(big)).U32(2500).U32(BUFFER_GROW).U32(1).U32(2500).U32(2048).U32(452)
              .Raw(Pattern(2048, 452)).s},
