@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@
 #include "Files/Debug/Debug_Queries.h"
 #include "Files/Debug/Debug_State.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -419,6 +421,48 @@ TEST_F(DebugPixels, ASurfaceOf4By2AndATextureAnswerTheirBytesInOrderAndMissingId
     EXPECT_EQ(r.S32(), -1) << "no such surface";
     EXPECT_EQ(r.S32(), -1) << "no such texture";
     EXPECT_TRUE(r.AtEnd());
+    FreeTexture(texture);
+}
+
+TEST_F(DebugPixels, TheStatusListsTexturesInOrderSurfacesWithTheirTexturesAndTheRenderState)
+{
+    const int32_t surface = CreateSurface(4, 2, -1);
+    ASSERT_GE(surface, 0);
+    const std::string rgba(32, char(0x7F));
+    const int32_t texture = CreateTextureFromPixels(4, 2, reinterpret_cast<const uint8_t*>(rgba.data()), 32);
+    ASSERT_GE(texture, 0);
+    Buffer_Standard buffer(256, BUFFER_GROW, 1);
+    DebugWriter w(&buffer);
+    Debug_WriteTexturesAndSurfaces(w, true);
+    const std::string list = dbgtest::Written(buffer);
+    Reader r{list};
+    const uint32_t t = r.U32(), s = r.U32();
+    std::vector<int32_t> textures;
+    for (uint32_t i = 0; i < t; ++i)
+        textures.push_back(r.S32());
+    EXPECT_TRUE(std::is_sorted(textures.begin(), textures.end()));
+    EXPECT_NE(std::find(textures.begin(), textures.end(), texture), textures.end());
+    EXPECT_NE(std::find(textures.begin(), textures.end(), GetSurfaceTexture(surface)), textures.end());
+    bool found = false;
+    for (uint32_t i = 0; i < s; ++i)
+    {
+        const int32_t id = r.S32(), tex = r.S32();
+        found = found || (id == surface && tex == GetSurfaceTexture(surface));
+    }
+    EXPECT_TRUE(found) << "the surface with its texture";
+    EXPECT_TRUE(r.AtEnd());
+
+    Buffer_Standard states(256, BUFFER_GROW, 1);
+    DebugWriter sw(&states);
+    Debug_WriteRenderState(sw, true);
+    const std::string block = dbgtest::Written(states);
+    ASSERT_EQ(block.size(), size_t(4 + 38 * 4)) << "the count word covers the 38 words after it";
+    Reader b{block};
+    EXPECT_EQ(b.U32(), 38u);
+    b.Take(35 * 4);
+    EXPECT_EQ(b.U32(), GetDrawColour());
+    EXPECT_EQ(b.U32(), uint32_t(g_DrawAlpha));
+    EXPECT_EQ(b.U32(), 0u);
     FreeTexture(texture);
 }
 } // namespace
