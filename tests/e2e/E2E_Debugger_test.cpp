@@ -391,4 +391,37 @@ TEST_F(E2EDebugger, AProfileDumpIsWrittenAtExitWithCallsPerFrame)
     EXPECT_NEAR(field("[SpriteDrawSimple]", 2), 29.0 / 30.0, 0.0005) << text;
     EXPECT_GT(field("gml_Script_scr_large", 1), field("gml_Script_scr_small", 1)) << text;
 }
+// The paused error seen by the tool's queries: State gives the room's instances and the error text
+// once; Instances gives an instance's record, and no record for an id that names none.
+TEST_F(E2EDebugger, StateShowsAPausedErrorsInstancesAndTextAndInstancesTheirRecords)
+{
+    e2e::GameDir dir;
+    ASSERT_TRUE(dir.Ready());
+    const int port = FreePort();
+    kit::GameBuilder game = DebugGame(port, 2, 40, 60);
+    ASSERT_TRUE(dir.WriteBytes("game.unx", game.Build()));
+    e2e::Engine engine(dir, {}, e2e::Xvfb::Display());
+    ASSERT_TRUE(engine.WaitForOutput("[DbgServer]" + std::to_string(port) + "\n", 60)) << engine.Output();
+    Tool tool(port);
+    ASSERT_FALSE(tool.Line().empty());
+    tool.Ask("breakpoints");
+    ASSERT_TRUE(engine.WaitForOutput("Entering main loop.", 60)) << engine.Output();
+
+    ASSERT_TRUE(engine.WaitForOutput("@t 40\n", 60)) << engine.Output();
+    const std::string state = tool.Ask("state 1");
+    EXPECT_TRUE(Has(state, R"("instances": [[100001, 0], [100002, 0]])")) << state;
+    EXPECT_TRUE(Has(state, R"("left": 0, "paused": 1})")) << "the block fills the reply exactly\n" << state;
+    EXPECT_TRUE(Has(state, "DoDiv :: Divide by zero")) << "the error that paused the game\n" << state;
+    const std::string again = tool.Ask("state 1");
+    EXPECT_TRUE(Has(again, R"("error": "")")) << "the text is sent once\n" << again;
+
+    EXPECT_EQ(tool.Ask("instance 100002"),
+              R"({"instance": {"found": 1, "id": 100002, "record": [100002, 0, 32.0, 0.0]}})");
+    EXPECT_EQ(tool.Ask("instance 123"), R"({"instance": {"found": 0, "id": 123}})");
+
+    EXPECT_EQ(tool.Ask("resume"), R"({"resume": "sent"})");
+    ASSERT_TRUE(engine.WaitForOutput("ERROR!!!", 60)) << engine.Output();
+    tool.Ask("close");
+    engine.Wait(60);
+}
 } // namespace

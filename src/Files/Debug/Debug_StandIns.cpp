@@ -3,12 +3,46 @@
 // needs: the breakpoint list is marked received (the start-up waits for it), the rest is logged.
 #include "Files/Base/Common.h"
 #include "Files/Base/StandIn.h"
+#include "Files/Code/Code_Value.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Debug_Queries.h"
 
-// stand-in: a query's reply carries no body yet.
-STAND_IN bool Debug_ReadQuery(int32_t command, DebugWriter& reply, DebugReader& request)
+// stand-in: watches are not evaluated yet. Each linked block is read through (within the
+// packet) and answered "Unable to evaluate".
+STAND_IN bool Debug_QueryWatches(DebugReader& request, DebugWriter& reply)
 {
-    ReleaseLog("Debugger command %d is not answered yet\n", command);
+    const uint32_t n = request.U32();
+    if (request.Short() || !request.Holds(n, 4)) return false;
+    reply.U32(n);
+    auto skipText = [&] {
+        const uint32_t length = request.U32();
+        return !request.Short() && request.Take(length) != nullptr;
+    };
+    auto skipGroups = [&](uint64_t useSize) {
+        const uint32_t groups = request.U32();
+        for (uint32_t g = 0; !request.Short() && g < groups; ++g)
+        {
+            if (!skipText()) return false;
+            const uint32_t uses = request.U32();
+            if (request.Short() || !request.Holds(uses, useSize)) return false;
+            request.Take(uint32_t(uses * useSize));
+        }
+        return !request.Short();
+    };
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const uint32_t id = request.U32();
+        if (!skipText() || !skipText() || !skipGroups(8) || !skipGroups(4)) return false;
+        const uint32_t strings = request.U32();
+        for (uint32_t k = 0; !request.Short() && k < strings; ++k)
+            if (!skipText()) return false;
+        const uint32_t pushes = request.U32();
+        if (request.Short() || !request.Holds(pushes, 4)) return false;
+        request.Take(pushes * 4);
+        reply.U32(id);
+        reply.U32(VALUE_STRING);
+        reply.String("Unable to evaluate");
+    }
     return true;
 }
 

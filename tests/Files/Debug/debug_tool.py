@@ -150,6 +150,63 @@ def game_data(body):
     return out
 
 
+def skip_value(r):
+    kind = r.u32() & 0x0FFFFFFF
+    if kind in (0, 13, 2, 3, 10):
+        r.u64()
+    elif kind == 1:
+        r.text()
+    elif kind == 6:
+        r.u64()
+        r.s32()
+    elif kind == 7:
+        r.s32()
+
+
+def self_other(r):
+    word = r.u32()
+    if word != 0xFFFFFFFF:
+        return word
+    skip_value(r)
+    return None
+
+
+def paused_state(r):
+    """The State reply (inside a batch) for flags 0x01: the position, self, the instances, the error."""
+    assert r.u32() == 19 and r.u32() == 1 and r.u32() == 11
+    out = {"paused": r.u32()}
+    if not out["paused"]:
+        return out
+    r.u32()
+    r.u64()
+    out["address"] = r.u64()
+    if out["address"] != 0xFFFFFFFFFFFFFFFF:
+        out["offset"] = r.u32()
+        out["self"] = self_other(r)
+        out["other"] = self_other(r)
+        assert r.u32() == 0  # locals left out
+        assert r.u32() == 0  # no self record
+        assert r.u32() == 0xFFFFFFFF  # no call stack
+    assert r.u32() == 0  # globals left out
+    r.text()  # console output
+    out["counts"] = [r.u32() for _ in range(6)]
+    out["instances"] = [[r.u32(), r.u32()] for _ in range(r.u32())]
+    assert r.u32() == 0  # no render state
+    assert [r.u32(), r.u32()] == [0, 0]  # no textures or surfaces
+    out["error"] = r.text()
+    out["left"] = len(r.data) - r.at
+    return out
+
+
+def instance_head(r):
+    """The Instances reply for one id: its id, object index and position."""
+    assert r.u32() == 7 and r.u32() == 1
+    out = {"id": r.u32(), "found": r.u32()}
+    if out["found"]:
+        out["record"] = [r.u32(), r.u32()] + list(struct.unpack_from("<ff", r.data, r.at))
+    return out
+
+
 def session(port):
     link = Link(port)
     greeting, reply = link.handshake()
@@ -181,6 +238,14 @@ def session(port):
             link.send(21)
             length, rest = link.reply()
             say({"debuginfo": [length, rest.hex()]})
+        elif cmd.startswith("state"):
+            link.send(19, struct.pack("<iii", 1, 11, int(cmd.split()[1], 0)))
+            length, rest = link.reply()
+            say({"state": paused_state(Reader(rest))})
+        elif cmd.startswith("instance "):
+            link.send(7, struct.pack("<II", 1, int(cmd.split()[1])))
+            length, rest = link.reply()
+            say({"instance": instance_head(Reader(rest))})
         elif cmd == "pause":
             link.send(3)
             say({"pause": "sent"})
