@@ -424,7 +424,17 @@ TEST_F(SequenceBuiltins, ConstructorsByTypeAndTheUnsupportedOnes)
     {
         const bool track = (type >= 1 && type <= 11) || type == 13 || type == 14 || type == 17;
         const bool key = (type >= 1 && type <= 7) || (type >= 13 && type <= 17);
-        const Outcome t = Do("sequence_track_new", {R(type)});
+        // What each call makes is held until the next type: the calls between allocate.
+        int32_t held = 0;
+        auto hold = [&held](const Outcome& o) {
+            if (ZVObjectBase* made = ObjectOf(o))
+            {
+                GC_PushHolder(made);
+                ++held;
+            }
+            return o;
+        };
+        const Outcome t = hold(Do("sequence_track_new", {R(type)}));
         EXPECT_EQ(t.raised, !track) << "track " << type;
         if (track)
         {
@@ -438,8 +448,8 @@ TEST_F(SequenceBuiltins, ConstructorsByTypeAndTheUnsupportedOnes)
             EXPECT_NE(t.message.find("Unsupported track type"), std::string::npos) << t.message;
             EXPECT_EQ(t.real, -1.0);
         }
-        const Outcome k = Do("sequence_keyframe_new", {R(type)});
-        const Outcome d = Do("sequence_keyframedata_new", {R(type)});
+        const Outcome k = hold(Do("sequence_keyframe_new", {R(type)}));
+        const Outcome d = hold(Do("sequence_keyframedata_new", {R(type)}));
         EXPECT_EQ(k.raised, !key) << "keyframe " << type;
         EXPECT_EQ(d.raised, !key) << "key data " << type;
         if (key)
@@ -454,6 +464,7 @@ TEST_F(SequenceBuiltins, ConstructorsByTypeAndTheUnsupportedOnes)
             EXPECT_NE(k.message.find("Unsupported keyframe type"), std::string::npos) << k.message;
             EXPECT_NE(d.message.find("Unsupported keyframe type"), std::string::npos) << d.message;
         }
+        GC_PopHolders(held);
         GC_CollectAll();
     }
 }
@@ -576,10 +587,10 @@ TEST_F(SequenceBuiltins, MadeCurvesChannelsAndPoints)
     EXPECT_EQ(curve->m_index, 1);
     EXPECT_FALSE(curve->m_fromGameData);
     const Outcome channel = Do("animcurve_channel_new", {});
-    const Outcome point = Do("animcurve_point_new", {});
     ASSERT_NE(ObjectOf(channel), nullptr);
-    ASSERT_NE(ObjectOf(point), nullptr);
     EXPECT_EQ(ObjectOf(channel)->m_kind, OBJECT_KIND_ANIMCURVE_CHANNEL);
+    const Outcome point = Do("animcurve_point_new", {});
+    ASSERT_NE(ObjectOf(point), nullptr);
     EXPECT_EQ(ObjectOf(point)->m_kind, OBJECT_KIND_ANIMCURVE_POINT);
     EXPECT_EQ(Real("animcurve_exists", {R(1)}), 1.0);
     EXPECT_FALSE(Do("animcurve_destroy", {Obj(curve)}).raised);
