@@ -25,7 +25,8 @@ bool IsCurveObject(const RValue& value)
 // An object of kind 11 is that curve, another object none; anything else is a table index.
 CAnimCurve* CurveArg(RValue* args, int32_t index)
 {
-    if (IsObject(args[index])) return IsCurveObject(args[index]) ? static_cast<CAnimCurve*>(args[index].pObj) : nullptr;
+    if (IsObject(args[index]))
+        return IsCurveObject(args[index]) ? static_cast<CAnimCurve*>(args[index].pObj) : nullptr;
     return g_AnimCurveManager.GetCurve(ArgToInt32(args, index));
 }
 
@@ -61,8 +62,9 @@ RESOURCE_BUILTIN(F_AnimcurveGetChannel)
     const uint32_t kind = args[0].kind & KIND_MASK;
     if ((kind == VALUE_OBJECT && !IsCurveObject(args[0])) || kind == VALUE_NULL)
     {
-        ReportScriptError("animcurve_get_channel() - invalid object specified as curve object (either null or wrong "
-                          "type)");
+        ReportScriptError(
+            "animcurve_get_channel() - invalid object specified as curve object (either null or wrong "
+            "type)");
         return;
     }
     const CAnimCurve* curve = CurveArg(args, 0);
@@ -112,9 +114,11 @@ RESOURCE_BUILTIN(F_AnimcurveChannelEvaluate)
 {
     if (!CountedText(result, argc, 2, "animcurvechannel_evaluate() - wrong number of arguments")) return;
     SetRealValue(&result, 0.0);
-    if (!IsObject(args[0]) || args[0].pObj == nullptr || args[0].pObj->m_kind != OBJECT_KIND_ANIMCURVE_CHANNEL)
+    if (!IsObject(args[0]) || args[0].pObj == nullptr ||
+        args[0].pObj->m_kind != OBJECT_KIND_ANIMCURVE_CHANNEL)
     {
-        ReportScriptError("animcurvechannel_evaluate() - first parameter is not valid animation curve channel");
+        ReportScriptError(
+            "animcurvechannel_evaluate() - first parameter is not valid animation curve channel");
         return;
     }
     auto* channel = static_cast<CAnimCurveChannel*>(args[0].pObj);

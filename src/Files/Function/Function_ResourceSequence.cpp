@@ -32,8 +32,9 @@ bool IsObjectOfKind(const RValue& value, int32_t kind)
 CSequenceBaseTrack* TrackArg(RValue* args, int32_t index)
 {
     if (IsObject(args[index]))
-        return IsObjectOfKind(args[index], OBJECT_KIND_TRACK) ? static_cast<CSequenceBaseTrack*>(args[index].pObj)
-                                                               : nullptr;
+        return IsObjectOfKind(args[index], OBJECT_KIND_TRACK)
+                   ? static_cast<CSequenceBaseTrack*>(args[index].pObj)
+                   : nullptr;
     const auto* entry = TrackIdMap().Find(ArgToInt32(args, index));
     return entry != nullptr ? entry->value : nullptr;
 }
@@ -59,8 +60,8 @@ template <typename Key> const Key* KeyOf(const Keyframe* keyframe, int32_t kind)
 double CurveIndexOf(CSequenceBaseTrack* owner, const TrackKeyCurve& curve)
 {
     if (curve.index == -1) return -1.0;
-    const CAnimCurve* found =
-        curve.embedded != 0 ? owner->FindEmbeddedCurve(curve.index) : g_AnimCurveManager.GetCurve(curve.index);
+    const CAnimCurve* found = curve.embedded != 0 ? owner->FindEmbeddedCurve(curve.index)
+                                                  : g_AnimCurveManager.GetCurve(curve.index);
     return found != nullptr ? double(curve.index) : -1.0;
 }
 
@@ -188,7 +189,8 @@ RESOURCE_BUILTIN(F_SequenceGetLength)
 RESOURCE_BUILTIN(F_SequenceGetFps)
 {
     if (!Counted(result, argc, 1, "sequence_get_fps")) return;
-    if (const CSequence* sequence = Sequence_FromValue(args, 0)) SetRealValue(&result, sequence->m_playbackSpeed);
+    if (const CSequence* sequence = Sequence_FromValue(args, 0))
+        SetRealValue(&result, sequence->m_playbackSpeed);
 }
 
 RESOURCE_BUILTIN(F_SequenceGetLoopmode)

@@ -80,7 +80,8 @@ bool ReadAsset(RValue* args, int32_t argc, int32_t typeIndex, const char* name, 
 
 // The shared body of the built-ins that take (asset, tags, [type]) and answer 1 or 0.
 template <typename Apply>
-void AssetTagsCall(RValue& result, int32_t argc, RValue* args, const char* name, const char* listName, Apply apply)
+void AssetTagsCall(RValue& result, int32_t argc, RValue* args, const char* name, const char* listName,
+                   Apply apply)
 {
     SetRealValue(&result, 0.0);
     if (!CountIn(argc, 2, 3, name)) return;
