@@ -20,9 +20,8 @@ struct ResourceRow
     bool dataVersion2Only;
 };
 
-// In registration order: FUNC links calls by name, but the debugger's name table and
-// script_execute by index follow it. The sprite, font, texture, sequence, curve, effect and tag
-// rows join at their places as those groups land.
+// In registration order, after the sprite and font rows: FUNC links calls by name, but the
+// debugger's name table and script_execute by index follow it.
 const ResourceRow kResourceRows[] = {
     // Scripts.
     {"script_exists", F_ScriptExists, 1, false},
@@ -119,7 +118,41 @@ const ResourceRow kResourceRows[] = {
     {"sprite_set_cache_size", F_SpriteSetCacheSize, 2, false},
     {"sprite_set_cache_size_ext", F_SpriteSetCacheSizeExt, 3, false},
     {"sprite_get_tpe", F_SpriteGetTpe, 2, false},
-    // Effects and layer effects (after the sequence and curve rows once those land).
+    // Sequences, their tracks, animation curves and the constructors by type.
+    {"sequence_length", F_SequenceLength, 2, true},
+    {"sequence_fps", F_SequenceFps, 2, true},
+    {"sequence_loopmode", F_SequenceLoopmode, 2, true},
+    {"sequence_name", F_SequenceName, 2, true},
+    {"sequence_get_length", F_SequenceGetLength, 1, true},
+    {"sequence_get_fps", F_SequenceGetFps, 1, true},
+    {"sequence_get_loopmode", F_SequenceGetLoopmode, 1, true},
+    {"sequence_get_name", F_SequenceGetName, 1, true},
+    {"sequence_get_tracks", F_SequenceGetTracks, 1, true},
+    {"sequence_get_objects", F_SequenceGetObjects, 1, true},
+    {"sequence_create", F_SequenceCreate, 0, true},
+    {"sequence_destroy", F_SequenceDestroy, 1, true},
+    {"sequence_get", F_SequenceGet, 1, true},
+    {"sequence_exists", F_SequenceExists, 1, true},
+    {"sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3, true},
+    {"sequence_track_get_name", F_SequenceTrackGetName, 1, true},
+    {"sequence_track_get_type", F_SequenceTrackGetType, 1, true},
+    {"sequence_track_get_animcurves", F_SequenceTrackGetAnimcurves, 1, true},
+    {"sequence_track_get_numkeyframes", F_SequenceTrackGetNumkeyframes, 1, true},
+    {"sequence_track_get_keyframe", F_SequenceTrackGetKeyframe, 2, true},
+    {"sequence_track_get_tracks", F_SequenceTrackGetTracks, 1, true},
+    {"animcurve_get", F_AnimcurveGet, 1, true},
+    {"animcurve_get_channel", F_AnimcurveGetChannel, 2, true},
+    {"animcurve_get_channel_index", F_AnimcurveGetChannelIndex, 2, true},
+    {"animcurve_channel_evaluate", F_AnimcurveChannelEvaluate, 2, true},
+    {"animcurve_create", F_AnimcurveCreate, 0, true},
+    {"animcurve_destroy", F_AnimcurveDestroy, 1, true},
+    {"animcurve_exists", F_AnimcurveExists, 1, true},
+    {"animcurve_channel_new", F_AnimcurveChannelNew, 0, true},
+    {"animcurve_point_new", F_AnimcurvePointNew, 0, true},
+    {"sequence_keyframe_new", F_SequenceKeyframeNew, 1, true},
+    {"sequence_keyframedata_new", F_SequenceKeyframedataNew, 1, true},
+    {"sequence_track_new", F_SequenceTrackNew, 1, true},
+    // Effects and layer effects.
     {"fx_create", F_FxCreate, 1, true},
     {"fx_get_name", F_FxGetName, 1, true},
     {"fx_get_parameter_names", F_FxGetParameterNames, 1, true},
@@ -134,8 +167,17 @@ const ResourceRow kResourceRows[] = {
     {"layer_clear_fx", F_LayerClearFx, 1, true},
     {"layer_enable_fx", F_LayerEnableFx, 2, true},
     {"layer_fx_is_enabled", F_LayerFxIsEnabled, 1, true},
+    // Asset tags, in every game.
+    {"tag_get_asset_ids", F_TagGetAssetIds, 2, false},
+    {"tag_get_assets", F_TagGetAssets, 1, false},
+    {"asset_get_tags", F_AssetGetTags, 1, false},
+    {"asset_add_tags", F_AssetAddTags, 2, false},
+    {"asset_remove_tags", F_AssetRemoveTags, 2, false},
+    {"asset_has_any_tag", F_AssetHasAnyTag, 2, false},
+    {"asset_has_tags", F_AssetHasTags, 2, false},
+    {"asset_clear_tags", F_AssetClearTags, 1, false},
 };
-static_assert(sizeof kResourceRows / sizeof kResourceRows[0] == 103, "the resource rows of this group");
+static_assert(sizeof kResourceRows / sizeof kResourceRows[0] == 144, "the resource rows of this group");
 } // namespace
 
 void Resource_DeleteByIndex(RValue& result, RValue* args, bool (*exists)(int32_t), bool (*remove)(int32_t),

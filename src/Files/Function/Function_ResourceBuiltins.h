@@ -1,5 +1,5 @@
-// The built-ins of the resource group for scripts, paths, timelines, objects, rooms and assets by
-// name, for the registration table.
+// The built-ins of the resource group for scripts, paths, timelines, objects, rooms, assets by
+// name, sequences, animation curves, effects and tags, for the registration table.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +108,53 @@ RESOURCE_BUILTIN(F_RoomDuplicate);
 RESOURCE_BUILTIN(F_RoomAssign);
 RESOURCE_BUILTIN(F_RoomInstanceAdd);
 RESOURCE_BUILTIN(F_RoomInstanceClear);
+
+// Sequences, their tracks and the constructors by type (Function_ResourceSequence.cpp).
+RESOURCE_BUILTIN(F_SequenceLength);
+RESOURCE_BUILTIN(F_SequenceFps);
+RESOURCE_BUILTIN(F_SequenceLoopmode);
+RESOURCE_BUILTIN(F_SequenceName);
+RESOURCE_BUILTIN(F_SequenceGetLength);
+RESOURCE_BUILTIN(F_SequenceGetFps);
+RESOURCE_BUILTIN(F_SequenceGetLoopmode);
+RESOURCE_BUILTIN(F_SequenceGetName);
+RESOURCE_BUILTIN(F_SequenceGetTracks);
+RESOURCE_BUILTIN(F_SequenceGetObjects);
+RESOURCE_BUILTIN(F_SequenceCreate);
+RESOURCE_BUILTIN(F_SequenceDestroy);
+RESOURCE_BUILTIN(F_SequenceGet);
+RESOURCE_BUILTIN(F_SequenceExists);
+RESOURCE_BUILTIN(F_SequenceInstanceOverrideObject);
+RESOURCE_BUILTIN(F_SequenceTrackGetName);
+RESOURCE_BUILTIN(F_SequenceTrackGetType);
+RESOURCE_BUILTIN(F_SequenceTrackGetAnimcurves);
+RESOURCE_BUILTIN(F_SequenceTrackGetNumkeyframes);
+RESOURCE_BUILTIN(F_SequenceTrackGetKeyframe);
+RESOURCE_BUILTIN(F_SequenceTrackGetTracks);
+RESOURCE_BUILTIN(F_SequenceKeyframeNew);
+RESOURCE_BUILTIN(F_SequenceKeyframedataNew);
+RESOURCE_BUILTIN(F_SequenceTrackNew);
+
+// Animation curves (Function_ResourceCurve.cpp).
+RESOURCE_BUILTIN(F_AnimcurveGet);
+RESOURCE_BUILTIN(F_AnimcurveGetChannel);
+RESOURCE_BUILTIN(F_AnimcurveGetChannelIndex);
+RESOURCE_BUILTIN(F_AnimcurveChannelEvaluate);
+RESOURCE_BUILTIN(F_AnimcurveCreate);
+RESOURCE_BUILTIN(F_AnimcurveDestroy);
+RESOURCE_BUILTIN(F_AnimcurveExists);
+RESOURCE_BUILTIN(F_AnimcurveChannelNew);
+RESOURCE_BUILTIN(F_AnimcurvePointNew);
+
+// Asset tags (Function_ResourceTags.cpp).
+RESOURCE_BUILTIN(F_TagGetAssetIds);
+RESOURCE_BUILTIN(F_TagGetAssets);
+RESOURCE_BUILTIN(F_AssetGetTags);
+RESOURCE_BUILTIN(F_AssetAddTags);
+RESOURCE_BUILTIN(F_AssetRemoveTags);
+RESOURCE_BUILTIN(F_AssetHasAnyTag);
+RESOURCE_BUILTIN(F_AssetHasTags);
+RESOURCE_BUILTIN(F_AssetClearTags);
 
 // Effects and layer effects (Function_Effects.cpp).
 RESOURCE_BUILTIN(F_FxCreate);

@@ -260,8 +260,11 @@ bool TagManager_AssetHasTags(int32_t index, int32_t type, const char** names, in
 
 bool TagManager_AddAssetTags(int32_t index, int32_t type, const char** names, int32_t count)
 {
-    if (index < 0 || s_assets == nullptr)
+    if (index < 0)
         return false;
+    // A game whose data has no tags may still tag its assets at run time.
+    if (s_assets == nullptr)
+        MakeTables();
     const int32_t key = AssetKey(index, type);
     if (ListOf(key) == nullptr)
         s_assets->Insert(key, AssetTagList{0, 0, nullptr});

@@ -30,6 +30,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_Data.h"
 #include "Files/Runner/Runner_DataVersion.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
@@ -165,6 +166,120 @@ TEST(ResourceRegistration, RowsInOrderWithTheViewRowsOnlyForDataVersion2)
         EXPECT_EQ(-1, IndexOfName("draw_sprite"));
     }
     g_IsDataVersion2 = saved;
+    BuiltinRegistry_Free();
+}
+
+// The whole resource table in its order, each row with the games that have it: every game, data
+// version 2 only, or header kind 700 or 800 only.
+TEST(ResourceRegistration, TheWholeTableByHeaderKindAndDataVersion)
+{
+    enum When
+    {
+        All,
+        V2,
+        K700,
+        K800
+    };
+    const struct
+    {
+        const char* row;
+        When when;
+    } table[] = {
+        {"sprite_exists/1", All}, {"sprite_get_name/1", All}, {"sprite_get_number/1", All},
+        {"sprite_get_width/1", All}, {"sprite_get_height/1", All}, {"sprite_get_xoffset/1", All},
+        {"sprite_get_yoffset/1", All}, {"sprite_get_bbox_mode/1", All}, {"sprite_get_bbox_left/1", All},
+        {"sprite_get_bbox_right/1", All}, {"sprite_get_bbox_top/1", All}, {"sprite_get_bbox_bottom/1", All},
+        {"sprite_set_offset/3", All}, {"sprite_set_bbox_mode/2", All}, {"sprite_set_bbox/5", All},
+        {"sprite_collision_mask/9", All}, {"sprite_set_alpha_from_sprite/2", All},
+        {"sprite_add/8", K700}, {"sprite_create_from_surface/11", K700}, {"sprite_add_from_surface/6", K700},
+        {"sprite_replace/9", K700},
+        {"sprite_add/6", K800}, {"sprite_create_from_surface/9", K800}, {"sprite_add_from_surface/8", K800},
+        {"sprite_replace/7", K800}, {"sprite_save_strip/2", K800},
+        {"sprite_delete/1", All}, {"sprite_duplicate/1", All}, {"sprite_assign/2", All}, {"sprite_merge/2", All},
+        {"sprite_save/3", All}, {"sprite_prefetch/1", All}, {"sprite_prefetch_multi/1", All},
+        {"sprite_flush/1", All}, {"sprite_flush_multi/1", All},
+        {"sprite_set_speed/3", V2}, {"sprite_get_speed_type/1", V2}, {"sprite_get_speed/1", V2},
+        {"sprite_get_nineslice/1", All}, {"sprite_set_nineslice/2", All}, {"sprite_nineslice_create/0", All},
+        {"texture_is_ready/1", V2}, {"texture_prefetch/1", V2}, {"texture_flush/1", V2},
+        {"texturegroup_get_textures/1", V2}, {"texturegroup_get_sprites/1", V2}, {"texturegroup_get_fonts/1", V2},
+        {"texturegroup_get_tilesets/1", V2}, {"texture_debug_messages/1", V2},
+        {"font_exists/1", All}, {"font_get_name/1", All}, {"font_get_fontname/1", All}, {"font_get_size/1", All},
+        {"font_get_bold/1", All}, {"font_get_italic/1", All}, {"font_get_first/1", All}, {"font_get_last/1", All},
+        {"font_add_enable_aa/1", All}, {"font_add_get_enable_aa/0", All}, {"font_add/6", All},
+        {"font_add_sprite/4", All}, {"font_add_sprite_ext/4", All}, {"font_replace_sprite/5", All},
+        {"font_replace_sprite_ext/5", All}, {"font_delete/1", All}, {"font_set_cache_size/2", All},
+        {"script_exists/1", All}, {"script_get_name/1", All}, {"script_execute/-1", All},
+        {"script_execute_ext/-1", All},
+        {"path_exists/1", All}, {"path_get_name/1", All}, {"path_get_length/1", All}, {"path_get_kind/1", All},
+        {"path_get_closed/1", All}, {"path_get_precision/1", All}, {"path_get_number/1", All},
+        {"path_get_point_x/2", All}, {"path_get_point_y/2", All}, {"path_get_point_speed/2", All},
+        {"path_get_x/2", All}, {"path_get_y/2", All}, {"path_get_speed/2", All}, {"path_set_kind/2", All},
+        {"path_set_closed/2", All}, {"path_set_precision/2", All}, {"path_add/0", All}, {"path_duplicate/1", All},
+        {"path_assign/2", All}, {"path_append/2", All}, {"path_delete/1", All}, {"path_add_point/4", All},
+        {"path_insert_point/5", All}, {"path_change_point/5", All}, {"path_delete_point/2", All},
+        {"path_clear_points/1", All}, {"path_reverse/1", All}, {"path_mirror/1", All}, {"path_flip/1", All},
+        {"path_rotate/2", All}, {"path_rescale/3", All}, {"path_shift/3", All},
+        {"timeline_exists/1", All}, {"timeline_get_name/1", All}, {"timeline_add/0", All},
+        {"timeline_delete/1", All}, {"timeline_moment_clear/2", All}, {"timeline_clear/1", All},
+        {"timeline_size/1", All}, {"timeline_max_moment/1", All}, {"timeline_moment_add/3", All},
+        {"timeline_moment_add_script/3", All},
+        {"object_exists/1", All}, {"object_get_name/1", All}, {"object_get_sprite/1", All},
+        {"object_get_solid/1", All}, {"object_get_visible/1", All}, {"object_get_persistent/1", All},
+        {"object_get_mask/1", All}, {"object_get_parent/1", All}, {"object_get_physics/1", All},
+        {"object_is_ancestor/2", All}, {"object_set_sprite/2", All}, {"object_set_solid/2", All},
+        {"object_set_visible/2", All}, {"object_set_persistent/2", All}, {"object_set_mask/2", All},
+        {"object_set_parent/2", All}, {"object_add/0", All}, {"object_delete/1", All},
+        {"object_event_clear/3", All}, {"object_event_add/4", All},
+        {"room_exists/1", All}, {"room_get_name/1", All}, {"room_set_width/2", All}, {"room_set_height/2", All},
+        {"room_set_caption/2", All}, {"room_set_persistent/2", All}, {"room_set_background_colour/3", All},
+        {"room_set_background_color/3", All}, {"room_set_viewport/7", V2}, {"room_get_viewport/2", V2},
+        {"room_set_view_enabled/2", All}, {"room_get_camera/2", V2}, {"room_set_camera/3", V2},
+        {"room_add/0", All}, {"room_duplicate/1", All}, {"room_assign/2", All}, {"room_instance_add/4", All},
+        {"room_instance_clear/1", All},
+        {"asset_get_index/1", All}, {"asset_get_type/1", All}, {"sprite_set_cache_size/2", All},
+        {"sprite_set_cache_size_ext/3", All}, {"sprite_get_tpe/2", All},
+        {"sequence_length/2", V2}, {"sequence_fps/2", V2}, {"sequence_loopmode/2", V2}, {"sequence_name/2", V2},
+        {"sequence_get_length/1", V2}, {"sequence_get_fps/1", V2}, {"sequence_get_loopmode/1", V2},
+        {"sequence_get_name/1", V2}, {"sequence_get_tracks/1", V2}, {"sequence_get_objects/1", V2},
+        {"sequence_create/0", V2}, {"sequence_destroy/1", V2}, {"sequence_get/1", V2}, {"sequence_exists/1", V2},
+        {"sequence_instance_override_object/3", V2},
+        {"sequence_track_get_name/1", V2}, {"sequence_track_get_type/1", V2},
+        {"sequence_track_get_animcurves/1", V2}, {"sequence_track_get_numkeyframes/1", V2},
+        {"sequence_track_get_keyframe/2", V2}, {"sequence_track_get_tracks/1", V2},
+        {"animcurve_get/1", V2}, {"animcurve_get_channel/2", V2}, {"animcurve_get_channel_index/2", V2},
+        {"animcurve_channel_evaluate/2", V2}, {"animcurve_create/0", V2}, {"animcurve_destroy/1", V2},
+        {"animcurve_exists/1", V2}, {"animcurve_channel_new/0", V2}, {"animcurve_point_new/0", V2},
+        {"sequence_keyframe_new/1", V2}, {"sequence_keyframedata_new/1", V2}, {"sequence_track_new/1", V2},
+        {"fx_create/1", V2}, {"fx_get_name/1", V2}, {"fx_get_parameter_names/1", V2}, {"fx_get_parameter/2", V2},
+        {"fx_get_parameters/1", V2}, {"fx_get_single_layer/1", V2}, {"fx_set_parameter/-1", V2},
+        {"fx_set_parameters/2", V2}, {"fx_set_single_layer/2", V2}, {"layer_set_fx/2", V2},
+        {"layer_get_fx/1", V2}, {"layer_clear_fx/1", V2}, {"layer_enable_fx/2", V2},
+        {"layer_fx_is_enabled/1", V2},
+        {"tag_get_asset_ids/2", All}, {"tag_get_assets/1", All}, {"asset_get_tags/1", All},
+        {"asset_add_tags/2", All}, {"asset_remove_tags/2", All}, {"asset_has_any_tag/2", All},
+        {"asset_has_tags/2", All}, {"asset_clear_tags/1", All},
+    };
+    const bool savedVersion = g_IsDataVersion2;
+    const int savedKind = g_GameData.formatNumber;
+    for (const int kind : {700, 800})
+        for (const bool version2 : {false, true})
+        {
+            g_GameData.formatNumber = kind;
+            g_IsDataVersion2 = version2;
+            BuiltinRegistry_Free();
+            Resources_RegisterBuiltins();
+            std::vector<std::string> expected, registered;
+            for (const auto& t : table)
+                if (t.when == All || (t.when == V2 && version2) || (t.when == K700 && kind == 700) ||
+                    (t.when == K800 && kind == 800))
+                    expected.push_back(t.row);
+            for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
+                registered.push_back(std::string(g_BuiltinFunctions[i].name) + "/" +
+                                     std::to_string(g_BuiltinFunctions[i].argCount));
+            EXPECT_EQ(registered, expected) << "header kind " << kind << ", data version " << (version2 ? 2 : 1);
+        }
+    g_GameData.formatNumber = savedKind;
+    g_IsDataVersion2 = savedVersion;
     BuiltinRegistry_Free();
 }
 

@@ -52,6 +52,15 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/Function/Function_Resource.h"
+#include "Files/Runner/Runner_Data.h"
+#include "Files/Runner/Runner_DataVersion.h"
+#include "Files/Tags/TagManager.h"
+#include "Files/TimeLine/TimeLine_AnimCurve.h"
+#include "Files/TimeLine/TimeLine_Keyframe.h"
+#include "Files/TimeLine/TimeLine_Sequence.h"
+#include "Files/TimeLine/TimeLine_SequenceTables.h"
+#include "Files/TimeLine/TimeLine_Track.h"
 #include "kit/Kit_Capture.h"
 #include "kit/Kit_Values.h"
 #include "Files/Function/Function_Camera.h"
@@ -514,6 +523,7 @@ struct DrawingAssets
         path->AddPoint(10, 10, 100);
         TimeLine_Add();
         Room_Add();
+        MakeSequenceAssets();
         if (withRoom)
         {
             room = new CRoom();
@@ -549,6 +559,8 @@ struct DrawingAssets
         Object_FreeAll();
         Path_FreeAll();
         TimeLine_FreeAll();
+        Sequence_FreeAll();
+        TagManager_Free();
         g_CurrentRoom = nullptr;
         if (room != nullptr) Room_FreeLayers(room);
         delete room;
@@ -557,6 +569,53 @@ struct DrawingAssets
         Sprite_Free();
         // The physics definitions the sweep's calls made.
         CPhysicsFixture::FreeAll();
+    }
+    // Sequence 0 with a real track (a key on curve 0), an instance track (a key on object 0) and a
+    // group track holding a bool track; curve 0 with one channel of two points. Each part is held
+    // by its parent before the next allocation.
+    static void MakeSequenceAssets()
+    {
+        CSequence* sequence = g_SequenceManager.NewSequence();
+        sequence->m_name = StringDuplicate("seq_sweep");
+        CSequenceBaseTrack* real = SweepTrack(sequence, TRACK_REAL);
+        CSequenceBaseTrack* instance = SweepTrack(sequence, TRACK_INSTANCE);
+        CSequenceBaseTrack* group = SweepTrack(sequence, TRACK_GROUP);
+        CSequenceBaseTrack* inner = SequenceTrack_New(TRACK_BOOL);
+        group->AddSubTrack(inner);
+        auto* value = static_cast<CRealTrackKey*>(SweepKey(real, KEY_REAL));
+        value->m_curve.index = 0;
+        static_cast<CInstanceTrackKey*>(SweepKey(instance, KEY_INSTANCE))->m_objectIndex = 0;
+        CAnimCurve* curve = g_AnimCurveManager.NewCurve();
+        curve->SetName("curve_sweep");
+        auto* channel = new CAnimCurveChannel();
+        CAnimCurveChannel* const channels[] = {channel};
+        curve->SetChannels(channels, 1);
+        channel->SetName("x");
+        CCurvePoint* points[2] = {new CCurvePoint(), nullptr};
+        GC_PushHolder(points[0]);
+        points[1] = new CCurvePoint();
+        points[1]->m_posx = 1.0f;
+        points[1]->m_value = 1.0f;
+        channel->SetPoints(points, 2);
+        GC_PopHolders(1);
+    }
+    static CSequenceBaseTrack* SweepTrack(CSequence* sequence, int32_t type)
+    {
+        CSequenceBaseTrack* track = SequenceTrack_New(type);
+        SequenceTrack_AddToList(&sequence->m_tracks, &sequence->m_lastTrack, track);
+        ObjectWriteBarrier(sequence, track);
+        return track;
+    }
+    static CTrackKeyBase* SweepKey(CSequenceBaseTrack* track, int32_t kind)
+    {
+        CTrackKeyBase* key = TrackKey_New(kind);
+        key->m_channel = 0;
+        GC_PushHolder(key);
+        auto* map = new KeyframeChannelMap(KEYFRAME_CHANNEL_MAP_CAPACITY);
+        map->Insert(0, key);
+        if (!track->GetKeyframeStore()->AddKeyframe(false, false, map, 0, 10)) delete map;
+        GC_PopHolders(1);
+        return key;
     }
     static constexpr uint32_t kTileImages[2] = {0, 1};
     CRoom* room = nullptr;
@@ -663,6 +722,43 @@ TEST_F(SweepWithoutGraphics, EveryBuiltInSurvivesEveryArgumentListInARoomOfLayer
     m_assets.Free();
     m_assets.Make(true, false);
     SweepAll(0x5EED2000ull);
+}
+
+int32_t IndexOfBuiltin(const char* name)
+{
+    int32_t index = -1;
+    BuiltinRegistry_Find(name, &index);
+    return index;
+}
+
+// Every resource built-in registered, as games of either header kind and data version 2 have them,
+// in a room of layers: the version-2 rows (sequences, curves, effects) and both creation forms.
+TEST_F(SweepWithoutGraphics, EveryResourceBuiltInSurvivesForBothHeaderKinds)
+{
+    m_assets.Free();
+    m_assets.Make(true, false);
+    const int savedKind = g_GameData.formatNumber;
+    const bool savedVersion = g_IsDataVersion2;
+    for (const int kind : {700, 800})
+    {
+        g_GameData.formatNumber = kind;
+        g_IsDataVersion2 = true;
+        BuiltinRegistry_Free();
+        Resources_RegisterBuiltins();
+        const SweepCounts with = Sweep(m_pool, m_instance, m_instance, 0x5EED3000ull + uint64_t(kind), 24);
+        const SweepCounts none = Sweep(m_pool, nullptr, nullptr, 0x5EED3100ull + uint64_t(kind), 12);
+        g_SuppressErrors = true;
+        const SweepCounts suppressed = Sweep(m_pool, m_instance, nullptr, 0x5EED3200ull + uint64_t(kind), 12);
+        g_SuppressErrors = false;
+        EXPECT_EQ(with.builtins, size_t(g_BuiltinFunctionCount)) << "header kind " << kind;
+        EXPECT_EQ(IndexOfBuiltin("asset_clear_tags"), g_BuiltinFunctionCount - 1);
+        EXPECT_EQ(IndexOfBuiltin("sprite_save_strip") >= 0, kind == 800);
+        EXPECT_EQ(0u, suppressed.raised) << "a suppressed report raised";
+        printf("header kind %d: %zu resource built-ins, %zu + %zu + %zu calls\n", kind, with.builtins, with.calls,
+               none.calls, suppressed.calls);
+    }
+    g_GameData.formatNumber = savedKind;
+    g_IsDataVersion2 = savedVersion;
 }
 
 // The faults the sweep found, each as the call that showed it.

@@ -605,14 +605,23 @@ TEST_F(Effects, TheEffectBuiltInsAreRegisteredInOrderForDataVersion2)
         BuiltinRegistry_Free();
         Resources_RegisterBuiltins();
         std::vector<std::string> names;
-        bool after = false;
+        bool inside = false;
+        int32_t first = -1;
         for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
         {
             const std::string name = g_BuiltinFunctions[i].name;
-            if (after) names.push_back(name + "/" + std::to_string(g_BuiltinFunctions[i].argCount));
-            if (name == "sprite_get_tpe") after = true;
+            if (name == "fx_create") inside = true;
+            if (name == "fx_create") first = i;
+            if (inside) names.push_back(name + "/" + std::to_string(g_BuiltinFunctions[i].argCount));
+            if (name == "layer_fx_is_enabled") inside = false;
         }
         EXPECT_EQ(names, version2 ? golden : std::vector<std::string>{}) << "data version 2: " << version2;
+        // Between the sequence and curve rows and the tag rows.
+        if (version2)
+        {
+            EXPECT_STREQ(g_BuiltinFunctions[first - 1].name, "sequence_track_new");
+            EXPECT_STREQ(g_BuiltinFunctions[first + 14].name, "tag_get_asset_ids");
+        }
     }
     g_IsDataVersion2 = saved;
     BuiltinRegistry_Free();

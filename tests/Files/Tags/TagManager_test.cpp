@@ -181,3 +181,17 @@ TEST_F(TagTest, DamagedChunksAreRefused)
     EXPECT_NE(capture.text.find("in chunk TAGS"), std::string::npos) << capture.text;
     EXPECT_EQ(TagManager_GetAssetTags(0, ASSET_SPRITE), nullptr);
 }
+
+// A game without tag data has no tables until it tags something at run time.
+TEST_F(TagTest, AnAddWithoutTablesMakesThem)
+{
+    TagManager_Free();
+    std::vector<const char*> remove = {"x"};
+    EXPECT_FALSE(TagManager_RemoveAssetTags(3, ASSET_SPRITE, remove.data(), 1));
+    EXPECT_FALSE(Has(3, ASSET_SPRITE, {"x"}, false));
+    std::vector<const char*> add = {"x", "y"};
+    EXPECT_TRUE(TagManager_AddAssetTags(3, ASSET_SPRITE, add.data(), 2));
+    EXPECT_EQ(Names(TagManager_GetAssetTags(3, ASSET_SPRITE)), (std::vector<std::string>{"x", "y"}));
+    EXPECT_TRUE(Has(3, ASSET_SPRITE, {"y"}, true));
+    EXPECT_EQ(Ids({"x"}, ASSET_SPRITE), (std::vector<int32_t>{3}));
+}
