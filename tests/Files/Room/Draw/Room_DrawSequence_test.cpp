@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
@@ -31,6 +32,7 @@
 #include "Files/TimeLine/TimeLine_SequenceTables.h"
 #include "Files/TimeLine/TimeLine_Track.h"
 #include "Platform/MemoryManager.h"
+#include "kit/Kit_Capture.h"
 
 namespace
 {
@@ -169,7 +171,8 @@ class SequenceDraw : public GLDeviceTest
         Graphics_Flush();
     }
 
-    // Pixels of the colour in the rectangle [x0, x1) x [y0, y1).
+    // Pixels of the colour in the rectangle [x0, x1) x [y0, y1); kLit counts every one not black.
+    static constexpr uint32_t kLit = 0x00000001u;
     static int Count(uint32_t colour, int x0, int y0, int x1, int y1)
     {
         int n = 0;
@@ -179,7 +182,7 @@ class SequenceDraw : public GLDeviceTest
             for (int x = 0; x < x1 - x0; ++x)
             {
                 const uint32_t v = uint32_t(p[4 * x]) | uint32_t(p[4 * x + 1]) << 8 | uint32_t(p[4 * x + 2]) << 16;
-                if ((v | 0xFF000000u) == colour) ++n;
+                if ((v | 0xFF000000u) == colour || (colour == kLit && v != 0)) ++n;
             }
             MemoryManager_Free(p);
         }
@@ -347,6 +350,25 @@ TEST_F(SequenceDraw, ANineSliceSpriteKeepsItsCornersAtPixelSize)
     EXPECT_EQ(20 * 20, Count(kGreen, 16, 16, 48, 48));
 }
 
+TEST_F(SequenceDraw, ASequenceThatNestsItselfIsDrawnOnce)
+{
+    // Half-transparent red: a second copy drawn over the first would come out brighter.
+    const int32_t red = Sprite(4, 4, {0x800000FFu});
+    CSequence* s = NewSequence(100.0f);
+    Graphic(s, red, 0.0f, 0.0f);
+    CSequenceBaseTrack* t = SequenceTrack_New(TRACK_SEQUENCE);
+    AddKey<CSequenceTrackKey>(t, 0.0f, 0, 1000.0f)->m_sequence = s->m_index;
+    AddTrack(s, t);
+    Place(s);
+    kit::CaptureConsole quiet;
+    tagIConsole* saved = g_ReleaseConsole;
+    g_ReleaseConsole = &quiet;
+    Draw(3);
+    g_ReleaseConsole = saved;
+    EXPECT_NEAR(0x80, int(At(1, 1) & 0xFFu), 2);
+    EXPECT_EQ(0, g_SequencePathStack.count) << "the walk leaves the path empty";
+}
+
 TEST_F(SequenceDraw, ANestedSequenceShowsOnlyWithinItsKey)
 {
     const int32_t red = Sprite(4, 4, {kRed});
@@ -443,5 +465,45 @@ TEST_F(SequenceDraw, ASequencesInstancesAreDrawnOnceAtTheirOwnPositions)
     EXPECT_EQ(65, drawnX);
     EXPECT_EQ(40, drawnY);
     EXPECT_NEAR(0x80, int(At(drawnX + 1, drawnY + 1) & 0xFFu), 2) << "drawn once";
+}
+TEST_F(SequenceDraw, WrappedTextLongerThanItsFrameIsClippedToTheFramePlusOnePixel)
+{
+    // A 30 x 24 frame at (10, 10): wrapped, the first line is wider than the frame and the lines
+    // below it run past its foot.
+    const char* const text = "WWWW WWWW WWWW WWWW WWWW WWWW WWWW WWWW";
+    for (bool wrap : {true, false})
+    {
+        ClearTo(kBlack);
+        Room_FreeLayers(room);
+        layer = Layer_Create(room, 0, "seq");
+        CSequence* s = NewSequence(100.0f);
+        CSequenceBaseTrack* t = SequenceTrack_New(TRACK_TEXT);
+        auto* key = AddKey<CTextTrackKey>(t, 0.0f, 0, 1000.0f);
+        key->m_text = StringDuplicate(text);
+        key->m_wrap = wrap;
+        key->m_fontIndex = -1;
+        t->AddSubTrack(RealParameter(SUBTYPE_FRAME_SIZE, 30.0f, 24.0f));
+        t->AddSubTrack(RealParameter(SUBTYPE_POSITION, 10.0f, 10.0f));
+        AddTrack(s, t);
+        Place(s);
+        const int32_t font = GetDrawFont();
+        const uint32_t colour = GetDrawColour();
+        Draw();
+        const int inside = Count(kLit, 10, 10, 41, 35);
+        const int outside = Count(kLit, 0, 0, kWindowW, kWindowH) - inside;
+        EXPECT_GT(inside, 0) << "wrap " << wrap;
+        if (wrap)
+        {
+            EXPECT_EQ(0, outside) << "clipped to (10, 10) - (41, 35)";
+        }
+        else
+        {
+            EXPECT_GT(outside, 0) << "unwrapped text is not clipped";
+        }
+        EXPECT_EQ(0, Seq_ClipDepth());
+        EXPECT_EQ(0, GetRenderState(RS_STENCILENABLE));
+        EXPECT_EQ(font, GetDrawFont()) << "the draw font is kept";
+        EXPECT_EQ(colour, GetDrawColour());
+    }
 }
 } // namespace
