@@ -1,12 +1,16 @@
 // The background and sprite element built-ins: made, found, destroyed, changed and read by id.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "Files/Code/VM_Error.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/TimeLine_Keyframe.h"
+#include "Files/TimeLine/TimeLine_Track.h"
 
 using namespace layerfn;
 
@@ -315,9 +319,22 @@ LAYER_BUILTIN(F_LayerSpriteIndex)
     }
     CLayerSpriteElement* s = SpriteArg(args);
     if (s == nullptr) return;
-    // stand-in: sprites timed by a sequence move their head to the frame once sequences land; no
-    // sprite has a sequence until then, so the frame is stored as read.
-    s->m_imageIndex = ArgToFloat(args, 1);
+    const float frame = ArgToFloat(args, 1);
+    CSequenceBaseTrack* frames = Layer_SpriteFramesTrack(s->m_sprite, nullptr);
+    CKeyFrameStore* store = frames != nullptr ? frames->GetLinkedKeyframeStore() : nullptr;
+    const int32_t count = store != nullptr ? std::min(frames->GetNumKeyframes(), store->m_count) : 0;
+    if (count < 1)
+    {
+        s->m_imageIndex = frame;
+        return;
+    }
+    // The head moves to the same fraction of the frame's key.
+    float wrapped = Math_Wrap(frame, float(count));
+    if (!(wrapped >= 0.0f) || wrapped >= float(count)) wrapped = 0.0f;
+    const int32_t k = int32_t(wrapped);
+    const Keyframe* key = store->m_keyframes[k];
+    s->m_headPosition = key->m_frame + (wrapped - float(k)) * key->m_length;
+    s->m_imageIndex = wrapped;
 }
 
 LAYER_BUILTIN(F_LayerSpriteSpeed)

@@ -1,6 +1,5 @@
 // The tilemap built-ins (cells by coordinates or by room position, sizes, masks, drawing), the
-// tile-data bit built-ins, the tile element built-ins, and the names of the layer-sequence
-// built-ins, whose bodies come with sequences.
+// tile-data bit built-ins, the tile element built-ins and the tile-set queries.
 #include <cmath>
 #include <cstring>
 
@@ -805,10 +804,6 @@ LAYER_BUILTIN(F_LayerInstanceGetInstance)
     if (e != nullptr) Real(result, e->m_instanceId);
 }
 
-// ---- Tile-set queries and layer sequences ----
-
-#include "Files/Base/StandIn.h"
-
 // ---- Tile-set queries ----
 
 namespace
@@ -861,44 +856,4 @@ LAYER_BUILTIN(F_TilesetGetName)
     FreeValue(&result);
     SetUndefined(&result);
     SetStringValue(&result, Background_GetName(ArgToInt32(args, 0)));
-}
-
-// stand-in: sequence elements are driven once the sequence player lands; until then each of these
-// only gives its preset result.
-#define SEQUENCE_STAND_IN(name, preset)                                                                                \
-    STAND_IN LAYER_BUILTIN(name)                                                                                       \
-    {                                                                                                                  \
-        SetRealValue(&result, preset);                                                                                 \
-    }
-SEQUENCE_STAND_IN(F_LayerSequenceCreate, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceDestroy, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceExists, 0.0)
-SEQUENCE_STAND_IN(F_LayerSequenceX, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceY, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceAngle, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceXScale, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceYScale, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceHeadPos, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceHeadDir, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequencePause, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequencePlay, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceSpeedScale, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceGetX, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceGetY, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceGetAngle, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceGetXScale, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceGetYScale, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceGetHeadPos, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceGetHeadDir, 1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceGetSequence, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceGetInstance, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceIsPaused, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceIsFinished, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceGetSpeedScale, -1.0)
-SEQUENCE_STAND_IN(F_LayerSequenceGetLength, -1.0)
-#undef SEQUENCE_STAND_IN
-
-STAND_IN LAYER_BUILTIN(F_SequenceInstanceExists)
-{
-    Bool(result, false);
 }

@@ -24,7 +24,9 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Numbers.h"
+#include "Files/TimeLine/TimeLine_Keyframe.h"
 #include "Files/TimeLine/TimeLine_SequenceTables.h"
+#include "Files/TimeLine/TimeLine_Track.h"
 
 uint32_t g_TileMask = 0x7FFFFFFFu;
 CInstance* g_LayerSelfInstance = nullptr;
@@ -1359,7 +1361,37 @@ float SpriteFrames(int32_t sprite)
 {
     return float(Sprite_GetAnimatedFrameCount(sprite));
 }
+
+// A sprite timed by its sequence: the head moves by the sequence's rate and loop mode, the frame
+// follows the key under it, and the message keys the head crossed are queued as sprite events.
+void AdvanceSpriteHead(CLayerSpriteElement* s, CSequence* sequence, CSequenceBaseTrack* frames, double fps)
+{
+    double rate = sequence->m_playbackSpeed;
+    if (sequence->m_playbackSpeedType != 1) rate = fps != 0.0 ? rate / fps : 0.0;
+    const float previous = s->m_headPosition;
+    float head = float(double(previous) + double(s->m_imageSpeed) * rate * double(s->m_headDirection));
+    float step = s->m_headDirection * s->m_imageSpeed;
+    bool finished = false, wrapped = false;
+    CSequence::WrapHeadPosition(sequence, &head, &step, &finished, &wrapped);
+    // A ping-pong bounce turns the element's own direction.
+    if (wrapped && sequence->m_loopmode == 2) s->m_headDirection = s->m_imageSpeed < 0.0f ? -step : step;
+    s->m_headPosition = head;
+    s->m_imageIndex = static_cast<CSequenceSpriteFramesTrack*>(frames)->EvaluateImageIndex(head);
+    if (sequence->m_playbackSpeed != 0.0f && sequence->m_messageEventKeyframes != nullptr &&
+        sequence->m_messageEventKeyframes->m_count > 0)
+        sequence->QueueSpriteEvents(s->m_id, fps, 1.0f, s->m_headDirection * s->m_imageSpeed, previous, head);
+}
 } // namespace
+
+CSequenceBaseTrack* Layer_SpriteFramesTrack(int32_t sprite, CSequence** sequenceOut)
+{
+    const CSprite* data = Sprite_Exists(sprite) ? Sprite_Data(sprite) : nullptr;
+    CSequence* sequence = data != nullptr ? data->sequence : nullptr;
+    CSequenceBaseTrack* first = sequence != nullptr ? sequence->m_tracks : nullptr;
+    if (first == nullptr || first->m_type != TRACK_SPRITE_FRAMES || first->GetNumKeyframes() < 1) return nullptr;
+    if (sequenceOut != nullptr) *sequenceOut = sequence;
+    return first;
+}
 
 void Room_AnimateLayers()
 {
@@ -1383,10 +1415,13 @@ void Room_AnimateLayers()
             }
             case eLE_Sprite:
             {
-                // stand-in: sprites timed by a sequence advance their head once sequences land.
                 auto* s = static_cast<CLayerSpriteElement*>(e);
-                s->m_imageIndex =
-                    Math_Wrap(s->m_imageIndex + FrameStep(s->m_imageSpeed, s->m_speedType, fps), SpriteFrames(s->m_sprite));
+                CSequence* sequence = nullptr;
+                if (CSequenceBaseTrack* frames = Layer_SpriteFramesTrack(s->m_sprite, &sequence))
+                    AdvanceSpriteHead(s, sequence, frames, fps);
+                else
+                    s->m_imageIndex = Math_Wrap(s->m_imageIndex + FrameStep(s->m_imageSpeed, s->m_speedType, fps),
+                                                SpriteFrames(s->m_sprite));
                 break;
             }
             case eLE_Tilemap:

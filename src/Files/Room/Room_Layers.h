@@ -369,3 +369,8 @@ void Layer_CopyEffectRecord(LayerEffectRecord* dest, const LayerEffectRecord* so
 void Layer_FreeEffectRecord(LayerEffectRecord* record);
 
 void Room_AnimateLayers();
+// The sprite-frames track that times a sprite's frames (its sequence's first track, with keys), or
+// null; the sequence through sequenceOut.
+class CSequence;
+class CSequenceBaseTrack;
+CSequenceBaseTrack* Layer_SpriteFramesTrack(int32_t sprite, CSequence** sequenceOut);

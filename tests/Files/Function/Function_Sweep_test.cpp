@@ -329,7 +329,8 @@ struct HeldRoot
 // The layers of the sweep's room, made again after every call so that each call meets the same
 // room: layers 1 to 4 and a managed layer 5; elements 0 to 7 of every kind the layer built-ins
 // edit (a tilemap with and one without cells, one without a tile set, an instance element whose
-// instance does not exist). The ids are fixed, so the small numbers of the pool name them.
+// instance does not exist; and a sequence element as 12). The ids are fixed, so the small
+// numbers of the pool name them.
 void BuildSweepLayers(CRoom* room)
 {
     static bool counterAhead = false;
@@ -392,6 +393,10 @@ void BuildSweepLayers(CRoom* room)
     waiting->m_instanceId = 100000;
     place(waiting, 6, 4, nullptr);
     place(Layer_NewElement(eLE_ParticleSystem), 7, 3, nullptr);
+    // A playing sequence element; 12 is one of the pool's numbers.
+    auto* sequence = static_cast<CLayerSequenceElement*>(Layer_NewElement(eLE_Sequence));
+    sequence->m_sequence = 0;
+    place(sequence, 12, 2, "walk");
 }
 
 // Global state a built-in may change for the next call; put back after each one.

@@ -30,6 +30,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Draw/Room_DrawElements.h"
+#include "Files/Room/Draw/Room_DrawSequence.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
@@ -301,8 +302,9 @@ void Room_DrawLayers(const float* area)
                 case eLE_ParticleSystem:
                     ParticleSystem_DrawAutomatic(static_cast<CLayerParticleElement*>(e)->m_systemId);
                     break;
+                case eLE_Sequence: Layer_DrawSequence(area, layer, static_cast<CLayerSequenceElement*>(e)); break;
                 default:
-                    // stand-in: legacy tilemaps and sequences draw once their units land.
+                    // stand-in: legacy tilemaps draw once their unit lands.
                     break;
                 }
                 if (g_CurrentRoom != room) return;

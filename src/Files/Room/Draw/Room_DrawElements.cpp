@@ -260,10 +260,17 @@ bool Layer_DrawInstanceElement(const CLayerInstanceElement* element)
 {
     CInstance* instance = element != nullptr ? element->m_instance : nullptr;
     if (instance == nullptr) return false;
+    if ((instance->m_instFlags & IF_DEACTIVATED) != 0) return true;
+    // Instances a sequence made are drawn by its instance track.
+    if ((instance->m_instFlags & IF_SEQUENCE) != 0) return false;
+    return Layer_DrawInstance(instance);
+}
+
+bool Layer_DrawInstance(CInstance* instance)
+{
     const uint32_t flags = instance->m_instFlags;
     if ((flags & IF_DEACTIVATED) != 0) return true;
-    if ((flags & IF_VISIBLE) == 0 || (flags & (IF_MARKED | IF_SEQUENCE)) != 0 || instance->m_pObject == nullptr)
-        return false;
+    if ((flags & IF_VISIBLE) == 0 || (flags & IF_MARKED) != 0 || instance->m_pObject == nullptr) return false;
     if (instance->m_pObject->HasEvent(8, 0))
     {
         g_InstanceBeingDrawn = instance;

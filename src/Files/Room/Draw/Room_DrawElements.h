@@ -31,6 +31,8 @@ void Tileset_TileSource(const CBackground* set, int32_t t, float rx, float ry, f
 void Layer_DrawBackground(const float* area, const CLayer* layer, const CLayerBackgroundElement* element);
 // True when the element's instance is deactivated (the rest of its layer is not drawn).
 bool Layer_DrawInstanceElement(const CLayerInstanceElement* element);
+// The drawer's steps for any instance, those a sequence made included; true when deactivated.
+bool Layer_DrawInstance(CInstance* instance);
 // With a layer: at the layer offset plus the element's position and the current draw depth;
 // without one, at the given position and depth.
 void Layer_DrawTilemap(const float* area, const CLayer* layer, const CLayerTilemapElement* map, float x, float y,
