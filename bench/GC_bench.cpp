@@ -265,10 +265,13 @@ void BM_ReplaceFrame(benchmark::State& state)
     // Steps that leave a collection in progress, and steps that end one (or run none).
     int64_t longestMarking = 0;
     int64_t longestEnding = 0;
+    // The replacing itself, with the collector's slices paid inside the allocations.
+    int64_t mutatorTime = 0;
     auto frame = [&](int64_t* gcTime, int64_t* longest) {
         const int64_t frameStart = Timing_Time();
         ReplaceSome(&h, perFrame, x, y);
         const int64_t t0 = Timing_Time();
+        mutatorTime += t0 - frameStart;
         GC_Frame(-1);
         const int64_t spent = Timing_Time() - t0;
         *gcTime += spent;
@@ -294,6 +297,7 @@ void BM_ReplaceFrame(benchmark::State& state)
     longest = 0;
     longestMarking = 0;
     longestEnding = 0;
+    mutatorTime = 0;
     int64_t full = 0;
     for (auto _ : state)
     {
@@ -304,6 +308,7 @@ void BM_ReplaceFrame(benchmark::State& state)
     const double frames = double(state.iterations());
     state.counters["longest_step_us"] = double(longest);
     state.counters["gc_us_per_frame"] = double(gcTime) / frames;
+    state.counters["mutator_us_per_frame"] = double(mutatorTime) / frames;
     state.counters["collections_gen2_up"] = double(full);
     state.counters["longest_marking_step_us"] = double(longestMarking);
     state.counters["longest_ending_step_us"] = double(longestEnding);
