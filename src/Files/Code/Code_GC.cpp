@@ -1,4 +1,5 @@
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCSpread.h"
 
 #include <pthread.h>
 
@@ -800,6 +801,7 @@ SpreadEnd s_spread;
 } // namespace
 
 bool g_GCSweepSpread = false;
+int32_t g_GCSpreadEndMinimum = 32768;
 
 bool GC_AwaitsSweepNow(const ZVObjectBase* object)
 {
@@ -1884,7 +1886,8 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     // steps ahead. Whole words of live objects are skipped, and the gathering stops once every
     // registered object has been seen.
     // Without any finaliser nothing of the end runs a script: it is spread over the next steps.
-    if (!finish && g_GCEndStepShortcuts && VarNames_Find("dispose") < 0 && VarNames_Find("@@Dispose@@") < 0)
+    if (!finish && g_GCEndStepShortcuts && hi - lo >= g_GCSpreadEndMinimum && VarNames_Find("dispose") < 0 &&
+        VarNames_Find("@@Dispose@@") < 0)
     {
         BeginSpreadEnd(g, lo, hi);
         ContinueSpreadEnd(false, frame, start, deadline);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Code_GCTestKit.h"
+#include "Files/Code/Code_GCSpread.h"
 
 using namespace gckit;
 
@@ -212,6 +213,8 @@ class Run
         {
             const int64_t budget = g_GCTimeBudget;
             g_GCTimeBudget = 0;
+            const int32_t minimum = g_GCSpreadEndMinimum;
+            g_GCSpreadEndMinimum = 0;
             const int32_t frame = g_GCFrameCounter++;
             do
             {
@@ -219,6 +222,7 @@ class Run
                 m_trace.sweepSpread = m_trace.sweepSpread || g_GCSweepSpread;
             } while (g_GCInProgress);
             g_GCTimeBudget = budget;
+            g_GCSpreadEndMinimum = minimum;
         }
         else
             GC_Collect(generation, g_GCFrameCounter++, true);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Code_GCTestKit.h"
+#include "Files/Code/Code_GCSpread.h"
 
 using namespace gckit;
 
@@ -18,10 +19,15 @@ class SpreadEnd : public ::testing::TestWithParam<bool>
     void SetUp() override
     {
         StartCollector(GetParam());
+        g_GCSpreadEndMinimum = 0;
         if (VarNames_Find("@@Dispose@@") >= 0 || VarNames_Find("dispose") >= 0)
             GTEST_SKIP() << "a finaliser's name exists in this process: every end runs whole";
     }
-    void TearDown() override { StopCollector(); }
+    void TearDown() override
+    {
+        StopCollector();
+        g_GCSpreadEndMinimum = 32768;
+    }
 
     // Steps of no budget until the sweep is under way (false if the collection ended first).
     static bool StepUntilSweeping(int32_t generation)
