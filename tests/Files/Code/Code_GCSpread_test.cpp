@@ -20,6 +20,8 @@ class SpreadEnd : public ::testing::TestWithParam<bool>
     {
         StartCollector(GetParam());
         g_GCSpreadEndMinimum = 0;
+        if (GC_StressInterval() > 0)
+            GTEST_SKIP() << "the collector is stepped by hand here: stress collections would end it";
         if (VarNames_Find("@@Dispose@@") >= 0 || VarNames_Find("dispose") >= 0)
             GTEST_SKIP() << "a finaliser's name exists in this process: every end runs whole";
     }
