@@ -86,8 +86,6 @@ constexpr int32_t kMarkClockStride = 32;
 // few microseconds, instead of in one long step at the frame's end.
 constexpr int32_t kAssistInterval = 256;
 constexpr int32_t kAssistMarks = 3 * kAssistInterval;
-// Entries of the compaction's walk per slice: most are passed over a run at a time.
-constexpr int32_t kAssistCompactEntries = 32 * kAssistMarks;
 int32_t s_assistCountdown = kAssistInterval;
 // References the marking has looked at: an array of a thousand elements is one object off the
 // stack but a thousand reads, so the clock is read by this count as well.
@@ -602,8 +600,9 @@ void SweepObject(ZVObjectBase* object, int32_t g)
     GC_AddToDeadList(object);
 }
 
-void MoveRememberedSetsUp(int32_t g)
+void Compact(int32_t g)
 {
+    GCSlotTable& t = g_GCSlotTable;
     for (int32_t i = g - 2; i >= 0; --i)
     {
         PointerSet*& from = g_GCGenerations[i].m_remembered;
@@ -616,12 +615,6 @@ void MoveRememberedSetsUp(int32_t g)
             to->Insert(e.key, 1);
         from->Clear();
     }
-}
-
-void Compact(int32_t g)
-{
-    GCSlotTable& t = g_GCSlotTable;
-    MoveRememberedSetsUp(g);
     int32_t lo = 0x7FFFFFFF;
     int32_t hi = -1;
     for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
@@ -731,10 +724,10 @@ void Compact(int32_t g)
 }
 
 // The statistics of the collection of generations 0..g and its end, in the step that ends it.
-void FinishCollection(int32_t g, int32_t frame, int64_t start, bool compact = true)
+void FinishCollection(int32_t g, int32_t frame, int64_t start)
 {
     GCGeneration& gen = g_GCGenerations[g];
-    if (g >= 2 && compact)
+    if (g >= 2)
         Compact(g);
 
     if (gen.m_lastFrame < 0)
@@ -763,10 +756,12 @@ void FinishCollection(int32_t g, int32_t frame, int64_t start, bool compact = tr
 
 // ---- The end of a collection spread over steps ----
 //
-// Once the marking is done and no finaliser can exist, the sweep of [lo, hi), the release of the
-// dead and the completion of the release list run as the steps' budgets allow (and, between
-// steps, in the allocations' slices), the collection staying in progress with its protected range
-// until the last of them; then the compaction and the statistics, as at once. What nothing may see
+// Once the marking of a young collection (generations 0 and 1, which compact nothing) is done and no
+// finaliser can exist, the sweep of [lo, hi), the release of the dead and the completion of the
+// release list run as the steps' budgets allow (and, between steps, in the allocations' slices),
+// the collection staying in progress with its protected range until the last of them; then the
+// statistics, as at once. (The end of an older collection, whose compaction and climbs must not be
+// seen half done by the write barrier, still runs in one step.) What nothing may see
 // meanwhile is kept from sight: a dead object's weak references read as cleared
 // (GC_AwaitsSweep), its table entry is empty from its sweep on, and the entries freed are pushed on
 // the free stack in sweep order when the sweep is done, so that objects made during the sweep
@@ -791,11 +786,6 @@ struct SpreadEnd
     int32_t* freed = nullptr; // table entries emptied, in sweep order
     int32_t freedCount = 0;
     int32_t freedCapacity = 0;
-    // The compaction (g >= 2): every climb done at its start, the moves as the steps allow.
-    bool compacting = false;
-    int32_t walk = 0;        // next entry the walk looks at
-    int32_t next = 0;        // first entry a moved object may take
-    int32_t walkHi = -1;     // last entry of the walk
 };
 SpreadEnd s_spread;
 } // namespace
@@ -1000,130 +990,14 @@ void PushSpreadFrees()
     e.freedCount = 0;
 }
 
-// The compaction's start: the remembered sets moved up, every object of a generation below g - 1 in
-// the collected generations' ranges one generation up (all at once, so that the write barrier
-// never sees a holder and a referent of which only one has climbed), and those ranges emptied for
-// the walk to widen again. The recorded generations tell which entries climb without reading the
-// others.
-void BeginSpreadCompaction(int32_t g)
-{
-    SpreadEnd& e = s_spread;
-    GCSlotTable& t = g_GCSlotTable;
-    MoveRememberedSetsUp(g);
-    int32_t lo = 0x7FFFFFFF;
-    int32_t hi = -1;
-    for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
-    {
-        GCGeneration& gen = g_GCGenerations[i];
-        lo = std::min(lo, gen.m_lowestSlot);
-        hi = std::max(hi, gen.m_highestSlot);
-        gen.m_lowestSlot = 0x7FFFFFFF;
-        gen.m_highestSlot = -1;
-    }
-    if (hi >= t.m_capacity)
-        hi = t.m_capacity - 1;
-    ZVObjectBase** const objects = t.m_objects;
-    const uint8_t* const known = s_slotGeneration;
-    const int32_t knownLo = known != nullptr ? s_markedLo : 0;
-    const int32_t knownHi = known != nullptr ? std::min(s_markedHi, s_bitmapWords * 32) : 0;
-    constexpr int32_t kAhead = 16;
-    auto climbs = [&](int32_t i) {
-        if (objects[i] == nullptr)
-            return false;
-        const int32_t generation = i >= knownLo && i < knownHi && known[i] != 0 ? int32_t(known[i]) - 1 : -1;
-        return generation < 0 || generation < g - 1;
-    };
-    for (int32_t i = lo; i <= hi; ++i)
-    {
-        if (i + kAhead <= hi && climbs(i + kAhead))
-            __builtin_prefetch(&objects[i + kAhead]->m_generation, 1);
-        if (climbs(i) && objects[i]->m_generation < g - 1)
-            ++objects[i]->m_generation;
-    }
-    // No entry freed before the walk is taken by a registration meanwhile: the walk fills them.
-    t.m_freeCount = 0;
-    e.compacting = true;
-    e.walk = lo;
-    e.next = lo;
-    e.walkHi = hi;
-}
-
-// The compaction's walk from where it stopped: each object moved down into the first empty entry
-// below it, its generation's range widened. True once the walk is done.
-bool SpreadCompactionSlice(bool finish, int64_t deadline, int32_t budget = INT32_MAX)
-{
-    SpreadEnd& e = s_spread;
-    GCSlotTable& t = g_GCSlotTable;
-    ZVObjectBase** const objects = t.m_objects;
-    const int32_t hi = std::min(e.walkHi, t.m_capacity - 1);
-    // Where the marking recorded the generations (see Compact), a run of 32 objects of one
-    // generation with no hole below it is passed over without reading them.
-    const uint8_t* const known = s_slotGeneration;
-    const int32_t knownLo = known != nullptr ? s_markedLo : 0;
-    const int32_t knownHi = known != nullptr ? std::min(s_markedHi, s_bitmapWords * 32) : 0;
-    int32_t done = 0;
-    for (; e.walk <= hi; ++e.walk)
-    {
-        const int32_t i = e.walk;
-        if ((++done & 255) == 0 && !finish && (done >= budget || Timing_Time() > deadline))
-            return false;
-        if ((i & 31) == 0 && e.next == i && i + 31 <= hi && i >= knownLo && i + 32 <= knownHi)
-        {
-            uint64_t words[4];
-            memcpy(words, known + i, sizeof(words));
-            const uint64_t byte = words[0] & 0xFF;
-            if (byte != 0 && words[0] == byte * 0x0101010101010101ull && words[1] == words[0] &&
-                words[2] == words[0] && words[3] == words[0])
-            {
-                int32_t generation = int32_t(byte) - 1;
-                if (generation < e.g - 1)
-                    ++generation; // climbed at the compaction's start
-                if (generation <= e.g)
-                {
-                    g_GCGenerations[generation].WidenSlotRange(i);
-                    g_GCGenerations[generation].WidenSlotRange(i + 31);
-                }
-                e.next = i + 32;
-                e.walk += 31;
-                continue;
-            }
-        }
-        if (i + 16 <= hi && objects[i + 16] != nullptr)
-            __builtin_prefetch(&objects[i + 16]->m_generation, 1);
-        ZVObjectBase* object = objects[i];
-        if (object == nullptr)
-            continue;
-        const int32_t generation = object->m_generation;
-        if (generation > e.g || generation < 0)
-            continue;
-        while (e.next < i && objects[e.next] != nullptr)
-            ++e.next;
-        int32_t index = i;
-        if (e.next < i)
-        {
-            objects[e.next] = object;
-            objects[i] = nullptr;
-            object->m_gcSlot = e.next;
-            index = e.next;
-        }
-        e.next = index + 1;
-        g_GCGenerations[generation].WidenSlotRange(index);
-    }
-    t.m_freeCount = 0;
-    if (t.m_hint > e.next)
-        t.m_hint = e.next;
-    e.compacting = false;
-    return true;
-}
-
 // Runs the spread end on, within the deadline (none when finishing). True when the collection
 // ended in this call.
 bool ContinueSpreadEnd(bool finish, int32_t frame, int64_t start, int64_t deadline)
 {
     SpreadEnd& e = s_spread;
     // A collector that falls behind the allocations ends the collection at once rather than let
-    // the heap grow without bound: half as many objects again as when the marking ended.
-    if (g_GCSlotTable.m_count - e.registered > std::max(e.registered / 2, 65536))
+    // the heap grow without bound: an eighth as many objects again as when the marking ended.
+    if (g_GCSlotTable.m_count - e.registered > std::max(e.registered / 8, 16384))
         finish = true;
     constexpr int32_t kStride = 32;
     if (!e.freeing)
@@ -1135,7 +1009,7 @@ bool ContinueSpreadEnd(bool finish, int32_t frame, int64_t start, int64_t deadli
         }
         EndSpreadSweep();
     }
-    if (!e.handed && !e.compacting)
+    if (!e.handed)
     {
         while (!GC_FreeDeadListSlice(finish ? INT32_MAX : kStride))
             if (!finish && Timing_Time() > deadline)
@@ -1146,24 +1020,10 @@ bool ContinueSpreadEnd(bool finish, int32_t frame, int64_t start, int64_t deadli
         GC_ProcessDecRefLists();
         g_GCFreeTime.store(0, std::memory_order_relaxed);
     }
-    if (e.g >= 2)
-    {
-        if (!e.compacting)
-        {
-            PushSpreadFrees();
-            BeginSpreadCompaction(e.g);
-        }
-        if (!SpreadCompactionSlice(finish, finish ? INT64_MAX : deadline))
-        {
-            g_GCGenerations[e.g].m_traversalTime += Timing_Time() - start;
-            return false;
-        }
-    }
-    else
-        PushSpreadFrees();
     e.active = false;
     e.freeing = false;
-    FinishCollection(e.g, frame, start, false);
+    PushSpreadFrees();
+    FinishCollection(e.g, frame, start);
     return true;
 }
 
@@ -1178,9 +1038,7 @@ void SpreadEndAssist()
             EndSpreadSweep();
         return;
     }
-    if (e.compacting)
-        SpreadCompactionSlice(false, INT64_MAX, kAssistCompactEntries);
-    else if (!e.handed)
+    if (!e.handed)
         GC_FreeDeadListSlice(kAssistMarks);
 }
 } // namespace
@@ -1885,8 +1743,9 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     // the bitmap and the table; the two walks over the objects below then fetch each one a few
     // steps ahead. Whole words of live objects are skipped, and the gathering stops once every
     // registered object has been seen.
-    // Without any finaliser nothing of the end runs a script: it is spread over the next steps.
-    if (!finish && g_GCEndStepShortcuts && hi - lo >= g_GCSpreadEndMinimum && VarNames_Find("dispose") < 0 &&
+    // Without any finaliser nothing of a young collection's end runs a script: it is spread over the
+    // next steps.
+    if (!finish && g_GCEndStepShortcuts && g < 2 && hi - lo >= g_GCSpreadEndMinimum && VarNames_Find("dispose") < 0 &&
         VarNames_Find("@@Dispose@@") < 0)
     {
         BeginSpreadEnd(g, lo, hi);
