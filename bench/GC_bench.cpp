@@ -13,6 +13,7 @@ extern "C" {
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCSpread.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectStandIns.h"
 #include "Files/Code/Code_Variable.h"
@@ -253,6 +254,8 @@ void BM_ReplaceFrame(benchmark::State& state)
     const bool multithreaded = state.range(2) != 0;
     Start(multithreaded);
     g_GCEndStepShortcuts = state.range(4) != 0;
+    // The end of each collection in the step that ends its marking, or spread over the next steps.
+    g_GCSpreadEndMinimum = state.range(5) != 0 ? 32768 : INT32_MAX;
     BuildLiveHeap(live / 1000, 1000);
     ReplaceHeap h;
     h.arrays = live / 1000;
@@ -265,10 +268,13 @@ void BM_ReplaceFrame(benchmark::State& state)
     // Steps that leave a collection in progress, and steps that end one (or run none).
     int64_t longestMarking = 0;
     int64_t longestEnding = 0;
+    // The replacing itself, with the collector's slices paid inside the allocations.
+    int64_t mutatorTime = 0;
     auto frame = [&](int64_t* gcTime, int64_t* longest) {
         const int64_t frameStart = Timing_Time();
         ReplaceSome(&h, perFrame, x, y);
         const int64_t t0 = Timing_Time();
+        mutatorTime += t0 - frameStart;
         GC_Frame(-1);
         const int64_t spent = Timing_Time() - t0;
         *gcTime += spent;
@@ -294,6 +300,7 @@ void BM_ReplaceFrame(benchmark::State& state)
     longest = 0;
     longestMarking = 0;
     longestEnding = 0;
+    mutatorTime = 0;
     int64_t full = 0;
     for (auto _ : state)
     {
@@ -304,30 +311,40 @@ void BM_ReplaceFrame(benchmark::State& state)
     const double frames = double(state.iterations());
     state.counters["longest_step_us"] = double(longest);
     state.counters["gc_us_per_frame"] = double(gcTime) / frames;
+    state.counters["mutator_us_per_frame"] = double(mutatorTime) / frames;
     state.counters["collections_gen2_up"] = double(full);
     state.counters["longest_marking_step_us"] = double(longestMarking);
     state.counters["longest_ending_step_us"] = double(longestEnding);
     state.counters["live_objects"] = double(g_GCSlotTable.m_count);
+    g_GCSpreadEndMinimum = 32768;
     Stop();
 }
 BENCHMARK(BM_ReplaceFrame)
-    ->ArgNames({"live", "percent", "multithreaded", "settled", "shortcuts"})
-    ->Args({100000, 1, 0, 1, 0})
-    ->Args({100000, 1, 0, 1, 1})
-    ->Args({100000, 10, 0, 1, 0})
-    ->Args({100000, 10, 0, 1, 1})
-    ->Args({1000000, 1, 0, 1, 0})
-    ->Args({1000000, 1, 0, 1, 1})
-    ->Args({1000000, 10, 0, 1, 0})
-    ->Args({1000000, 10, 0, 1, 1})
-    ->Args({100000, 1, 1, 1, 0})
-    ->Args({100000, 1, 1, 1, 1})
-    ->Args({100000, 10, 1, 1, 0})
-    ->Args({100000, 10, 1, 1, 1})
-    ->Args({1000000, 1, 1, 1, 0})
-    ->Args({1000000, 1, 1, 1, 1})
-    ->Args({1000000, 10, 1, 1, 0})
-    ->Args({1000000, 10, 1, 1, 1})
+    ->ArgNames({"live", "percent", "multithreaded", "settled", "shortcuts", "spread"})
+    ->Args({100000, 1, 0, 1, 0, 0})
+    ->Args({100000, 1, 0, 1, 1, 0})
+    ->Args({100000, 1, 0, 1, 1, 1})
+    ->Args({100000, 10, 0, 1, 0, 0})
+    ->Args({100000, 10, 0, 1, 1, 0})
+    ->Args({100000, 10, 0, 1, 1, 1})
+    ->Args({1000000, 1, 0, 1, 0, 0})
+    ->Args({1000000, 1, 0, 1, 1, 0})
+    ->Args({1000000, 1, 0, 1, 1, 1})
+    ->Args({1000000, 10, 0, 1, 0, 0})
+    ->Args({1000000, 10, 0, 1, 1, 0})
+    ->Args({1000000, 10, 0, 1, 1, 1})
+    ->Args({100000, 1, 1, 1, 0, 0})
+    ->Args({100000, 1, 1, 1, 1, 0})
+    ->Args({100000, 1, 1, 1, 1, 1})
+    ->Args({100000, 10, 1, 1, 0, 0})
+    ->Args({100000, 10, 1, 1, 1, 0})
+    ->Args({100000, 10, 1, 1, 1, 1})
+    ->Args({1000000, 1, 1, 1, 0, 0})
+    ->Args({1000000, 1, 1, 1, 1, 0})
+    ->Args({1000000, 1, 1, 1, 1, 1})
+    ->Args({1000000, 10, 1, 1, 0, 0})
+    ->Args({1000000, 10, 1, 1, 1, 0})
+    ->Args({1000000, 10, 1, 1, 1, 1})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(240)
     ->UseManualTime();

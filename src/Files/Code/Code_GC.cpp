@@ -1,4 +1,5 @@
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCSpread.h"
 
 #include <pthread.h>
 
@@ -90,6 +91,15 @@ int32_t s_assistCountdown = kAssistInterval;
 // stack but a thousand reads, so the clock is read by this count as well.
 uint32_t s_markVisits = 0;
 double s_assistMarked = 0.0; // marked by the allocations since the last step
+
+// The remembered set of the collected generation, copied when a collection starts and greyed by the
+// marking steps as their budget allows (reading each member is a cache miss: tens of thousands of
+// them at once made the first step long). Each entry is a root until it is greyed; one freed
+// before then is taken out (GC_RemoveFromRememberedSetsNow, GC_ForgetObject).
+ZVObjectBase** s_pendingRoots = nullptr;
+int32_t s_pendingCount = 0;
+int32_t s_pendingNext = 0;
+int32_t s_pendingCapacity = 0;
 
 uint32_t* s_bitmap = nullptr;
 int32_t s_bitmapWords = 0;
@@ -398,8 +408,40 @@ bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline, int32_t limi
     const int64_t hardDeadline = budget > INT64_MAX / 2 - start ? INT64_MAX : start + 2 * budget;
     int32_t n = 0;
     uint32_t nextClock = s_markVisits + kMarkClockStride * 8;
-    while (s_markCount > s_markResume)
+    while (s_markCount > s_markResume || s_pendingNext < s_pendingCount)
     {
+        if (s_markCount <= s_markResume)
+        {
+            // A few pending roots at a time, fetched ahead; they count as visits for the clock.
+            constexpr int32_t kPendingBatch = 16;
+            const int32_t end = std::min(s_pendingCount, s_pendingNext + kPendingBatch);
+            for (int32_t i = end; i < std::min(s_pendingCount, end + kPendingBatch); ++i)
+                if (s_pendingRoots[i] != nullptr)
+                    __builtin_prefetch(s_pendingRoots[i]);
+            for (; s_pendingNext < end; ++s_pendingNext)
+                PushRoot(s_pendingRoots[s_pendingNext]);
+            s_markVisits += kPendingBatch;
+            n += kPendingBatch;
+            if (s_pendingNext >= s_pendingCount)
+                s_pendingCount = s_pendingNext = 0;
+            if (n >= limit)
+            {
+                s_assistMarked += double(n);
+                return false;
+            }
+            if (!finish && int32_t(s_markVisits - nextClock) >= 0)
+            {
+                nextClock = s_markVisits + kMarkClockStride * 8;
+                const int64_t now = Timing_Time();
+                if (now > deadline && (double(n) >= s_markDebt || now > hardDeadline))
+                {
+                    s_markDebt = s_markDebt > double(n) ? s_markDebt - double(n) : 0.0;
+                    g_GCGenerations[g_GCCollectingGeneration].m_traversalTime += now - start;
+                    return false;
+                }
+            }
+            continue;
+        }
         const MarkEntry entry = s_markStack[--s_markCount];
         if (entry.object == nullptr)
             continue; // deleted outside the collector while grey
@@ -525,6 +567,7 @@ void EndCollection()
     g_GCCompletedThisFrame = true;
     s_markCount = 0;
     s_markResume = 0;
+    s_pendingCount = s_pendingNext = 0;
     s_highestMarked = 5;
 }
 
@@ -678,6 +721,325 @@ void Compact(int32_t g)
     t.m_freeCount = 0;
     if (t.m_hint > next)
         t.m_hint = next;
+}
+
+// The statistics of the collection of generations 0..g and its end, in the step that ends it.
+void FinishCollection(int32_t g, int32_t frame, int64_t start)
+{
+    GCGeneration& gen = g_GCGenerations[g];
+    if (g >= 2)
+        Compact(g);
+
+    if (gen.m_lastFrame < 0)
+    {
+        gen.m_baselineTouched = s_objectsMarked;
+        gen.m_baselineCollected = gen.m_lastCollected;
+    }
+    else if (gen.m_lastFrame + 1 < frame)
+    {
+        bool olderLater = false;
+        for (int32_t i = g + 1; i < GC_GENERATION_COUNT; ++i)
+            if (g_GCGenerations[i].m_lastFrame > gen.m_lastFrame)
+                olderLater = true;
+        if (olderLater)
+        {
+            gen.m_baselineTouched = s_objectsMarked;
+            gen.m_ratio = s_objectsMarked > 0 ? float(gen.m_lastCollected) / float(s_objectsMarked) : 4096.0f;
+        }
+    }
+    gen.m_lastFrame = frame;
+    gen.m_lastTouched = s_objectsMarked;
+    gen.m_traversalTime += Timing_Time() - start;
+
+    EndCollection();
+}
+
+// ---- The end of a collection spread over steps ----
+//
+// Once the marking of a young collection (generations 0 and 1, which compact nothing) is done and no
+// finaliser can exist, the sweep of [lo, hi), the release of the dead and the completion of the
+// release list run as the steps' budgets allow (and, between steps, in the allocations' slices),
+// the collection staying in progress with its protected range until the last of them; then the
+// statistics, as at once. (The end of an older collection, whose compaction and climbs must not be
+// seen half done by the write barrier, still runs in one step.) What nothing may see
+// meanwhile is kept from sight: a dead object's weak references read as cleared
+// (GC_AwaitsSweep), its table entry is empty from its sweep on, and the entries freed are pushed on
+// the free stack in sweep order when the sweep is done, so that objects made during the sweep
+// (outside the protected range, as during the marking) never take them.
+struct SpreadEnd
+{
+    bool active = false;
+    bool freeing = false;    // the sweep is done; the release of the dead list goes on
+    bool handed = false;     // the dead list went to the worker
+    int32_t g = 0;
+    int32_t lo = 0;
+    int32_t hi = 0;
+    int32_t word = 0;        // the bitmap word being swept
+    uint32_t clear = 0;      // its clear bits still to visit
+    bool wordStarted = false;
+    int32_t seen = 0;
+    int32_t registered = 0;  // the registered count when the marking ended
+    bool sweptWhole = true;
+    int32_t firstLeft = 0x7FFFFFFF;
+    int32_t lastLeft = -1;
+    int32_t collected = 0;
+    int32_t* freed = nullptr; // table entries emptied, in sweep order
+    int32_t freedCount = 0;
+    int32_t freedCapacity = 0;
+};
+SpreadEnd s_spread;
+} // namespace
+
+bool g_GCSweepSpread = false;
+int32_t g_GCSpreadEndMinimum = 32768;
+
+bool GC_AwaitsSweepNow(const ZVObjectBase* object)
+{
+    const SpreadEnd& e = s_spread;
+    if (!e.active || e.freeing || object == nullptr)
+        return false;
+    const int32_t index = object->m_gcSlot;
+    if (index < e.lo || index >= e.hi || index >= g_GCSlotTable.m_capacity || g_GCSlotTable.m_objects[index] != object)
+        return false;
+    return !BitSet(index) && object->m_generation <= e.g;
+}
+
+namespace
+{
+void EndSpreadSweep();
+
+void BeginSpreadEnd(int32_t g, int32_t lo, int32_t hi)
+{
+    SpreadEnd& e = s_spread;
+    e.active = true;
+    e.freeing = false;
+    e.g = g;
+    e.lo = lo;
+    e.hi = hi;
+    e.word = lo >> 5;
+    e.clear = 0;
+    e.wordStarted = false;
+    e.seen = 0;
+    e.registered = g_GCSlotTable.m_count;
+    e.sweptWhole = true;
+    e.firstLeft = FirstSetBit(lo, hi);
+    e.lastLeft = LastSetBit(lo, hi);
+    e.collected = 0;
+    e.freedCount = 0;
+    e.handed = false;
+    g_GCSweepSpread = true;
+    if (hi <= lo)
+        EndSpreadSweep();
+}
+
+// A dead object that the sweep can take inside an allocation: nothing of its own runs when its
+// weak references are cleared (a plain object without any), and it goes to the dead list.
+bool SweepsQuietly(const ZVObjectBase* object)
+{
+    return object->m_kind != OBJECT_KIND_METHOD && object->m_weakReferrers == nullptr && GC_IsPlainObjectType(object);
+}
+
+// SweepObject with the table entry's free kept back (see above).
+void SweepObjectSpread(ZVObjectBase* object)
+{
+    SpreadEnd& e = s_spread;
+    GC_RemoveFromRememberedSets(object);
+    object->m_flags &= ~OBJECT_FLAG_REMEMBERED;
+    GCSlotTable& t = g_GCSlotTable;
+    const int32_t index = object->m_gcSlot;
+    t.m_objects[index] = nullptr;
+    if (s_slotGeneration != nullptr && index < s_bitmapWords * 32)
+        s_slotGeneration[index] = 0;
+    --t.m_count;
+    if (Reserve(&e.freed, e.freedCount, &e.freedCapacity))
+        e.freed[e.freedCount++] = index;
+    else
+        PushFreeIndex(index); // out of memory: on the stack at once, still outside the registrations' reach
+    object->m_gcSlot = -1;
+    if (object->m_kind == OBJECT_KIND_METHOD)
+    {
+        object->ClearWeakRefs();
+        delete object;
+        return;
+    }
+    object->ClearWeakRefs();
+    GC_AddToDeadList(object);
+}
+
+// Sweeps on from where the last slice stopped. budget: objects to visit, or the clock when quiet is
+// false; quiet: inside an allocation, stopping before an object that is not SweepsQuietly. True
+// once the sweep is done.
+bool SweepSlice(int32_t budget, int64_t deadline, bool quiet)
+{
+    SpreadEnd& e = s_spread;
+    GCSlotTable& t = g_GCSlotTable;
+    ZVObjectBase** const objects = t.m_objects;
+    const int32_t hi = e.hi < t.m_capacity ? e.hi : t.m_capacity;
+    const int32_t lastWord = (hi - 1) >> 5;
+    int64_t done = 0;
+    while (e.word <= lastWord && hi > e.lo)
+    {
+        if (!e.wordStarted)
+        {
+            const uint32_t mask = WordMask(e.word, e.lo, hi);
+            const uint32_t bits = s_bitmap[e.word] & mask;
+            e.seen += __builtin_popcount(bits);
+            e.clear = ~bits & mask;
+            e.wordStarted = true;
+            if (bits == mask)
+            {
+                e.wordStarted = false;
+                ++e.word;
+                continue;
+            }
+        }
+        while (e.clear != 0)
+        {
+            const int32_t index = (e.word << 5) + __builtin_ctz(e.clear);
+            ZVObjectBase* object = objects[index];
+            if (object != nullptr)
+            {
+                if (object->m_generation <= e.g && (quiet ? !SweepsQuietly(object) : false))
+                    return false;
+                ++e.seen;
+                if (object->m_generation > e.g)
+                {
+                    e.firstLeft = std::min(e.firstLeft, index);
+                    e.lastLeft = std::max(e.lastLeft, index);
+                }
+                else
+                {
+                    if (object->m_gcSlot != index)
+                    {
+                        ReleaseLog("Entry in wrong slot - entry = %d, actual = %d\n", index, object->m_gcSlot);
+                        object->m_gcSlot = index;
+                    }
+                    SweepObjectSpread(object);
+                    ++e.collected;
+                }
+            }
+            e.clear &= e.clear - 1;
+            // Objects count in full, empty entries (no read of an object) as a sixteenth.
+            done += object != nullptr ? 16 : 1;
+            if (done >= int64_t(budget) * 16)
+            {
+                if (quiet)
+                    return false;
+                done = 0;
+                if (Timing_Time() > deadline)
+                    return false;
+            }
+        }
+        e.wordStarted = false;
+        if (e.seen >= e.registered)
+        {
+            e.sweptWhole = e.word == lastWord;
+            e.word = lastWord + 1;
+            break;
+        }
+        ++e.word;
+    }
+    return true;
+}
+
+// What the sweep does once it has gone through the range: the generations' ranges narrowed and the
+// dead list handed over, as at once.
+void EndSpreadSweep()
+{
+    SpreadEnd& e = s_spread;
+    const int32_t lo = e.lo;
+    const int32_t hi = e.hi < g_GCSlotTable.m_capacity ? e.hi : g_GCSlotTable.m_capacity;
+    if (e.sweptWhole && hi > lo)
+        for (int32_t i = 0; i <= e.g && i < GC_GENERATION_COUNT; ++i)
+        {
+            GCGeneration& range = g_GCGenerations[i];
+            if (range.m_highestSlot < 0)
+                continue;
+            const int32_t above = e.firstLeft < hi ? e.firstLeft : hi;
+            const int32_t below = e.lastLeft > lo - 1 ? e.lastLeft : lo - 1;
+            if (range.m_lowestSlot >= lo && range.m_lowestSlot < above)
+                range.m_lowestSlot = above;
+            if (range.m_highestSlot < hi && range.m_highestSlot > below)
+                range.m_highestSlot = below;
+            if (range.m_lowestSlot > range.m_highestSlot)
+            {
+                range.m_lowestSlot = 0x7FFFFFFF;
+                range.m_highestSlot = -1;
+            }
+        }
+    g_GCGenerations[e.g].m_lastCollected = e.collected;
+    e.freeing = true;
+    g_GCSweepSpread = false;
+    e.handed = g_GCMultithreaded;
+    if (e.handed)
+        GC_HandOverDeadList();
+}
+
+// The entries the sweep emptied go on the free stack in its order, as each free would have put
+// them; the hint as the frees would have left it.
+void PushSpreadFrees()
+{
+    SpreadEnd& e = s_spread;
+    GCSlotTable& t = g_GCSlotTable;
+    for (int32_t i = 0; i < e.freedCount; ++i)
+    {
+        PushFreeIndex(e.freed[i]);
+        if (e.freed[i] < t.m_hint)
+            t.m_hint = e.freed[i];
+    }
+    e.freedCount = 0;
+}
+
+// Runs the spread end on, within the deadline (none when finishing). True when the collection
+// ended in this call.
+bool ContinueSpreadEnd(bool finish, int32_t frame, int64_t start, int64_t deadline)
+{
+    SpreadEnd& e = s_spread;
+    // A collector that falls behind the allocations ends the collection at once rather than let
+    // the heap grow without bound: an eighth as many objects again as when the marking ended.
+    if (g_GCSlotTable.m_count - e.registered > std::max(e.registered / 8, 16384))
+        finish = true;
+    constexpr int32_t kStride = 32;
+    if (!e.freeing)
+    {
+        if (!SweepSlice(finish ? INT32_MAX : kStride, finish ? INT64_MAX : deadline, false))
+        {
+            g_GCGenerations[e.g].m_traversalTime += Timing_Time() - start;
+            return false;
+        }
+        EndSpreadSweep();
+    }
+    if (!e.handed)
+    {
+        while (!GC_FreeDeadListSlice(finish ? INT32_MAX : kStride))
+            if (!finish && Timing_Time() > deadline)
+            {
+                g_GCGenerations[e.g].m_traversalTime += Timing_Time() - start;
+                return false;
+            }
+        GC_ProcessDecRefLists();
+        g_GCFreeTime.store(0, std::memory_order_relaxed);
+    }
+    e.active = false;
+    e.freeing = false;
+    PushSpreadFrees();
+    FinishCollection(e.g, frame, start);
+    return true;
+}
+
+// A slice of the spread end inside an allocation: the sweep of quiet objects and the release of
+// the dead list; the rest (and the collection's end) waits for the frame's step.
+void SpreadEndAssist()
+{
+    SpreadEnd& e = s_spread;
+    if (!e.freeing)
+    {
+        if (SweepSlice(kAssistMarks, INT64_MAX, true))
+            EndSpreadSweep();
+        return;
+    }
+    if (!e.handed)
+        GC_FreeDeadListSlice(kAssistMarks);
 }
 } // namespace
 
@@ -919,11 +1281,15 @@ namespace
 {
     s_assistCountdown = kAssistInterval;
     if (s_collecting || s_stressCollecting || !s_initialised || !g_GCObjectCollection || GC_CurrentGeneration != 0 ||
-        s_markCount <= s_markResume || !pthread_equal(pthread_self(), s_mainThread))
+        (s_markCount <= s_markResume && s_pendingNext >= s_pendingCount && !s_spread.active) ||
+        !pthread_equal(pthread_self(), s_mainThread))
         return;
     s_collecting = true;
     const int64_t start = Timing_Time();
-    ProcessMarkStack(false, start, INT64_MAX, kAssistMarks);
+    if (s_spread.active)
+        SpreadEndAssist();
+    else
+        ProcessMarkStack(false, start, INT64_MAX, kAssistMarks);
     g_GCGenerations[g_GCCollectingGeneration].m_traversalTime += Timing_Time() - start;
     s_collecting = false;
 }
@@ -1074,6 +1440,10 @@ void GC_RootWriteBarrier(ZVObjectBase* member)
 
 void GC_MarkObject(ZVObjectBase* object, bool forced)
 {
+    // Once the marking has ended nothing is greyed: a grey flag left then would outlive the
+    // collection's mark stack and hide the object from every later marking.
+    if (s_spread.active) [[unlikely]]
+        return;
     ++s_markVisits;
     if (object == nullptr || (object->m_flags & OBJECT_FLAG_GREY) != 0 || object->m_markStamp == g_GCEpoch)
         return;
@@ -1160,8 +1530,21 @@ void GC_PopHolders(int32_t count)
 
 ZVObjectBase* GC_TopHolderOfMany() { return g_GCHolderCount > 0 ? s_holders[g_GCHolderCount - 1] : nullptr; }
 
+namespace
+{
+// An object freed or forgotten before the marking greyed it as a pending root is no root any more.
+void DropPendingRoot(const ZVObjectBase* object)
+{
+    for (int32_t i = s_pendingNext; i < s_pendingCount; ++i)
+        if (s_pendingRoots[i] == object)
+            s_pendingRoots[i] = nullptr;
+}
+} // namespace
+
 void GC_RemoveFromRememberedSetsNow(ZVObjectBase* object)
 {
+    if (s_pendingNext < s_pendingCount)
+        DropPendingRoot(object);
     const int32_t top = object->m_generation < GC_GENERATION_COUNT ? object->m_generation : GC_GENERATION_COUNT - 1;
     for (int32_t i = 0; i <= top; ++i)
     {
@@ -1183,6 +1566,8 @@ void GC_ForgetObject(ZVObjectBase* object)
         return;
     for (int32_t i = 0; i < GC_GENERATION_COUNT; ++i)
         PointerSet_Remove(g_GCGenerations[i].m_remembered, object);
+    if (s_pendingNext < s_pendingCount)
+        DropPendingRoot(object);
     object->m_flags &= ~OBJECT_FLAG_REMEMBERED;
     RootContainer_Forget(object);
     // A grey entry left for the next step of a collection in progress: found where the push
@@ -1228,6 +1613,11 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     // A script sets the budget (gc_target_frame_time) to any count: past the clock's range it is
     // no deadline at all.
     const int64_t deadline = g_GCTimeBudget > INT64_MAX - start ? INT64_MAX : start + g_GCTimeBudget;
+    if (s_spread.active)
+    {
+        ContinueSpreadEnd(finish, frame, start, deadline);
+        return;
+    }
     if (starting)
     {
         ++g_GCEpoch;
@@ -1261,20 +1651,42 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         g_GCInProgress = true;
         s_objectsMarked = 0;
         s_highestMarked = g;
-        // Remembered objects lie anywhere in memory: each is fetched a few entries before it is
-        // pushed.
-        constexpr int32_t kAhead = 16;
-        ZVObjectBase* ring[kAhead] = {};
-        int32_t seen = 0;
-        for (auto& e : *g_GCGenerations[g].m_remembered)
+        s_pendingCount = s_pendingNext = 0;
+        PointerSet* remembered = g_GCGenerations[g].m_remembered;
+        if (g_GCEndStepShortcuts && !finish && remembered->m_count > 0)
         {
-            __builtin_prefetch(e.key);
-            ZVObjectBase*& slot = ring[seen++ % kAhead];
-            PushRoot(slot);
-            slot = e.key;
+            // Copied now (the set's own memory, read in order), greyed by the marking as it goes.
+            if (remembered->m_count > s_pendingCapacity)
+            {
+                void* block = s_pendingRoots;
+                if (MemoryManager_ReAllocPtr(&block, uint64_t(remembered->m_count) * sizeof(ZVObjectBase*), __FILE__,
+                                             __LINE__) != nullptr)
+                {
+                    s_pendingRoots = static_cast<ZVObjectBase**>(block);
+                    s_pendingCapacity = remembered->m_count;
+                }
+            }
+            if (remembered->m_count <= s_pendingCapacity)
+                for (auto& e : *remembered)
+                    s_pendingRoots[s_pendingCount++] = e.key;
         }
-        for (int32_t i = 0; i < kAhead; ++i)
-            PushRoot(ring[(seen + i) % kAhead]);
+        if (s_pendingCount == 0)
+        {
+            // Remembered objects lie anywhere in memory: each is fetched a few entries before it is
+            // pushed.
+            constexpr int32_t kAhead = 16;
+            ZVObjectBase* ring[kAhead] = {};
+            int32_t seen = 0;
+            for (auto& e : *remembered)
+            {
+                __builtin_prefetch(e.key);
+                ZVObjectBase*& slot = ring[seen++ % kAhead];
+                PushRoot(slot);
+                slot = e.key;
+            }
+            for (int32_t i = 0; i < kAhead; ++i)
+                PushRoot(ring[(seen + i) % kAhead]);
+        }
     }
     else
         g = g_GCCollectingGeneration;
@@ -1331,6 +1743,15 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     // the bitmap and the table; the two walks over the objects below then fetch each one a few
     // steps ahead. Whole words of live objects are skipped, and the gathering stops once every
     // registered object has been seen.
+    // Without any finaliser nothing of a young collection's end runs a script: it is spread over the
+    // next steps.
+    if (!finish && g_GCEndStepShortcuts && g < 2 && hi - lo >= g_GCSpreadEndMinimum && VarNames_Find("dispose") < 0 &&
+        VarNames_Find("@@Dispose@@") < 0)
+    {
+        BeginSpreadEnd(g, lo, hi);
+        ContinueSpreadEnd(false, frame, start, deadline);
+        return;
+    }
     const bool sweptWhole = GatherCandidates(lo, hi, t.m_count);
 
     // Finalisers. The disposed bit keeps each from running twice for one death. Whatever a
@@ -1453,31 +1874,7 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     else
         GC_FreeDeadListNow();
 
-    if (g >= 2)
-        Compact(g);
-
-    if (gen.m_lastFrame < 0)
-    {
-        gen.m_baselineTouched = s_objectsMarked;
-        gen.m_baselineCollected = gen.m_lastCollected;
-    }
-    else if (gen.m_lastFrame + 1 < frame)
-    {
-        bool olderLater = false;
-        for (int32_t i = g + 1; i < GC_GENERATION_COUNT; ++i)
-            if (g_GCGenerations[i].m_lastFrame > gen.m_lastFrame)
-                olderLater = true;
-        if (olderLater)
-        {
-            gen.m_baselineTouched = s_objectsMarked;
-            gen.m_ratio = s_objectsMarked > 0 ? float(gen.m_lastCollected) / float(s_objectsMarked) : 4096.0f;
-        }
-    }
-    gen.m_lastFrame = frame;
-    gen.m_lastTouched = s_objectsMarked;
-    gen.m_traversalTime += Timing_Time() - start;
-
-    EndCollection();
+    FinishCollection(g, frame, start);
 }
 
 // ---- A plain struct freed with its slot entry still held ----
@@ -1586,6 +1983,9 @@ void GC_Frame(int32_t count)
     }
     else
     {
+        // A collection whose end is under way is ended first: its dead are out of reach already.
+        if (s_spread.active)
+            GC_Collect(g_GCCollectingGeneration, g_GCFrameCounter, true);
         if (g_GCInProgress)
         {
             // Abandon: the next start clears the grey flags left on the mark stack.
@@ -1677,6 +2077,9 @@ void GC_CollectAll()
 
 void GC_ClearGenerations()
 {
+    if (s_spread.active)
+        GC_Collect(g_GCCollectingGeneration, g_GCFrameCounter, true);
+    s_pendingCount = s_pendingNext = 0;
     GC_WaitForThread();
     GC_ProcessDecRefLists();
     g_GCPlannedGeneration = 0;
@@ -1745,6 +2148,12 @@ void GC_Shutdown()
     s_bitmapWords = 0;
     MemoryManager_Free(s_candidates);
     s_candidates = nullptr;
+    MemoryManager_Free(s_pendingRoots);
+    s_pendingRoots = nullptr;
+    s_pendingCount = s_pendingNext = s_pendingCapacity = 0;
+    MemoryManager_Free(s_spread.freed);
+    s_spread = SpreadEnd{};
+    g_GCSweepSpread = false;
     s_candidateCount = s_candidateCapacity = 0;
     s_previousCount = -1;
     s_allocEstimate = 0.0f;
@@ -1777,7 +2186,8 @@ void GC_GetStats(GCStats* stats)
     for (int32_t i = 0; i < t.m_capacity; ++i)
     {
         const ZVObjectBase* object = t.m_objects[i];
-        if (object != nullptr && object->m_generation >= 0 && object->m_generation < GC_GENERATION_COUNT)
+        if (object != nullptr && object->m_generation >= 0 && object->m_generation < GC_GENERATION_COUNT &&
+            !GC_AwaitsSweep(object))
             stats->objectsInGeneration[object->m_generation] += 1.0;
     }
 }

@@ -383,6 +383,17 @@ class CWeakRef : public ZVObjectBase
 class CInstance;
 void Struct_ToStringRoutine(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 
+// While the end of a collection is spread over steps, an object found dead that the sweep has not
+// reached yet: its weak references already read as cleared.
+extern bool g_GCSweepSpread;
+bool GC_AwaitsSweepNow(const ZVObjectBase* object);
+inline bool GC_AwaitsSweep(const ZVObjectBase* object) { return g_GCSweepSpread && GC_AwaitsSweepNow(object); }
+// The target a script sees: none once it has died.
+inline ZVObjectBase* WeakRef_Target(const CWeakRef* weak)
+{
+    return weak->m_target != nullptr && !GC_AwaitsSweep(weak->m_target) ? weak->m_target : nullptr;
+}
+
 // A weak reference to target (or none for null), registered as target's referrer.
 CWeakRef* WeakRef_Create(ZVObjectBase* target);
 
@@ -428,3 +439,6 @@ void GC_AddToDeadList(ZVObjectBase* object);
 void GC_HandOverDeadList();
 // Single-threaded mode: the worker's release of the dead list and the completion, run at once.
 void GC_FreeDeadListNow();
+// The worker's release of up to count more entries of a dead list not handed over, on the main
+// thread; true once every entry is released (the completion, GC_ProcessDecRefLists, still waits).
+bool GC_FreeDeadListSlice(int32_t count);

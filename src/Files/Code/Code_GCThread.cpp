@@ -27,6 +27,9 @@ ZVObjectBase** s_deadList = nullptr;
 int32_t s_deadCount = 0;
 int32_t s_deadCapacity = 0;
 int32_t s_handedCount = 0;
+// Entries the main thread has already freed while the list was its own (a sweep spread over steps,
+// single-threaded): the rest is freed before the list is completed.
+int32_t s_deadFreed = 0;
 
 struct PendingList
 {
@@ -294,10 +297,25 @@ void GC_HandOverDeadList()
 
 void GC_FreeDeadListNow()
 {
-    for (int32_t i = 0; i < s_deadCount; ++i)
+    for (int32_t i = s_deadFreed; i < s_deadCount; ++i)
         GC_FreeObjectDeferred(s_deadList[i], true, &g_ReleaseList);
+    s_deadFreed = s_deadCount;
     GC_ProcessDecRefLists();
     g_GCFreeTime.store(0, std::memory_order_relaxed);
+}
+
+bool GC_FreeDeadListSlice(int32_t count)
+{
+    if (s_handedCount != 0)
+        return true; // the worker's
+    const int32_t end = s_deadCount - s_deadFreed > count ? s_deadFreed + count : s_deadCount;
+    for (int32_t i = s_deadFreed; i < end; ++i)
+    {
+        PrefetchDead(i, end);
+        GC_FreeObjectDeferred(s_deadList[i], true, &g_ReleaseList);
+    }
+    s_deadFreed = end;
+    return s_deadFreed == s_deadCount;
 }
 
 void GC_FreeObjectDeferred(ZVObjectBase* object, bool keepSmallMap, ReleaseList* list)
@@ -327,6 +345,11 @@ void GC_FreeObjectDeferred(ZVObjectBase* object, bool keepSmallMap, ReleaseList*
 void GC_ProcessDecRefLists()
 {
     GC_FreeParkedStruct(); // freed before these
+    // A list never handed over is the main thread's: what it has not freed yet is freed first, so
+    // no dead object is dropped with the list.
+    if (s_handedCount == 0)
+        for (; s_deadFreed < s_deadCount; ++s_deadFreed)
+            GC_FreeObjectDeferred(s_deadList[s_deadFreed], true, &g_ReleaseList);
     for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind)
     {
         PendingList& pending = s_pending[kind];
@@ -385,4 +408,6 @@ void GC_ProcessDecRefLists()
     list.m_arraysCount = 0;
     list.m_blocksCount = 0;
     s_deadCount = 0;
+    s_deadFreed = 0;
+    s_handedCount = 0;
 }

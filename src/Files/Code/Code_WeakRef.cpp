@@ -221,7 +221,7 @@ void WeakRef_GetRef(ZVObjectBase* self, ZVObjectBase* other, RValue* result, int
     if (KindHoldsReference(result->kind))
         FreeValue(result);
     SetUndefined(result);
-    if (weak != nullptr && weak->m_target != nullptr)
+    if (weak != nullptr && WeakRef_Target(weak) != nullptr)
     {
         result->kind = VALUE_OBJECT;
         result->pObj = weak->m_target;

@@ -103,7 +103,7 @@ void F_WeakRefAlive(RValue& result, CInstance*, CInstance*, int32_t argc, RValue
         ReportScriptError("incorrect number of arguments to weak_ref_alive");
         return;
     }
-    if (const CWeakRef* weak = WeakRefOf(&args[0])) Bool(result, weak->m_target != nullptr);
+    if (const CWeakRef* weak = WeakRefOf(&args[0])) Bool(result, WeakRef_Target(weak) != nullptr);
 }
 
 void F_WeakRefAnyAlive(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args)
@@ -138,7 +138,7 @@ void F_WeakRefAnyAlive(RValue& result, CInstance*, CInstance*, int32_t argc, RVa
     {
         const CWeakRef* weak = WeakRefOf(&a->m_pArray[i]);
         if (weak == nullptr) return; // an element that is no weak reference: undefined
-        alive = alive || weak->m_target != nullptr;
+        alive = alive || WeakRef_Target(weak) != nullptr;
     }
     Bool(result, alive);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Code_GCTestKit.h"
+#include "Files/Code/Code_GCSpread.h"
 
 using namespace gckit;
 
@@ -35,6 +36,7 @@ struct Trace
 {
     std::vector<int64_t> state;
     std::vector<int64_t> finalised; // creation numbers, in call order
+    bool sweepSpread = false;       // some sweep went on over several steps
 };
 
 class Run;
@@ -45,7 +47,9 @@ void RecordFinaliser(RValue& result, CInstance* self, CInstance* other, int32_t 
 class Run
 {
   public:
-    explicit Run(const Shape& shape) : m_shape(shape), m_random(shape.seed)
+    // stepped: each collection runs in steps of no budget until it ends, with nothing done between
+    // them, so that it must end exactly as a collection finished at once.
+    Run(const Shape& shape, bool stepped) : m_shape(shape), m_random(shape.seed), m_stepped(stepped)
     {
         for (int i = 0; i < 4; ++i)
         {
@@ -205,7 +209,23 @@ class Run
     void Collect(int generation)
     {
         m_lastFinalisedSlot = -1;
-        GC_Collect(generation, g_GCFrameCounter++, true);
+        if (m_stepped)
+        {
+            const int64_t budget = g_GCTimeBudget;
+            g_GCTimeBudget = 0;
+            const int32_t minimum = g_GCSpreadEndMinimum;
+            g_GCSpreadEndMinimum = 0;
+            const int32_t frame = g_GCFrameCounter++;
+            do
+            {
+                GC_Collect(generation, frame, false);
+                m_trace.sweepSpread = m_trace.sweepSpread || g_GCSweepSpread;
+            } while (g_GCInProgress);
+            g_GCTimeBudget = budget;
+            g_GCSpreadEndMinimum = minimum;
+        }
+        else
+            GC_Collect(generation, g_GCFrameCounter++, true);
         if (g_GCMultithreaded)
         {
             GC_WaitForThread();
@@ -291,6 +311,7 @@ class Run
     std::unordered_map<const void*, int64_t> m_ids;
     int64_t m_next = 0;
     int32_t m_lastFinalisedSlot = -1;
+    bool m_stepped;
     Trace m_trace;
 };
 
@@ -300,11 +321,11 @@ void RecordFinaliser(RValue& result, CInstance* self, CInstance* other, int32_t 
         g_run->Finalised(reinterpret_cast<ZVObjectBase*>(self));
 }
 
-Trace RunShape(const Shape& shape, bool shortcuts)
+Trace RunShape(const Shape& shape, bool shortcuts, bool stepped = false)
 {
     StartCollector(shape.multithreaded);
     g_GCEndStepShortcuts = shortcuts;
-    Trace trace = Run(shape).Go();
+    Trace trace = Run(shape, stepped).Go();
     g_GCEndStepShortcuts = true;
     StopCollector();
     return trace;
@@ -341,6 +362,28 @@ TEST_P(GCEndStep, TheShortcutsLeaveWhatThePlainFormsLeave)
     if (shape.finalisable > 0)
     {
         EXPECT_FALSE(shortcut.finalised.empty());
+    }
+}
+
+// Marking from the remembered set as the budget allows, and (with no finaliser) the sweep, the
+// frees and the free stack's refill spread over the following steps: the same objects die, in the
+// same slots, with the same free stack, ranges and statistics, and finalisers in the same order.
+TEST_P(GCEndStep, AnEndSpreadOverStepsLeavesWhatTheWholeEndLeaves)
+{
+    const Shape& shape = GetParam();
+    const Trace plain = RunShape(shape, false);
+    const Trace stepped = RunShape(shape, true, true);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(plain.state.size(), stepped.state.size());
+    for (size_t i = 0; i < plain.state.size(); ++i)
+    {
+        ASSERT_EQ(plain.state[i], stepped.state[i]) << "first difference at " << i;
+    }
+    EXPECT_EQ(plain.finalised, stepped.finalised);
+    // A finaliser's name, once it exists, keeps every end whole; without one the sweep is spread.
+    if (VarNames_Find("@@Dispose@@") < 0 && VarNames_Find("dispose") < 0)
+    {
+        EXPECT_TRUE(stepped.sweepSpread);
     }
 }
 
