@@ -919,6 +919,10 @@ uint8_t* DoPushGlobal(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* exe
 {
     const VariableId id = VariableId(Load<uint32_t>(operand) & VMVAR_ID_MASK);
     RValue* cell = g_GlobalObject != nullptr ? g_GlobalObject->FindSlot(id) : nullptr;
+    // A number or a string is copied where it lies, as AssignValue below copies it (the access
+    // flags stay as they are, as here).
+    if (cell != nullptr && (cell->kind & KIND_MASK) != VALUE_OBJECT && VM_CopyOut(cell, sp - 16, nullptr))
+        return sp - 16;
     RValue copy;
     SetUndefined(&copy);
     if (cell == nullptr || Kind(cell) == VALUE_UNSET)
@@ -1188,6 +1192,16 @@ uint8_t* DoPushSelfField(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec
 uint8_t* DoPushMember(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     if (VM_TryPushMember(w, sp, operand, exec)) return sp;
+    return DoPush(w, sp, operand, exec);
+}
+
+uint8_t* DoPushGlobalVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    // The general read makes a missing cell and reads an unset one by the function of its name;
+    // an own cell that exists and holds a value is copied as Variable_GetGlobal copies it.
+    if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_GLOBAL)) &&
+        VM_ReadField(g_GlobalObject, Load<uint32_t>(operand), sp - 16))
+        return sp - 16;
     return DoPush(w, sp, operand, exec);
 }
 
