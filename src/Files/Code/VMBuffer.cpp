@@ -32,6 +32,7 @@ VMHandlerSet g_VMHandlers = {
     DoPushMember,
     DoPopLocalNumber,
     DoPushGlobalVar,
+    DoPushBuiltinVar,
 };
 
 // ---- The cache ----
@@ -606,6 +607,9 @@ VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, const Following& aft
         if (VMI_HasOperand(w) && (w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_GLOBAL)) &&
             operand != nullptr && VM_IsWholeImmediateRef(ReadWord(operand)))
             return g_VMHandlers.pushGlobalVar;
+        if (VMI_HasOperand(w) && (w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_BUILTIN)) &&
+            operand != nullptr && VM_IsWholeImmediateRef(ReadWord(operand)))
+            return g_VMHandlers.pushBuiltinVar;
         break;
     case VMO_POP:
         if (VMI_HasOperand(w) && (w & 0xFFFFFF) == 0x55FFF9) return g_VMHandlers.popLocal;
