@@ -31,6 +31,8 @@ VMHandlerSet g_VMHandlers = {
     DoPushSelfField,
     DoPushMember,
     DoPopLocalNumber,
+    DoPushGlobalVar,
+    DoPushBuiltinVar,
 };
 
 // ---- The cache ----
@@ -610,6 +612,12 @@ VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, const Following& aft
         if (part == VMF_PUSH_ARGUMENT) return g_VMHandlers.pushArgumentVar;
         if (part == VMF_PUSH_SELF) return g_VMHandlers.pushSelfField;
         if (part == VMF_PUSH_MEMBER) return g_VMHandlers.pushMember;
+        if (VMI_HasOperand(w) && (w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_GLOBAL)) &&
+            operand != nullptr && VM_IsWholeImmediateRef(ReadWord(operand)))
+            return g_VMHandlers.pushGlobalVar;
+        if (VMI_HasOperand(w) && (w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_BUILTIN)) &&
+            operand != nullptr && VM_IsWholeImmediateRef(ReadWord(operand)))
+            return g_VMHandlers.pushBuiltinVar;
         break;
     case VMO_POP:
         if (VMI_HasOperand(w) && (w & 0xFFFFFF) == 0x55FFF9) return g_VMHandlers.popLocal;

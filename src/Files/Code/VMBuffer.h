@@ -33,6 +33,8 @@ struct VMHandlerSet
     VMHandler pushSelfField;   // push.v of a whole named variable of self
     VMHandler pushMember;      // push.v of a whole named variable of the object on the stack
     VMHandler popLocalNumber;  // pop.v.i and pop.v.d into a local (scope -7 in the immediate)
+    VMHandler pushGlobalVar;   // push.v of a whole global (scope -5 in the immediate)
+    VMHandler pushBuiltinVar;  // push.v of a whole built-in variable (scope -6 in the immediate)
 };
 extern VMHandlerSet g_VMHandlers;
 

@@ -524,6 +524,12 @@ uint8_t* PushVariable(VMExec* exec, const Access& a, uint8_t* at)
         FreeValue(&result);
         throw;
     }
+    if (read && Kind(&result) != VALUE_UNSET) [[likely]]
+    {
+        // What FinishPush leaves for a value read: the value, nothing reported.
+        StoreWhole(sp - 16, result);
+        return sp - 16;
+    }
     return FinishPush(exec, a, read, result, sp - 16);
 }
 
@@ -534,8 +540,11 @@ bool ReadsByGetter(uint32_t w, const uint8_t* operand, VariableId* id)
     const uint32_t ref = Load<uint32_t>(operand);
     if (!VM_IsWholeImmediateRef(ref)) return false;
     *id = VariableId(ref & VMVAR_ID_MASK);
-    return !Variable_IsGlobalFlagged(*id) && *id >= ArgumentBase() && *id <= 9999 && *id >= 0 &&
-           *id < g_BuiltinVariableCount && g_BuiltinVariables[*id].getter != nullptr;
+    // Only script variable ids carry the global flag, and none of them is at most 9999: the flag
+    // need not be looked up for the ids that get this far.
+    static_assert(VARIABLE_FIRST_SCRIPT > 9999, "a built-in read by its getter is never global-flagged");
+    return *id >= 0 && *id <= 9999 && *id >= ArgumentBase() && *id < g_BuiltinVariableCount &&
+           g_BuiltinVariables[*id].getter != nullptr;
 }
 
 // ---- Stores ----
@@ -919,6 +928,10 @@ uint8_t* DoPushGlobal(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* exe
 {
     const VariableId id = VariableId(Load<uint32_t>(operand) & VMVAR_ID_MASK);
     RValue* cell = g_GlobalObject != nullptr ? g_GlobalObject->FindSlot(id) : nullptr;
+    // A number or a string is copied where it lies, as AssignValue below copies it (the access
+    // flags stay as they are, as here).
+    if (cell != nullptr && (cell->kind & KIND_MASK) != VALUE_OBJECT && VM_CopyOut(cell, sp - 16, nullptr))
+        return sp - 16;
     RValue copy;
     SetUndefined(&copy);
     if (cell == nullptr || Kind(cell) == VALUE_UNSET)
@@ -1188,6 +1201,23 @@ uint8_t* DoPushSelfField(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec
 uint8_t* DoPushMember(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     if (VM_TryPushMember(w, sp, operand, exec)) return sp;
+    return DoPush(w, sp, operand, exec);
+}
+
+uint8_t* DoPushGlobalVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    // The general read makes a missing cell and reads an unset one by the function of its name;
+    // an own cell that exists and holds a value is copied as Variable_GetGlobal copies it.
+    if ((w & 0xFF0FFFFFu) == VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_GLOBAL)) &&
+        VM_ReadField(g_GlobalObject, Load<uint32_t>(operand), sp - 16))
+        return sp - 16;
+    return DoPush(w, sp, operand, exec);
+}
+
+uint8_t* DoPushBuiltinVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    VariableId id;
+    if (ReadsByGetter(w, operand, &id)) return PushBuiltinGetter(exec, id, sp);
     return DoPush(w, sp, operand, exec);
 }
 

@@ -44,6 +44,12 @@ uint8_t* DoPushArgumentVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMEx
 // value directly, everything else through DoPush.
 uint8_t* DoPushSelfField(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoPushMember(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// push.v of a whole global named in the immediate: a cell that exists with a value read as pushglb
+// reads it, everything else (a missing or unset cell, an accessor) through DoPush.
+uint8_t* DoPushGlobalVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// push.v of a whole built-in variable named in the immediate: one with a getter straight to it, as
+// DoPush goes, without DoPush's own frame; everything else through DoPush.
+uint8_t* DoPushBuiltinVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 // popz; words with the opcode byte 0xFF go on to DoBreak.
 uint8_t* DoPopNull(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec);

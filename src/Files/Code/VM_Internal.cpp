@@ -50,7 +50,7 @@ bool OneWordForm(VMHandler h, uint32_t w)
     const VMHandlerSet& set = g_VMHandlers;
     return h == set.slot[VMI_Slot(w)] || h == set.popLocal || h == set.convIntToValue || h == set.callBuiltinFast ||
            h == set.callScriptFast || h == set.pushLocalVar || h == set.pushArgumentVar || h == set.pushSelfField ||
-           h == set.pushMember || h == set.popLocalNumber || h == VM_FastArithHandler(w, VMF_NONE) ||
+           h == set.pushMember || h == set.popLocalNumber || h == set.pushGlobalVar || h == set.pushBuiltinVar || h == VM_FastArithHandler(w, VMF_NONE) ||
            h == VM_FastCompareHandler(w, 0);
 }
 } // namespace

@@ -1428,3 +1428,134 @@ TEST_F(VMFastForms, ABreakpointAfterACallOrAtTheCalleesEntryStopsTheDebuggersLoo
     memcpy(callee->m_pBuffer, &g_EntryWord, 4);
 }
 } // namespace
+
+namespace
+{
+// Every fused or run form pre-decoding picks, one row each: the row's program gives the same value
+// by the general handlers, the pre-decoded ones and the debugger's loop, and a breakpoint patched
+// over each word of the form in turn stops the debugger's loop before that word (as many times as
+// the word runs) and leaves the value as it was.
+class VMFusedFormWalk : public VMFastForms
+{
+  protected:
+    struct Form
+    {
+        const char* name;
+        std::string text; // the form starts at f:, one instruction a line, no other label inside it
+        int32_t words;    // instructions of the form from f:
+        std::vector<RValue> args;
+        std::string expected;
+        ZVObjectBase* self = nullptr;
+        size_t hits = 1; // times each of its words runs
+    };
+
+    // The text with the label "bp" on the k-th instruction from f: ("f" itself for the first).
+    static std::string Labelled(const std::string& text, int32_t k, std::string* label)
+    {
+        if (k == 0)
+        {
+            *label = "f";
+            return text;
+        }
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start <= text.size())
+        {
+            const size_t end = text.find('\n', start);
+            lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        size_t f = 0;
+        while (f < lines.size() && lines[f].rfind("f: ", 0) != 0) ++f;
+        std::string out;
+        for (size_t i = 0; i < lines.size(); ++i)
+            out += (i == f + size_t(k) ? "bp: " : "") + lines[i] + (i + 1 < lines.size() ? "\n" : "");
+        *label = "bp";
+        return out;
+    }
+
+    static std::vector<RValue> Copies(const std::vector<RValue>& args)
+    {
+        std::vector<RValue> out;
+        for (const RValue& v : args)
+        {
+            out.push_back(kit::OfKind(VALUE_UNDEFINED));
+            AssignValue(&out.back(), &v);
+        }
+        return out;
+    }
+
+    void Walk(const std::vector<Form>& forms)
+    {
+        for (const Form& form : forms)
+        {
+            SCOPED_TRACE(form.name);
+            EXPECT_TRUE(Specialised(form.text, "f")) << "the row does not reach a form of its own";
+            EXPECT_EQ(Exec(form.text, Handlers::General, Copies(form.args), {}, form.self), form.expected);
+            EXPECT_EQ(Exec(form.text, Handlers::Decoded, Copies(form.args), {}, form.self), form.expected);
+            EXPECT_EQ(Exec(form.text, Handlers::DecodedDebug, Copies(form.args), {}, form.self), form.expected);
+            for (int32_t k = 0; k < form.words; ++k)
+            {
+                std::string label;
+                const std::string text = Labelled(form.text, k, &label);
+                SCOPED_TRACE("breakpoint on word " + std::to_string(k) + " of the form");
+                const uint32_t at = Assemble(text).Label(label);
+                g_BreakOffsets.clear();
+                EXPECT_EQ(Exec(text, Handlers::DecodedDebug, Copies(form.args), {label}, form.self), form.expected);
+                EXPECT_EQ(g_BreakOffsets, std::vector<int32_t>(form.hits, int32_t(at)));
+            }
+        }
+        for (const Form& form : forms)
+            for (const RValue& v : form.args)
+            {
+                RValue copy = v;
+                kit::Drop(&copy);
+            }
+    }
+};
+
+TEST_F(VMFusedFormWalk, ABreakpointOnEachWordOfEveryFormStopsBeforeThatWord)
+{
+    AddScript("push.v arg.argument0\nret.v");
+    const std::string setA = "push.v arg.argument0\npop.v.v local.a\n";
+    const std::string setB = "push.v arg.argument1\npop.v.v local.b\n";
+    Walk({
+        {"two local pushes into a store", setA + "f: push.v local.a\npush.v local.a\nadd.v.v\npop.v.v local.b\n"
+                                                 "push.v local.b\nret.v",
+         6, {kit::Real(2)}, "v:real:4"},
+        {"an immediate made a value", setA + "f: push.v local.a\npush.i.e 1\nconv.i.v\nadd.v.v\npop.v.v local.a\n"
+                                             "push.v local.a\nret.v",
+         7, {kit::Real(2)}, "v:real:3"},
+        {"two operators", setA + setB + "f: push.v local.a\npush.v local.b\nmul.v.v\npush.i.e 2\nadd.i.v\n"
+                                        "pop.v.v local.a\npush.v local.a\nret.v",
+         8, {kit::Real(3), kit::Real(4)}, "v:real:14"},
+        {"typed constants into a popz", "f: push.i 3\npush.i 4\nmul.i.i\npush.i 5\nadd.i.i\npopz.i\npush.d 2\nret.d", 8,
+         {}, "v:real:2"},
+        {"a local against a constant", setA + "f: push.v local.a\npush.i 3\nset.i.v lt\nbf end\npush.d 1\nret.d\nend:",
+         6, {kit::Real(1)}, "v:real:1"},
+        {"an argument against an immediate",
+         "f: push.v arg.argument0\npush.i.e 2\nset.i.v lt\nbf no\npush.d 1\nret.d\nno: push.d 0\nret.d", 6,
+         {kit::Real(1)}, "v:real:1"},
+        {"an argument less one into a local",
+         "f: push.v arg.argument0\npush.i.e 1\nsub.i.v\npop.v.v local.r\npush.v local.r\nret.v", 6, {kit::Real(5)},
+         "v:real:4"},
+        {"a real pushed into a local", "f: push.d 1.5\npop.v.d local.c\npush.v local.c\nret.v", 4, {}, "v:real:1.5"},
+        {"an immediate pushed into a local", "f: push.i.e 3\npop.v.i local.c\npush.v local.c\nret.v", 4, {},
+         "v:real:3"},
+        {"self's fields", "push.d 2.5\nconv.d.v\npop.v.v self.x\nf: push.v self.x\npush.v self.x\nadd.v.v\n"
+                          "pop.v.v self.x\npush.v self.x\nret.v",
+         6, {}, "v:real:5", Struct(2.5).pObj},
+        {"a field of a struct on the stack", "f: push.v arg.argument0\npush.v stacktop.x\nret.v", 3, {Struct(2.5)},
+         "v:real:2.5"},
+        {"a loop's step", "push.i.e 0\nconv.i.v\npop.v.v local.i\ntop: push.v local.i\npush.i.e 3\nset.i.v lt\n"
+                          "bf done\nf: push.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb top\n"
+                          "done: push.v local.i\nret.v",
+         5, {}, "v:real:3", nullptr, 3},
+        {"a call of an argument less one", "f: push.v arg.argument0\npush.i.e 1\nsub.i.v\ncall.i 100000 1\nret.v", 5,
+         {kit::Real(5)}, "v:real:4"},
+        {"a global read by push.v", "push.d 6\nconv.d.v\npop.v.v global.g\nf: push.v global.g\nret.v", 2, {},
+         "v:real:6"},
+    });
+}
+} // namespace

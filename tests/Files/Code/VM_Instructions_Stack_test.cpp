@@ -205,6 +205,26 @@ TEST_P(VMStack, PushVOfABuiltinByItsGetter)
     EXPECT_EQ(Exec("push.d 4\nconv.d.v\npop.v.v builtin.x\npush.v builtin.x"), "v:real:4");
 }
 
+// push.v of a whole global copies an existing cell as pushglb does; a missing or unset cell reads
+// as the general form reads it (made, then reported), also the second time, when the cell exists.
+TEST_P(VMStack, PushVOfAGlobalReadsAsPushGlobalDoes)
+{
+    const char* const stores[] = {"push.d 3\nconv.d.v", "push.i 7\nconv.i.v", "push.l 9\nconv.l.v",
+                                  "push.b true\nconv.b.v"};
+    for (const char* store : stores)
+    {
+        SCOPED_TRACE(store);
+        const std::string set = std::string(store) + "\npop.v.v global.g\n";
+        const std::string viaPushV = Exec(set + "push.v global.g");
+        EXPECT_EQ(viaPushV, Exec(set + "push.g.v global.g"));
+        EXPECT_EQ(viaPushV.rfind("v:", 0), 0u) << viaPushV;
+    }
+    const std::string never = "error: Variable <unknown_object>.fresh(" + std::to_string(Id("fresh")) +
+                              ", -2147483648) not set before reading it.";
+    EXPECT_EQ(Exec("push.v global.fresh"), never);
+    EXPECT_EQ(Exec("push.v global.fresh"), never);
+}
+
 // The failures of reads and stores, with their exact texts.
 TEST_P(VMStack, ErrorTexts)
 {
