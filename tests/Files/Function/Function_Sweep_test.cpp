@@ -495,6 +495,10 @@ SweepCounts Sweep(const ValuePool& pool, CInstance* self, CInstance* other, uint
             }
         if (returned == 0)
             counts.neverReturned += std::string(" ") + name;
+        // No frame runs here to pace the collector: what the calls dropped (sequence instances,
+        // structs, arrays) is collected as it goes, or the sweep holds gigabytes by its end.
+        if (counts.builtins % 16 == 0)
+            gckit::FullCollect();
     }
     g_ReleaseConsole = savedConsole;
     return counts;
