@@ -3,6 +3,7 @@
 // is not a type error over padded undefined values, and too few gets the built-in's count message.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -393,3 +394,71 @@ TEST_F(OptionalForms, OneArgumentBuiltInsRefuseNoneAsTwo)
     });
 }
 } // namespace
+
+namespace
+{
+// A call of exactly `given` numbers on a block of that size, no padding (a read past it is a
+// sanitizer report); its error text, or "" when it raised none.
+std::string ShortCall(TRoutine fn, const char* name, int32_t given, int32_t slots)
+{
+    std::vector<RValue> args(size_t(slots > 0 ? slots : 1));
+    for (int32_t i = 0; i < slots; ++i)
+    {
+        SetUndefined(&args[size_t(i)]);
+        if (i < given)
+            SetRealValue(&args[size_t(i)], 1.0 + i);
+    }
+    std::unique_ptr<RValue[]> exact(new RValue[size_t(given > 0 ? given : 1)]);
+    for (int32_t i = 0; i < given; ++i)
+        exact[size_t(i)] = args[size_t(i)];
+    RValue result;
+    SetUndefined(&result);
+    const char* saved = g_CurrentBuiltinName;
+    g_CurrentBuiltinName = name;
+    std::string error;
+    try
+    {
+        fn(result, nullptr, nullptr, given, slots > given ? args.data() : exact.get());
+    }
+    catch (const ZVLCXException& e)
+    {
+        error = e.Text();
+    }
+    g_CurrentBuiltinName = saved;
+    FreeValue(&result);
+    ScratchReset();
+    return error;
+}
+} // namespace
+
+// The built-ins bound from plain functions, called with fewer arguments than they take and nothing
+// after them: the first missing one gets the reader's error, the same text as a call padded with
+// undefined up to the registered count gives, and nothing past the call's own count is read.
+TEST_F(OptionalForms, ShortCallsOfBoundBuiltInsReadNothingPastTheirCount)
+{
+    Math_RegisterBuiltins();
+    const char* const names[] = {"point_distance", "dot_product_3d", "lengthdir_x", "random_range", "irandom_range",
+                                 "lerp",           "arctan2",        "arcsin",      "make_colour_rgb", "merge_colour",
+                                 "draw_line_colour", "draw_healthbar", "draw_vertex_texture_colour", "string_pos_ext",
+                                 "string_byte_at", "string_count"};
+    for (const char* name : names)
+    {
+        int32_t index = -1;
+        ASSERT_TRUE(BuiltinRegistry_Find(name, &index)) << name;
+        const BuiltinFunction& b = g_BuiltinFunctions[index];
+        ASSERT_GT(b.argCount, 0) << name;
+        for (int32_t given = 0; given < b.argCount; ++given)
+        {
+            const std::string exact = ShortCall(b.function, name, given, given);
+            EXPECT_EQ(exact, ShortCall(b.function, name, given, b.argCount)) << name << " with " << given;
+            // A Boolean reads undefined as false: draw_healthbar's two trailing flags raise nothing.
+            if (given == 0 || !exact.empty())
+            {
+                EXPECT_NE(exact.find(std::string(name) + " argument " + std::to_string(given + 1) +
+                                     " incorrect type (undefined)"),
+                          std::string::npos)
+                    << name << " with " << given << ": " << exact;
+            }
+        }
+    }
+}
