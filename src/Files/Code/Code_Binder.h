@@ -6,6 +6,10 @@
 //   double Clamp(double x, double lo, Optional<double, 1.0> hi);
 //   {"clamp", Bound<Clamp>, -1},
 //
+// `BoundAsRead<F>` is the same without the count check, for built-ins that have no count message:
+// a required argument the call leaves out is read as undefined, so the reader's type error names
+// it, as it names the undefined that pads a short call of a hand-written built-in.
+//
 // Parameters: double, float, int32_t, uint32_t, int64_t, bool, const char* (the text lives until
 // the call returns), RValue* (the argument itself), and Optional<T, Default> for trailing ones a
 // call may leave out. Results: void (the result is left as the caller set it), the number types
@@ -55,7 +59,7 @@ template <> inline const char* ReadArg<const char*>(RValue* args, int32_t index)
 }
 template <> inline RValue* ReadArg<RValue*>(RValue* args, int32_t index) { return &args[index]; }
 
-template <typename P> P Read(int32_t argc, RValue* args, int32_t index)
+template <typename P> P Read(int32_t argc, RValue* args, int32_t index, [[maybe_unused]] RValue* undefined)
 {
     if constexpr (IsOptional<P>::value)
     {
@@ -67,8 +71,8 @@ template <typename P> P Read(int32_t argc, RValue* args, int32_t index)
         }
         return p;
     }
-    else
-        return ReadArg<P>(args, index);
+    else // only an unchecked call reads one it was not given: from `undefined`, never past the count
+        return ReadArg<P>(index < argc ? args : undefined, index);
 }
 
 template <typename R> void SetResult(RValue& result, R value)
@@ -97,33 +101,37 @@ template <typename... P> constexpr bool OptionalsLast()
     return true;
 }
 
-template <auto F, typename R, typename... P, size_t... I>
+template <auto F, bool Counted, typename R, typename... P, size_t... I>
 void Call(RValue& result, int32_t argc, [[maybe_unused]] RValue* args, std::index_sequence<I...>)
 {
     static_assert(OptionalsLast<P...>(), "optional parameters come last");
     constexpr int32_t required = RequiredCount<P...>();
-    if (argc < required)
+    if (Counted && argc < required)
     {
         ReportScriptError("%s() - wrong number of arguments", g_CurrentBuiltinName != nullptr ? g_CurrentBuiltinName : "");
         return;
     }
     // Braces: the arguments are read in order, left to right, so a conversion that raises names
     // the first bad one.
-    std::tuple<P...> read{Read<P>(argc, args, static_cast<int32_t>(I))...};
+    RValue undefined[sizeof...(P) > 0 ? sizeof...(P) : 1];
+    for (RValue& v : undefined)
+        SetUndefined(&v);
+    std::tuple<P...> read{Read<P>(argc, args, static_cast<int32_t>(I), undefined)...};
     if constexpr (std::is_void_v<R>)
         F(std::get<I>(read)...);
     else
         SetResult<R>(result, F(std::get<I>(read)...));
 }
 
-template <auto F> struct Routine;
-template <typename R, typename... P, R (*F)(P...)> struct Routine<F>
+template <auto F, bool Counted> struct Routine;
+template <typename R, typename... P, R (*F)(P...), bool Counted> struct Routine<F, Counted>
 {
     static void Run(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args)
     {
-        Call<F, R, P...>(result, argc, args, std::index_sequence_for<P...>{});
+        Call<F, Counted, R, P...>(result, argc, args, std::index_sequence_for<P...>{});
     }
 };
 } // namespace binder
 
-template <auto F> inline constexpr TRoutine Bound = &binder::Routine<F>::Run;
+template <auto F> inline constexpr TRoutine Bound = &binder::Routine<F, true>::Run;
+template <auto F> inline constexpr TRoutine BoundAsRead = &binder::Routine<F, false>::Run;

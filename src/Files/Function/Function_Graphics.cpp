@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Binder.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Function/Function_Font.h"
@@ -42,11 +43,6 @@ int32_t I(Args a, int i)
     return ArgToInt32(a, i);
 }
 
-uint32_t C(Args a, int i)
-{
-    return uint32_t(ArgToInt32(a, i));
-}
-
 float F(Args a, int i)
 {
     return float(ArgToReal(a, i));
@@ -59,166 +55,140 @@ bool B(Args a, int i)
 
 #define BUILTIN(name) void name(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 
-BUILTIN(F_DrawSetColour)
+// The colour and drawing built-ins as plain functions of their arguments, named as scripts call
+// them and read in order by the binder (a call with too few gets the reader's error for the first
+// one missing, as the undefined padding of a short call gives). Colours are read as integers and
+// used as their bits, coordinates as reals drawn in single precision.
+namespace script
 {
-    SetDrawColour(C(args, 0));
+void draw_set_colour(int32_t colour) { SetDrawColour(uint32_t(colour)); }
+void draw_set_alpha(double alpha) { SetDrawAlpha(alpha); }
+double draw_get_colour() { return double(GetDrawColour() & 0xFFFFFFu); }
+double draw_get_alpha() { return GetDrawAlpha(); }
+double make_colour_rgb(int32_t red, int32_t green, int32_t blue)
+{
+    return double(red) + double(green) * 256.0 + double(blue) * 65536.0;
 }
-BUILTIN(F_DrawSetAlpha)
+double make_colour_hsv(double hue, double saturation, double value)
 {
-    SetDrawAlpha(ArgToReal(args, 0));
-}
-BUILTIN(F_DrawGetColour)
-{
-    Real(result, double(GetDrawColour() & 0xFFFFFFu));
-}
-BUILTIN(F_DrawGetAlpha)
-{
-    Real(result, GetDrawAlpha());
-}
-BUILTIN(F_MakeColourRGB)
-{
-    Real(result, double(I(args, 0)) + double(I(args, 1)) * 256.0 + double(I(args, 2)) * 65536.0);
-}
-BUILTIN(F_MakeColourHSV)
-{
-    float hsv[3] = {F(args, 0), F(args, 1), F(args, 2)};
+    float hsv[3] = {float(hue), float(saturation), float(value)};
     Colour_Clamp255(hsv);
-    Real(result, double(Colour_HSVToRGB(hsv)));
+    return double(Colour_HSVToRGB(hsv));
 }
-BUILTIN(F_ColourGetRed)
-{
-    Real(result, double(C(args, 0) & 0xFF));
-}
-BUILTIN(F_ColourGetGreen)
-{
-    Real(result, double((C(args, 0) >> 8) & 0xFF));
-}
-BUILTIN(F_ColourGetBlue)
-{
-    Real(result, double((C(args, 0) >> 16) & 0xFF));
-}
-double HSVPart(Args args, int part)
+double colour_get_red(int32_t colour) { return double(uint32_t(colour) & 0xFF); }
+double colour_get_green(int32_t colour) { return double((uint32_t(colour) >> 8) & 0xFF); }
+double colour_get_blue(int32_t colour) { return double((uint32_t(colour) >> 16) & 0xFF); }
+double HSVPart(int32_t colour, int part)
 {
     float hsv[3];
-    Colour_SwapRB(C(args, 0), hsv);
+    Colour_SwapRB(uint32_t(colour), hsv);
     return double(hsv[part]);
 }
-BUILTIN(F_ColourGetHue)
+double colour_get_hue(int32_t colour) { return HSVPart(colour, 0); }
+double colour_get_saturation(int32_t colour) { return HSVPart(colour, 1); }
+double colour_get_value(int32_t colour) { return HSVPart(colour, 2); }
+double merge_colour(int32_t a, int32_t b, double amount) { return double(Colour_Merge(uint32_t(a), uint32_t(b), amount)); }
+void draw_clear(int32_t colour) { DrawClear(uint32_t(colour) | 0xFF000000u); }
+void draw_clear_alpha(int32_t colour, double alpha) { DrawClearAlpha(uint32_t(colour), alpha); }
+void draw_point(double x, double y) { DrawPoint(float(x), float(y)); }
+void draw_point_colour(double x, double y, int32_t colour) { DrawPointColour(uint32_t(colour), float(x), float(y)); }
+void draw_line(double x1, double y1, double x2, double y2) { DrawLine(float(x1), float(y1), float(x2), float(y2)); }
+void draw_line_width(double x1, double y1, double x2, double y2, double width)
 {
-    Real(result, HSVPart(args, 0));
+    DrawLineWidth(float(x1), float(y1), float(x2), float(y2), float(width));
 }
-BUILTIN(F_ColourGetSaturation)
+void draw_line_colour(double x1, double y1, double x2, double y2, int32_t c1, int32_t c2)
 {
-    Real(result, HSVPart(args, 1));
+    DrawLineColour(uint32_t(c1), uint32_t(c2), float(x1), float(y1), float(x2), float(y2));
 }
-BUILTIN(F_ColourGetValue)
+void draw_line_width_colour(double x1, double y1, double x2, double y2, double width, int32_t c1, int32_t c2)
 {
-    Real(result, HSVPart(args, 2));
+    DrawLineWidthColour(uint32_t(c1), uint32_t(c2), float(x1), float(y1), float(x2), float(y2), float(width));
 }
-BUILTIN(F_MergeColour)
+void draw_rectangle(double x1, double y1, double x2, double y2, bool outline)
 {
-    const uint32_t a = C(args, 0), b = C(args, 1);
-    Real(result, double(Colour_Merge(a, b, ArgToReal(args, 2))));
+    DrawRectangleSimple(outline, float(x1), float(y1), float(x2), float(y2));
 }
-BUILTIN(F_DrawClear)
+void draw_rectangle_colour(double x1, double y1, double x2, double y2, int32_t c1, int32_t c2, int32_t c3, int32_t c4,
+                           bool outline)
 {
-    DrawClear(C(args, 0) | 0xFF000000u);
+    DrawRectangle(uint32_t(c1), uint32_t(c2), uint32_t(c3), uint32_t(c4), outline, float(x1), float(y1), float(x2),
+                  float(y2));
 }
-BUILTIN(F_DrawClearAlpha)
+void draw_roundrect(double x1, double y1, double x2, double y2, bool outline)
 {
-    const uint32_t colour = C(args, 0);
-    DrawClearAlpha(colour, ArgToReal(args, 1));
+    DrawRoundRect(outline, float(x1), float(y1), float(x2), float(y2), 10.0f, 10.0f);
 }
-BUILTIN(F_DrawPoint)
+void draw_roundrect_ext(double x1, double y1, double x2, double y2, double rx, double ry, double outline)
 {
-    DrawPoint(F(args, 0), F(args, 1));
+    DrawRoundRect(outline > 0.0, float(x1), float(y1), float(x2), float(y2), float(rx), float(ry));
 }
-BUILTIN(F_DrawPointColour)
+void draw_roundrect_colour(double x1, double y1, double x2, double y2, int32_t c1, int32_t c2, bool outline)
 {
-    DrawPointColour(C(args, 2), F(args, 0), F(args, 1));
+    DrawRoundRectColour(uint32_t(c1), uint32_t(c2), outline, float(x1), float(y1), float(x2), float(y2), 10.0f, 10.0f);
 }
-BUILTIN(F_DrawLine)
+void draw_roundrect_colour_ext(double x1, double y1, double x2, double y2, double rx, double ry, int32_t c1, int32_t c2,
+                               bool outline)
 {
-    DrawLine(F(args, 0), F(args, 1), F(args, 2), F(args, 3));
+    DrawRoundRectColour(uint32_t(c1), uint32_t(c2), outline, float(x1), float(y1), float(x2), float(y2), float(rx),
+                        float(ry));
 }
-BUILTIN(F_DrawLineWidth)
+void draw_triangle(double x1, double y1, double x2, double y2, double x3, double y3, double outline)
 {
-    DrawLineWidth(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4));
+    DrawTriangle(outline > 0.0, float(x1), float(y1), float(x2), float(y2), float(x3), float(y3));
 }
-BUILTIN(F_DrawLineColour)
+void draw_triangle_colour(double x1, double y1, double x2, double y2, double x3, double y3, int32_t c1, int32_t c2,
+                          int32_t c3, bool outline)
 {
-    DrawLineColour(C(args, 4), C(args, 5), F(args, 0), F(args, 1), F(args, 2), F(args, 3));
+    DrawTriangleColour(uint32_t(c1), uint32_t(c2), uint32_t(c3), outline, float(x1), float(y1), float(x2), float(y2),
+                       float(x3), float(y3));
 }
-BUILTIN(F_DrawLineWidthColour)
+void draw_circle(double x, double y, double r, bool outline) { DrawCircle(outline, float(x), float(y), float(r)); }
+void draw_circle_colour(double x, double y, double r, int32_t c1, int32_t c2, bool outline)
 {
-    DrawLineWidthColour(C(args, 5), C(args, 6), F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4));
+    DrawCircleColour(uint32_t(c1), uint32_t(c2), outline, float(x), float(y), float(r));
 }
-BUILTIN(F_DrawRectangle)
+void draw_ellipse(double x1, double y1, double x2, double y2, bool outline)
 {
-    DrawRectangleSimple(B(args, 4), F(args, 0), F(args, 1), F(args, 2), F(args, 3));
+    DrawEllipse(outline, float(x1), float(y1), float(x2), float(y2));
 }
-BUILTIN(F_DrawRectangleColour)
+void draw_ellipse_colour(double x1, double y1, double x2, double y2, int32_t c1, int32_t c2, bool outline)
 {
-    DrawRectangle(C(args, 4), C(args, 5), C(args, 6), C(args, 7), B(args, 8), F(args, 0), F(args, 1), F(args, 2),
-                  F(args, 3));
+    DrawEllipseColour(uint32_t(c1), uint32_t(c2), outline, float(x1), float(y1), float(x2), float(y2));
 }
-BUILTIN(F_DrawRoundRect)
+void draw_arrow(double x1, double y1, double x2, double y2, double size)
 {
-    DrawRoundRect(B(args, 4), F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10.0f, 10.0f);
+    DrawArrow(float(x1), float(y1), float(x2), float(y2), float(size));
 }
-BUILTIN(F_DrawRoundRectExt)
+void draw_button(double x1, double y1, double x2, double y2, bool up)
 {
-    DrawRoundRect(ArgToReal(args, 6) > 0.0, F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5));
+    DrawButton(up, float(x1), float(y1), float(x2), float(y2));
 }
-BUILTIN(F_DrawRoundRectColour)
+void draw_healthbar(double x1, double y1, double x2, double y2, double amount, int32_t back, int32_t minColour,
+                    int32_t maxColour, int32_t direction, bool showBack, bool showBorder)
 {
-    DrawRoundRectColour(C(args, 4), C(args, 5), B(args, 6), F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10.0f,
-                        10.0f);
+    const uint32_t low = uint32_t(minColour), high = uint32_t(maxColour);
+    DrawHealthbar(uint32_t(back), low, Colour_Merge(low, high, 0.5), high, direction, showBack, float(x1), float(y1),
+                  float(x2), float(y2), float(amount), showBorder);
 }
-BUILTIN(F_DrawRoundRectColourExt)
+void draw_set_circle_precision(int32_t precision) { SetCirclePrecision(precision); }
+double draw_get_circle_precision() { return double(GetCirclePrecision()); }
+void draw_primitive_begin(int32_t kind) { Primitive_Begin(kind, -1); }
+void draw_primitive_end() { Primitive_End(); }
+void draw_vertex(double x, double y) { Primitive_Vertex(float(x), float(y)); }
+void draw_vertex_colour(double x, double y, int32_t colour, double alpha)
 {
-    DrawRoundRectColour(C(args, 6), C(args, 7), B(args, 8), F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4),
-                        F(args, 5));
+    Primitive_VertexColour(float(x), float(y), uint32_t(colour), alpha);
 }
-BUILTIN(F_DrawTriangle)
+void draw_vertex_texture(double x, double y, double u, double v)
 {
-    DrawTriangle(ArgToReal(args, 6) > 0.0, F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5));
+    Primitive_VertexTexture(float(x), float(y), float(u), float(v));
 }
-BUILTIN(F_DrawTriangleColour)
+void draw_vertex_texture_colour(double x, double y, double u, double v, int32_t colour, double alpha)
 {
-    DrawTriangleColour(C(args, 6), C(args, 7), C(args, 8), B(args, 9), F(args, 0), F(args, 1), F(args, 2), F(args, 3),
-                       F(args, 4), F(args, 5));
+    Primitive_VertexTextureColour(float(x), float(y), float(u), float(v), uint32_t(colour), alpha);
 }
-BUILTIN(F_DrawCircle)
-{
-    DrawCircle(B(args, 3), F(args, 0), F(args, 1), F(args, 2));
-}
-BUILTIN(F_DrawCircleColour)
-{
-    DrawCircleColour(C(args, 3), C(args, 4), B(args, 5), F(args, 0), F(args, 1), F(args, 2));
-}
-BUILTIN(F_DrawEllipse)
-{
-    DrawEllipse(B(args, 4), F(args, 0), F(args, 1), F(args, 2), F(args, 3));
-}
-BUILTIN(F_DrawEllipseColour)
-{
-    DrawEllipseColour(C(args, 4), C(args, 5), B(args, 6), F(args, 0), F(args, 1), F(args, 2), F(args, 3));
-}
-BUILTIN(F_DrawArrow)
-{
-    DrawArrow(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4));
-}
-BUILTIN(F_DrawButton)
-{
-    DrawButton(B(args, 4), F(args, 0), F(args, 1), F(args, 2), F(args, 3));
-}
-BUILTIN(F_DrawHealthbar)
-{
-    const uint32_t minColour = C(args, 6), maxColour = C(args, 7);
-    DrawHealthbar(C(args, 5), minColour, Colour_Merge(minColour, maxColour, 0.5), maxColour, I(args, 8), B(args, 9),
-                  F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), B(args, 10));
-}
+} // namespace script
 BUILTIN(F_DrawPath)
 {
     const int32_t path = I(args, 0);
@@ -229,42 +199,10 @@ BUILTIN(F_DrawPath)
     }
     Path_DrawIndex(path, B(args, 3), F(args, 1), F(args, 2));
 }
-BUILTIN(F_DrawSetCirclePrecision)
-{
-    SetCirclePrecision(I(args, 0));
-}
-BUILTIN(F_DrawGetCirclePrecision)
-{
-    Real(result, double(GetCirclePrecision()));
-}
-BUILTIN(F_DrawPrimitiveBegin)
-{
-    Primitive_Begin(I(args, 0), -1);
-}
 BUILTIN(F_DrawPrimitiveBeginTexture)
 {
     const int32_t kind = I(args, 0);
     Primitive_Begin(kind, ArgToPtrOrInt(args, 1));
-}
-BUILTIN(F_DrawPrimitiveEnd)
-{
-    Primitive_End();
-}
-BUILTIN(F_DrawVertex)
-{
-    Primitive_Vertex(F(args, 0), F(args, 1));
-}
-BUILTIN(F_DrawVertexColour)
-{
-    Primitive_VertexColour(F(args, 0), F(args, 1), C(args, 2), ArgToReal(args, 3));
-}
-BUILTIN(F_DrawVertexTexture)
-{
-    Primitive_VertexTexture(F(args, 0), F(args, 1), F(args, 2), F(args, 3));
-}
-BUILTIN(F_DrawVertexTextureColour)
-{
-    Primitive_VertexTextureColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), ArgToReal(args, 5));
 }
 
 // ---- Display ----
@@ -566,74 +504,74 @@ struct Entry
 };
 
 const Entry kBuiltins[] = {
-    {"draw_set_colour", F_DrawSetColour, 1},
-    {"draw_set_color", F_DrawSetColour, 1},
-    {"draw_set_alpha", F_DrawSetAlpha, 1},
-    {"draw_get_colour", F_DrawGetColour, 0},
-    {"draw_get_color", F_DrawGetColour, 0},
-    {"draw_get_alpha", F_DrawGetAlpha, 0},
-    {"make_colour_rgb", F_MakeColourRGB, 3},
-    {"make_color_rgb", F_MakeColourRGB, 3},
-    {"make_colour_hsv", F_MakeColourHSV, 3},
-    {"make_color_hsv", F_MakeColourHSV, 3},
-    {"colour_get_red", F_ColourGetRed, 1},
-    {"color_get_red", F_ColourGetRed, 1},
-    {"colour_get_green", F_ColourGetGreen, 1},
-    {"color_get_green", F_ColourGetGreen, 1},
-    {"colour_get_blue", F_ColourGetBlue, 1},
-    {"color_get_blue", F_ColourGetBlue, 1},
-    {"colour_get_hue", F_ColourGetHue, 1},
-    {"color_get_hue", F_ColourGetHue, 1},
-    {"colour_get_saturation", F_ColourGetSaturation, 1},
-    {"color_get_saturation", F_ColourGetSaturation, 1},
-    {"colour_get_value", F_ColourGetValue, 1},
-    {"color_get_value", F_ColourGetValue, 1},
-    {"merge_colour", F_MergeColour, 3},
-    {"merge_color", F_MergeColour, 3},
-    {"draw_clear", F_DrawClear, 1},
-    {"draw_clear_alpha", F_DrawClearAlpha, 2},
-    {"draw_point", F_DrawPoint, 2},
-    {"draw_point_colour", F_DrawPointColour, 3},
-    {"draw_point_color", F_DrawPointColour, 3},
-    {"draw_line", F_DrawLine, 4},
-    {"draw_line_width", F_DrawLineWidth, 5},
-    {"draw_line_colour", F_DrawLineColour, 6},
-    {"draw_line_color", F_DrawLineColour, 6},
-    {"draw_line_width_colour", F_DrawLineWidthColour, 7},
-    {"draw_line_width_color", F_DrawLineWidthColour, 7},
-    {"draw_rectangle", F_DrawRectangle, 5},
-    {"draw_rectangle_colour", F_DrawRectangleColour, 9},
-    {"draw_rectangle_color", F_DrawRectangleColour, 9},
-    {"draw_roundrect", F_DrawRoundRect, 5},
-    {"draw_roundrect_ext", F_DrawRoundRectExt, 7},
-    {"draw_roundrect_colour", F_DrawRoundRectColour, 7},
-    {"draw_roundrect_color", F_DrawRoundRectColour, 7},
-    {"draw_roundrect_colour_ext", F_DrawRoundRectColourExt, 9},
-    {"draw_roundrect_color_ext", F_DrawRoundRectColourExt, 9},
-    {"draw_triangle", F_DrawTriangle, 7},
-    {"draw_triangle_colour", F_DrawTriangleColour, 10},
-    {"draw_triangle_color", F_DrawTriangleColour, 10},
-    {"draw_circle", F_DrawCircle, 4},
-    {"draw_circle_colour", F_DrawCircleColour, 6},
-    {"draw_circle_color", F_DrawCircleColour, 6},
-    {"draw_ellipse", F_DrawEllipse, 5},
-    {"draw_ellipse_colour", F_DrawEllipseColour, 7},
-    {"draw_ellipse_color", F_DrawEllipseColour, 7},
-    {"draw_arrow", F_DrawArrow, 5},
-    {"draw_button", F_DrawButton, 5},
-    {"draw_healthbar", F_DrawHealthbar, 11},
+    {"draw_set_colour", BoundAsRead<script::draw_set_colour>, 1},
+    {"draw_set_color", BoundAsRead<script::draw_set_colour>, 1},
+    {"draw_set_alpha", BoundAsRead<script::draw_set_alpha>, 1},
+    {"draw_get_colour", BoundAsRead<script::draw_get_colour>, 0},
+    {"draw_get_color", BoundAsRead<script::draw_get_colour>, 0},
+    {"draw_get_alpha", BoundAsRead<script::draw_get_alpha>, 0},
+    {"make_colour_rgb", BoundAsRead<script::make_colour_rgb>, 3},
+    {"make_color_rgb", BoundAsRead<script::make_colour_rgb>, 3},
+    {"make_colour_hsv", BoundAsRead<script::make_colour_hsv>, 3},
+    {"make_color_hsv", BoundAsRead<script::make_colour_hsv>, 3},
+    {"colour_get_red", BoundAsRead<script::colour_get_red>, 1},
+    {"color_get_red", BoundAsRead<script::colour_get_red>, 1},
+    {"colour_get_green", BoundAsRead<script::colour_get_green>, 1},
+    {"color_get_green", BoundAsRead<script::colour_get_green>, 1},
+    {"colour_get_blue", BoundAsRead<script::colour_get_blue>, 1},
+    {"color_get_blue", BoundAsRead<script::colour_get_blue>, 1},
+    {"colour_get_hue", BoundAsRead<script::colour_get_hue>, 1},
+    {"color_get_hue", BoundAsRead<script::colour_get_hue>, 1},
+    {"colour_get_saturation", BoundAsRead<script::colour_get_saturation>, 1},
+    {"color_get_saturation", BoundAsRead<script::colour_get_saturation>, 1},
+    {"colour_get_value", BoundAsRead<script::colour_get_value>, 1},
+    {"color_get_value", BoundAsRead<script::colour_get_value>, 1},
+    {"merge_colour", BoundAsRead<script::merge_colour>, 3},
+    {"merge_color", BoundAsRead<script::merge_colour>, 3},
+    {"draw_clear", BoundAsRead<script::draw_clear>, 1},
+    {"draw_clear_alpha", BoundAsRead<script::draw_clear_alpha>, 2},
+    {"draw_point", BoundAsRead<script::draw_point>, 2},
+    {"draw_point_colour", BoundAsRead<script::draw_point_colour>, 3},
+    {"draw_point_color", BoundAsRead<script::draw_point_colour>, 3},
+    {"draw_line", BoundAsRead<script::draw_line>, 4},
+    {"draw_line_width", BoundAsRead<script::draw_line_width>, 5},
+    {"draw_line_colour", BoundAsRead<script::draw_line_colour>, 6},
+    {"draw_line_color", BoundAsRead<script::draw_line_colour>, 6},
+    {"draw_line_width_colour", BoundAsRead<script::draw_line_width_colour>, 7},
+    {"draw_line_width_color", BoundAsRead<script::draw_line_width_colour>, 7},
+    {"draw_rectangle", BoundAsRead<script::draw_rectangle>, 5},
+    {"draw_rectangle_colour", BoundAsRead<script::draw_rectangle_colour>, 9},
+    {"draw_rectangle_color", BoundAsRead<script::draw_rectangle_colour>, 9},
+    {"draw_roundrect", BoundAsRead<script::draw_roundrect>, 5},
+    {"draw_roundrect_ext", BoundAsRead<script::draw_roundrect_ext>, 7},
+    {"draw_roundrect_colour", BoundAsRead<script::draw_roundrect_colour>, 7},
+    {"draw_roundrect_color", BoundAsRead<script::draw_roundrect_colour>, 7},
+    {"draw_roundrect_colour_ext", BoundAsRead<script::draw_roundrect_colour_ext>, 9},
+    {"draw_roundrect_color_ext", BoundAsRead<script::draw_roundrect_colour_ext>, 9},
+    {"draw_triangle", BoundAsRead<script::draw_triangle>, 7},
+    {"draw_triangle_colour", BoundAsRead<script::draw_triangle_colour>, 10},
+    {"draw_triangle_color", BoundAsRead<script::draw_triangle_colour>, 10},
+    {"draw_circle", BoundAsRead<script::draw_circle>, 4},
+    {"draw_circle_colour", BoundAsRead<script::draw_circle_colour>, 6},
+    {"draw_circle_color", BoundAsRead<script::draw_circle_colour>, 6},
+    {"draw_ellipse", BoundAsRead<script::draw_ellipse>, 5},
+    {"draw_ellipse_colour", BoundAsRead<script::draw_ellipse_colour>, 7},
+    {"draw_ellipse_color", BoundAsRead<script::draw_ellipse_colour>, 7},
+    {"draw_arrow", BoundAsRead<script::draw_arrow>, 5},
+    {"draw_button", BoundAsRead<script::draw_button>, 5},
+    {"draw_healthbar", BoundAsRead<script::draw_healthbar>, 11},
     {"draw_path", F_DrawPath, 4},
-    {"draw_set_circle_precision", F_DrawSetCirclePrecision, 1},
-    {"draw_get_circle_precision", F_DrawGetCirclePrecision, 0},
-    {"draw_primitive_begin", F_DrawPrimitiveBegin, 1},
+    {"draw_set_circle_precision", BoundAsRead<script::draw_set_circle_precision>, 1},
+    {"draw_get_circle_precision", BoundAsRead<script::draw_get_circle_precision>, 0},
+    {"draw_primitive_begin", BoundAsRead<script::draw_primitive_begin>, 1},
     {"draw_primitive_begin_texture", F_DrawPrimitiveBeginTexture, 2},
-    {"draw_primitive_end", F_DrawPrimitiveEnd, 0},
-    {"draw_vertex", F_DrawVertex, 2},
-    {"draw_vertex_colour", F_DrawVertexColour, 4},
-    {"draw_vertex_color", F_DrawVertexColour, 4},
-    {"draw_vertex_texture", F_DrawVertexTexture, 4},
-    {"draw_vertex_texture_colour", F_DrawVertexTextureColour, 6},
-    {"draw_vertex_texture_color", F_DrawVertexTextureColour, 6},
+    {"draw_primitive_end", BoundAsRead<script::draw_primitive_end>, 0},
+    {"draw_vertex", BoundAsRead<script::draw_vertex>, 2},
+    {"draw_vertex_colour", BoundAsRead<script::draw_vertex_colour>, 4},
+    {"draw_vertex_color", BoundAsRead<script::draw_vertex_colour>, 4},
+    {"draw_vertex_texture", BoundAsRead<script::draw_vertex_texture>, 4},
+    {"draw_vertex_texture_colour", BoundAsRead<script::draw_vertex_texture_colour>, 6},
+    {"draw_vertex_texture_color", BoundAsRead<script::draw_vertex_texture_colour>, 6},
 };
 const Entry kDisplayBuiltins[] = {
     {"display_get_width", F_DisplayGetWidth, 0},

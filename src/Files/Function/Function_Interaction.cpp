@@ -11,6 +11,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/IO/IO_Dialog.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/IO_X11.h"
 #include "Files/Run/Run_Console.h"

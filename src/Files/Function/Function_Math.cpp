@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/Code_Binder.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Function/Function_Array.h"
@@ -84,58 +85,44 @@ void PickExtreme(RValue& result, int32_t argc, RValue* args, bool wantMax)
         }
     }
 }
-} // namespace
 
-void F_Random(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double x = ArgToReal(args, 0);
-    SetReal(result, double(Random_Next()) / kTwo32 * x);
-}
+// The numeric built-ins as plain functions of their arguments, read in order by the binder; a call
+// with too few gets the reader's error for the first one missing, as the undefined padding of a
+// short call gives. Where an error is reported the result is 0 (errors suppressed).
+double Random(double x) { return double(Random_Next()) / kTwo32 * x; }
 
-void F_RandomRange(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double a = ArgToReal(args, 0);
-    const double b = ArgToReal(args, 1);
-    SetReal(result, double(Random_Next()) / kTwo32 * std::fabs(b - a) + std::fmin(a, b));
-}
+double RandomRange(double a, double b) { return double(Random_Next()) / kTwo32 * std::fabs(b - a) + std::fmin(a, b); }
 
-void F_IRandom(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
+double IRandom(int64_t n)
 {
-    const int64_t n = ArgToInt64(args, 0);
     // |n| + 1 in unsigned arithmetic: no overflow at either end of the int64 range.
     const uint64_t bound = Magnitude(n) + 1u;
     const uint64_t draw = Draw63();
     const uint64_t picked = bound == 0 ? draw : draw % bound; // picked <= |n| and < 2^63
     const double value = double(picked);
-    SetReal(result, n < 0 ? -value : value);
+    return n < 0 ? -value : value;
 }
 
-void F_IRandomRange(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
+double IRandomRange(int64_t a, int64_t b)
 {
-    const int64_t a = ArgToInt64(args, 0);
-    const int64_t b = ArgToInt64(args, 1);
     const int64_t lo = a < b ? a : b;
     const int64_t hi = a < b ? b : a;
     // The span and its + 1 in unsigned arithmetic; the full 64-bit span wraps to 0 and takes the draw.
     const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) + 1u;
     const uint64_t draw = Draw63();
     const uint64_t offset = span == 0 ? draw : draw % span;
-    SetReal(result, double(static_cast<int64_t>(static_cast<uint64_t>(lo) + offset)));
+    return double(static_cast<int64_t>(static_cast<uint64_t>(lo) + offset));
 }
 
-void F_RandomSetSeed(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
+double RandomSetSeed(uint32_t seed)
 {
-    const uint32_t seed = ArgToUint32(args, 0);
     Random_Seed(static_cast<int32_t>(seed));
-    SetReal(result, 0.0);
+    return 0.0;
 }
 
-void F_RandomGetSeed(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    SetReal(result, double(static_cast<uint32_t>(Random_GetSeed())));
-}
+double RandomGetSeed() { return double(static_cast<uint32_t>(Random_GetSeed())); }
 
-void F_Randomize(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
+double Randomize()
 {
     const uint64_t t = static_cast<uint64_t>(Timing_Time() + g_TimingStartTime);
     const uint32_t low = static_cast<uint32_t>(t);
@@ -143,198 +130,125 @@ void F_Randomize(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
     const uint32_t swapped = (low << 16) | (low >> 16);
     const uint32_t seed = (high + low) ^ swapped;
     Random_Seed(static_cast<int32_t>(seed));
-    SetReal(result, double(seed));
+    return double(seed);
 }
 
-void F_Abs(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, std::fabs(ArgToReal(args, 0)));
-}
+double Abs(double x) { return std::fabs(x); }
+// nearbyint rounds as llrint does (halves to even) but stays defined for NaN, infinities and
+// magnitudes beyond 2^63, and keeps the sign of -0.
+double Round(double x) { return std::nearbyint(x); }
+double Floor(double x) { return std::floor(x); }
+double Ceil(double x) { return std::ceil(x); }
+double Sign(double x) { return x > 0 ? 1.0 : (x == 0 ? 0.0 : -1.0); }
 
-void F_Round(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    // nearbyint rounds as llrint does (halves to even) but stays defined for NaN, infinities and
-    // magnitudes beyond 2^63, and keeps the sign of -0.
-    SetReal(result, std::nearbyint(ArgToReal(args, 0)));
-}
-
-void F_Floor(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, std::floor(ArgToReal(args, 0)));
-}
-
-void F_Ceil(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, std::ceil(ArgToReal(args, 0)));
-}
-
-void F_Sign(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double x = ArgToReal(args, 0);
-    SetReal(result, x > 0 ? 1.0 : (x == 0 ? 0.0 : -1.0));
-}
-
-void F_Frac(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
+double Frac(double x)
 {
     double integral = 0;
-    SetReal(result, std::modf(ArgToReal(args, 0), &integral));
+    return std::modf(x, &integral);
 }
 
-void F_Sqrt(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
+double Sqrt(double x)
 {
-    const double x = ArgToReal(args, 0);
-    SetReal(result, 0.0);
     if (std::isnan(x))
     {
         ReportScriptError("Cannot apply sqrt to NaN");
-        return;
+        return 0.0;
     }
     if (x < 0)
     {
         ReportScriptError("Cannot apply sqrt to negative number.");
-        return;
+        return 0.0;
     }
-    SetReal(result, std::sqrt(x));
+    return std::sqrt(x);
 }
 
-void F_Sqr(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
+double Sqr(double x) { return x * x; }
+double Exp(double x) { return std::exp(x); }
+double Ln(double x) { return std::log(x); }
+double Log10(double x) { return std::log10(x); }
+double Log2(double x) { return std::log(x) / 0.6931471805599453; }
+double LogN(double n, double x) { return std::log(x) / std::log(n); }
+double Power(double x, double n) { return std::pow(x, n); }
+double Sin(double x) { return Snap(std::sin(x)); }
+double Tan(double x) { return Snap(std::tan(x)); }
+double Cos(double x) { return Snap(double(std::cos(static_cast<float>(x)))); }
+double DSin(double x) { return Snap(std::sin(x * kPi / 180.0)); }
+double DCos(double x) { return Snap(std::cos(x * kPi / 180.0)); }
+double DTan(double x) { return Snap(std::tan(x * kPi / 180.0)); }
+
+// arcsin and arccos outside [-1, 1]: the error, and 0.
+double ArcOfUnit(double (*f)(double), const char* error, bool degrees, double x)
 {
-    const double x = ArgToReal(args, 0);
-    SetReal(result, x * x);
-}
-
-void F_Exp(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) { SetReal(result, std::exp(ArgToReal(args, 0))); }
-void F_Ln(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) { SetReal(result, std::log(ArgToReal(args, 0))); }
-
-void F_Log10(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, std::log10(ArgToReal(args, 0)));
-}
-
-void F_Log2(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, std::log(ArgToReal(args, 0)) / 0.6931471805599453);
-}
-
-void F_LogN(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double n = ArgToReal(args, 0);
-    const double x = ArgToReal(args, 1);
-    SetReal(result, std::log(x) / std::log(n));
-}
-
-void F_Power(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double x = ArgToReal(args, 0);
-    const double n = ArgToReal(args, 1);
-    SetReal(result, std::pow(x, n));
-}
-
-void F_Sin(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) { SetReal(result, Snap(std::sin(ArgToReal(args, 0)))); }
-void F_Tan(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) { SetReal(result, Snap(std::tan(ArgToReal(args, 0)))); }
-
-void F_Cos(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const float x = static_cast<float>(ArgToReal(args, 0));
-    SetReal(result, Snap(double(std::cos(x))));
-}
-
-void F_DSin(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, Snap(std::sin(ArgToReal(args, 0) * kPi / 180.0)));
-}
-
-void F_DCos(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, Snap(std::cos(ArgToReal(args, 0) * kPi / 180.0)));
-}
-
-void F_DTan(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, Snap(std::tan(ArgToReal(args, 0) * kPi / 180.0)));
-}
-
-void F_ArcSin(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double x = double(ArgToFloat(args, 0));
-    SetReal(result, 0.0);
     if (OutsideUnit(x))
     {
-        ReportScriptError("Error in function arcsin().");
-        return;
+        ReportScriptError("%s", error);
+        return 0.0;
     }
-    SetReal(result, Snap(std::asin(ClampUnit(x))));
+    return degrees ? Snap(f(ClampUnit(x)) * 180.0 / kPi) : Snap(f(ClampUnit(x)));
+}
+double Asin(double x) { return std::asin(x); }
+double Acos(double x) { return std::acos(x); }
+// arcsin reads its argument in single precision.
+double ArcSin(float x) { return ArcOfUnit(Asin, "Error in function arcsin().", false, double(x)); }
+double DArcSin(double x) { return ArcOfUnit(Asin, "Error in function arcsin().", true, x); }
+double ArcCos(double x) { return ArcOfUnit(Acos, "Error in function arccos().", false, x); }
+double DArcCos(double x) { return ArcOfUnit(Acos, "Error in function arccos().", true, x); }
+
+double ArcTan(double x) { return Snap(std::atan(x)); }
+double DArcTan(double x) { return Snap(std::atan(x) * 180.0 / kPi); }
+double ArcTan2(double y, double x) { return Snap(std::atan2(y, x)); }
+double DArcTan2(double y, double x) { return Snap(std::atan2(y, x) * 180.0 / kPi); }
+double DegToRad(double x) { return x * kPi / 180.0; }
+double RadToDeg(double x) { return x * 180.0 / kPi; }
+
+double Clamp(double x, double lo, double hi)
+{
+    const double raised = x < lo ? lo : x;
+    return hi < raised ? hi : raised;
 }
 
-void F_DArcSin(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double x = ArgToReal(args, 0);
-    SetReal(result, 0.0);
-    if (OutsideUnit(x))
-    {
-        ReportScriptError("Error in function arcsin().");
-        return;
-    }
-    SetReal(result, Snap(std::asin(ClampUnit(x)) * 180.0 / kPi));
-}
+double Lerp(double a, double b, double t) { return t * (b - a) + a; }
+} // namespace
 
-void F_ArcCos(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double x = ArgToReal(args, 0);
-    SetReal(result, 0.0);
-    if (OutsideUnit(x))
-    {
-        ReportScriptError("Error in function arccos().");
-        return;
-    }
-    SetReal(result, Snap(std::acos(ClampUnit(x))));
-}
-
-void F_DArcCos(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double x = ArgToReal(args, 0);
-    SetReal(result, 0.0);
-    if (OutsideUnit(x))
-    {
-        ReportScriptError("Error in function arccos().");
-        return;
-    }
-    SetReal(result, Snap(std::acos(ClampUnit(x)) * 180.0 / kPi));
-}
-
-void F_ArcTan(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, Snap(std::atan(ArgToReal(args, 0))));
-}
-
-void F_DArcTan(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, Snap(std::atan(ArgToReal(args, 0)) * 180.0 / kPi));
-}
-
-void F_ArcTan2(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double y = ArgToReal(args, 0);
-    const double x = ArgToReal(args, 1);
-    SetReal(result, Snap(std::atan2(y, x)));
-}
-
-void F_DArcTan2(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double y = ArgToReal(args, 0);
-    const double x = ArgToReal(args, 1);
-    SetReal(result, Snap(std::atan2(y, x) * 180.0 / kPi));
-}
-
-void F_DegToRad(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, ArgToReal(args, 0) * kPi / 180.0);
-}
-
-void F_RadToDeg(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, ArgToReal(args, 0) * 180.0 / kPi);
-}
+const TRoutine F_Random = BoundAsRead<Random>;
+const TRoutine F_RandomRange = BoundAsRead<RandomRange>;
+const TRoutine F_IRandom = BoundAsRead<IRandom>;
+const TRoutine F_IRandomRange = BoundAsRead<IRandomRange>;
+const TRoutine F_RandomSetSeed = BoundAsRead<RandomSetSeed>;
+const TRoutine F_RandomGetSeed = BoundAsRead<RandomGetSeed>;
+const TRoutine F_Randomize = BoundAsRead<Randomize>;
+const TRoutine F_Abs = BoundAsRead<Abs>;
+const TRoutine F_Round = BoundAsRead<Round>;
+const TRoutine F_Floor = BoundAsRead<Floor>;
+const TRoutine F_Ceil = BoundAsRead<Ceil>;
+const TRoutine F_Sign = BoundAsRead<Sign>;
+const TRoutine F_Frac = BoundAsRead<Frac>;
+const TRoutine F_Sqrt = BoundAsRead<Sqrt>;
+const TRoutine F_Sqr = BoundAsRead<Sqr>;
+const TRoutine F_Exp = BoundAsRead<Exp>;
+const TRoutine F_Ln = BoundAsRead<Ln>;
+const TRoutine F_Log10 = BoundAsRead<Log10>;
+const TRoutine F_Log2 = BoundAsRead<Log2>;
+const TRoutine F_LogN = BoundAsRead<LogN>;
+const TRoutine F_Power = BoundAsRead<Power>;
+const TRoutine F_Sin = BoundAsRead<Sin>;
+const TRoutine F_Tan = BoundAsRead<Tan>;
+const TRoutine F_Cos = BoundAsRead<Cos>;
+const TRoutine F_DSin = BoundAsRead<DSin>;
+const TRoutine F_DCos = BoundAsRead<DCos>;
+const TRoutine F_DTan = BoundAsRead<DTan>;
+const TRoutine F_ArcSin = BoundAsRead<ArcSin>;
+const TRoutine F_DArcSin = BoundAsRead<DArcSin>;
+const TRoutine F_ArcCos = BoundAsRead<ArcCos>;
+const TRoutine F_DArcCos = BoundAsRead<DArcCos>;
+const TRoutine F_ArcTan = BoundAsRead<ArcTan>;
+const TRoutine F_DArcTan = BoundAsRead<DArcTan>;
+const TRoutine F_ArcTan2 = BoundAsRead<ArcTan2>;
+const TRoutine F_DArcTan2 = BoundAsRead<DArcTan2>;
+const TRoutine F_DegToRad = BoundAsRead<DegToRad>;
+const TRoutine F_RadToDeg = BoundAsRead<RadToDeg>;
+const TRoutine F_Clamp = BoundAsRead<Clamp>;
+const TRoutine F_Lerp = BoundAsRead<Lerp>;
 
 void F_Min(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) { PickExtreme(result, argc, args, false); }
 void F_Max(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) { PickExtreme(result, argc, args, true); }
@@ -387,23 +301,6 @@ void F_Choose(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args
     if (index > argc - 1)
         index = argc - 1;
     AssignValue(&result, &args[index]);
-}
-
-void F_Clamp(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double x = ArgToReal(args, 0);
-    const double lo = ArgToReal(args, 1);
-    const double hi = ArgToReal(args, 2);
-    const double raised = x < lo ? lo : x;
-    SetReal(result, hi < raised ? hi : raised);
-}
-
-void F_Lerp(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double a = ArgToReal(args, 0);
-    const double b = ArgToReal(args, 1);
-    const double t = ArgToReal(args, 2);
-    SetReal(result, t * (b - a) + a);
 }
 
 void F_Real(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)

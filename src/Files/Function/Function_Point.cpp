@@ -2,6 +2,7 @@
 // precision except the plain dot products; and the registration of that group.
 #include <cmath>
 
+#include "Files/Code/Code_Binder.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Type.h"
@@ -22,85 +23,71 @@ float Snap(float v)
     const float fraction = std::modf(v, &whole);
     return std::fabs(fraction) < 0.0001f ? whole : v;
 }
-} // namespace
 
-void F_PointDistance(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
+// Plain functions of their arguments, read in order by the binder; a call with too few gets the
+// reader's error for the first one missing, as the undefined padding of a short call gives.
+double PointDistance(float x1, float y1, float x2, float y2)
 {
-    const float dx = ArgToFloat(args, 2) - ArgToFloat(args, 0);
-    const float dy = ArgToFloat(args, 3) - ArgToFloat(args, 1);
-    Real(result, std::sqrt(dx * dx + dy * dy));
+    const float dx = x2 - x1, dy = y2 - y1;
+    return std::sqrt(dx * dx + dy * dy);
 }
 
-void F_PointDistance3D(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
+double PointDistance3D(float x1, float y1, float z1, float x2, float y2, float z2)
 {
-    const float dx = ArgToFloat(args, 3) - ArgToFloat(args, 0);
-    const float dy = ArgToFloat(args, 4) - ArgToFloat(args, 1);
-    const float dz = ArgToFloat(args, 5) - ArgToFloat(args, 2);
-    Real(result, std::sqrt(dx * dx + dy * dy + dz * dz));
+    const float dx = x2 - x1, dy = y2 - y1, dz = z2 - z1;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-void F_PointDirection(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
+double PointDirection(float x1, float y1, float x2, float y2)
 {
-    const float dx = ArgToFloat(args, 2) - ArgToFloat(args, 0);
-    const float dy = ArgToFloat(args, 3) - ArgToFloat(args, 1);
+    const float dx = x2 - x1, dy = y2 - y1;
     if (dx == 0.0f)
-    {
-        Real(result, dy > 0.0f ? 270.0 : dy < 0.0f ? 90.0 : 0.0);
-        return;
-    }
+        return dy > 0.0f ? 270.0 : dy < 0.0f ? 90.0 : 0.0;
     const float a = std::atan2(dy, dx) * 180.0f / kPi;
-    Real(result, a > 0.0f ? 360.0f - a : 0.0f - a);
+    return a > 0.0f ? 360.0f - a : 0.0f - a;
 }
 
-void F_LengthdirX(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
+double LengthdirX(float length, float degrees) { return Snap(length * std::cos(degrees * kPi / 180.0f)); }
+double LengthdirY(float length, float degrees) { return Snap(-(length * std::sin(degrees * kPi / 180.0f))); }
+
+double DotProduct(double x1, double y1, double x2, double y2) { return x1 * x2 + y1 * y2; }
+
+double DotProduct3D(double x1, double y1, double z1, double x2, double y2, double z2)
 {
-    const float length = ArgToFloat(args, 0), radians = ArgToFloat(args, 1) * kPi / 180.0f;
-    Real(result, Snap(length * std::cos(radians)));
+    return (z1 * z2 + y1 * y2) + x1 * x2;
 }
 
-void F_LengthdirY(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
+double DotProductNormalised(float x1, float y1, float x2, float y2)
 {
-    const float length = ArgToFloat(args, 0), radians = ArgToFloat(args, 1) * kPi / 180.0f;
-    Real(result, Snap(-(length * std::sin(radians))));
-}
-
-void F_DotProduct(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    Real(result, ArgToReal(args, 0) * ArgToReal(args, 2) + ArgToReal(args, 1) * ArgToReal(args, 3));
-}
-
-void F_DotProduct3D(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const double x = ArgToReal(args, 0) * ArgToReal(args, 3), y = ArgToReal(args, 1) * ArgToReal(args, 4);
-    const double z = ArgToReal(args, 2) * ArgToReal(args, 5);
-    Real(result, (z + y) + x);
-}
-
-void F_DotProductNormalised(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const float x1 = ArgToFloat(args, 0), y1 = ArgToFloat(args, 1), x2 = ArgToFloat(args, 2), y2 = ArgToFloat(args, 3);
     const float l1 = std::sqrt(x1 * x1 + y1 * y1), l2 = std::sqrt(x2 * x2 + y2 * y2);
-    Real(result, (x1 * x2 + y1 * y2) / (l2 * l1));
+    return (x1 * x2 + y1 * y2) / (l2 * l1);
 }
 
-void F_DotProduct3DNormalised(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
+double DotProduct3DNormalised(float x1, float y1, float z1, float x2, float y2, float z2)
 {
-    const float x1 = ArgToFloat(args, 0), y1 = ArgToFloat(args, 1), z1 = ArgToFloat(args, 2);
-    const float x2 = ArgToFloat(args, 3), y2 = ArgToFloat(args, 4), z2 = ArgToFloat(args, 5);
     const float l1 = std::sqrt(x1 * x1 + y1 * y1 + z1 * z1), l2 = std::sqrt(x2 * x2 + y2 * y2 + z2 * z2);
-    Real(result, (x1 * x2 + y1 * y2 + z1 * z2) / (l2 * l1));
+    return (x1 * x2 + y1 * y2 + z1 * z2) / (l2 * l1);
 }
 
-void F_MathSetEpsilon(RValue&, CInstance*, CInstance*, int32_t, RValue* args)
+void MathSetEpsilon(double e)
 {
-    const double e = ArgToReal(args, 0);
     if (e >= 0.0 && e < 1.0) g_MathEpsilon = e == 0.0 ? 1e-11 : e;
 }
 
-void F_MathGetEpsilon(RValue& result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    Real(result, g_MathEpsilon);
-}
+double MathGetEpsilon() { return g_MathEpsilon; }
+} // namespace
+
+const TRoutine F_PointDistance = BoundAsRead<PointDistance>;
+const TRoutine F_PointDistance3D = BoundAsRead<PointDistance3D>;
+const TRoutine F_PointDirection = BoundAsRead<PointDirection>;
+const TRoutine F_LengthdirX = BoundAsRead<LengthdirX>;
+const TRoutine F_LengthdirY = BoundAsRead<LengthdirY>;
+const TRoutine F_DotProduct = BoundAsRead<DotProduct>;
+const TRoutine F_DotProduct3D = BoundAsRead<DotProduct3D>;
+const TRoutine F_DotProductNormalised = BoundAsRead<DotProductNormalised>;
+const TRoutine F_DotProduct3DNormalised = BoundAsRead<DotProduct3DNormalised>;
+const TRoutine F_MathSetEpsilon = BoundAsRead<MathSetEpsilon>;
+const TRoutine F_MathGetEpsilon = BoundAsRead<MathGetEpsilon>;
 
 void F_AngleDifference(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args)
 {

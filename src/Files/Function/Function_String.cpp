@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "Files/Code/Code_Binder.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Support/Support_Utf8.h"
@@ -131,15 +132,6 @@ const char* TextArg(RValue* args, int32_t index)
 {
     const char* text = ArgToString(args, index);
     return text != nullptr ? text : "";
-}
-
-void SetReal(RValue& result, double d)
-{
-    if (KindHoldsReference(result.kind))
-        FreeValue(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
 }
 
 // Steps over up to n characters; a character cut short by the terminator ends the text. Runs of
@@ -267,7 +259,118 @@ void Replace(RValue& result, RValue* args, bool all)
     }
     out.SetResult(result);
 }
+// The number-valued text built-ins as plain functions of their arguments, read in order by the
+// binder (a call with too few gets the reader's error for the first one missing, as the undefined
+// padding of a short call gives).
+double Ord(const char* text) { return double(Utf8Decode(text)); }
+double StringLength(const char* text) { return double(Utf8Count(text)); }
+double StringByteLength(const char* text) { return double(strlen(text)); }
+
+double StringPos(const char* pattern, const char* text)
+{
+    if (*pattern == 0 || *text == 0)
+        return 0.0;
+    const int n = Utf8Count(pattern);
+    int32_t position = 1;
+    for (const char* p = text; *p != 0; Utf8Decode(&p), ++position)
+        if (Utf8CompareN(p, pattern, n) == 0)
+            return double(position);
+    return 0.0;
+}
+
+double StringPosExt(const char* pattern, const char* text, int32_t start)
+{
+    if (*text == 0 || start < 0)
+        return 0.0;
+    const int n = Utf8Count(pattern);
+    int64_t position = int64_t(start) + 1;
+    for (const char* p = Skip(text, start); *p != 0; Utf8Decode(&p), ++position)
+        if (Utf8CompareN(p, pattern, n) == 0)
+            return double(position);
+    return 0.0;
+}
+
+double StringLastPos(const char* pattern, const char* text)
+{
+    // Character starts are only known walking forwards: the last match seen is the first one a
+    // backward search would find.
+    const int n = Utf8Count(pattern);
+    int32_t found = 0;
+    int32_t position = 1;
+    for (const char* p = text; *p != 0; Utf8Decode(&p), ++position)
+        if (Utf8CompareN(p, pattern, n) == 0)
+            found = position;
+    return double(found);
+}
+
+double StringLastPosExt(const char* pattern, const char* text, int32_t start)
+{
+    const int patternCount = Utf8Count(pattern);
+    const int textCount = Utf8Count(text);
+    if (start < 0 || textCount < patternCount)
+        return 0.0;
+    int64_t first = int64_t(textCount) - patternCount + 1;
+    if (start < first)
+        first = start;
+    if (first < 1)
+        first = 1;
+    int32_t found = 0;
+    int32_t position = 1;
+    for (const char* p = text; *p != 0 && position <= first; Utf8Decode(&p), ++position)
+        if (Utf8CompareN(p, pattern, patternCount) == 0)
+            found = position;
+    return double(found);
+}
+
+double StringOrdAt(const char* text, int32_t index)
+{
+    const char* at = CharacterAt(text, index);
+    return at != nullptr ? double(Utf8Decode(at)) : -1.0;
+}
+
+double StringByteAt(const char* text, int32_t at)
+{
+    int64_t index = at;
+    const int64_t length = int64_t(strlen(text));
+    if (length == 0)
+        return 0.0;
+    if (index < 1)
+        index = 1;
+    if (index > length)
+        index = length;
+    return double(static_cast<unsigned char>(text[index - 1]));
+}
+
+double StringCount(const char* pattern, const char* text)
+{
+    if (*text == 0)
+        return 0.0;
+    if (*pattern == 0)
+        return double(strlen(text));
+    // The search goes on one character after the start of each occurrence, so overlapping
+    // occurrences count; restarting one byte on would land inside a multi-byte character and
+    // step over the next occurrence.
+    int64_t count = 0;
+    for (const char* p = Utf8FindSubstring(text, pattern); p != nullptr && *p != 0;)
+    {
+        ++count;
+        Utf8Decode(&p);
+        p = Utf8FindSubstring(p, pattern);
+    }
+    return double(count);
+}
 } // namespace
+
+const TRoutine F_Ord = BoundAsRead<Ord>;
+const TRoutine F_StringLength = BoundAsRead<StringLength>;
+const TRoutine F_StringByteLength = BoundAsRead<StringByteLength>;
+const TRoutine F_StringPos = BoundAsRead<StringPos>;
+const TRoutine F_StringPosExt = BoundAsRead<StringPosExt>;
+const TRoutine F_StringLastPos = BoundAsRead<StringLastPos>;
+const TRoutine F_StringLastPosExt = BoundAsRead<StringLastPosExt>;
+const TRoutine F_StringOrdAt = BoundAsRead<StringOrdAt>;
+const TRoutine F_StringByteAt = BoundAsRead<StringByteAt>;
+const TRoutine F_StringCount = BoundAsRead<StringCount>;
 
 void F_StringFormat(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {
@@ -330,94 +433,6 @@ void F_AnsiChar(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
     SetStringValue(&result, bytes);
 }
 
-void F_Ord(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, double(Utf8Decode(TextArg(args, 0))));
-}
-
-void F_StringLength(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, double(Utf8Count(TextArg(args, 0))));
-}
-
-void F_StringByteLength(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    SetReal(result, double(strlen(TextArg(args, 0))));
-}
-
-void F_StringPos(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const char* pattern = TextArg(args, 0);
-    const char* text = TextArg(args, 1);
-    SetReal(result, 0.0);
-    if (*pattern == 0 || *text == 0)
-        return;
-    const int n = Utf8Count(pattern);
-    int32_t position = 1;
-    for (const char* p = text; *p != 0; Utf8Decode(&p), ++position)
-        if (Utf8CompareN(p, pattern, n) == 0)
-        {
-            SetReal(result, double(position));
-            return;
-        }
-}
-
-void F_StringPosExt(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const char* pattern = TextArg(args, 0);
-    const char* text = TextArg(args, 1);
-    const int32_t start = ArgToInt32(args, 2);
-    SetReal(result, 0.0);
-    if (*text == 0 || start < 0)
-        return;
-    const int n = Utf8Count(pattern);
-    int64_t position = int64_t(start) + 1;
-    for (const char* p = Skip(text, start); *p != 0; Utf8Decode(&p), ++position)
-        if (Utf8CompareN(p, pattern, n) == 0)
-        {
-            SetReal(result, double(position));
-            return;
-        }
-}
-
-void F_StringLastPos(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const char* pattern = TextArg(args, 0);
-    const char* text = TextArg(args, 1);
-    // Character starts are only known walking forwards: the last match seen is the first one a
-    // backward search would find.
-    const int n = Utf8Count(pattern);
-    int32_t found = 0;
-    int32_t position = 1;
-    for (const char* p = text; *p != 0; Utf8Decode(&p), ++position)
-        if (Utf8CompareN(p, pattern, n) == 0)
-            found = position;
-    SetReal(result, double(found));
-}
-
-void F_StringLastPosExt(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const char* pattern = TextArg(args, 0);
-    const char* text = TextArg(args, 1);
-    const int32_t start = ArgToInt32(args, 2);
-    SetReal(result, 0.0);
-    const int patternCount = Utf8Count(pattern);
-    const int textCount = Utf8Count(text);
-    if (start < 0 || textCount < patternCount)
-        return;
-    int64_t first = int64_t(textCount) - patternCount + 1;
-    if (start < first)
-        first = start;
-    if (first < 1)
-        first = 1;
-    int32_t found = 0;
-    int32_t position = 1;
-    for (const char* p = text; *p != 0 && position <= first; Utf8Decode(&p), ++position)
-        if (Utf8CompareN(p, pattern, patternCount) == 0)
-            found = position;
-    SetReal(result, double(found));
-}
-
 void F_StringCopy(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {
     const char* text = TextArg(args, 0);
@@ -442,30 +457,6 @@ void F_StringCharAt(RValue& result, CInstance*, CInstance*, int32_t, RValue* arg
     if (at != nullptr)
         EncodeCodePoint(bytes, Utf8Decode(at));
     SetStringValue(&result, bytes);
-}
-
-void F_StringOrdAt(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const char* text = TextArg(args, 0);
-    const char* at = CharacterAt(text, ArgToInt32(args, 1));
-    SetReal(result, at != nullptr ? double(Utf8Decode(at)) : -1.0);
-}
-
-void F_StringByteAt(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const char* text = TextArg(args, 0);
-    int64_t index = ArgToInt32(args, 1);
-    const int64_t length = int64_t(strlen(text));
-    if (length == 0)
-    {
-        SetReal(result, 0.0);
-        return;
-    }
-    if (index < 1)
-        index = 1;
-    if (index > length)
-        index = length;
-    SetReal(result, double(static_cast<unsigned char>(text[index - 1])));
 }
 
 void F_StringSetByteAt(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
@@ -568,33 +559,6 @@ void F_StringLettersDigits(RValue& result, CInstance*, CInstance*, int32_t, RVal
 
 void F_StringReplace(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) { Replace(result, args, false); }
 void F_StringReplaceAll(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) { Replace(result, args, true); }
-
-void F_StringCount(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
-{
-    const char* pattern = TextArg(args, 0);
-    const char* text = TextArg(args, 1);
-    if (*text == 0)
-    {
-        SetReal(result, 0.0);
-        return;
-    }
-    if (*pattern == 0)
-    {
-        SetReal(result, double(strlen(text)));
-        return;
-    }
-    // The search goes on one character after the start of each occurrence, so overlapping
-    // occurrences count; restarting one byte on would land inside a multi-byte character and
-    // step over the next occurrence.
-    int64_t count = 0;
-    for (const char* p = Utf8FindSubstring(text, pattern); p != nullptr && *p != 0;)
-    {
-        ++count;
-        Utf8Decode(&p);
-        p = Utf8FindSubstring(p, pattern);
-    }
-    SetReal(result, double(count));
-}
 
 void F_StringHashToNewline(RValue& result, CInstance*, CInstance*, int32_t, RValue* args)
 {

@@ -13,17 +13,8 @@ void String_RegisterBuiltins();
 STRING_BUILTIN(F_StringFormat);
 STRING_BUILTIN(F_Chr);
 STRING_BUILTIN(F_AnsiChar);
-STRING_BUILTIN(F_Ord);
-STRING_BUILTIN(F_StringLength);
-STRING_BUILTIN(F_StringByteLength);
-STRING_BUILTIN(F_StringPos);
-STRING_BUILTIN(F_StringPosExt);
-STRING_BUILTIN(F_StringLastPos);
-STRING_BUILTIN(F_StringLastPosExt);
 STRING_BUILTIN(F_StringCopy);
 STRING_BUILTIN(F_StringCharAt);
-STRING_BUILTIN(F_StringOrdAt);
-STRING_BUILTIN(F_StringByteAt);
 STRING_BUILTIN(F_StringSetByteAt);
 STRING_BUILTIN(F_StringDelete);
 STRING_BUILTIN(F_StringInsert);
@@ -35,6 +26,17 @@ STRING_BUILTIN(F_StringDigits);
 STRING_BUILTIN(F_StringLettersDigits);
 STRING_BUILTIN(F_StringReplace);
 STRING_BUILTIN(F_StringReplaceAll);
-STRING_BUILTIN(F_StringCount);
 STRING_BUILTIN(F_StringHashToNewline);
 #undef STRING_BUILTIN
+// Bound from plain functions of their arguments.
+extern const TRoutine F_Ord;
+extern const TRoutine F_StringLength;
+extern const TRoutine F_StringByteLength;
+extern const TRoutine F_StringPos;
+extern const TRoutine F_StringPosExt;
+extern const TRoutine F_StringLastPos;
+extern const TRoutine F_StringLastPosExt;
+extern const TRoutine F_StringOrdAt;
+extern const TRoutine F_StringByteAt;
+extern const TRoutine F_StringCount;
+

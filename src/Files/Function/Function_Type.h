@@ -17,16 +17,17 @@ TYPE_BUILTIN(F_InstanceName);
 TYPE_BUILTIN(F_WeakRefCreate);
 TYPE_BUILTIN(F_WeakRefAlive);
 TYPE_BUILTIN(F_WeakRefAnyAlive);
-TYPE_BUILTIN(F_PointDistance);
-TYPE_BUILTIN(F_PointDirection);
-TYPE_BUILTIN(F_LengthdirX);
-TYPE_BUILTIN(F_LengthdirY);
-TYPE_BUILTIN(F_PointDistance3D);
-TYPE_BUILTIN(F_DotProduct);
-TYPE_BUILTIN(F_DotProductNormalised);
-TYPE_BUILTIN(F_DotProduct3D);
-TYPE_BUILTIN(F_DotProduct3DNormalised);
-TYPE_BUILTIN(F_MathSetEpsilon);
-TYPE_BUILTIN(F_MathGetEpsilon);
 TYPE_BUILTIN(F_AngleDifference);
 #undef TYPE_BUILTIN
+// Bound from plain functions of their arguments.
+extern const TRoutine F_PointDistance;
+extern const TRoutine F_PointDirection;
+extern const TRoutine F_LengthdirX;
+extern const TRoutine F_LengthdirY;
+extern const TRoutine F_PointDistance3D;
+extern const TRoutine F_DotProduct;
+extern const TRoutine F_DotProductNormalised;
+extern const TRoutine F_DotProduct3D;
+extern const TRoutine F_DotProduct3DNormalised;
+extern const TRoutine F_MathSetEpsilon;
+extern const TRoutine F_MathGetEpsilon;

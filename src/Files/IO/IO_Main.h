@@ -156,8 +156,4 @@ void F_ZubInputPlayback(RValue& result, CInstance* self, CInstance* other, int32
 
 // Input events to instances.
 
-// Services of neighbours (stand-ins in IO_StandIns.cpp until they land).
-void Gesture_Process();
-void Gesture_RegisterBuiltins();
-
 #include "Files/IO/Linux/IO_X11.h"

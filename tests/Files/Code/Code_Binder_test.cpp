@@ -144,6 +144,24 @@ TEST_F(BinderTest, CountsDefaultsAndResults)
         }
     }
 
+    // Without the count check a missing argument is read as undefined: the reader's error, as for
+    // a short call of a hand-written built-in, and a missing optional one still takes its default.
+    const Case asRead[] = {
+        {{Real(1), Real(2)}, "13.000000"},
+        {{Real(1)}, "bound_builtin argument 2 incorrect type (undefined) expecting a Number (ZVGI32)"},
+        {{}, "bound_builtin argument 1 incorrect type (undefined) expecting a Number (ZVGR)"},
+    };
+    for (const Case& c : asRead)
+    {
+        RValue result = OfKind(VALUE_UNDEFINED);
+        std::vector<RValue> args = c.args;
+        std::string got = ErrorOf(
+            [&] { BoundAsRead<Sum3>(result, nullptr, nullptr, int32_t(args.size()), args.data()); });
+        if (got == "<no error>")
+            got = result.kind == VALUE_REAL ? std::to_string(result.val) : "not a real";
+        EXPECT_EQ(got, c.expected) << c.args.size() << " arguments";
+    }
+
     RValue result = OfKind(VALUE_UNDEFINED);
     RValue two[] = {Bool(0), yes, no};
     Bound<Pick>(result, nullptr, nullptr, 3, two);
