@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Debug/InputQuery.h"
 #include "Files/IO/IO_Dialog.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"

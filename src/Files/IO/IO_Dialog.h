@@ -1,6 +1,5 @@
 // The dialogs as the interaction built-ins reach them: the modal question and text input of the
-// dialog window, the asynchronous requests that answer as event 63, and the platform's file-name
-// dialogs. All of them run on the main thread.
+// dialog window and the platform's file-name dialogs. All of them run on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +10,8 @@ int32_t Dialog_Question(const char* caption, const char* text);
 // manager with the answered text (or null); the caller frees it.
 int32_t Dialog_GetString(const char* caption, const char* prompt, const char* defaultText, char** outText);
 
-// Asynchronous: each returns the request id; the answer comes as the dialog event.
-int32_t Dialog_QueueInput(const char* caption, const char* prompt, const char* defaultText);
-int32_t Dialog_QuestionAsync(const char* caption, const char* text);
-int32_t Dialog_MessageAsync(const char* caption, const char* text);
-int32_t Dialog_LoginAsync(const char* user, const char* password);
+// The asynchronous requests, answered as the dialog event, are declared with their queue
+// (Files/Debug/InputQuery.h).
 
 // The file-name dialogs: the picked name (owned by the platform, valid until the next call), or
 // null; Linux has none.
