@@ -120,10 +120,11 @@ int32_t ListFind(const ListRef& l, const CInstance* instance)
     return -1;
 }
 
-// Leaves a hole where the instance was: the rest keep their order and their positions.
-void ListRemove(ListRef l, const CInstance* instance)
+// Leaves a hole where the instance was: the rest keep their order and their positions. `hint` is
+// where the instance last knew itself in this list; it is trusted only when that entry holds it.
+void ListRemove(ListRef l, const CInstance* instance, int32_t hint = -1)
 {
-    const int32_t i = ListFind(l, instance);
+    const int32_t i = hint >= 0 && hint < l.count && l.items[hint] == instance ? hint : ListFind(l, instance);
     if (i < 0)
         return;
     l.items[i] = nullptr;
@@ -131,15 +132,19 @@ void ListRemove(ListRef l, const CInstance* instance)
     ++s_listHoles;
 }
 
-void ListCompact(ListRef l)
+// Closes the holes in order; the instances of `owner` (the object whose lists they joined) learn
+// their new place through `slot`.
+void ListCompact(ListRef l, const CObject* owner, int32_t CInstance::*slot)
 {
     if (l.holes == 0)
         return;
     int32_t kept = 0;
     for (int32_t i = 0; i < l.count; ++i)
-        if (l.items[i] != nullptr)
+        if (CInstance* instance = l.items[i])
         {
-            l.items[kept] = l.items[i];
+            if (instance->m_pObject == owner)
+                instance->*slot = kept;
+            l.items[kept] = instance;
             if (l.serials != nullptr)
                 l.serials[kept] = l.serials[i];
             ++kept;
@@ -302,6 +307,8 @@ void CObject::ClearInstanceLists()
 void CObject::AddInstance(CInstance* instance)
 {
     instance->m_listSerial = s_nextListSerial++;
+    instance->m_ownListSlot = m_ownInstanceCount;
+    instance->m_allListSlot = m_instanceCount;
     ListAppend(OwnList(this), instance);
     int32_t depth = 0;
     for (CObject* o = this; o != nullptr && depth < kMaxParentDepth; o = o->m_pParent, ++depth)
@@ -310,9 +317,10 @@ void CObject::AddInstance(CInstance* instance)
 
 void CObject::RemoveInstance(CInstance* instance)
 {
-    ListRemove(OwnList(this), instance);
-    int32_t depth = 0;
-    for (CObject* o = this; o != nullptr && depth < kMaxParentDepth; o = o->m_pParent, ++depth)
+    ListRemove(OwnList(this), instance, instance->m_ownListSlot);
+    ListRemove(AllList(this), instance, instance->m_allListSlot);
+    int32_t depth = 1;
+    for (CObject* o = m_pParent; o != nullptr && depth < kMaxParentDepth; o = o->m_pParent, ++depth)
         ListRemove(AllList(o), instance);
 }
 
@@ -323,8 +331,8 @@ void Object_CompactInstanceLists()
     for (int32_t i = 0; i < g_ObjectCount; ++i)
         if (CObject* o = g_Objects[i])
         {
-            ListCompact(OwnList(o));
-            ListCompact(AllList(o));
+            ListCompact(OwnList(o), o, &CInstance::m_ownListSlot);
+            ListCompact(AllList(o), o, &CInstance::m_allListSlot);
         }
 }
 

@@ -11,6 +11,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Collision_Main.h"
 #include "Files/Room/Room_Layers.h"
@@ -194,7 +195,7 @@ namespace
 void ReleaseInstance(CRoom* room, CInstance* instance)
 {
     Layer_RemoveInstance(room, instance);
-    if (Instance_FindById(instance->m_id) == instance) Instance_RemoveId(instance->m_id);
+    Instance_RemoveIdOf(instance);
     instance->ReleaseLinks();
     Run_RemoveFromDeferred(instance);
     RemoveFromRootContainer(instance);
@@ -216,8 +217,23 @@ CInstance* StartAhead(CInstance* first)
     return ahead;
 }
 
-CInstance* StepAhead(CInstance* ahead)
+// The chase above still meets one miss per link. A room's list mostly runs in the order its
+// instances were made, as the root container's array does: the instance a few slots past the one
+// in hand there is asked for too, so misses overlap however the list is linked (a guess only: when
+// the orders differ it fetches a line for nothing).
+constexpr int32_t kRootAhead = 16;
+
+CInstance* StepAhead(CInstance* ahead, const CInstance* inHand)
 {
+    const GCObjectContainer* root = g_pRootContainer;
+    const int32_t slot = inHand->m_rootSlot + kRootAhead;
+    if (root != nullptr && inHand->m_rootSlot >= 0 && slot < root->m_instanceCount)
+        if (const CInstance* guess = root->m_instances[slot])
+        {
+            __builtin_prefetch(guess);
+            __builtin_prefetch(&guess->m_instFlags);
+            __builtin_prefetch(&guess->m_pNextActive);
+        }
     if (ahead == nullptr) return nullptr;
     __builtin_prefetch(&ahead->m_instFlags);
     __builtin_prefetch(&ahead->m_pNextActive);
@@ -235,7 +251,7 @@ void ReleaseInstanceList(CRoom* room, CInstance** first, CInstance** last, int32
     for (CInstance* inst = *first; inst != nullptr; inst = next)
     {
         next = inst->m_pNextActive;
-        ahead = StepAhead(ahead);
+        ahead = StepAhead(ahead, inst);
         inst->m_pNextActive = nullptr;
         inst->i_activeprev = nullptr;
         ReleaseInstance(room, inst);
@@ -444,7 +460,7 @@ void CRoom::AddInstance(CInstance* instance)
 void CRoom::RemoveInstance(CInstance* instance, bool release)
 {
     Layer_RemoveInstance(this, instance);
-    if (Instance_FindById(instance->m_id) == instance) Instance_RemoveId(instance->m_id);
+    Instance_RemoveIdOf(instance);
     instance->ReleaseLinks();
     // The list flag says where the instance sits; the deactivated flag alone can be set on an
     // instance that has not moved to the deactivated list yet.
@@ -644,14 +660,14 @@ void CRoom::RemoveDeadInstances()
 }
 
 
-void CRoom::ApplyActivation()
+void CRoom::ApplyActivation(void (*stays)(CRoom*, CInstance*))
 {
     CInstance* next = nullptr;
     CInstance* ahead = StartAhead(m_pFirstDeactive);
     for (CInstance* inst = m_pFirstDeactive; inst != nullptr; inst = next)
     {
         next = inst->m_pNextActive;
-        ahead = StepAhead(ahead);
+        ahead = StepAhead(ahead, inst);
         if ((inst->m_instFlags & IF_DEACTIVATED) != 0) continue;
         UnlinkDeactive(inst);
         InsertByDepth(inst);
@@ -662,8 +678,12 @@ void CRoom::ApplyActivation()
     for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = next)
     {
         next = inst->m_pNextActive;
-        ahead = StepAhead(ahead);
-        if ((inst->m_instFlags & IF_DEACTIVATED) == 0) continue;
+        ahead = StepAhead(ahead, inst);
+        if ((inst->m_instFlags & IF_DEACTIVATED) == 0)
+        {
+            if (stays != nullptr) stays(this, inst);
+            continue;
+        }
         UnlinkActive(inst);
         AppendDeactive(inst);
         inst->LeaveObjectLists();
@@ -675,7 +695,8 @@ void CRoom::Clear()
 {
     CRoom* previous = g_CurrentRoom;
     g_CurrentRoom = this;
-    if (g_IsDataVersion2)
+    // No walk when no object has a clean-up event: it would run nothing.
+    if (g_IsDataVersion2 && Object_AnyHasEvent(EVENT_CLEANUP, 0))
     {
         CInstance* next = nullptr;
         for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = next)
