@@ -674,6 +674,14 @@ void Instance_RemoveId(int32_t id)
         UnlinkIdNode(map, e->first, id);
 }
 
+void Instance_PrefetchId(int32_t id)
+{
+    using Index = HashMap<int32_t, IdEntry, SequentialIntKeyTraits>;
+    const Index& index = IdIndex();
+    if (index.m_elements != nullptr)
+        __builtin_prefetch(&index.m_elements[Index::StoredHash(id) & index.m_mask]);
+}
+
 void Instance_RemoveIdOf(CInstance* instance)
 {
     if (instance == nullptr)

@@ -258,6 +258,8 @@ void Instance_RemoveId(int32_t id);
 // Removes the id's entry when it finds this instance (Instance_FindById(id) == instance, then
 // Instance_RemoveId(id)), with one look-up.
 void Instance_RemoveIdOf(CInstance* instance);
+// Asks for the cache line where the id's entry would be found (a walk of many ids, ahead of it).
+void Instance_PrefetchId(int32_t id);
 void InstanceIdMap_Free();
 // Visits every instance of the map in map order.
 template <typename F> void Instance_ForEach(F&& visit)

@@ -221,19 +221,26 @@ CInstance* StartAhead(CInstance* first)
 // instances were made, as the root container's array does: the instance a few slots past the one
 // in hand there is asked for too, so misses overlap however the list is linked (a guess only: when
 // the orders differ it fetches a line for nothing).
-constexpr int32_t kRootAhead = 16;
+// A walk that looks ids up also asks for the id-map entry of the instance half as far ahead, whose
+// own line was asked for by then.
+constexpr int32_t kRootAhead = 32;
 
-CInstance* StepAhead(CInstance* ahead, const CInstance* inHand)
+CInstance* StepAhead(CInstance* ahead, const CInstance* inHand, bool ids = false)
 {
     const GCObjectContainer* root = g_pRootContainer;
     const int32_t slot = inHand->m_rootSlot + kRootAhead;
     if (root != nullptr && inHand->m_rootSlot >= 0 && slot < root->m_instanceCount)
+    {
         if (const CInstance* guess = root->m_instances[slot])
         {
             __builtin_prefetch(guess);
             __builtin_prefetch(&guess->m_instFlags);
             __builtin_prefetch(&guess->m_pNextActive);
         }
+        if (ids)
+            if (const CInstance* nearer = root->m_instances[slot - kRootAhead / 2])
+                Instance_PrefetchId(nearer->m_id);
+    }
     if (ahead == nullptr) return nullptr;
     __builtin_prefetch(&ahead->m_instFlags);
     __builtin_prefetch(&ahead->m_pNextActive);
@@ -251,7 +258,7 @@ void ReleaseInstanceList(CRoom* room, CInstance** first, CInstance** last, int32
     for (CInstance* inst = *first; inst != nullptr; inst = next)
     {
         next = inst->m_pNextActive;
-        ahead = StepAhead(ahead, inst);
+        ahead = StepAhead(ahead, inst, true);
         inst->m_pNextActive = nullptr;
         inst->i_activeprev = nullptr;
         ReleaseInstance(room, inst);

@@ -1386,8 +1386,10 @@ void Room_EndLayerElements(CRoom* room)
                 if (ahead != nullptr)
                 {
                     if (ahead->m_kind == eLE_Instance)
-                        if (const CInstance* instance = static_cast<CLayerInstanceElement*>(ahead)->m_instance)
+                        if (const auto* e = static_cast<CLayerInstanceElement*>(ahead); e->m_instance != nullptr)
                         {
+                            const CInstance* instance = e->m_instance;
+                            Instance_PrefetchId(e->m_instanceId);
                             __builtin_prefetch(&instance->m_instFlags, 1);
                             __builtin_prefetch(&instance->i_layerid, 1);
                         }
