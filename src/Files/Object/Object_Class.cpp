@@ -132,19 +132,17 @@ void ListRemove(ListRef l, const CInstance* instance, int32_t hint = -1)
     ++s_listHoles;
 }
 
-// Closes the holes in order; the instances of `owner` (the object whose lists they joined) learn
-// their new place through `slot`.
-void ListCompact(ListRef l, const CObject* owner, int32_t CInstance::*slot)
+// Closes the holes in order. The moved instances are not told their new place (that would touch
+// each of them): their hints fail the check and they are found by their stamp.
+void ListCompact(ListRef l)
 {
     if (l.holes == 0)
         return;
     int32_t kept = 0;
     for (int32_t i = 0; i < l.count; ++i)
-        if (CInstance* instance = l.items[i])
+        if (l.items[i] != nullptr)
         {
-            if (instance->m_pObject == owner)
-                instance->*slot = kept;
-            l.items[kept] = instance;
+            l.items[kept] = l.items[i];
             if (l.serials != nullptr)
                 l.serials[kept] = l.serials[i];
             ++kept;
@@ -331,8 +329,8 @@ void Object_CompactInstanceLists()
     for (int32_t i = 0; i < g_ObjectCount; ++i)
         if (CObject* o = g_Objects[i])
         {
-            ListCompact(OwnList(o), o, &CInstance::m_ownListSlot);
-            ListCompact(AllList(o), o, &CInstance::m_allListSlot);
+            ListCompact(OwnList(o));
+            ListCompact(AllList(o));
         }
 }
 

@@ -221,11 +221,17 @@ CInstance* StartAhead(CInstance* first)
 // instances were made, as the root container's array does: the instance a few slots past the one
 // in hand there is asked for too, so misses overlap however the list is linked (a guess only: when
 // the orders differ it fetches a line for nothing).
-// A walk that looks ids up also asks for the id-map entry of the instance half as far ahead, whose
-// own line was asked for by then.
+// A walk that takes instances out also asks for the id-map and layer-lookup entries of the
+// instance half as far ahead, whose own line was asked for by then.
 constexpr int32_t kRootAhead = 32;
 
-CInstance* StepAhead(CInstance* ahead, const CInstance* inHand, bool ids = false)
+template <typename Map> void PrefetchEntry(const Map& map, int32_t key)
+{
+    if (map.m_elements != nullptr) __builtin_prefetch(&map.m_elements[Map::StoredHash(key) & map.m_mask]);
+}
+
+// `leaving`: the walk takes instances out of the room, looking up their ids and layer elements.
+CInstance* StepAhead(CInstance* ahead, const CInstance* inHand, const CRoom* leaving = nullptr)
 {
     const GCObjectContainer* root = g_pRootContainer;
     const int32_t slot = inHand->m_rootSlot + kRootAhead;
@@ -237,9 +243,12 @@ CInstance* StepAhead(CInstance* ahead, const CInstance* inHand, bool ids = false
             __builtin_prefetch(&guess->m_instFlags);
             __builtin_prefetch(&guess->m_pNextActive);
         }
-        if (ids)
+        if (leaving != nullptr)
             if (const CInstance* nearer = root->m_instances[slot - kRootAhead / 2])
+            {
                 Instance_PrefetchId(nearer->m_id);
+                if ((nearer->m_instFlags & IF_HASLAYER) != 0) PrefetchEntry(leaving->m_instanceElementLookup, nearer->m_id);
+            }
     }
     if (ahead == nullptr) return nullptr;
     __builtin_prefetch(&ahead->m_instFlags);
@@ -258,7 +267,7 @@ void ReleaseInstanceList(CRoom* room, CInstance** first, CInstance** last, int32
     for (CInstance* inst = *first; inst != nullptr; inst = next)
     {
         next = inst->m_pNextActive;
-        ahead = StepAhead(ahead, inst, true);
+        ahead = StepAhead(ahead, inst, room);
         inst->m_pNextActive = nullptr;
         inst->i_activeprev = nullptr;
         ReleaseInstance(room, inst);
@@ -645,9 +654,11 @@ void CRoom::RemoveDeadInstances()
     if (left >= 1)
     {
         CInstance* next = nullptr;
+        CInstance* ahead = StartAhead(m_pFirstActive);
         for (CInstance* inst = m_pFirstActive; inst != nullptr && left > 0; inst = next)
         {
             next = inst->m_pNextActive;
+            ahead = StepAhead(ahead, inst, this);
             if ((inst->m_instFlags & IF_MARKED) == 0) continue;
             RemoveInstance(inst, true);
             --left;
