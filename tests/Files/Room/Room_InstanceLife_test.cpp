@@ -19,6 +19,7 @@
 #include "Files/Room/Collision_Query.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_EventLists.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
@@ -674,10 +675,11 @@ TEST_F(InstanceLifeTest, CarriedInstancesAreThoseActiveOnceActivationIsApplied)
     LoadAndStart(g);
 
     std::vector<CInstance*> keepers;
+    std::vector<CInstance*> plains;
     for (int i = 0; i < 6; ++i)
     {
         keepers.push_back(Run_CreateInstance(keeper, 0.0f, 0.0f));
-        Run_CreateInstance(plain, 0.0f, 0.0f);
+        plains.push_back(Run_CreateInstance(plain, 0.0f, 0.0f));
     }
     keepers[1]->Deactivate(); // through the deferred list: in the deactivated list by the end
     Frame();
@@ -687,6 +689,19 @@ TEST_F(InstanceLifeTest, CarriedInstancesAreThoseActiveOnceActivationIsApplied)
     Run_DestroyInstance(keepers[4]);
 
     SwitchRoom(second);
+    // The room's layers went whole: the instances that stayed behind (alive until collected) are
+    // on no layer and found by no id; the carried ones are on the new room's layer.
+    for (const CInstance* inst : plains)
+    {
+        EXPECT_EQ(inst->m_instFlags & IF_HASLAYER, 0u);
+        EXPECT_EQ(inst->i_layerid, -1);
+        EXPECT_EQ(Instance_FindById(inst->m_id), nullptr);
+    }
+    for (const CInstance* inst : {keepers[0], keepers[1]})
+    {
+        EXPECT_NE(inst->m_instFlags & IF_HASLAYER, 0u);
+        EXPECT_NE(Layer_FindById(g_CurrentRoom, inst->i_layerid), nullptr);
+    }
     GC_CollectAll();
     std::vector<int32_t> arrived;
     for (CInstance* inst = g_CurrentRoom->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
