@@ -101,6 +101,15 @@ class Game
         Room_RemoveDeadInstances();
         GC_CollectAll();
     }
+    // A game that has run a while has touched its memory: one untimed round of N instances made
+    // and gone first, so no row pays for the first touch of fresh pages (or the tables' first
+    // growth) in its first iterations.
+    void WarmUp(int n)
+    {
+        CreateMany(n, nullptr);
+        ChangeRoom();
+        GC_CollectAll();
+    }
     // To the other room and back to a fresh state.
     void ChangeRoom()
     {
@@ -127,6 +136,7 @@ void BM_CreateInstances(benchmark::State& state)
     const int n = int(state.range(0));
     Game game(false);
     if (!game.Loaded()) return state.SkipWithError("the game did not load");
+    game.WarmUp(n);
     for (auto _ : state)
     {
         game.CreateMany(n, nullptr);
@@ -145,6 +155,7 @@ void BM_DestroyAllInOneFrame(benchmark::State& state)
     const int n = int(state.range(0));
     Game game(false);
     if (!game.Loaded()) return state.SkipWithError("the game did not load");
+    game.WarmUp(n);
     std::vector<CInstance*> made;
     for (auto _ : state)
     {
@@ -165,6 +176,7 @@ void BM_RoomChange(benchmark::State& state)
     const int n = int(state.range(0));
     Game game(false);
     if (!game.Loaded()) return state.SkipWithError("the game did not load");
+    game.WarmUp(n);
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -182,6 +194,7 @@ void BM_GameRestart(benchmark::State& state)
     const int n = int(state.range(0));
     Game game(false);
     if (!game.Loaded()) return state.SkipWithError("the game did not load");
+    game.WarmUp(n);
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -201,6 +214,7 @@ void BM_StepAndReplaceATenth(benchmark::State& state)
     const int n = int(state.range(0));
     Game game(true);
     if (!game.Loaded()) return state.SkipWithError("the game did not load");
+    game.WarmUp(n);
     std::vector<CInstance*> made;
     game.CreateMany(n, &made);
     size_t cursor = 0;
@@ -219,12 +233,13 @@ void BM_StepAndReplaceATenth(benchmark::State& state)
     Finish(state, n);
 }
 // Every instance deactivated in one frame (as instance_deactivate_region over the whole room), the
-// lists applied, then all activated again.
+// lists applied, then all activated again in the next.
 void BM_DeactivateAndActivateAll(benchmark::State& state)
 {
     const int n = int(state.range(0));
     Game game(false);
     if (!game.Loaded()) return state.SkipWithError("the game did not load");
+    game.WarmUp(n);
     std::vector<CInstance*> made;
     game.CreateMany(n, &made);
     for (auto _ : state)
@@ -232,9 +247,13 @@ void BM_DeactivateAndActivateAll(benchmark::State& state)
         for (CInstance* inst : made)
             inst->Deactivate();
         UpdateActiveLists();
+        // Each frame's draw stage closes the object lists' holes: without it the lists would grow
+        // by N every round, a cost of the benchmark, not of a game.
+        Room_RemoveDeadInstances();
         for (CInstance* inst : made)
             inst->Activate();
         UpdateActiveLists();
+        Room_RemoveDeadInstances();
     }
     Finish(state, n);
 }
@@ -246,6 +265,7 @@ void BM_EveryDepthChangesInAFrame(benchmark::State& state)
     const int n = int(state.range(0));
     Game game(false);
     if (!game.Loaded()) return state.SkipWithError("the game did not load");
+    game.WarmUp(n);
     std::vector<CInstance*> made;
     game.CreateMany(n, &made);
     if (FindBuiltinVariable("depth") < 0) BuiltinVariables_Init();

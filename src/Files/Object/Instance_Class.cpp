@@ -674,6 +674,31 @@ void Instance_RemoveId(int32_t id)
         UnlinkIdNode(map, e->first, id);
 }
 
+void Instance_PrefetchId(int32_t id)
+{
+    using Index = HashMap<int32_t, IdEntry, SequentialIntKeyTraits>;
+    const Index& index = IdIndex();
+    if (index.m_elements != nullptr)
+        __builtin_prefetch(&index.m_elements[Index::StoredHash(id) & index.m_mask]);
+}
+
+void Instance_RemoveIdOf(CInstance* instance)
+{
+    if (instance == nullptr)
+        return;
+    if (!IndexTrusted())
+    {
+        if (Instance_FindById(instance->m_id) == instance)
+            Instance_RemoveId(instance->m_id);
+        return;
+    }
+    if (instance->m_idNodes <= 0)
+        return; // no node holds it, so its id finds another or none
+    const IdEntry* e = IdIndex().FindValue(instance->m_id);
+    if (e != nullptr && e->first->value == instance)
+        UnlinkIdNode(InstanceIdMap(), e->first, instance->m_id);
+}
+
 void InstanceIdMap_Free()
 {
     ChainedHash<CInstance>* map = InstanceIdMap();

@@ -223,6 +223,9 @@ class CInstance : public ZVObjectBase
     // joins its object's lists (those lists stay sorted by it), and its entries in each deferred
     // list (relink, depth, activation) with the slot of the latest, so leaving takes no search.
     uint64_t m_listSerial = 0;
+    // Where it last stood in its object's own and with-descendants lists (checked before use).
+    int32_t m_ownListSlot = -1;
+    int32_t m_allListSlot = -1;
     uint32_t m_deferredCount[3] = {};
     int32_t m_deferredSlot[3] = {};
     InstanceListNode i_colnode;
@@ -252,6 +255,11 @@ CInstance* Instance_FindById(int32_t id);
 void Instance_AddId(CInstance* instance);
 // Takes the entry of the instance's id out of the map without deleting the instance.
 void Instance_RemoveId(int32_t id);
+// Removes the id's entry when it finds this instance (Instance_FindById(id) == instance, then
+// Instance_RemoveId(id)), with one look-up.
+void Instance_RemoveIdOf(CInstance* instance);
+// Asks for the cache line where the id's entry would be found (a walk of many ids, ahead of it).
+void Instance_PrefetchId(int32_t id);
 void InstanceIdMap_Free();
 // Visits every instance of the map in map order.
 template <typename F> void Instance_ForEach(F&& visit)

@@ -120,10 +120,11 @@ int32_t ListFind(const ListRef& l, const CInstance* instance)
     return -1;
 }
 
-// Leaves a hole where the instance was: the rest keep their order and their positions.
-void ListRemove(ListRef l, const CInstance* instance)
+// Leaves a hole where the instance was: the rest keep their order and their positions. `hint` is
+// where the instance last knew itself in this list; it is trusted only when that entry holds it.
+void ListRemove(ListRef l, const CInstance* instance, int32_t hint = -1)
 {
-    const int32_t i = ListFind(l, instance);
+    const int32_t i = hint >= 0 && hint < l.count && l.items[hint] == instance ? hint : ListFind(l, instance);
     if (i < 0)
         return;
     l.items[i] = nullptr;
@@ -131,6 +132,8 @@ void ListRemove(ListRef l, const CInstance* instance)
     ++s_listHoles;
 }
 
+// Closes the holes in order. The moved instances are not told their new place (that would touch
+// each of them): their hints fail the check and they are found by their stamp.
 void ListCompact(ListRef l)
 {
     if (l.holes == 0)
@@ -302,6 +305,8 @@ void CObject::ClearInstanceLists()
 void CObject::AddInstance(CInstance* instance)
 {
     instance->m_listSerial = s_nextListSerial++;
+    instance->m_ownListSlot = m_ownInstanceCount;
+    instance->m_allListSlot = m_instanceCount;
     ListAppend(OwnList(this), instance);
     int32_t depth = 0;
     for (CObject* o = this; o != nullptr && depth < kMaxParentDepth; o = o->m_pParent, ++depth)
@@ -310,9 +315,10 @@ void CObject::AddInstance(CInstance* instance)
 
 void CObject::RemoveInstance(CInstance* instance)
 {
-    ListRemove(OwnList(this), instance);
-    int32_t depth = 0;
-    for (CObject* o = this; o != nullptr && depth < kMaxParentDepth; o = o->m_pParent, ++depth)
+    ListRemove(OwnList(this), instance, instance->m_ownListSlot);
+    ListRemove(AllList(this), instance, instance->m_allListSlot);
+    int32_t depth = 1;
+    for (CObject* o = m_pParent; o != nullptr && depth < kMaxParentDepth; o = o->m_pParent, ++depth)
         ListRemove(AllList(o), instance);
 }
 

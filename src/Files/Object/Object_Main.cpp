@@ -378,6 +378,14 @@ bool Object_PrepareAll()
 
 bool Object_Exists(int32_t index) { return Object_Data(index) != nullptr; }
 
+bool Object_AnyHasEvent(int32_t type, int32_t number)
+{
+    for (int32_t i = 0; i < g_ObjectCount; ++i)
+        if (const CObject* object = g_Objects[i]; object != nullptr && object->FindEvent(type, number) != nullptr)
+            return true;
+    return false;
+}
+
 const char* Object_NameOf(int32_t index)
 {
     const CObject* object = Object_Data(index);

@@ -27,6 +27,9 @@ int32_t Object_Add();
 int32_t Object_AddInternal();
 bool Object_PrepareAll();
 bool Object_Exists(int32_t index);
+// Whether any object has the event, its own or inherited (as an event run looks it up now): a walk
+// of every instance to run an event none has runs nothing.
+bool Object_AnyHasEvent(int32_t type, int32_t number);
 // The definition, or null. Inline: every event run looks its object up.
 inline CObject* Object_Data(int32_t index) { return index >= 0 && index < g_ObjectCount ? g_Objects[index] : nullptr; }
 // The object's name, or "<undefined>".

@@ -11,6 +11,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Collision_Main.h"
 #include "Files/Room/Room_Layers.h"
@@ -194,7 +195,7 @@ namespace
 void ReleaseInstance(CRoom* room, CInstance* instance)
 {
     Layer_RemoveInstance(room, instance);
-    if (Instance_FindById(instance->m_id) == instance) Instance_RemoveId(instance->m_id);
+    Instance_RemoveIdOf(instance);
     instance->ReleaseLinks();
     Run_RemoveFromDeferred(instance);
     RemoveFromRootContainer(instance);
@@ -216,8 +217,39 @@ CInstance* StartAhead(CInstance* first)
     return ahead;
 }
 
-CInstance* StepAhead(CInstance* ahead)
+// The chase above still meets one miss per link. A room's list mostly runs in the order its
+// instances were made, as the root container's array does: the instance a few slots past the one
+// in hand there is asked for too, so misses overlap however the list is linked (a guess only: when
+// the orders differ it fetches a line for nothing).
+// A walk that takes instances out also asks for the id-map and layer-lookup entries of the
+// instance half as far ahead, whose own line was asked for by then.
+constexpr int32_t kRootAhead = 32;
+
+template <typename Map> void PrefetchEntry(const Map& map, int32_t key)
 {
+    if (map.m_elements != nullptr) __builtin_prefetch(&map.m_elements[Map::StoredHash(key) & map.m_mask]);
+}
+
+// `leaving`: the walk takes instances out of the room, looking up their ids and layer elements.
+CInstance* StepAhead(CInstance* ahead, const CInstance* inHand, const CRoom* leaving = nullptr)
+{
+    const GCObjectContainer* root = g_pRootContainer;
+    const int32_t slot = inHand->m_rootSlot + kRootAhead;
+    if (root != nullptr && inHand->m_rootSlot >= 0 && slot < root->m_instanceCount)
+    {
+        if (const CInstance* guess = root->m_instances[slot])
+        {
+            __builtin_prefetch(guess);
+            __builtin_prefetch(&guess->m_instFlags);
+            __builtin_prefetch(&guess->m_pNextActive);
+        }
+        if (leaving != nullptr)
+            if (const CInstance* nearer = root->m_instances[slot - kRootAhead / 2])
+            {
+                Instance_PrefetchId(nearer->m_id);
+                if ((nearer->m_instFlags & IF_HASLAYER) != 0) PrefetchEntry(leaving->m_instanceElementLookup, nearer->m_id);
+            }
+    }
     if (ahead == nullptr) return nullptr;
     __builtin_prefetch(&ahead->m_instFlags);
     __builtin_prefetch(&ahead->m_pNextActive);
@@ -235,7 +267,7 @@ void ReleaseInstanceList(CRoom* room, CInstance** first, CInstance** last, int32
     for (CInstance* inst = *first; inst != nullptr; inst = next)
     {
         next = inst->m_pNextActive;
-        ahead = StepAhead(ahead);
+        ahead = StepAhead(ahead, inst, room);
         inst->m_pNextActive = nullptr;
         inst->i_activeprev = nullptr;
         ReleaseInstance(room, inst);
@@ -444,7 +476,7 @@ void CRoom::AddInstance(CInstance* instance)
 void CRoom::RemoveInstance(CInstance* instance, bool release)
 {
     Layer_RemoveInstance(this, instance);
-    if (Instance_FindById(instance->m_id) == instance) Instance_RemoveId(instance->m_id);
+    Instance_RemoveIdOf(instance);
     instance->ReleaseLinks();
     // The list flag says where the instance sits; the deactivated flag alone can be set on an
     // instance that has not moved to the deactivated list yet.
@@ -622,9 +654,11 @@ void CRoom::RemoveDeadInstances()
     if (left >= 1)
     {
         CInstance* next = nullptr;
+        CInstance* ahead = StartAhead(m_pFirstActive);
         for (CInstance* inst = m_pFirstActive; inst != nullptr && left > 0; inst = next)
         {
             next = inst->m_pNextActive;
+            ahead = StepAhead(ahead, inst, this);
             if ((inst->m_instFlags & IF_MARKED) == 0) continue;
             RemoveInstance(inst, true);
             --left;
@@ -644,14 +678,14 @@ void CRoom::RemoveDeadInstances()
 }
 
 
-void CRoom::ApplyActivation()
+void CRoom::ApplyActivation(void (*stays)(CRoom*, CInstance*))
 {
     CInstance* next = nullptr;
     CInstance* ahead = StartAhead(m_pFirstDeactive);
     for (CInstance* inst = m_pFirstDeactive; inst != nullptr; inst = next)
     {
         next = inst->m_pNextActive;
-        ahead = StepAhead(ahead);
+        ahead = StepAhead(ahead, inst);
         if ((inst->m_instFlags & IF_DEACTIVATED) != 0) continue;
         UnlinkDeactive(inst);
         InsertByDepth(inst);
@@ -662,8 +696,12 @@ void CRoom::ApplyActivation()
     for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = next)
     {
         next = inst->m_pNextActive;
-        ahead = StepAhead(ahead);
-        if ((inst->m_instFlags & IF_DEACTIVATED) == 0) continue;
+        ahead = StepAhead(ahead, inst);
+        if ((inst->m_instFlags & IF_DEACTIVATED) == 0)
+        {
+            if (stays != nullptr) stays(this, inst);
+            continue;
+        }
         UnlinkActive(inst);
         AppendDeactive(inst);
         inst->LeaveObjectLists();
@@ -675,7 +713,8 @@ void CRoom::Clear()
 {
     CRoom* previous = g_CurrentRoom;
     g_CurrentRoom = this;
-    if (g_IsDataVersion2)
+    // No walk when no object has a clean-up event: it would run nothing.
+    if (g_IsDataVersion2 && Object_AnyHasEvent(EVENT_CLEANUP, 0))
     {
         CInstance* next = nullptr;
         for (CInstance* inst = m_pFirstActive; inst != nullptr; inst = next)

@@ -115,8 +115,10 @@ class CRoom
     void CleanUpPersistent();
     // Removal of the instances destroyed this frame (the draw stage).
     void RemoveDeadInstances();
-    // Moves instances between the active and deactivated lists by their deactivated flag.
-    void ApplyActivation();
+    // Moves instances between the active and deactivated lists by their deactivated flag; `stays`
+    // (when given) is called for each instance left active, in the active list's order, in the
+    // same walk.
+    void ApplyActivation(void (*stays)(CRoom*, CInstance*) = nullptr);
     // The live room ends: clean-up events, carried instances left alone, everything freed.
     void Clear();
     // Inserts into the active list by depth (after every instance of the same sorted depth).

@@ -1284,12 +1284,46 @@ int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId)
 
 // ---- Room start, end and emptying ----
 
+namespace
+{
+constexpr int kElementsAhead = 8;
+
+// Every element of a layer that goes with its room, front to back, when no element's end runs a
+// script: nothing reads the lookups or the list meanwhile, so they are dropped whole afterwards
+// instead of one entry at a time.
+void FreeLayerElementsWhole(CRoom* room, CLayer* layer)
+{
+    CLayerElement* element = layer->m_first;
+    while (element != nullptr)
+    {
+        CLayerElement* next = element->m_next;
+        if (next != nullptr) __builtin_prefetch(next);
+        CInstance* instance =
+            element->m_kind == eLE_Instance ? static_cast<CLayerInstanceElement*>(element)->m_instance : nullptr;
+        Layer_EndElement(room, element);
+        if (instance != nullptr)
+        {
+            instance->m_instFlags &= ~IF_HASLAYER;
+            instance->i_layerid = -1;
+        }
+        element->m_next = element->m_prev = nullptr;
+        Layer_FreeElement(element);
+        element = next;
+    }
+    layer->m_first = layer->m_last = nullptr;
+    layer->m_elementCount = 0;
+}
+} // namespace
+
 void Room_FreeLayers(CRoom* room)
 {
     if (room == nullptr) return;
+    // Only a started sequence's end runs a script (its clean-up event).
+    const bool whole = room->m_sequenceElementCount == 0;
     while (room->m_pFirstLayer != nullptr)
     {
         CLayer* layer = room->m_pFirstLayer;
+        if (whole) FreeLayerElementsWhole(room, layer);
         while (layer->m_first != nullptr)
             Layer_RemoveElement(room, layer, layer->m_first, false);
         UnlinkLayer(room, layer);
@@ -1342,8 +1376,30 @@ void Room_EndLayerElements(CRoom* room)
 {
     if (room != nullptr)
         for (CLayer* layer = room->m_pFirstLayer; layer != nullptr; layer = layer->m_next)
+        {
+            // Ending an instance element writes its instance, a cache miss each in a large room:
+            // the instances a few elements ahead are asked for first (the pooled elements
+            // themselves lie close together).
+            CLayerElement* ahead = layer->m_first;
+            for (int i = 0; i < kElementsAhead && ahead != nullptr; ++i)
+                ahead = ahead->m_next;
             for (CLayerElement* element = layer->m_first; element != nullptr; element = element->m_next)
+            {
+                if (ahead != nullptr)
+                {
+                    if (ahead->m_kind == eLE_Instance)
+                        if (const auto* e = static_cast<CLayerInstanceElement*>(ahead); e->m_instance != nullptr)
+                        {
+                            const CInstance* instance = e->m_instance;
+                            Instance_PrefetchId(e->m_instanceId);
+                            __builtin_prefetch(&instance->m_instFlags, 1);
+                            __builtin_prefetch(&instance->i_layerid, 1);
+                        }
+                    ahead = ahead->m_next;
+                }
                 Layer_EndElement(room, element);
+            }
+        }
     FreeLayerSelfInstance();
 }
 

@@ -16,6 +16,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Collision_Main.h"
@@ -85,6 +86,12 @@ void AddCarried(CRoom* room, CInstance* instance)
     s_carried[s_carriedCount++] = Carried{instance, name};
 }
 
+// The walk of a large room is skipped when no object has the event: it would run nothing.
+void PerformEventForAllThatHave(int32_t type, int32_t number)
+{
+    if (Object_AnyHasEvent(type, number)) PerformEventForAll(type, number);
+}
+
 void ApplyAndRemoveDead()
 {
     UpdateActiveLists();
@@ -144,7 +151,7 @@ void ReleaseCarried()
     for (int32_t i = 0; i < s_carriedCount; ++i)
     {
         CInstance* inst = s_carried[i].instance;
-        if (Instance_FindById(inst->m_id) == inst) Instance_RemoveId(inst->m_id);
+        Instance_RemoveIdOf(inst);
         inst->ReleaseLinks();
         RemoveFromRootContainer(inst);
     }
@@ -406,7 +413,7 @@ void Run_RoomStart(int32_t index, bool gameStart)
             same->i_layerid = layerId;
             Layer_PlaceInstance(room, same);
             // The carried record itself is no longer part of the game.
-            if (Instance_FindById(carried->m_id) == carried) Instance_RemoveId(carried->m_id);
+            Instance_RemoveIdOf(carried);
             carried->ReleaseLinks();
             RemoveFromRootContainer(carried);
         }
@@ -440,11 +447,11 @@ void Run_RoomStart(int32_t index, bool gameStart)
 
     if (gameStart)
     {
-        PerformEventForAll(EVENT_OTHER, EVENT_OTHER_GAME_START);
+        PerformEventForAllThatHave(EVENT_OTHER, EVENT_OTHER_GAME_START);
         ApplyAndRemoveDead();
     }
     if (!resumed && room->m_pCreationCode != nullptr) RunRoomCreationCode(room);
-    PerformEventForAll(EVENT_OTHER, EVENT_OTHER_ROOM_START);
+    PerformEventForAllThatHave(EVENT_OTHER, EVENT_OTHER_ROOM_START);
     Effects_CallRoomMethod("room_start");
     ApplyAndRemoveDead();
 }
@@ -467,22 +474,22 @@ void Run_RoomEnd(bool gameEnd)
     const int32_t saved = RoomChangeCode;
     RoomChangeCode = -1;
     Effects_CallRoomMethod("room_end");
-    PerformEventForAll(EVENT_OTHER, EVENT_OTHER_ROOM_END);
+    PerformEventForAllThatHave(EVENT_OTHER, EVENT_OTHER_ROOM_END);
     ApplyAndRemoveDead();
     if (gameEnd)
     {
-        PerformEventForAll(EVENT_OTHER, EVENT_OTHER_GAME_END);
+        PerformEventForAllThatHave(EVENT_OTHER, EVENT_OTHER_GAME_END);
         room->CleanUpPersistent();
         ApplyAndRemoveDead();
     }
     RoomChangeCode = saved;
     ParticleSystem_RoomEnd();
     VirtualKey_DeleteAll();
-    room->ApplyActivation();
-
+    // The persistent instances left active are gathered in the activation's own walk.
     ResetCarried(10);
-    for (CInstance* inst = room->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
-        if ((inst->m_instFlags & (IF_PERSISTENT | IF_MARKED | IF_DEACTIVATED)) == IF_PERSISTENT) AddCarried(room, inst);
+    room->ApplyActivation([](CRoom* r, CInstance* inst) {
+        if ((inst->m_instFlags & (IF_PERSISTENT | IF_MARKED | IF_DEACTIVATED)) == IF_PERSISTENT) AddCarried(r, inst);
+    });
     if (room->m_persistent)
         for (int32_t i = 0; i < s_carriedCount; ++i)
             room->DetachInstance(s_carried[i].instance);
@@ -498,7 +505,7 @@ void Run_RoomEnd(bool gameEnd)
             if ((inst->m_instFlags & (IF_PERSISTENT | IF_MARKED | IF_DEACTIVATED)) != 0) continue;
             inst->LeaveObjectLists();
             Layer_RemoveInstance(room, inst);
-            if (Instance_FindById(inst->m_id) == inst) Instance_RemoveId(inst->m_id);
+            Instance_RemoveIdOf(inst);
         }
         Room_EndLayerElements(room);
         Collision_RebuildTree();

@@ -19,6 +19,7 @@
 #include "Files/Room/Collision_Query.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_EventLists.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
@@ -561,4 +562,152 @@ TEST_F(InstanceLifeTest, TheRootContainerKeepsEveryLiveInstanceThroughChurn)
         EXPECT_EQ(Instance_FindById(id), nullptr);
     make(10);
     check("made again");
+}
+
+// The room's end, its start and game end walk the room only for an event some object has: each
+// case gives the events to one object only and checks every instance that has them, its own or
+// inherited, runs them in the active list's order, including an object given its parent at run
+// time (object_set_parent), and the others none.
+TEST_F(InstanceLifeTest, RoomEventsReachExactlyTheInstancesWhoseObjectsHaveThemNow)
+{
+    constexpr int kRoomStart = 4, kGameStart = 2;
+    struct Case
+    {
+        const char* name;
+        bool reparent; // the late child gets the holder as its parent before the room ends
+    };
+    bool fresh = true;
+    for (const Case& c : {Case{"inherited from the start", false}, Case{"inherited once reparented", true}})
+    {
+        SCOPED_TRACE(c.name);
+        if (!fresh)
+        {
+            TearDown();
+            SetUp();
+        }
+        fresh = false;
+        kit::GameBuilder g;
+        const int holder = g.Object("obj_holder");
+        const int child = g.Object("obj_child", false, holder);
+        const int late = g.Object("obj_late");
+        const int plain = g.Object("obj_plain");
+        for (auto [type, number] : {std::pair{kOther, kRoomEnd}, std::pair{kOther, kRoomStart},
+                                    std::pair{kOther, kGameEnd}, std::pair{kOther, kGameStart},
+                                    std::pair{kCleanUp, 0}})
+            g.Event(holder, type, number, g.Code("holder_" + std::to_string(type) + "_" + std::to_string(number), kNote));
+        const int first = g.Room(kit::RoomInfo{});
+        const int second = g.Room(kit::RoomInfo{});
+        const int order[] = {plain, holder, late, child, plain, late, holder, child};
+        for (int o : order)
+            g.Place(second, o);
+        g.Place(first, plain);
+        LoadAndStart(g);
+        EXPECT_EQ(g_seen, std::vector<Seen>{}) << "no object in the first room has the game's start";
+
+        std::vector<int32_t> ids;
+        for (int i = 0; i < 2; ++i)
+            for (int o : order)
+                ids.push_back(Run_CreateInstance(o, 0.0f, 0.0f)->m_id);
+        if (c.reparent)
+        {
+            int32_t index = -1;
+            TRoutine routine = nullptr;
+            const char* name = nullptr;
+            int32_t argc = 0;
+            ASSERT_TRUE(BuiltinRegistry_Find("object_set_parent", &index));
+            BuiltinRegistry_Get(index, &name, &routine, &argc);
+            RValue args[2];
+            args[0].kind = args[1].kind = VALUE_REAL;
+            args[0].flags = args[1].flags = 0;
+            args[0].val = late;
+            args[1].val = holder;
+            RValue result;
+            SetUndefined(&result);
+            routine(result, nullptr, nullptr, 2, args);
+            FreeValue(&result);
+        }
+        Frame();
+        auto runs = [&](int32_t object) { return object == holder || object == child || (c.reparent && object == late); };
+        std::vector<int32_t> having;
+        for (CInstance* inst = g_CurrentRoom->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
+            if (runs(inst->m_objectIndex)) having.push_back(inst->m_id);
+        ASSERT_EQ(having.size(), c.reparent ? 12u : 8u);
+
+        g_seen.clear();
+        SwitchRoom(second);
+        std::vector<Seen> expected;
+        for (int32_t id : having)
+            expected.push_back(Seen{kOther, kRoomEnd, id});
+        for (int32_t id : having)
+            expected.push_back(Seen{kCleanUp, 0, id});
+        std::vector<int32_t> arrived;
+        for (CInstance* inst = g_CurrentRoom->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
+            if (runs(inst->m_objectIndex)) arrived.push_back(inst->m_id);
+        ASSERT_EQ(arrived.size(), c.reparent ? 6u : 4u);
+        for (int32_t id : arrived)
+            expected.push_back(Seen{kOther, kRoomStart, id});
+        EXPECT_EQ(g_seen, expected);
+
+        g_seen.clear();
+        Run_EndGame();
+        m_started = false;
+        expected.clear();
+        for (int type : {kRoomEnd, kGameEnd})
+            for (int32_t id : arrived)
+                expected.push_back(Seen{kOther, type, id});
+        for (int32_t id : arrived)
+            expected.push_back(Seen{kCleanUp, 0, id});
+        EXPECT_EQ(g_seen, expected);
+    }
+}
+
+// Persistent instances are gathered for the next room in the walk that applies activation: one
+// deactivated without the deferred list (as a layer's deactivation does) stays behind, one
+// activated that way joins the active list first and is carried too; they arrive in the order the
+// active list held them once activation was applied.
+TEST_F(InstanceLifeTest, CarriedInstancesAreThoseActiveOnceActivationIsApplied)
+{
+    kit::GameBuilder g;
+    const int keeper = g.Object("obj_keeper", true);
+    const int plain = g.Object("obj_plain");
+    g.Room(kit::RoomInfo{});
+    const int second = g.Room(kit::RoomInfo{});
+    LoadAndStart(g);
+
+    std::vector<CInstance*> keepers;
+    std::vector<CInstance*> plains;
+    for (int i = 0; i < 6; ++i)
+    {
+        keepers.push_back(Run_CreateInstance(keeper, 0.0f, 0.0f));
+        plains.push_back(Run_CreateInstance(plain, 0.0f, 0.0f));
+    }
+    keepers[1]->Deactivate(); // through the deferred list: in the deactivated list by the end
+    Frame();
+    ASSERT_NE(keepers[1]->m_instFlags & IF_INDEACTIVELIST, 0u);
+    keepers[1]->SetDeactivated(false); // out of it only when activation is applied
+    keepers[3]->SetDeactivated(true);
+    Run_DestroyInstance(keepers[4]);
+
+    SwitchRoom(second);
+    // The room's layers went whole: the instances that stayed behind (alive until collected) are
+    // on no layer and found by no id; the carried ones are on the new room's layer.
+    for (const CInstance* inst : plains)
+    {
+        EXPECT_EQ(inst->m_instFlags & IF_HASLAYER, 0u);
+        EXPECT_EQ(inst->i_layerid, -1);
+        EXPECT_EQ(Instance_FindById(inst->m_id), nullptr);
+    }
+    for (const CInstance* inst : {keepers[0], keepers[1]})
+    {
+        EXPECT_NE(inst->m_instFlags & IF_HASLAYER, 0u);
+        EXPECT_NE(Layer_FindById(g_CurrentRoom, inst->i_layerid), nullptr);
+    }
+    GC_CollectAll();
+    std::vector<int32_t> arrived;
+    for (CInstance* inst = g_CurrentRoom->m_pFirstActive; inst != nullptr; inst = inst->m_pNextActive)
+        arrived.push_back(inst->m_id);
+    EXPECT_EQ(arrived, Ids({keepers[0], keepers[2], keepers[5], keepers[1]}));
+    EXPECT_EQ(Run_InstanceNumber(keeper), 4);
+    EXPECT_EQ(Run_InstanceNumber(plain), 0);
+    EXPECT_EQ(g_CurrentRoom->m_pFirstDeactive, nullptr);
 }
