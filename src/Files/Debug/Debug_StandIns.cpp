@@ -4,29 +4,12 @@
 #include "Files/Base/Common.h"
 #include "Files/Base/StandIn.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Debug_Watch.h"
 
 // stand-in: a query's reply carries no body yet.
 STAND_IN bool Debug_ReadQuery(int32_t command, DebugWriter& reply, DebugReader& request)
 {
+    if (command == DEBUG_WATCHES) return Debug_QueryWatches(request, reply);
     ReleaseLog("Debugger command %d is not answered yet\n", command);
     return true;
-}
-
-// stand-in: the list is taken as received; its breakpoints are not set.
-STAND_IN void Debug_UpdateBreakpoints(const uint8_t* bytes, int32_t length)
-{
-    g_Debugger.breakpointsReceived = true;
-    ReleaseLog("Debugger breakpoints received (%d bytes)\n", length);
-}
-
-// stand-in: stepping is not built yet.
-STAND_IN void Debug_StepCommand(int32_t kind)
-{
-    ReleaseLog("Debugger step %d is not handled yet\n", kind);
-}
-
-// stand-in: the debugger's restart is not built yet.
-STAND_IN void Debug_RestartCommand()
-{
-    ReleaseLog("Debugger restart is not handled yet\n");
 }
