@@ -150,7 +150,9 @@ bool ShouldStop(uintptr_t address)
 }
 } // namespace
 
-int32_t Debug_AddBreakpoint(const void* address, const uint8_t* condition, int32_t conditionLength)
+namespace
+{
+int32_t AddLocked(const void* address, const uint8_t* condition, int32_t conditionLength)
 {
     const uintptr_t at = reinterpret_cast<uintptr_t>(address);
     std::lock_guard<std::mutex> hold(s_lock);
@@ -181,9 +183,22 @@ int32_t Debug_AddBreakpoint(const void* address, const uint8_t* condition, int32
     }
     return int32_t(s - s_slots);
 }
+} // namespace
+
+// Every change of the table tells the interpreter, as the patch passes do.
+int32_t Debug_AddBreakpoint(const void* address, const uint8_t* condition, int32_t conditionLength)
+{
+    const int32_t slot = AddLocked(address, condition, conditionLength);
+    VM_BreakpointsChanged();
+    return slot;
+}
 
 bool Debug_RemoveBreakpoint(const void* address)
 {
+    struct Changed
+    {
+        ~Changed() { VM_BreakpointsChanged(); }
+    } changed;
     std::lock_guard<std::mutex> hold(s_lock);
     InitOnce();
     Slot* s = FindLocked(reinterpret_cast<uintptr_t>(address));
@@ -200,6 +215,10 @@ bool Debug_RemoveBreakpoint(const void* address)
 
 void Debug_ClearBreakpoints()
 {
+    struct Changed
+    {
+        ~Changed() { VM_BreakpointsChanged(); }
+    } changed;
     std::lock_guard<std::mutex> hold(s_lock);
     InitOnce();
     for (Slot& s : s_slots)
