@@ -885,8 +885,9 @@ uint8_t* DoPush(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
     {
         // The debugger's watch string table; an index outside it pushes an empty string.
         const char* text = Debug_WatchString(Load<uint32_t>(operand));
+        if (text == nullptr) text = "";
         sp -= 8;
-        Store<RefString*>(sp, VM_NewString(text != nullptr ? text : "", text != nullptr ? int32_t(strlen(text)) : 0));
+        Store<RefString*>(sp, VM_NewString(text, int32_t(strlen(text))));
         return sp;
     }
     case VMT_VARIABLE:
