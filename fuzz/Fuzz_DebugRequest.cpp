@@ -22,9 +22,10 @@ FUZZ_TARGET(DebugRequest)
 {
     FuzzQuiet quiet;
     if (size < 1) return 0;
-    // The command in 0..23 (unknown ones included); Quit is left out, it only sets a flag.
+    // The command in 0..23 (unknown ones included); Quit is left out, it only sets a flag, and so
+    // are Watches, which run the tool's code (its linker has a target of its own, DebugBlock).
     uint32_t command = data[0] % 24;
-    if (command == DEBUG_QUIT) command = DEBUG_PING;
+    if (command == DEBUG_QUIT || command == DEBUG_WATCHES) command = DEBUG_PING;
     const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string packet = Word(DEBUG_PACKET_MAGIC) + Word(DEBUG_PACKET_MARK) +
                                Word(uint32_t(DEBUG_PACKET_HEADER_SIZE + body.size())) + Word(command) + body;

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "Files/Debug/Debug_LinkedBlock.h"
 #include "e2e/E2E_Games.h"
 #include "e2e/E2E_Runner.h"
+#include "kit/Kit_Assembler.h"
 #include "kit/Kit_Game.h"
 
 namespace
@@ -300,6 +302,192 @@ TEST_F(E2EDebugger, FiveBusyPortsLeaveTheGameRunningWithoutADebugger)
     EXPECT_EQ(e.status, 0) << e2e::Describe(e);
     EXPECT_TRUE(Has(e.output, "[DbgServer]Failed\n")) << e.output;
     EXPECT_TRUE(Has(e.output, "@t 20\n")) << "the game ran its frames\n" << e.output;
+}
+
+// obj_step's step event, one statement a line: n = t; n = n + 10; t = t + 1, said, and the game
+// ends at frame 300. Its source and line table come with the side file.
+const char* const kStepCode = R"(l1: push.v self.t
+    pop.v.v local.n
+l2: push.v local.n
+    push.i.e 10
+    add.i.v
+    pop.v.v local.n
+l3: push.v self.t
+    push.i.e 1
+    add.i.v
+    pop.v.v self.t
+)";
+const char kStepSource[] = "n = t;\nn = n + 10;\nt = t + 1; show_debug_message(t); if (t == 300) game_end();\n";
+
+kit::Program Labels(const std::string& text)
+{
+    kit::AssemblerNames names;
+    names.variable = [](std::string_view, int32_t) { return 0; };
+    names.function = [](std::string_view) { return 0; };
+    names.string = [](std::string_view) { return 0u; };
+    return kit::Assemble(text, names);
+}
+
+// A side file with one code entry's source and line table (its lines start at labels l1, l2, ...).
+kit::Bytes SideFileWithLines(int codeCount, int code, const std::string& text, const char* source)
+{
+    const kit::Program p = Labels(text);
+    std::vector<uint32_t> table;
+    uint32_t position = 0;
+    for (int line = 1; p.labels.count("l" + std::to_string(line)) != 0; ++line)
+    {
+        table.push_back(p.Label("l" + std::to_string(line)));
+        table.push_back(position);
+        position = uint32_t(strchr(source + position, '\n') - source) + 1;
+    }
+    kit::Bytes b;
+    auto word = [&](uint32_t w) { dbgtest::Word(b, w); };
+    auto patch = [&](size_t at, uint32_t w) { memcpy(b.data() + at, &w, 4); };
+    word(0x4742445Au);
+    word(0);
+    // "DBGI": per code entry its line table's index (-1: none), the tables' offsets, the tables.
+    word(0x49474244u);
+    const size_t dbgiLength = b.size();
+    word(0);
+    word(uint32_t(codeCount));
+    for (int i = 0; i < codeCount; ++i)
+        word(i == code ? 0 : 0xFFFFFFFFu);
+    word(1);
+    const size_t tableOffset = b.size();
+    word(0);
+    patch(tableOffset, uint32_t(b.size()));
+    word(uint32_t(table.size()));
+    for (uint32_t w : table)
+        word(w);
+    patch(dbgiLength, uint32_t(b.size() - dbgiLength - 4));
+    // "SCPT": per code entry the offset of its source (0: none), then the text.
+    word(0x54504353u);
+    const size_t scptLength = b.size();
+    word(0);
+    word(uint32_t(codeCount));
+    size_t sourceOffset = 0;
+    for (int i = 0; i < codeCount; ++i)
+    {
+        if (i == code) sourceOffset = b.size();
+        word(0);
+    }
+    patch(sourceOffset, uint32_t(b.size()));
+    b.insert(b.end(), source, source + strlen(source) + 1);
+    while (b.size() % 4 != 0)
+        b.push_back(0);
+    patch(scptLength, uint32_t(b.size() - scptLength - 4));
+    patch(4, uint32_t(b.size() - 8));
+    return b;
+}
+
+// A linked block of the text in hex, as the tool sends it; "name@label" uses of variables.
+std::string Block(const std::string& text, std::vector<std::pair<std::string, std::string>> uses = {})
+{
+    const kit::Program p = Labels(text);
+    dbgtest::LinkedBlock block;
+    block.code = p.bytes;
+    for (const auto& [name, label] : uses)
+        block.variables.push_back({name, {{1, p.Label(label)}}});
+    std::string hex;
+    char two[3];
+    for (uint8_t byte : block.Encode())
+    {
+        snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    return hex;
+}
+
+TEST_F(E2EDebugger, BreakpointsStepsWatchesConditionsAndARestartDriveTheGame)
+{
+    e2e::GameDir dir;
+    ASSERT_TRUE(dir.Ready());
+    const int port = FreePort();
+    kit::GameBuilder g;
+    g.setup.general.debuggerOn = true;
+    g.setup.general.debugOff = 0;
+    g.setup.general.debuggerPort = port;
+    g.setup.general.majorVersion = 2;
+    const int obj = g.Object("obj_step");
+    g.Event(obj, kCreate, 0, g.Code("gml_Object_obj_step_Create_0", Set("t", Number(0))));
+    const std::string step = std::string(kStepCode) + Show("t", Read("t")) + Read("t") + Number(300) +
+                             "set.v.v eq\nbf no_end\n" + Do("game_end", {}) + "no_end:\n";
+    const int stepCode = g.Code("gml_Object_obj_step_Step_0", step, 1);
+    g.Event(obj, kStep, 0, stepCode);
+    g.Place(g.Room(kit::RoomInfo{}), obj);
+    const int codeCount = int(g.setup.code.EntryCount());
+    ASSERT_TRUE(dir.WriteBytes("game.unx", g.Build()));
+    ASSERT_TRUE(dir.WriteBytes("game.zvdebug", SideFileWithLines(codeCount, stepCode, step, kStepSource)));
+    e2e::Engine engine(dir, {}, e2e::Xvfb::Display());
+    ASSERT_TRUE(engine.WaitForOutput("Waiting for debugger to connect...\n", 60)) << engine.Output();
+
+    Tool tool(port);
+    ASSERT_TRUE(Has(tool.Line(), "greeting"));
+    // The step event's first word, from the game data.
+    const std::string data = tool.Ask("gamedata");
+    const std::string key = "\"gml_Object_obj_step_Step_0\": ";
+    const size_t at = data.find(key);
+    ASSERT_NE(at, std::string::npos) << data;
+    const uint64_t first = strtoull(data.c_str() + at + key.size(), nullptr, 10);
+    const uint64_t line3 = first + Labels(kStepCode).Label("l3");
+    const std::string A = std::to_string(first), L3 = std::to_string(line3);
+
+    const std::string self_t = Block("r: push.v self.t\nret.v", {{"t", "r"}});
+    const std::string local_n = Block("r: push.v local.n\nret.v", {{"n", "r"}});
+    // Asks the watch until it answers `want`, or any number for "" (the game reaching a pause
+    // takes a moment).
+    auto until = [&](const std::string& watch, const std::string& want) {
+        const std::string expected = R"({"watch": )" + want + "}";
+        std::string last;
+        const auto start = e2e::Clock::now();
+        while (e2e::SecondsSince(start) < e2e::Allowed(60))
+        {
+            last = tool.Ask("watch " + watch);
+            const bool number = last.rfind(R"({"watch": )", 0) == 0 && last.size() > 10 &&
+                                (isdigit(static_cast<unsigned char>(last[10])) != 0 || last[10] == '-');
+            if (last.empty() || (want.empty() ? number : last == expected)) break;
+        }
+        return last;
+    };
+
+    EXPECT_EQ(tool.Ask("breakpoints2 " + A), R"({"breakpoints2": "sent"})");
+    ASSERT_TRUE(engine.WaitForOutput("Entering main loop.", 60)) << engine.Output();
+    // Paused in the first frame's step event: self is the instance, n is not set yet.
+    ASSERT_EQ(until(self_t, "0.0"), R"({"watch": 0.0})") << engine.Output();
+    EXPECT_EQ(tool.Ask("watch " + local_n), R"({"watch": "Unable to evaluate"})");
+    EXPECT_FALSE(Has(engine.Output(), "@t ")) << "held before the line that says t";
+    // Step over, line by line: the local as each line leaves it.
+    tool.Ask("step 1");
+    EXPECT_EQ(until(local_n, "0.0"), R"({"watch": 0.0})");
+    tool.Ask("step 1");
+    EXPECT_EQ(until(local_n, "10.0"), R"({"watch": 10.0})") << "n = n + 10 ran";
+    EXPECT_FALSE(Has(engine.Output(), "@t ")) << "line 3 has not run";
+
+    // A condition of 0 passes: the game runs on.
+    tool.Ask("breakpoints2 -" + A + " " + L3 + ":" + Block("push.i.e 0\nconv.i.v\nret.v"));
+    tool.Ask("resume");
+    ASSERT_TRUE(engine.WaitForOutput("@t 5\n", 60)) << engine.Output();
+    // A condition of 1 pauses it at line 3, where n is t + 10.
+    tool.Ask("breakpoints2 -" + L3 + " " + L3 + ":" + Block("push.i.e 1\nconv.i.v\nret.v"));
+    const std::string paused = until(local_n, "");
+    ASSERT_TRUE(Has(paused, R"({"watch": )") && !Has(paused, "Unable")) << paused;
+    const std::string t = tool.Ask("watch " + self_t);
+    EXPECT_EQ(tool.Ask("ping"), R"({"ping": [16, 15, 4294967295]})");
+    EXPECT_EQ(tool.Ask("watch " + self_t), t) << "still paused";
+
+    // A restart while paused resumes; the breakpoint at the first word holds again after it.
+    tool.Ask("breakpoints2 -" + L3 + " " + A);
+    EXPECT_EQ(tool.Ask("restart"), R"({"restart": "sent"})");
+    EXPECT_EQ(until(self_t, "0.0"), R"({"watch": 0.0})") << "t is 0 again: the game restarted\n" << engine.Output();
+
+    tool.Ask("breakpoints2 -" + A);
+    EXPECT_EQ(tool.Ask("quit"), R"({"quit": "sent"})");
+    EXPECT_EQ(tool.Ask("resume"), R"({"resume": "sent"})");
+    EXPECT_EQ(tool.Ask("close"), R"({"close": "done"})");
+    const e2e::Exit e = engine.Wait(120);
+    EXPECT_TRUE(e.exited) << e2e::Describe(e);
+    EXPECT_EQ(e.status, 0) << e2e::Describe(e);
+    EXPECT_TRUE(Has(e.output, "@t 300\n")) << e.output;
 }
 
 // Scripts whose loops run 100 and 1000 times, each called twice a frame, one that recurses, and

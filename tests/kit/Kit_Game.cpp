@@ -49,7 +49,7 @@ void ToOlderNumbering(Bytes& code)
     }
 }
 
-int GameBuilder::Code(const std::string& name, const std::string& text)
+int GameBuilder::Code(const std::string& name, const std::string& text, uint16_t locals)
 {
     AssemblerNames names;
     names.string = m_pool.Resolver();
@@ -57,6 +57,7 @@ int GameBuilder::Code(const std::string& name, const std::string& text)
     if (setup.general.bytecodeVersion <= 14) ToOlderNumbering(program.bytes);
     CodeEntry entry;
     entry.name = name;
+    entry.locals = locals;
     return m_links.AddEntry(setup.code, entry, program);
 }
 

@@ -16,7 +16,7 @@ class GameBuilder
     GameSetup setup;
 
     // Assembles a code entry (strings pooled); returns its index. Aborts on an assembly error.
-    int Code(const std::string& name, const std::string& text);
+    int Code(const std::string& name, const std::string& text, uint16_t locals = 0);
     // Code that writes each text with show_debug_message, then runs `more` (assembly text).
     int Say(const std::string& name, const std::vector<std::string>& texts, const std::string& more = "");
     // Adds an object; returns its index.

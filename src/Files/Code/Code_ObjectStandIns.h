@@ -1,5 +1,5 @@
-// Services of other subsystems that the object model and the collector call. The engine-held bare
-// instances are weak stand-ins in Code_ObjectStandIns.cpp; the rest are defined by their own units.
+// Services of other subsystems that the object model and the collector call, defined by their own
+// units.
 #pragma once
 
 #include <cstdint>

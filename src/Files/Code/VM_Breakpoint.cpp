@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
@@ -13,17 +12,14 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/IO/IO_Dialog.h"
+#include "Files/Runner/Runner_DataVersion.h"
 #include "Platform/MemoryManager.h"
 
 bool g_BreakpointsSuspended = false;
 bool g_BreakpointConditions = false;
-
-// stand-in: the remote debugger runs the bytecode it sent; without it a condition always holds.
-__attribute__((weak)) double Debug_EvaluateCodeBuffer(IBuffer* buffer)
-{
-    return 1.0;
-}
+double (*g_BreakpointConditionHook)(IBuffer* buffer) = nullptr;
 
 namespace
 {
@@ -92,6 +88,9 @@ bool IsInstructionWord(uintptr_t address)
         if (address < begin || address - begin >= uintptr_t(block->m_size)) continue;
         const uintptr_t offset = address - begin;
         if (offset % 4 != 0 || offset + 4 > uintptr_t(block->m_size)) return false;
+        // Decoded now, while the block holds its own words: decoded later, a break word would
+        // give its instruction the break handler for good.
+        if (block->m_pIndices == nullptr) PrepareJumpTable(const_cast<VMBuffer*>(block));
         if (block->m_pIndices != nullptr) return block->m_pIndices[offset / 4] >= 0;
         for (uintptr_t at = 0; at + 4 <= uintptr_t(block->m_size); at += VMI_Size(OriginalWord(begin + at)))
             if (at == offset) return true;
@@ -100,15 +99,14 @@ bool IsInstructionWord(uintptr_t address)
     return false;
 }
 
-// Holds the condition's bytes (copied) in a new buffer and hands it to the debugger's evaluation,
-// with errors kept from the game. Whether to stop.
-bool ConditionHolds(const uint8_t* condition, int32_t length)
+// Hands the condition's bytes to the debugger's evaluation through a buffer of its own, outside the
+// script-visible table (the condition's code could reach a table entry), with errors kept from the
+// game. Whether to stop.
+bool ConditionHolds(uint8_t* condition, int32_t length)
 {
-    const int32_t id = Buffer_Create(length, 1, 1);
-    IBuffer* buffer = Buffer_ByIndex(id);
-    if (buffer == nullptr) return true;
-    memcpy(buffer->m_pData, condition, size_t(length));
-    buffer->m_usedSize = length;
+    Buffer_Standard block(condition, length, BUFFER_FIXED, 1, false);
+    block.m_usedSize = length;
+    IBuffer* buffer = &block;
     const bool savedSuppress = g_SuppressErrors;
     const bool savedRaised = g_ErrorRaised;
     g_SuppressErrors = true;
@@ -116,7 +114,8 @@ bool ConditionHolds(const uint8_t* condition, int32_t length)
     bool stop = true;
     try
     {
-        const double value = Debug_EvaluateCodeBuffer(buffer);
+        const double value = g_BreakpointConditionHook != nullptr ? g_BreakpointConditionHook(buffer)
+                                                                  : Debug_EvaluateCodeBuffer(buffer);
         stop = g_ErrorRaised || value > 0.5;
     }
     catch (const ZVLCXException&)
@@ -125,13 +124,13 @@ bool ConditionHolds(const uint8_t* condition, int32_t length)
     }
     g_ErrorRaised = savedRaised;
     g_SuppressErrors = savedSuppress;
-    Buffer_Delete(id);
     return stop;
 }
 
 bool ShouldStop(uintptr_t address)
 {
-    if (!g_BreakpointConditions) return true;
+    // Only a data version 2 list carries conditions; tests turn the checks on by the flag.
+    if (!g_BreakpointConditions && !g_IsDataVersion2) return true;
     uint8_t* condition = nullptr;
     int32_t length = 0;
     {
@@ -151,13 +150,16 @@ bool ShouldStop(uintptr_t address)
 }
 } // namespace
 
-int32_t Debug_AddBreakpoint(const void* address, const uint8_t* condition, int32_t conditionLength)
+namespace
+{
+int32_t AddLocked(const void* address, const uint8_t* condition, int32_t conditionLength)
 {
     const uintptr_t at = reinterpret_cast<uintptr_t>(address);
     std::lock_guard<std::mutex> hold(s_lock);
     InitOnce();
     if (at == kBreakpointFree || !IsInstructionWord(at)) return -1;
     Slot* s = FindLocked(at);
+    if (s != nullptr && !s->removed) return int32_t(s - s_slots); // the first condition stays
     if (s == nullptr)
     {
         for (int32_t i = 0; i < kUsableSlots && s == nullptr; ++i)
@@ -181,9 +183,22 @@ int32_t Debug_AddBreakpoint(const void* address, const uint8_t* condition, int32
     }
     return int32_t(s - s_slots);
 }
+} // namespace
+
+// Every change of the table tells the interpreter, as the patch passes do.
+int32_t Debug_AddBreakpoint(const void* address, const uint8_t* condition, int32_t conditionLength)
+{
+    const int32_t slot = AddLocked(address, condition, conditionLength);
+    VM_BreakpointsChanged();
+    return slot;
+}
 
 bool Debug_RemoveBreakpoint(const void* address)
 {
+    struct Changed
+    {
+        ~Changed() { VM_BreakpointsChanged(); }
+    } changed;
     std::lock_guard<std::mutex> hold(s_lock);
     InitOnce();
     Slot* s = FindLocked(reinterpret_cast<uintptr_t>(address));
@@ -200,6 +215,10 @@ bool Debug_RemoveBreakpoint(const void* address)
 
 void Debug_ClearBreakpoints()
 {
+    struct Changed
+    {
+        ~Changed() { VM_BreakpointsChanged(); }
+    } changed;
     std::lock_guard<std::mutex> hold(s_lock);
     InitOnce();
     for (Slot& s : s_slots)
@@ -280,14 +299,18 @@ void Debug_ForgetBreakpointsIn(const uint8_t* bytes, int32_t size)
         }
 }
 
-uint8_t* Debug_Break(uint32_t w, uint8_t* sp, VMExec* exec)
+namespace
 {
-    const int32_t offset = exec->nextOffset - 4;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(exec->pCodeBytes) + uint32_t(offset);
-    const bool stop = ShouldStop(at);
-    Debug_UnpatchBreakpoints();
+// The instruction at the offset runs as a break: the game pauses first when asked to, with its own
+// words in the code, and the breakpoints are patched again after the replaced instruction.
+uint8_t* RunAsBreak(uint8_t* sp, VMExec* exec, int32_t offset, uintptr_t at, bool stop)
+{
     exec->nextOffset = offset;
-    if (stop && Debug_IsConnected()) Debug_PauseLoop();
+    if (stop)
+    {
+        g_Profiler.SetPaused(true);
+        if (Debug_IsConnected()) Debug_PauseLoop();
+    }
     // Patched again however the replaced instruction leaves (an error it raises included).
     struct Repatch
     {
@@ -306,6 +329,36 @@ uint8_t* Debug_Break(uint32_t w, uint8_t* sp, VMExec* exec)
     exec->nextOffset = offset + int32_t(VMI_Size(word));
     const uint8_t* operand = exec->pCodeBytes + uint32_t(offset) + 4;
     sp = g_VMHandlers.slot[VMI_Slot(word)](word, sp, operand, exec);
+    g_pCurrentExec = exec;
+    return sp;
+}
+} // namespace
+
+uint8_t* Debug_Break(uint32_t w, uint8_t* sp, VMExec* exec)
+{
+    const int32_t offset = exec->nextOffset - 4;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(exec->pCodeBytes) + uint32_t(offset);
+    // Unpatched before the condition runs: code it calls meets no break word of the table.
+    Debug_UnpatchBreakpoints();
+    return RunAsBreak(sp, exec, offset, at, ShouldStop(at));
+}
+
+uint8_t* Debug_StepWord(uint8_t* sp, VMExec* exec)
+{
+    const int32_t offset = exec->nextOffset;
+    exec->currentOffset = offset;
+    ++exec->nextIndex;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(exec->pCodeBytes) + uint32_t(offset);
+    if (Debug_StepEnds(exec, offset))
+    {
+        g_Debugger.stepKind = -1;
+        Debug_UnpatchBreakpoints();
+        return RunAsBreak(sp, exec, offset, at, true);
+    }
+    // The slot's own handler: no fused form or run goes on past the next word.
+    const uint32_t word = ReadWord(at);
+    exec->nextOffset = offset + int32_t(VMI_Size(word));
+    sp = g_VMHandlers.slot[VMI_Slot(word)](word, sp, exec->pCodeBytes + uint32_t(offset) + 4, exec);
     g_pCurrentExec = exec;
     return sp;
 }

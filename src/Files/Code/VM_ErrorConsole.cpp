@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Code/VM_Error.h"
+#include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Main.h"
@@ -14,14 +15,6 @@ void Graphics_BeforeModalDialog();
 bool Debug_IsConnected();
 void Debug_PauseLoop();
 void IO_Clear();
-
-// ---- Neighbours that are not built yet ----
-
-#include "Files/Base/StandIn.h"
-
-// stand-in: the remote debugger's side of an error that the stepping unit brings.
-STAND_IN void Debug_EndStep() {}
-STAND_IN const char* g_DebugErrorText = nullptr;
 
 // ---- The error console ----
 

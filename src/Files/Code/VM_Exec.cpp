@@ -12,12 +12,14 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectInit.h"
 #include "Files/Code/Event_Dispatch.h"
+#include "Files/Code/VM_Breakpoint.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Frame.h"
 #include "Files/Code/VM_Fuse.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Code/VM_StepBudget.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Runner/Runner_Code.h"
@@ -33,8 +35,7 @@ VMExecuteRecord g_VMExecuteRecord = {};
 VMLocalCells g_VMLocalCells = {};
 uint64_t g_VMLocalsEpoch = 0;
 int32_t g_VMPendingLocals = 0;
-// stand-in: the remote debugger sets it when a client attaches; until it exists no run uses the
-// debugger loop unless a test asks for it.
+// Set while a debug server exists (and by tests of the debugger's loop).
 bool g_VMDebuggerAttached = false;
 int32_t g_VMDebugLoops = 0;
 int32_t g_VMChainBudget = VM_CHAIN_LENGTH;
@@ -335,17 +336,28 @@ template <bool Debug, bool Internal> [[gnu::always_inline]] inline uint8_t* Disp
                     continue;
                 }
             }
+            if constexpr (Debug)
+            {
+                // A pending step: each word by its slot's own handler, so that no fused form or run
+                // passes the line it stops at (the step's planting called VM_BreakpointsChanged).
+                if (g_Debugger.stepKind >= 0) [[unlikely]]
+                {
+                    sp = Debug_StepWord(sp, exec);
+                    if (g_ExceptionPending)
+                    {
+                        if (g_ExceptionHandlerContext != exec)
+                            return sp;
+                        sp = JS_ResumeAtHandler(exec);
+                    }
+                    continue;
+                }
+            }
             const int32_t offset = exec->nextOffset;
             exec->currentOffset = offset;
             const uint8_t* at = exec->pCodeBytes + uint32_t(offset); // never negative: no widening
             uint32_t word;
             memcpy(&word, at, 4);
             VMHandler handler = exec->pHandlers[exec->nextIndex++];
-            // stand-in: in the debugger's loop, the remote debugger's step and pause requests stop
-            // here, executing VMI_DEBUG_BREAK first; without the debugger there is nothing to stop for.
-            // While a step is pending it must take the slot's handler, so that no fused pair runs
-            // past the instruction it stops at; a step that plants its stop calls
-            // VM_BreakpointsChanged, so that no run goes on by the plain forms past it.
             if constexpr (Debug)
             {
                 // The slots the debugger's loop looks at include the break slot, whose handler is

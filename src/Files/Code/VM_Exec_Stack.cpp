@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Breakpoint.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Handlers.h"
@@ -890,11 +891,14 @@ uint8_t* DoPush(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
     case VMT_STRING:
         return PushString(sp, Load<uint32_t>(operand));
     case VMT_DEBUGSTRING:
-        // stand-in: the debugger's string table comes with the remote debugger; every entry is
-        // missing until then.
+    {
+        // The debugger's watch string table; an index outside it pushes an empty string.
+        const char* text = Debug_WatchString(Load<uint32_t>(operand));
+        if (text == nullptr) text = "";
         sp -= 8;
-        Store<RefString*>(sp, nullptr);
+        Store<RefString*>(sp, VM_NewString(text, int32_t(strlen(text))));
         return sp;
+    }
     case VMT_VARIABLE:
     {
         VariableId id;

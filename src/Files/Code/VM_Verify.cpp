@@ -632,7 +632,16 @@ class Verifier
                 break;
             }
             case VMT_DEBUGSTRING:
-                Push(s, SORT_STR); // a missing debugger string; the operand is not read
+                // A block the debugger runs names an entry of its own string table.
+                if (g_VMVerifyDebugStrings >= 0)
+                {
+                    if (!VMI_HasOperand(w)) return Fail(here, "0x%08x has no operand", w);
+                    const uint32_t operand = Word(at + 4);
+                    if (operand >= uint32_t(g_VMVerifyDebugStrings))
+                        return Fail(here, "the debugger string %u lies outside the table of %d strings", operand,
+                                    g_VMVerifyDebugStrings);
+                }
+                Push(s, SORT_STR);
                 break;
             default:
                 break; // pushes nothing
@@ -892,6 +901,7 @@ void VM_VerifyReset()
     s_stackLooks.shrink_to_fit();
 }
 
+int32_t g_VMVerifyDebugStrings = -1;
 bool g_VMVerifyOnLoad = true;
 
 bool VM_VerifyGameCode()

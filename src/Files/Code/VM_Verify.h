@@ -66,6 +66,10 @@ void VM_VerifyReset();
 // of the test kit's file layout load code the verifier refuses, and turn it off meanwhile.
 extern bool g_VMVerifyOnLoad;
 
+// The debugger's string table size while VM_VerifyBlock checks a block the debugger links (its
+// string pushes must name an entry); -1 otherwise: game code's are taken as missing strings.
+extern int32_t g_VMVerifyDebugStrings;
+
 // Bytes one path of a function may keep on the value stack: every call leaves a callee this much
 // room (the interpreter's margin), so a block that needs more is refused.
 constexpr uint32_t VM_VERIFY_STACK_LIMIT = 1024;

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_BuiltinVariables.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Breakpoint.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Networking/Network_Handshake.h"
 #include "Files/Networking/Network_Table.h"
@@ -228,6 +229,8 @@ void Debug_CreateServer()
         ReleaseLog("debugListenIP=%s is no address; the debug server listens on 127.0.0.1\n", listen);
     Debug_DestroyServer();
     g_Debugger.link = link;
+    // While a server exists the interpreter runs its debugger loop (breakpoints, steps).
+    g_VMDebuggerAttached = true;
 }
 
 bool Debug_OpenServer(int32_t port)
@@ -252,10 +255,23 @@ bool Debug_OpenServer(int32_t port)
     return false;
 }
 
+namespace
+{
+// With the server gone no tool can lift a breakpoint: the code gets its own words back, and the
+// plain loop runs again.
+void ForgetBreakpoints()
+{
+    Debug_ClearBreakpoints();
+    Debug_UnpatchBreakpoints();
+    g_VMDebuggerAttached = false;
+}
+} // namespace
+
 void Debug_DestroyServer()
 {
     DebugServerLink* link = g_Debugger.link;
     if (link == nullptr) return;
+    ForgetBreakpoints();
     g_Debugger.link = nullptr;
     delete link->server;
     delete link;
@@ -306,6 +322,7 @@ void SampleFrameRate()
 void KillServer()
 {
     ReleaseLog("Killing debug server\n");
+    ForgetBreakpoints();
     g_Debugger.quitRequested = false;
     DebugServerLink* link = g_Debugger.link;
     g_Debugger.link = nullptr;
@@ -355,7 +372,14 @@ int DebugThreadMain(Thread* thread)
 {
     for (;;)
     {
-        if (Debug_ServerExists()) g_Debugger.link->server->Poll();
+        // As Debug_Update does: commands change the breakpoint table only while the code holds its
+        // own words (the main thread waits in the dialog's built-in meanwhile).
+        if (Debug_ServerExists())
+        {
+            Debug_UnpatchBreakpoints();
+            g_Debugger.link->server->Poll();
+            Debug_PatchBreakpoints();
+        }
         g_Debugger.threadMutex->Lock();
         const bool stop = g_Debugger.threadStop;
         g_Debugger.threadMutex->Unlock();

@@ -12,6 +12,7 @@
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_State.h"
 #include "Files/Debug/Debug_Values.h"
+#include "Files/Debug/Debug_Watch.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"

@@ -20,8 +20,6 @@ bool Debug_QueryState(DebugReader& request, DebugWriter& reply);
 bool Debug_QueryArrays(DebugReader& request, DebugWriter& reply);
 bool Debug_QueryBuffers(DebugReader& request, DebugWriter& reply);
 bool Debug_QueryPixels(DebugReader& request, DebugWriter& reply);
-// Command 10, built with the watch evaluation.
-bool Debug_QueryWatches(DebugReader& request, DebugWriter& reply);
 
 // The memory figures of the Update and State replies: the heap figures less the debugger's own
 // buffers (the reply buffer, the server's receive buffer, the output buffer).

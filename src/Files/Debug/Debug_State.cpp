@@ -1,3 +1,4 @@
+#include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Debug/Debug_State.h"
 
 #include "Files/Code/Code_Main.h"
@@ -15,9 +16,6 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_DataVersion.h"
 #include "Files/Support/Support_Data_Structures.h"
-
-// The error the report is showing the tool (the error console owns the text).
-extern const char* g_DebugErrorText;
 
 namespace
 {

@@ -37,8 +37,6 @@ STAND_IN void GraphicsFrameHook() {}
 // Sequences, animation curves and tags.
 
 // Networking and remote debugging.
-STAND_IN void VM_Init() {}
-STAND_IN void VM_Shutdown() {}
 
 STAND_IN bool g_FramePresent = false;
 

@@ -5,6 +5,4 @@
 
 void PrepareFrame();
 void GraphicsFrameHook();
-void VM_Init();
-void VM_Shutdown();
 extern bool g_FramePresent; // set by EndScene when it presented; the main loop swaps only then

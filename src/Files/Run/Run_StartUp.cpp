@@ -5,6 +5,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Specials.h"
+#include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Extension/Extension_Main.h"

@@ -51,7 +51,9 @@ void TestPauseLoop()
 }
 } // namespace
 
-double Debug_EvaluateCodeBuffer(IBuffer* buffer)
+namespace
+{
+double TestCondition(IBuffer* buffer)
 {
     const uint8_t first = buffer->m_usedSize > 0 ? buffer->m_pData[0] : 1;
     if (first == 'E')
@@ -61,6 +63,7 @@ double Debug_EvaluateCodeBuffer(IBuffer* buffer)
     }
     return double(first);
 }
+} // namespace
 
 namespace
 {
@@ -77,6 +80,7 @@ class VMBreakpoints : public ::testing::Test
         Debug_UnpatchBreakpoints(); // frees what the clear left for the next pass
         g_Debugger.connected = true;
         g_DebugPauseLoopHook = TestPauseLoop;
+        g_BreakpointConditionHook = TestCondition;
         g_BreakpointConditions = false;
         g_BreakpointsSuspended = false;
         g_Pauses = 0;
@@ -91,6 +95,7 @@ class VMBreakpoints : public ::testing::Test
             delete c;
         g_Debugger.connected = false;
         g_DebugPauseLoopHook = nullptr;
+        g_BreakpointConditionHook = nullptr;
         g_BreakpointConditions = false;
         g_GlobalObject = nullptr;
         g_VMDebuggerAttached = false;

@@ -5,12 +5,16 @@
 #include <random>
 
 #include "../Networking/Network_TestKit.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Breakpoint.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_DataVersion.h"
 #include "Platform/MemoryManager.h"
 
 namespace
@@ -386,6 +390,45 @@ TEST_F(DebugLink, TheDebuggerThreadAnswersWhileTheMainThreadBlocks)
     Debug_StopThread();
     EXPECT_FALSE(g_Profiler.m_paused);
     EXPECT_EQ(g_Debugger.thread, nullptr);
+}
+
+// While a modal dialog holds the main thread, the code stays patched; the thread takes the tool's
+// breakpoint changes with the code's own words in place, as the frame's poll does.
+TEST_F(DebugLink, TheDebuggerThreadChangesBreakpointsOnlyWhileTheCodeIsUnpatched)
+{
+    Connect(Open());
+    EXPECT_TRUE(g_VMDebuggerAttached) << "with a server the interpreter runs its debugger loop";
+    CCode code(0x7FFFFFF0, 0);
+    code.m_pVM = new VMBuffer();
+    const uint32_t words[] = {0x840F0001u, 0x07520000u, 0x9C050000u}; // push.i.e 1, conv.i.v, ret.v
+    code.m_pVM->m_size = int32_t(sizeof words);
+    code.m_pVM->m_pBuffer = static_cast<uint8_t*>(MEM_ALLOC(sizeof words));
+    memcpy(code.m_pVM->m_pBuffer, words, sizeof words);
+    uint8_t* at = code.m_pVM->m_pBuffer + 4;
+    ASSERT_GE(Debug_AddBreakpoint(at, nullptr, 0), 0);
+    Debug_PatchBreakpoints();
+    auto word = [&] {
+        uint32_t w;
+        memcpy(&w, at, 4);
+        return w;
+    };
+    Debug_StartThread();
+    const uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(at));
+    const std::string removal = Le(1) + Le(uint32_t(address)) + Le(uint32_t(address >> 32)) + Le(0) +
+                                (g_IsDataVersion2 ? Le(0) : std::string());
+    Send(Request(DEBUG_BREAKPOINTS, removal));
+    Send(Request(DEBUG_PING));
+    EXPECT_EQ(Read(16, kWait, false), PingReply());
+    Debug_StopThread();
+    EXPECT_EQ(Debug_FindBreakpoint(at), -1);
+    EXPECT_EQ(word(), words[1]) << "removed while unpatched: the code has its own word at once";
+    // A server that goes takes the breakpoints with it, and the plain loop runs again.
+    ASSERT_GE(Debug_AddBreakpoint(at, nullptr, 0), 0);
+    Debug_PatchBreakpoints();
+    Debug_Reset();
+    EXPECT_EQ(word(), words[1]);
+    EXPECT_EQ(Debug_FindBreakpoint(at), -1);
+    EXPECT_FALSE(g_VMDebuggerAttached);
 }
 
 TEST_F(DebugLink, TheDiscoveryPingGoesAtOnceThenAtMostEveryHalfSecond)

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_State.h"
 #include "Files/Function/Function_Kind.h"
@@ -30,7 +31,6 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 
-extern const char* g_DebugErrorText;
 
 namespace
 {

@@ -7,7 +7,11 @@ Modes:
   session PORT         connects to the engine's debug server, answers the handshake and then takes
                        one command per line on standard input, printing one JSON line per command:
                        ping, batch0, batchping, breakpoints, gamedata, debuginfo, pause, resume,
-                       quit, close.
+                       quit, close; and, for a game of data version 2:
+                         breakpoints2 ENTRY...  a list: ADDRESS or ADDRESS:HEX (a condition's linked
+                                                block, in hex) adds, -ADDRESS removes
+                         watch HEX              one watch (id 1) of a linked block; its value
+                         step KIND, restart
 Every wait has a time-out, so a silent engine ends the tool instead of hanging it.
 """
 import json
@@ -100,6 +104,7 @@ def game_data(body):
     out["codes"] = [[r.u32(), r.text()] for _ in range(r.u32())]
     assert r.u32() == 0x4F424A5F
     objects = []
+    addresses = {}
     for _ in range(r.u32()):
         o = {"index": r.u32(), "flags": r.u32(), "sprite": r.s32(), "mask": r.s32(), "depth": r.s32(),
              "parent": r.s32(), "name": r.text(), "events": {}}
@@ -107,12 +112,14 @@ def game_data(body):
             events = []
             for _ in range(r.u32()):
                 number, code = r.u32(), r.u32()
-                r.u64()
+                address = r.u64()
                 events.append([number, code, r.text()])
+                addresses[events[-1][2]] = address
             if events:
                 o["events"][str(etype)] = sorted(events)
         objects.append(o)
     out["objects"] = objects
+    out["addresses"] = addresses
     assert r.u32() == 0x53435254
     scripts = []
     for _ in range(r.u32()):
@@ -206,6 +213,24 @@ def instance_head(r):
         out["record"] = [r.u32(), r.u32()] + list(struct.unpack_from("<ff", r.data, r.at))
     return out
 
+def value(r):
+    kind = r.u32() & 0xFFFFFF
+    if kind in (0, 13):
+        return struct.unpack("<d", struct.pack("<Q", r.u64()))[0]
+    if kind == 1:
+        return r.text()
+    return {"kind": kind}
+
+
+def breakpoint_list(entries):
+    body = struct.pack("<I", len(entries))
+    for entry in entries:
+        enable = not entry.startswith("-")
+        address, _, condition = entry.lstrip("-").partition(":")
+        block = bytes.fromhex(condition)
+        body += struct.pack("<QII", int(address), 1 if enable else 0, len(block)) + block
+    return body
+
 
 def session(port):
     link = Link(port)
@@ -255,6 +280,22 @@ def session(port):
         elif cmd == "quit":
             link.send(20)
             say({"quit": "sent"})
+        elif cmd.startswith("breakpoints2"):
+            link.send(9, breakpoint_list(cmd.split()[1:]))
+            say({"breakpoints2": "sent"})
+        elif cmd.startswith("watch "):
+            block = bytes.fromhex(cmd.split()[1])
+            link.send(10, struct.pack("<II", 1, 1) + block)
+            length, rest = link.reply()
+            r = Reader(rest)
+            assert r.u32() == 10 and r.u32() == 1 and r.u32() == 1
+            say({"watch": value(r)})
+        elif cmd.startswith("step "):
+            link.send(6, struct.pack("<i", int(cmd.split()[1])))
+            say({"step": "sent"})
+        elif cmd == "restart":
+            link.send(14)
+            say({"restart": "sent"})
         elif cmd == "close":
             link.sock.close()
             say({"close": "done"})
