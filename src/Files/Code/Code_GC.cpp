@@ -942,6 +942,29 @@ bool SweepSlice(int32_t budget, int64_t deadline, bool quiet)
     return true;
 }
 
+// Generations up to g whose range lay inside the swept [lo, hi) keep only the part that still
+// holds objects (from firstLeft to lastLeft), or outside it.
+void NarrowSweptRanges(int32_t g, int32_t lo, int32_t hi, int32_t firstLeft, int32_t lastLeft)
+{
+    for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
+    {
+        GCGeneration& range = g_GCGenerations[i];
+        if (range.m_highestSlot < 0)
+            continue;
+        const int32_t above = firstLeft < hi ? firstLeft : hi;
+        const int32_t below = lastLeft > lo - 1 ? lastLeft : lo - 1;
+        if (range.m_lowestSlot >= lo && range.m_lowestSlot < above)
+            range.m_lowestSlot = above;
+        if (range.m_highestSlot < hi && range.m_highestSlot > below)
+            range.m_highestSlot = below;
+        if (range.m_lowestSlot > range.m_highestSlot)
+        {
+            range.m_lowestSlot = 0x7FFFFFFF;
+            range.m_highestSlot = -1;
+        }
+    }
+}
+
 // What the sweep does once it has gone through the range: the generations' ranges narrowed and the
 // dead list handed over, as at once.
 void EndSpreadSweep()
@@ -950,23 +973,7 @@ void EndSpreadSweep()
     const int32_t lo = e.lo;
     const int32_t hi = e.hi < g_GCSlotTable.m_capacity ? e.hi : g_GCSlotTable.m_capacity;
     if (e.sweptWhole && hi > lo)
-        for (int32_t i = 0; i <= e.g && i < GC_GENERATION_COUNT; ++i)
-        {
-            GCGeneration& range = g_GCGenerations[i];
-            if (range.m_highestSlot < 0)
-                continue;
-            const int32_t above = e.firstLeft < hi ? e.firstLeft : hi;
-            const int32_t below = e.lastLeft > lo - 1 ? e.lastLeft : lo - 1;
-            if (range.m_lowestSlot >= lo && range.m_lowestSlot < above)
-                range.m_lowestSlot = above;
-            if (range.m_highestSlot < hi && range.m_highestSlot > below)
-                range.m_highestSlot = below;
-            if (range.m_lowestSlot > range.m_highestSlot)
-            {
-                range.m_lowestSlot = 0x7FFFFFFF;
-                range.m_highestSlot = -1;
-            }
-        }
+        NarrowSweptRanges(e.g, lo, hi, e.firstLeft, e.lastLeft);
     g_GCGenerations[e.g].m_lastCollected = e.collected;
     e.freeing = true;
     g_GCSweepSpread = false;
@@ -1849,24 +1856,7 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     // Generations whose range lay inside the swept one keep only the part that still holds
     // objects, so that steady churn does not leave later collections scanning emptied slots.
     if (sweptWhole && hi > lo)
-        for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
-        {
-            GCGeneration& range = g_GCGenerations[i];
-            if (range.m_highestSlot < 0)
-                continue;
-            // Its objects lie in what is left of [lo, hi), or outside it.
-            const int32_t above = firstLeft < hi ? firstLeft : hi;
-            const int32_t below = lastLeft > lo - 1 ? lastLeft : lo - 1;
-            if (range.m_lowestSlot >= lo && range.m_lowestSlot < above)
-                range.m_lowestSlot = above;
-            if (range.m_highestSlot < hi && range.m_highestSlot > below)
-                range.m_highestSlot = below;
-            if (range.m_lowestSlot > range.m_highestSlot)
-            {
-                range.m_lowestSlot = 0x7FFFFFFF;
-                range.m_highestSlot = -1;
-            }
-        }
+        NarrowSweptRanges(g, lo, hi, firstLeft, lastLeft);
     gen.m_lastCollected = collected;
 
     if (g_GCMultithreaded)

@@ -17,22 +17,6 @@ namespace
 constexpr uint32_t kInvalid = 0xFFFFFFFFu;
 constexpr uint32_t kStringValue = 1;
 
-double NumberOf(const RValue& v)
-{
-    switch (v.kind & KIND_MASK)
-    {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-        return v.val;
-    case VALUE_INT32:
-        return double(v.v32);
-    case VALUE_INT64:
-        return double(v.v64);
-    default:
-        return 0.0;
-    }
-}
-
 // The map's entry at a position of its storage order, or null past its end.
 DsMapEntry* MapEntryAt(const CDS_Map* map, int32_t position)
 {
@@ -142,7 +126,7 @@ void Debug_ReadDSPriority(DebugWriter& reply, int32_t index, int32_t start)
     for (int32_t i = 0; i < m; ++i)
     {
         Debug_WriteValue(&priority->m_values[start + i], reply);
-        reply.F64(NumberOf(priority->m_priorities[start + i]));
+        reply.F64(Debug_NumberOf(priority->m_priorities[start + i]));
     }
 }
 

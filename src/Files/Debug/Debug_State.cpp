@@ -89,22 +89,6 @@ const RecordGetters& Getters()
     return s_getters;
 }
 
-double NumberOf(const RValue& v)
-{
-    switch (v.kind & KIND_MASK)
-    {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-        return v.val;
-    case VALUE_INT32:
-        return double(v.v32);
-    case VALUE_INT64:
-        return double(v.v64);
-    default:
-        return 0.0;
-    }
-}
-
 // The variable's value as the getter gives it; false when it cannot be read.
 bool Read(CInstance* instance, RecordVar var, int32_t index, RValue* out)
 {
@@ -117,7 +101,7 @@ double ReadNumber(CInstance* instance, RecordVar var, int32_t index = ARRAY_INDE
 {
     RValue v;
     if (!Read(instance, var, index, &v)) return 0.0;
-    const double n = NumberOf(v);
+    const double n = Debug_NumberOf(v);
     FreeValue(&v);
     return n;
 }

@@ -171,3 +171,19 @@ void Debug_WriteGlobals(DebugWriter& w, bool include)
         return n;
     });
 }
+
+double Debug_NumberOf(const RValue& v)
+{
+    switch (v.kind & KIND_MASK)
+    {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        return v.val;
+    case VALUE_INT32:
+        return double(v.v32);
+    case VALUE_INT64:
+        return double(v.v64);
+    default:
+        return 0.0;
+    }
+}

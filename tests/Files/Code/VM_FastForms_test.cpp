@@ -36,13 +36,11 @@ RValue Int64(int64_t n)
     return kit::OfKind(VALUE_INT64, n);
 }
 
-// A plain struct {x: x, name: "s"}; the test's objects live until the process ends (rooted, so
-// that the stress mode's collections between runs keep them).
+// A plain struct {x: x, name: "s"}; the test's objects live until the process ends.
 RValue Struct(double x)
 {
     RValue v = kit::OfKind(VALUE_UNDEFINED);
     SetNewObjectValue(&v);
-    AddToRootContainer(v.pObj);
     const uint32_t all = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE;
     v.pObj->AddRealProperty("x", x, all);
     v.pObj->AddStringProperty("name", "s", all);
