@@ -456,6 +456,11 @@ TEST_F(E2EDebugger, BreakpointsStepsWatchesConditionsAndARestartDriveTheGame)
     ASSERT_EQ(until(self_t, "0.0"), R"({"watch": 0.0})") << engine.Output();
     EXPECT_EQ(tool.Ask("watch " + local_n), R"({"watch": "Unable to evaluate"})");
     EXPECT_FALSE(Has(engine.Output(), "@t ")) << "held before the line that says t";
+    // Update says the game is paused; State puts it at the breakpoint's word.
+    EXPECT_EQ(tool.Ask("update"), R"({"update": {"paused": 1, "token": 7}})");
+    const std::string where = tool.Ask("state 1");
+    EXPECT_TRUE(Has(where, "\"address\": " + A + ",")) << where;
+    EXPECT_TRUE(Has(where, "\"offset\": 0,")) << where;
     // Step over, line by line: the local as each line leaves it.
     tool.Ask("step 1");
     EXPECT_EQ(until(local_n, "0.0"), R"({"watch": 0.0})");

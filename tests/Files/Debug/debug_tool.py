@@ -267,6 +267,12 @@ def session(port):
             link.send(19, struct.pack("<iii", 1, 11, int(cmd.split()[1], 0)))
             length, rest = link.reply()
             say({"state": paused_state(Reader(rest))})
+        elif cmd == "update":
+            link.send(19, struct.pack("<iiIi", 1, 1, 7, 0))
+            length, rest = link.reply()
+            r = Reader(rest)
+            assert r.u32() == 19 and r.u32() == 1 and r.u32() == 1
+            say({"update": {"paused": r.u32(), "token": r.u32()}})
         elif cmd.startswith("instance "):
             link.send(7, struct.pack("<II", 1, int(cmd.split()[1])))
             length, rest = link.reply()
