@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 extern char** environ;
 
 namespace lovebench
@@ -168,5 +170,34 @@ inline LoveResult RunLove(const std::string& love, const char* sceneName, int64_
     unlink(out.c_str());
     rmdir(folder.c_str());
     return result;
+}
+// One LOVE row: the scene run for the benchmark's iterations, its frames reported as their times,
+// with its draw calls and empty frame when it counts them, `items` a frame (none for 0) and its
+// renderer as the label. A machine without love skips the row.
+inline void ReportLoveRow(benchmark::State& state, const char* scene, const std::vector<std::string>& before,
+                          const std::vector<std::string>& after, int64_t items)
+{
+    static const std::string love = FindInPath("love");
+    if (love.empty())
+    {
+        state.SkipWithError("love is not installed");
+        return;
+    }
+    const LoveResult r = RunLove(love, scene, int64_t(state.max_iterations), before, after);
+    if (!r.error.empty())
+    {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    size_t i = 0;
+    for (auto _ : state)
+        state.SetIterationTime(r.frames[i++]);
+    if (r.drawcalls >= 0)
+    {
+        state.counters["draws_per_frame"] = r.drawcalls;
+        state.counters["empty_frame_ms"] = r.emptyFrame * 1000.0;
+    }
+    if (items > 0) state.SetItemsProcessed(state.iterations() * items);
+    state.SetLabel(r.renderer);
 }
 } // namespace lovebench

@@ -89,28 +89,8 @@ BENCHMARK_CAPTURE(BM_EngineDrawText, small_cache, &g_smallFont)
 
 void BM_Love11(benchmark::State& state, const char* mode)
 {
-    static const std::string love = lovebench::FindInPath("love");
-    if (love.empty())
-    {
-        state.SkipWithError("love is not installed");
-        return;
-    }
     const int n = int(state.range(0));
-    const lovebench::LoveResult r = lovebench::RunLove(
-        love, "fonts", int64_t(state.max_iterations), {std::to_string(n), std::to_string(state.max_iterations)},
-        {kFontPath, mode});
-    if (!r.error.empty())
-    {
-        state.SkipWithError(r.error.c_str());
-        return;
-    }
-    size_t i = 0;
-    for (auto _ : state)
-        state.SetIterationTime(r.frames[i++]);
-    state.counters["draws_per_frame"] = r.drawcalls;
-    state.counters["empty_frame_ms"] = r.emptyFrame * 1000.0;
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetLabel(r.renderer);
+    lovebench::ReportLoveRow(state, "fonts", {std::to_string(n), std::to_string(state.max_iterations)}, {kFontPath, mode}, n);
 }
 BENCHMARK_CAPTURE(BM_Love11, print, "print")->Arg(kTextLines * 50)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Love11, text_object, "text")

@@ -70,26 +70,8 @@ BENCHMARK(BM_EngineParticleDraw)->Arg(10000)->Arg(100000)->Unit(benchmark::kMill
 
 void LoveRow(benchmark::State& state, const char* mode)
 {
-    static const std::string love = lovebench::FindInPath("love");
-    if (love.empty())
-    {
-        state.SkipWithError("love is not installed");
-        return;
-    }
     const int n = int(state.range(0));
-    const lovebench::LoveResult r =
-        lovebench::RunLove(love, "particles", int64_t(state.max_iterations),
-                           {mode, std::to_string(n), std::to_string(state.max_iterations)});
-    if (!r.error.empty())
-    {
-        state.SkipWithError(r.error.c_str());
-        return;
-    }
-    size_t i = 0;
-    for (auto _ : state)
-        state.SetIterationTime(r.frames[i++]);
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetLabel(r.renderer);
+    lovebench::ReportLoveRow(state, "particles", {mode, std::to_string(n), std::to_string(state.max_iterations)}, {}, n);
 }
 
 void BM_Love11ParticleStep(benchmark::State& state)

@@ -181,27 +181,8 @@ BENCHMARK(BM_EngineShaderPerSprite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMil
 
 void BM_Love11ShaderPerSprite(benchmark::State& state)
 {
-    static const std::string love = lovebench::FindInPath("love");
-    if (love.empty())
-    {
-        state.SkipWithError("love is not installed");
-        return;
-    }
     const int n = int(state.range(0));
-    const lovebench::LoveResult r = lovebench::RunLove(love, "shaders", int64_t(state.max_iterations),
-                                                      {std::to_string(n), std::to_string(state.max_iterations)});
-    if (!r.error.empty())
-    {
-        state.SkipWithError(r.error.c_str());
-        return;
-    }
-    size_t i = 0;
-    for (auto _ : state)
-        state.SetIterationTime(r.frames[i++]);
-    state.counters["draws_per_frame"] = r.drawcalls;
-    state.counters["empty_frame_ms"] = r.emptyFrame * 1000.0;
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetLabel(r.renderer);
+    lovebench::ReportLoveRow(state, "shaders", {std::to_string(n), std::to_string(state.max_iterations)}, {}, n);
 }
 BENCHMARK(BM_Love11ShaderPerSprite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime();
 } // namespace

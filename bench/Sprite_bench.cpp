@@ -441,33 +441,12 @@ BENCHMARK(BM_RawGLSprites)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::
 
 // ---- LOVE 11, in a child process on the same X server ----
 
-using lovebench::FindInPath;
-using lovebench::LoveResult;
 
 void BM_Love11(benchmark::State& state, const char* mode)
 {
-    static const std::string love = FindInPath("love");
-    if (love.empty())
-    {
-        state.SkipWithError("love is not installed");
-        return;
-    }
     const int n = int(state.range(0));
     // One frame of the child per iteration; the child warms up before it starts timing.
-    const LoveResult r = lovebench::RunLove(love, "sprites", int64_t(state.max_iterations),
-                                           {std::to_string(n), std::to_string(state.max_iterations)}, {mode});
-    if (!r.error.empty())
-    {
-        state.SkipWithError(r.error.c_str());
-        return;
-    }
-    size_t i = 0;
-    for (auto _ : state)
-        state.SetIterationTime(r.frames[i++]);
-    state.counters["draws_per_frame"] = r.drawcalls;
-    state.counters["empty_frame_ms"] = r.emptyFrame * 1000.0;
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetLabel(r.renderer);
+    lovebench::ReportLoveRow(state, "sprites", {std::to_string(n), std::to_string(state.max_iterations)}, {mode}, n);
 }
 BENCHMARK_CAPTURE(BM_Love11, draw, "draw")
     ->Arg(1000)

@@ -163,30 +163,10 @@ BENCHMARK(BM_EngineTilemapFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- LOVE 11, in a child process on the same X server ----
 
-using lovebench::FindInPath;
-using lovebench::LoveResult;
 
 void BM_Love11TilemapSpriteBatch(benchmark::State& state)
 {
-    static const std::string love = FindInPath("love");
-    if (love.empty())
-    {
-        state.SkipWithError("love is not installed");
-        return;
-    }
-    const LoveResult r = lovebench::RunLove(love, "tilemap", int64_t(state.max_iterations),
-                                           {std::to_string(state.max_iterations)});
-    if (!r.error.empty())
-    {
-        state.SkipWithError(r.error.c_str());
-        return;
-    }
-    size_t i = 0;
-    for (auto _ : state)
-        state.SetIterationTime(r.frames[i++]);
-    state.counters["draws_per_frame"] = r.drawcalls;
-    state.counters["empty_frame_ms"] = r.emptyFrame * 1000.0;
-    state.SetLabel(r.renderer);
+    lovebench::ReportLoveRow(state, "tilemap", {std::to_string(state.max_iterations)}, {}, 0);
 }
 BENCHMARK(BM_Love11TilemapSpriteBatch)->Unit(benchmark::kMillisecond)->UseManualTime();
 } // namespace
