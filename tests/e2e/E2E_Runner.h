@@ -48,14 +48,22 @@ inline double Allowed(double seconds)
     return n > 0 && n < 1000 ? seconds * 10 : seconds;
 }
 
-// A copy of the executable in a temporary directory with an "assets/" folder and a home folder.
+// The executable in a temporary directory with an "assets/" folder and a home folder. The directory
+// lies in the build tree so that the executable (a sanitizer build is over 100 MB, and many tests run
+// at once) is a hard link, not a copy; the engine finds its assets beside the path it was started by,
+// which a symbolic link would not give. It is copied only where linking fails.
 class GameDir
 {
   public:
-    GameDir()
+    GameDir() : m_dir(LOOMCRAFT_BINARY_DIR "/e2e-runs")
     {
         std::error_code error;
-        std::filesystem::copy_file(LOOMCRAFT_BINARY_DIR "/Loomcraft", m_dir.File("Loomcraft"), error);
+        std::filesystem::create_hard_link(LOOMCRAFT_BINARY_DIR "/Loomcraft", m_dir.File("Loomcraft"), error);
+        if (error)
+        {
+            error.clear();
+            std::filesystem::copy_file(LOOMCRAFT_BINARY_DIR "/Loomcraft", m_dir.File("Loomcraft"), error);
+        }
         m_ready = !error && chmod(m_dir.File("Loomcraft").c_str(), 0755) == 0 &&
                   mkdir(m_dir.File("assets").c_str(), 0775) == 0 &&
                   mkdir(m_dir.File("home").c_str(), 0775) == 0;

@@ -49,6 +49,15 @@ TempDir::TempDir()
     m_path = name;
 }
 
+TempDir::TempDir(const std::string& parent)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(parent, ignored);
+    std::string name = parent + "/kit_dir_XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) abort();
+    m_path = name;
+}
+
 TempDir::~TempDir()
 {
     std::error_code ignored;

@@ -78,6 +78,8 @@ class TempDir
 {
   public:
     TempDir();
+    // Made inside the directory, which is created when missing.
+    explicit TempDir(const std::string& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

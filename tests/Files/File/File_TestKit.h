@@ -81,7 +81,10 @@ class FileTest : public ::testing::Test
         static std::string home;
         if (home.empty())
         {
-            std::string t = testing::TempDir() + "filehome_XXXXXX";
+            // Inside the test program's own home, which it removes at exit.
+            const char* own = getenv("HOME");
+            std::string t = (own != nullptr && *own != 0 ? std::string(own) + "/" : testing::TempDir()) +
+                            "filehome_XXXXXX";
             home = mkdtemp(t.data());
             setenv("HOME", home.c_str(), 1);
             static char name[] = "game";
