@@ -232,13 +232,10 @@ TEST(E2EGestures, TapsDoubleTapsDragsAndFlicksFromTheRealPointer)
         return false;
     };
     ASSERT_TRUE(waitFor("ready")) << engine.Output();
-    // Two taps on the instance, each press held across frames.
-    Xdo("mousemove --window " + id + " 108 108");
-    for (const char* step : {"mousedown 1", "mouseup 1", "mousedown 1", "mouseup 1"})
-    {
-        Xdo(step);
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    }
+    // Two taps on the instance, each press held across frames; one xdotool run keeps the pauses even
+    // on a loaded machine, where starting a process a step could outlast the double-tap time.
+    Xdo("mousemove --window " + id + " 108 108 sleep 0.12 mousedown 1 sleep 0.12 mouseup 1 sleep 0.12 "
+        "mousedown 1 sleep 0.12 mouseup 1 sleep 0.12");
     ASSERT_TRUE(waitFor("double tap 0")) << engine.Output();
     // A press held past the drag time, then moved fast and let go while moving.
     std::string drag = "mousemove --window " + id + " 104 104 sleep 0.8 mousedown 1 sleep 0.4";
