@@ -292,7 +292,9 @@ bool Debug_QueryPixels(DebugReader& request, DebugWriter& reply)
     {
         const int32_t id = int32_t(request.U32());
         const uint32_t what = request.U32();
-        if (!g_GraphicsInitialised)
+        // The Debugger Thread answers while the game waits in a dialog; it has no context, and a
+        // flush from it would drop the game's pending draws.
+        if (!g_GraphicsInitialised || !Graphics_ContextIsCurrent())
             reply.S32(-1);
         else if (what == 0)
             WriteSurfacePixels(reply, id);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../Code/Code_GCTestKit.h"
@@ -422,6 +423,24 @@ TEST_F(DebugPixels, ASurfaceOf4By2AndATextureAnswerTheirBytesInOrderAndMissingId
     EXPECT_EQ(r.S32(), -1) << "no such texture";
     EXPECT_TRUE(r.AtEnd());
     FreeTexture(texture);
+}
+
+TEST_F(DebugPixels, AThreadWithoutTheContextAnswersNoPixels)
+{
+    const int32_t surface = CreateSurface(4, 2, -1);
+    ASSERT_GE(surface, 0);
+    std::string reply;
+    bool answered = false;
+    // As the Debugger Thread does while the game waits in a dialog.
+    std::thread other([&] {
+        answered = dbgtest::Query(DEBUG_PIXELS, Bytes().S32(1).U32(uint32_t(surface)).U32(0).s, &reply);
+    });
+    other.join();
+    ASSERT_TRUE(answered);
+    Reader r{reply};
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.S32(), -1);
+    EXPECT_TRUE(r.AtEnd());
 }
 
 TEST_F(DebugPixels, TheStatusListsTexturesInOrderSurfacesWithTheirTexturesAndTheRenderState)

@@ -3,6 +3,7 @@
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -505,6 +506,11 @@ static uint8_t* ReadFramebuffer(uint32_t framebuffer, bool scratchAttach, GLText
         glDeleteFramebuffers(1, &scratch);
     Graphics_BindFramebuffer(g_CurrentFramebuffer, __FILE__, __LINE__);
     return result;
+}
+
+bool Graphics_ContextIsCurrent()
+{
+    return glXGetCurrentContext() != nullptr;
 }
 
 uint8_t* Graphics_ReadTexturePixels(GLTexture* texture, int x, int y, int width, int height)

@@ -58,6 +58,9 @@ void Graphics_SetViewport(int x, int y, int width, int height);
 // flags: bit 0 colour, bit 1 depth and stencil.
 void Graphics_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float depth);
 
+// Whether this thread may call OpenGL: only the thread whose context is current may.
+bool Graphics_ContextIsCurrent();
+
 // New memory-manager blocks of width x height RGBA pixels; the caller frees them.
 uint8_t* Graphics_ReadScreenPixels(int x, int y, int width, int height);
 uint8_t* Graphics_ReadTexturePixels(GLTexture* texture, int x, int y, int width, int height);
