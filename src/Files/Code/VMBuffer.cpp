@@ -162,6 +162,28 @@ int32_t RunPushType(const uint8_t* code, uint32_t length, uint32_t at, uint32_t*
     return -1;
 }
 
+// A push of a whole script variable of self (push.v) or of the global object (push.v, pushglb) at
+// `at`, as the second push of a run after a local: its source, VMR_NUMBER when it is none.
+VMRunSource RunFieldSource(const uint8_t* code, uint32_t length, uint32_t at, uint32_t* size)
+{
+    if (uint64_t(at) + 8 > length) return VMR_NUMBER;
+    const uint32_t w = ReadWord(code + at);
+    const uint32_t ref = ReadWord(code + at + 4);
+    if (VMI_Size(w) != 8 || !VM_IsWholeImmediateRef(ref) || int32_t(ref & VMVAR_ID_MASK) < VARIABLE_FIRST_SCRIPT)
+        return VMR_NUMBER;
+    *size = 8;
+    switch (w & 0xFF0FFFFFu)
+    {
+    case VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_SELF)):
+        return VMR_SELF;
+    case VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_GLOBAL)):
+    case VMI_Make(VMOB_PUSHGLOBAL, VMT_VARIABLE, 0, uint16_t(VS_GLOBAL)):
+        return VMR_GLOBAL;
+    default:
+        return VMR_NUMBER;
+    }
+}
+
 // The item type add, sub or mul leaves in a register run, -1 when the word is no such operator
 // of these items.
 int32_t RunArithType(uint32_t w, int32_t left, int32_t right)
@@ -255,7 +277,9 @@ VMHandler RunOfShape(VMRunShape shape, VMRunSource c, VMRunEnd end, bool jump, c
     case VMR_ONE_OP:
         return OneOperatorRun<A, B>(detail.op, end, jump, detail.intoFirst, detail.inside);
     default:
-        if constexpr (B == VMR_LOCAL || B == VMR_NUMBER)
+        if constexpr (VM_RunField(B))
+            return nullptr; // pre-decoding takes no field into a two-operator run
+        else if constexpr (B == VMR_LOCAL || B == VMR_NUMBER)
             return c == VMR_LOCAL ? RunWithEnd<A, B, VMR_TWO_OPS, VMR_LOCAL>(end, jump)
                                   : RunWithEnd<A, B, VMR_TWO_OPS, VMR_NUMBER>(end, jump);
         else
@@ -274,6 +298,13 @@ VMHandler RunOfSecond(VMRunSource b, VMRunShape shape, VMRunSource c, VMRunEnd e
         return RunOfShape<A, VMR_IMMEDIATE>(shape, c, end, jump, detail);
     case VMR_INT:
         return RunOfShape<A, VMR_INT>(shape, c, end, jump, detail);
+    case VMR_SELF:
+    case VMR_GLOBAL:
+        if constexpr (A == VMR_LOCAL)
+            return b == VMR_SELF ? RunOfShape<A, VMR_SELF>(shape, c, end, jump, detail)
+                                 : RunOfShape<A, VMR_GLOBAL>(shape, c, end, jump, detail);
+        else
+            return nullptr;
     default:
         return RunOfShape<A, VMR_DOUBLE>(shape, c, end, jump, detail);
     }
@@ -347,6 +378,33 @@ VMHandler LoopStepHandler(const uint8_t* code, uint32_t length, uint32_t top, co
     return op == VMOB_ADD ? LoopStepOfSecond<VMOB_ADD>(b, stay) : LoopStepOfSecond<VMOB_SUB>(b, stay);
 }
 
+// push.v of a whole local, push.v or pushbltn of a whole built-in, add, sub or mul .v.v, pop.v.v
+// into a whole local and perhaps a b, from `at` (VM_BuiltinRunHandler); null when the words there
+// are no such run.
+VMHandler BuiltinRunHandler(const uint8_t* code, uint32_t length, uint32_t at, const int32_t* indices)
+{
+    if (uint64_t(at) + 28 > length) return nullptr;
+    const uint32_t second = ReadWord(code + at + 8);
+    const uint32_t ref = ReadWord(code + at + 12);
+    const uint32_t op = ReadWord(code + at + 16);
+    const uint32_t byte = VMI_OpcodeByte(op);
+    if ((ReadWord(code + at) & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, 0xFFF9) ||
+        !VM_IsWholeImmediateRef(ReadWord(code + at + 4)) || !VM_IsWholeImmediateRef(ref) ||
+        (byte != VMOB_ADD && byte != VMOB_SUB && byte != VMOB_MUL) ||
+        (op & 0xFFFFFF00u) != VMI_Make(byte, VMT_VARIABLE, VMT_VARIABLE, 0) ||
+        ReadWord(code + at + 20) != (uint32_t(VMOB_POP) << 24 | 0x55FFF9u) || !VM_IsWholeImmediateRef(ReadWord(code + at + 24)))
+        return nullptr;
+    // push.v reads by the getter only ids below the script variables' (see ReadsByGetter).
+    const bool plain = (second & 0xFF0F0000u) == VMI_Make(VMOB_PUSHBUILTIN, VMT_VARIABLE, 0, 0);
+    if (!plain && ((second & 0xFF0FFFFFu) != VMI_Make(VMOB_PUSH, VMT_VARIABLE, 0, uint16_t(VS_BUILTIN)) ||
+                   (ref & VMVAR_ID_MASK) > 9999))
+        return nullptr;
+    const uint32_t after = at + 28;
+    const bool jump = uint64_t(after) + 4 <= length && VMI_OpcodeByte(ReadWord(code + after)) == VMOB_BRANCH &&
+                      BranchLands(code, length, after, indices);
+    return VM_BuiltinRunHandler(plain, byte, jump, ReadWord(code + at + 4) == ReadWord(code + at + 24));
+}
+
 // The handler of a run done in registers (VM_RegisterRun) starting at `at`, null when the
 // instructions from there have no such shape. The index array must be complete up to the
 // run's branch targets: pre-decoding numbers every instruction before choosing handlers.
@@ -360,6 +418,9 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
     if (left < 0) return nullptr;
     at += size;
     int32_t right = RunPushType(code, length, at, &size, nullptr, true);
+    const VMRunSource field =
+        right < 0 && left == VMT_VARIABLE && !argument ? RunFieldSource(code, length, at, &size) : VMR_NUMBER;
+    if (field != VMR_NUMBER) right = VMT_VARIABLE;
     if (right < 0) return nullptr;
     const uint32_t secondAt = at;
     at += size;
@@ -376,6 +437,7 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
         if (uint64_t(at) + 4 > length) return nullptr;
     }
     const VMRunSource b = immediateValue                                       ? VMR_IMMEDIATE_VALUE
+                          : field != VMR_NUMBER                                   ? field
                           : right == VMT_VARIABLE                                 ? VMR_LOCAL
                           : VMI_OpcodeByte(secondWord) == VMOB_PUSHIMMEDIATE ? VMR_IMMEDIATE
                           : VMI_T1(secondWord) == VMT_INT                    ? VMR_INT
@@ -408,7 +470,7 @@ VMHandler RegisterRunHandler(const uint8_t* code, uint32_t length, uint32_t at, 
         w = ReadWord(code + at);
         if (VMI_OpcodeByte(w) != VMOB_POP && VMI_OpcodeByte(w) != VMOB_POPNULL)
         {
-            if (immediateValue) return nullptr;
+            if (immediateValue || field != VMR_NUMBER) return nullptr;
             const int32_t third = RunPushType(code, length, at, &size, nullptr, true);
             if (third < 0) return nullptr;
             c = third == VMT_VARIABLE ? VMR_LOCAL : VMR_NUMBER;
@@ -692,6 +754,7 @@ void Decode(VMBuffer* block, JumpTable* table)
         const uint8_t* operand = size >= 8 && uint64_t(at) + 8 <= length ? code + at + 4 : nullptr;
         VMHandler handler = ArgumentTestHandler(code, length, at, table->indices);
         if (handler == nullptr) handler = RegisterRunHandler(code, length, at, table->indices);
+        if (handler == nullptr) handler = BuiltinRunHandler(code, length, at, table->indices);
         if (handler == nullptr) handler = CallRunHandler(code, length, at);
         if (handler == nullptr) handler = VM_FieldRunHandler(code, length, at);
         table->handlers[number] = handler != nullptr ? handler : ChooseHandler(w, operand, Look(code, length, at));

@@ -1225,6 +1225,110 @@ uint8_t* DoPushBuiltinVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
     return DoPush(w, sp, operand, exec);
 }
 
+// push.v of a whole local, push.v (or pushbltn: Plain) of a whole built-in read by its getter,
+// add, sub or mul .v.v (Op), pop.v.v into a whole local, and a b after it (Jump). Everything that
+// could make the run decline is looked at before the getter runs: a local that is no real or not
+// cached yet, a store cell of another kind, a built-in the read would not take to its getter, a
+// debugger's loop. Those run the first push alone and the loop goes on word by word. Once the
+// getter is called the run never goes back: the context names the built-in's word, the first
+// push's copy is on the stack, and a value that is no real (or an error) is left as the word by
+// itself would leave it, the loop going on at the operator.
+template <bool Plain, uint32_t Op, bool Jump, bool IntoFirst>
+uint8_t* VM_BuiltinRun(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* exec)
+{
+    RValue* first;
+    RValue* cell;
+    // The word and the id are read again where needed: kept across the getter's call, they would
+    // cost the common path saved registers.
+    const VariableId id = VariableId(Load<uint32_t>(operand + 8) & VMVAR_ID_MASK);
+    if (VM_RunsWatched(exec) || !VM_CachedLocalRef(exec, Load<uint32_t>(operand), first) || first->kind != VALUE_REAL ||
+        id >= g_BuiltinVariableCount || (!Plain && (id < ArgumentBase() || g_BuiltinVariables[id].getter == nullptr)))
+        [[unlikely]]
+        return DoPushLocalVar(Load<uint32_t>(operand - 4), sp, operand, exec);
+    if constexpr (IntoFirst)
+        cell = first;
+    else if (!VM_CachedLocalRef(exec, Load<uint32_t>(operand + 20), cell) || !VM_RunStoreFits(cell)) [[unlikely]]
+        return DoPushLocalVar(Load<uint32_t>(operand - 4), sp, operand, exec);
+    const int32_t secondAt = exec->currentOffset + 8;
+    exec->currentOffset = secondAt;
+    exec->nextOffset = secondAt + 8;
+    ++exec->nextIndex;
+    // The first push's read, and its copy.
+    g_IndexError.error = 0;
+    g_VariableNotFound = false;
+    CopyValue(sp - 16, first);
+    RValue result;
+    bool read = true;
+    if constexpr (Plain)
+    {
+        result.val = 0;
+        result.flags = 0;
+        result.kind = VALUE_REAL;
+    }
+    else
+        MakeUnset(&result);
+    if (BuiltinGetter getter = g_BuiltinVariables[id].getter)
+    {
+        try
+        {
+            read = getter(Plain ? nullptr : exec->pSelf, VMVAR_WHOLE_INDEX, &result);
+        }
+        catch (...)
+        {
+            FreeValue(&result);
+            throw;
+        }
+    }
+    if ((Plain || read) && result.kind == VALUE_REAL && !g_ExceptionPending) [[likely]]
+    {
+        const double l = Load<double>(sp - 16);
+        const double value = Op == VMOB_ADD ? l + result.val : Op == VMOB_SUB ? l - result.val : l * result.val;
+        g_IndexError.error = 0;
+        // The first push's own cell holds a real with the flags the store writes: only the payload changes.
+        if constexpr (IntoFirst)
+            Store<double>(reinterpret_cast<uint8_t*>(cell), value);
+        else
+            StoreValue(reinterpret_cast<uint8_t*>(cell), RealBits(value), Load<uint32_t>(sp - 8), VALUE_REAL);
+        const uint8_t* const after = operand + 24;
+        const int32_t end = int32_t(after - exec->pCodeBytes);
+        if constexpr (Jump)
+        {
+            const int32_t target = end + VMI_BranchOffset(Load<uint32_t>(after)) * 4;
+            return VM_RunNext<false>(sp, exec, target, exec->pIndices[uint32_t(target) / 4]);
+        }
+        else
+            return VM_RunNext<false>(sp, exec, end, exec->nextIndex + 2);
+    }
+    if (Plain || (read && Kind(&result) != VALUE_UNSET))
+    {
+        StoreWhole(sp - 32, result);
+        return sp - 32;
+    }
+    const Access a = {VariableId(Load<uint32_t>(operand + 8) & VMVAR_ID_MASK), VMVAR_WHOLE_INDEX, VS_BUILTIN, false, false};
+    return FinishPush(exec, a, read, result, sp - 32);
+}
+
+VMHandler VM_BuiltinRunHandler(bool plain, uint32_t opcodeByte, bool jump, bool intoFirst)
+{
+#define BUILTIN_RUN_END(P, O)                                                                                \
+    return jump ? (intoFirst ? VM_BuiltinRun<P, O, true, true> : VM_BuiltinRun<P, O, true, false>)           \
+                : (intoFirst ? VM_BuiltinRun<P, O, false, true> : VM_BuiltinRun<P, O, false, false>);
+#define BUILTIN_RUN_OP(P)                                                                                    \
+    switch (opcodeByte)                                                                                      \
+    {                                                                                                        \
+    case VMOB_ADD:                                                                                           \
+        BUILTIN_RUN_END(P, VMOB_ADD)                                                                         \
+    case VMOB_SUB:                                                                                           \
+        BUILTIN_RUN_END(P, VMOB_SUB)                                                                         \
+    default:                                                                                                 \
+        BUILTIN_RUN_END(P, VMOB_MUL)                                                                         \
+    }
+    if (plain) BUILTIN_RUN_OP(true)
+    BUILTIN_RUN_OP(false)
+#undef BUILTIN_RUN_OP
+#undef BUILTIN_RUN_END
+}
+
 uint8_t* DoPushLocalVar(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 {
     if (VM_TryPushLocal(w, sp, operand, exec)) return sp;

@@ -971,7 +971,13 @@ enum VMRunSource : uint8_t
     // push.i.e then conv.i.v: the integer made a real value (the second push of a one-operator run
     // after a local only).
     VMR_IMMEDIATE_VALUE,
+    // The second push of a one-operator run or a comparison after a local: an own cell of a script
+    // variable of self (push.v) or of the global object (push.v or pushglb), as their fast reads
+    // find it (VM_ReadField); a missing cell or one of another kind leaves the run by parts.
+    VMR_SELF,
+    VMR_GLOBAL,
 };
+constexpr bool VM_RunField(VMRunSource s) { return s == VMR_SELF || s == VMR_GLOBAL; }
 constexpr bool VM_RunNumber(VMRunSource s)
 {
     return s == VMR_NUMBER || s == VMR_IMMEDIATE || s == VMR_INT || s == VMR_DOUBLE || s == VMR_IMMEDIATE_VALUE;
@@ -1008,6 +1014,15 @@ enum VMRunEnd : uint8_t
     return &exec->pArgs[number];
 }
 
+// The own cell a field push of a run reads (pre-decoding saw a whole script variable); null when
+// there is none.
+template <VMRunSource S> [[gnu::always_inline]] inline const RValue* VM_RunFieldCell(const uint8_t* at, VMExec* exec)
+{
+    ZVObjectBase* object = S == VMR_SELF ? reinterpret_cast<ZVObjectBase*>(exec->pSelf) : g_GlobalObject;
+    if (object == nullptr) return nullptr;
+    return object->FindSlot(int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
+}
+
 // A push whose word pre-decoding checked: its number, and the bytes it takes.
 template <VMRunSource S>
 [[gnu::always_inline]] inline bool VM_RunRead(const uint8_t*& at, VMExec* exec, VMRunNumber& n, uint32_t& flags)
@@ -1027,7 +1042,7 @@ template <VMRunSource S>
             n.d = vm::Load<double>(at + 4);
         at += S == VMR_IMMEDIATE ? 4 : S == VMR_INT || S == VMR_IMMEDIATE_VALUE ? 8 : 12;
     }
-    else if constexpr (S == VMR_LOCAL || S == VMR_ARGUMENT)
+    else if constexpr (S == VMR_LOCAL || S == VMR_ARGUMENT || VM_RunField(S))
     {
         const RValue* cell;
         if constexpr (S == VMR_LOCAL)
@@ -1035,6 +1050,11 @@ template <VMRunSource S>
             ZVObjectBase* locals = exec->pLocals;
             if (locals == nullptr) return false;
             cell = VM_FindLocalCell(exec, locals, int32_t(vm::Load<uint32_t>(at + 4) & VMVAR_ID_MASK));
+            if (cell == nullptr) return false;
+        }
+        else if constexpr (VM_RunField(S))
+        {
+            cell = VM_RunFieldCell<S>(at, exec);
             if (cell == nullptr) return false;
         }
         else
@@ -1263,6 +1283,11 @@ template <VMRunSource S>
             if (!VM_CachedLocalRef(exec, vm::Load<uint32_t>(at + 4), found)) return false;
             cell = found;
         }
+        else if constexpr (VM_RunField(S))
+        {
+            cell = VM_RunFieldCell<S>(at, exec);
+            if (cell == nullptr) return false;
+        }
         else
         {
             cell = VM_RunArgumentCell(at, exec);
@@ -1316,7 +1341,7 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
         return false;
     if constexpr (Watch && canonicalPair)
     {
-        constexpr uint32_t operandType = B == VMR_LOCAL || B == VMR_IMMEDIATE_VALUE ? VMT_VARIABLE
+        constexpr uint32_t operandType = B == VMR_LOCAL || B == VMR_IMMEDIATE_VALUE || VM_RunField(B) ? VMT_VARIABLE
                                          : B == VMR_DOUBLE                          ? VMT_DOUBLE
                                                                                     : VMT_INT;
         constexpr uint64_t pair = uint64_t(uint32_t(VMOB_POP) << 24 | 0x55FFF9u) << 32 |
@@ -1450,6 +1475,11 @@ template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEn
     else
         return g_VMHandlers.slot[VMI_Slot(w)](w, sp, operand, exec);
 }
+
+// push.v of a whole local, push.v (or pushbltn: plain) of a whole built-in, add, sub or mul .v.v
+// (its opcode byte), pop.v.v into a whole local (intoFirst: the first push's) and, with jump, a b
+// (VM_Exec_Stack.cpp).
+VMHandler VM_BuiltinRunHandler(bool plain, uint32_t opcodeByte, bool jump, bool intoFirst);
 
 // Out of line, so that the runs on reals need no saved registers.
 template <VMRunSource A, VMRunSource B, VMRunShape Shape, VMRunSource C, VMRunEnd End, bool Jump, uint32_t Kind = 0>

@@ -284,6 +284,54 @@ class VMFastForms : public ::testing::Test
 
 const char* const kUnset = "~not set before reading it.";
 
+// Built-in variables of the run rows: each getter counts its calls and keeps the offset the
+// running context names when it is called.
+int32_t g_GetterCalls = 0;
+std::vector<int32_t> g_GetterOffsets;
+void NoteGetter()
+{
+    ++g_GetterCalls;
+    g_GetterOffsets.push_back(g_pCurrentExec != nullptr ? g_pCurrentExec->currentOffset : -1);
+}
+bool GetOne(CInstance*, int32_t, RValue* out)
+{
+    NoteGetter();
+    *out = kit::Real(1.5);
+    return true;
+}
+bool GetSeven(CInstance*, int32_t, RValue* out)
+{
+    NoteGetter();
+    *out = kit::Int32(7);
+    return true;
+}
+bool GetText(CInstance*, int32_t, RValue* out)
+{
+    NoteGetter();
+    *out = kit::Str("x");
+    return true;
+}
+bool GetRefusing(CInstance*, int32_t, RValue*)
+{
+    NoteGetter();
+    return false;
+}
+bool GetNothing(CInstance*, int32_t, RValue*)
+{
+    NoteGetter();
+    return true;
+}
+void AddRunBuiltins()
+{
+    AddBuiltinVariable("one", GetOne, nullptr);
+    AddBuiltinVariable("seven", GetSeven, nullptr);
+    AddBuiltinVariable("text", GetText, nullptr);
+    AddBuiltinVariable("refusing", GetRefusing, nullptr);
+    AddBuiltinVariable("nothing", GetNothing, nullptr);
+    g_GetterCalls = 0;
+    g_GetterOffsets.clear();
+}
+
 TEST_F(VMFastForms, LocalAndArgumentReads)
 {
     RunRows({
@@ -450,6 +498,95 @@ TEST_F(VMFastForms, ArithmeticAtTheLimits)
         {"a result dropped by popz", "push.v arg.argument0\npush.i.e 1\nf: add.i.v\npopz.v\npush.d 3\nret.d",
          {kit::Real(1)}, "v:real:3"},
     });
+}
+
+// s = s + X with X a field of self, a global (push.v or pushglb) or a built-in (push.v or pushbltn),
+// done in one dispatch where the operand holds a number; every other operand gives what the words
+// one by one give, errors included.
+TEST_F(VMFastForms, AFieldAGlobalOrABuiltInIntoALocal)
+{
+    AddRunBuiltins();
+    const std::string setA = "push.v arg.argument0\npop.v.v local.a\n";
+    const std::string readA = "pop.v.v local.a\npush.v local.a\nret.v";
+    const auto global = [](const std::string& value) { return value + "\npop.v.v global.g\n"; };
+    const auto statement = [&](const std::string& push, const char* op) {
+        return setA + "f: push.v local.a\n" + push + "\n" + op + ".v.v\n" + readA;
+    };
+    const std::string fieldX = "push.d 2.5\nconv.d.v\npop.v.v self.x\n";
+    RunRows({
+        {"a field of self, beside a global of its name",
+         "push.d 100\nconv.d.v\npop.v.v global.x\n" + fieldX + statement("push.v self.x", "add"), {kit::Real(2)},
+         "v:real:4.5", Struct(0).pObj},
+        {"a field self lacks", statement("push.v self.nope", "add"), {kit::Real(2)}, "~nope", Struct(0).pObj},
+        {"a field holding a string", statement("push.v self.name", "add"), {kit::Real(2)}, "~", Struct(0).pObj},
+        {"a global by push.v", global("push.d 6\nconv.d.v") + statement("push.v global.g", "sub"), {kit::Real(2)},
+         "v:real:-4"},
+        {"a global beside a field of self of its name",
+         "push.d 6\nconv.d.v\npop.v.v global.x\n" + statement("push.v global.x", "sub"), {kit::Real(2)}, "v:real:-4",
+         Struct(2.5).pObj},
+        {"a global by pushglb", global("push.d 6\nconv.d.v") + statement("push.g.v global.g", "mul"), {kit::Real(2)},
+         "v:real:12"},
+        {"an int32 global", global("push.i 7\nconv.i.v") + statement("push.v global.g", "add"), {kit::Real(2)},
+         "v:real:9"},
+        {"an int32 local and a global", global("push.d 6\nconv.d.v") + statement("push.v global.g", "add"),
+         {kit::Int32(2)}, "v:real:8"},
+        {"a global never set", statement("push.v global.never", "add"), {kit::Real(2)}, kUnset},
+        {"a string global", global("push.v arg.argument1") + statement("push.v global.g", "add"),
+         {kit::Real(2), kit::Str("x")}, "~"},
+        {"a local against a global", global("push.d 6\nconv.d.v") + setA +
+                                         "f: push.v local.a\npush.v global.g\nset.v.v lt\nbf no\npush.d 1\nret.d\n"
+                                         "no: push.d 0\nret.d",
+         {kit::Real(2)}, "v:real:1"},
+        {"a built-in by push.v", statement("push.v builtin.one", "add"), {kit::Real(2)}, "v:real:3.5"},
+        {"a built-in by pushbltn", statement("push.b.v builtin.one", "sub"), {kit::Real(2)}, "v:real:0.5"},
+        {"an int32 built-in", statement("push.v builtin.seven", "mul"), {kit::Real(2)}, "v:real:14"},
+        {"a string built-in", statement("push.v builtin.text", "add"), {kit::Real(2)}, "~"},
+        {"a getter that fails", statement("push.v builtin.refusing", "add"), {kit::Real(2)}, kUnset},
+        {"a getter that gives nothing", statement("push.v builtin.nothing", "add"), {kit::Real(2)}, kUnset},
+        {"pushbltn of a getter that fails", statement("push.b.v builtin.refusing", "add"), {kit::Real(2)},
+         "v:real:2"},
+        {"a built-in after a string local", statement("push.v builtin.one", "add"), {kit::Str("s")}, "~"},
+    });
+}
+
+// The built-in's getter runs once a statement, with the context at the built-in's own word, in
+// the run as by the words one by one; in a loop the run jumps back by itself.
+TEST_F(VMFastForms, ABuiltInInARunIsReadOnceAtItsOwnWord)
+{
+    AddRunBuiltins();
+    const std::string loop = "push.d 0\nconv.d.v\npop.v.v local.s\npush.i.e 0\npop.v.i local.i\n"
+                             "top: push.v local.i\npush.i.e 3\nset.i.v lt\nbf done\n"
+                             "push.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\n"
+                             "f: push.v local.s\nb: push.v builtin.one\nadd.v.v\npop.v.v local.s\nb top\n"
+                             "done: push.v local.s\nret.v";
+    const int32_t at = int32_t(Assemble(loop).Label("b"));
+    ASSERT_TRUE(Specialised(loop, "f"));
+    for (Handlers h : {Handlers::General, Handlers::Decoded, Handlers::DecodedDebug})
+    {
+        g_GetterCalls = 0;
+        g_GetterOffsets.clear();
+        EXPECT_EQ(Exec(loop, h), "v:real:4.5");
+        EXPECT_EQ(g_GetterCalls, 3);
+        EXPECT_EQ(g_GetterOffsets, std::vector<int32_t>(3, at));
+    }
+    // A value the run does not take, and a failed read, are read once too.
+    const std::string text = "push.d 1\nconv.d.v\npop.v.v local.s\nf: push.v local.s\nb: push.v builtin.%s\n"
+                             "add.v.v\npop.v.v local.s\npush.v local.s\nret.v";
+    for (const char* name : {"seven", "text", "refusing"})
+    {
+        SCOPED_TRACE(name);
+        std::string block = text;
+        block.replace(block.find("%s"), 2, name);
+        const int32_t word = int32_t(Assemble(block).Label("b"));
+        for (Handlers h : {Handlers::General, Handlers::Decoded})
+        {
+            g_GetterCalls = 0;
+            g_GetterOffsets.clear();
+            Exec(block, h);
+            EXPECT_EQ(g_GetterCalls, 1);
+            EXPECT_EQ(g_GetterOffsets, std::vector<int32_t>(1, word));
+        }
+    }
 }
 
 TEST_F(VMFastForms, ComparisonsAndBranches)
@@ -1518,6 +1655,7 @@ class VMFusedFormWalk : public VMFastForms
 TEST_F(VMFusedFormWalk, ABreakpointOnEachWordOfEveryFormStopsBeforeThatWord)
 {
     AddScript("push.v arg.argument0\nret.v");
+    AddRunBuiltins();
     const std::string setA = "push.v arg.argument0\npop.v.v local.a\n";
     const std::string setB = "push.v arg.argument1\npop.v.v local.b\n";
     Walk({
@@ -1556,6 +1694,21 @@ TEST_F(VMFusedFormWalk, ABreakpointOnEachWordOfEveryFormStopsBeforeThatWord)
          {kit::Real(5)}, "v:real:4"},
         {"a global read by push.v", "push.d 6\nconv.d.v\npop.v.v global.g\nf: push.v global.g\nret.v", 2, {},
          "v:real:6"},
+        {"a local and a field of self into a store",
+         setA + "push.d 2.5\nconv.d.v\npop.v.v self.x\nf: push.v local.a\npush.v self.x\nadd.v.v\n"
+                "pop.v.v local.a\npush.v local.a\nret.v",
+         6, {kit::Real(2)}, "v:real:4.5", Struct(0).pObj},
+        {"a local and a global into a store",
+         "push.d 6\nconv.d.v\npop.v.v global.g\n" + setA +
+             "f: push.v local.a\npush.g.v global.g\nsub.v.v\npop.v.v local.a\npush.v local.a\nret.v",
+         6, {kit::Real(2)}, "v:real:-4"},
+        {"a local against a global", "push.d 6\nconv.d.v\npop.v.v global.g\n" + setA +
+                                         "f: push.v local.a\npush.v global.g\nset.v.v lt\nbf no\npush.d 1\nret.d\n"
+                                         "no: push.d 0\nret.d",
+         6, {kit::Real(2)}, "v:real:1"},
+        {"a local and a built-in into a store",
+         setA + "f: push.v local.a\npush.v builtin.one\nmul.v.v\npop.v.v local.a\npush.v local.a\nret.v", 6,
+         {kit::Real(2)}, "v:real:3"},
     });
 }
 } // namespace
