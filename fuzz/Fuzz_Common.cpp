@@ -11,6 +11,7 @@
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_StepBudget.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Main.h"
@@ -82,6 +83,8 @@ FuzzPlayedGame::FuzzPlayedGame(int64_t steps)
     g_VMStepBudget = steps;
     g_ProgramExitHook = EndInput;
     MemoryManager_SetLargestBlock(kFuzzLargestBlock);
+    // Layer ids count on across games in one process; each input's start again.
+    Layer_SetIdBase(0);
 }
 
 void FuzzPlayedGame::Finish()
