@@ -54,6 +54,9 @@ class FuzzQuiet
 struct FuzzGameEnded
 {
 };
+// The largest block a played game's allocations get (the manager's alloc and realloc): a script that
+// asks for more meets the out-of-memory error, not the fuzzer's memory limit.
+constexpr uint64_t kFuzzLargestBlock = uint64_t(32) << 20;
 class FuzzPlayedGame
 {
   public:
@@ -67,6 +70,8 @@ class FuzzPlayedGame
   private:
     int64_t m_steps;
     bool m_attached;
+    int32_t m_codeBlocks; // code blocks and decoded tables alive before the game
+    int32_t m_tables;
 };
 
 #ifdef LOOMCRAFT_FUZZ

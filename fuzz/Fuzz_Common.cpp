@@ -1,11 +1,17 @@
 #include "Fuzz.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_StepBudget.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Main.h"
@@ -13,6 +19,7 @@
 #include "Files/Run/Run_StartUp.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_General.h"
+#include "Platform/MemoryManager_Limit.h"
 #include "Platform/Timing.h"
 
 std::vector<FuzzTarget>& Fuzz_Targets()
@@ -61,7 +68,9 @@ void EndInput(int)
 }
 } // namespace
 
-FuzzPlayedGame::FuzzPlayedGame(int64_t steps) : m_steps(steps), m_attached(g_VMDebuggerAttached)
+FuzzPlayedGame::FuzzPlayedGame(int64_t steps)
+    : m_steps(steps), m_attached(g_VMDebuggerAttached), m_codeBlocks(g_TotalCodeBlocks),
+      m_tables(JumpTableCache_Count())
 {
     g_GCMultithreaded = g_GCMultithreadedRequested = false;
     // As "-noaudio": the system's audio library, opened and closed at each input, is no reader of
@@ -73,6 +82,9 @@ FuzzPlayedGame::FuzzPlayedGame(int64_t steps) : m_steps(steps), m_attached(g_VMD
     g_VMDebuggerAttached = true;
     g_VMStepBudget = steps;
     g_ProgramExitHook = EndInput;
+    MemoryManager_SetLargestBlock(kFuzzLargestBlock);
+    // Layer ids count on across games in one process; each input's start again.
+    Layer_SetIdBase(0);
 }
 
 void FuzzPlayedGame::Finish()
@@ -96,4 +108,14 @@ void FuzzPlayedGame::Finish()
     GameHeader_Reset();
     g_Running = false;
     RoomChangeCode = -1;
+    MemoryManager_SetLargestBlock(0);
+    // What a game leaves behind the next input inherits: code blocks keep decoded tables under the
+    // address the image had, which the next image may take.
+    if (g_TotalCodeBlocks > m_codeBlocks || JumpTableCache_Count() > m_tables || g_pCurrentExec != nullptr)
+    {
+        fprintf(stderr, "The input left %d code blocks, %d decoded tables and %s run context behind\n",
+                int(g_TotalCodeBlocks - m_codeBlocks), int(JumpTableCache_Count() - m_tables),
+                g_pCurrentExec != nullptr ? "a" : "no");
+        abort();
+    }
 }

@@ -1,4 +1,5 @@
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Limit.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +34,8 @@ constexpr uint32_t kHeaderMagic2 = 0xbaadb00b;
 constexpr uint32_t kAlignedMarker = 0x1234abcd;
 // The header keeps the size in 31 bits; anything larger is refused rather than truncated.
 constexpr uint64_t kLargestBlock = (uint64_t(1) << 31) - 1;
+// What MemoryManager_Alloc and _ReAlloc serve at most (MemoryManager_SetLargestBlock).
+std::atomic<uint64_t> s_largestServed{kLargestBlock};
 
 struct BlockHeader
 {
@@ -669,6 +672,11 @@ bool MemoryManager_ForceBuckets(bool on)
     return s_bucketSwitch.exchange(on, std::memory_order_relaxed);
 }
 
+void MemoryManager_SetLargestBlock(uint64_t bytes)
+{
+    s_largestServed.store(bytes == 0 || bytes > kLargestBlock ? kLargestBlock : bytes, std::memory_order_relaxed);
+}
+
 void MemoryManager_SetErrorHook(MemoryManager_ErrorHook hook)
 {
     s_errorHook.store(hook, std::memory_order_release);
@@ -680,8 +688,8 @@ __attribute__((noinline)) void* AllocGeneral(uint64_t size, bool clear)
 {
     if (size == 0)
         return nullptr;
-    uint64_t served;
-    void* p = AllocBlock(size, &served);
+    uint64_t served = 0;
+    void* p = size <= s_largestServed.load(std::memory_order_relaxed) ? AllocBlock(size, &served) : nullptr;
     if (p == nullptr)
     {
         OutOfMemory(size);
@@ -755,8 +763,10 @@ void* MemoryManager_ReAlloc(void* p, uint64_t size, const char* file, int line)
         MemoryManager_Free(p);
         return nullptr;
     }
-    uint64_t served;
-    char* grown = static_cast<char*>(AllocBlock(size, &served));
+    uint64_t served = 0;
+    char* grown = size <= s_largestServed.load(std::memory_order_relaxed)
+                      ? static_cast<char*>(AllocBlock(size, &served))
+                      : nullptr;
     if (grown == nullptr)
     {
         OutOfMemory(size);

@@ -19,6 +19,7 @@
 
 #include "Platform/Bucket.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Limit.h"
 
 namespace
 {
@@ -1086,3 +1087,41 @@ TEST(MemoryManagerCaches, BlocksHandedBetweenThreadsStayIntact)
     EXPECT_GT(MemoryManager_CheckBuckets(), 0);
 }
 } // namespace
+
+namespace
+{
+int g_limitHookCalls = 0;
+void CountingHook(const char*, int) { ++g_limitHookCalls; }
+} // namespace
+
+// A lowered largest block: the manager's allocations above it fail through the hook (a
+// reallocation keeps its block), operator new keeps the manager's own limit, and 0 restores it.
+TEST(MemoryManager, ALoweredLargestBlockRefusesLargerAllocations)
+{
+    MemoryManager_Init();
+    g_limitHookCalls = 0;
+    MemoryManager_SetErrorHook(&CountingHook);
+    const uint64_t limit = 1u << 20;
+    MemoryManager_SetLargestBlock(limit);
+
+    EXPECT_EQ(nullptr, MEM_ALLOC(limit + 1));
+    void* fits = MEM_ALLOC(limit);
+    EXPECT_NE(nullptr, fits);
+    MemoryManager_Free(fits);
+    char* keep = static_cast<char*>(MEM_ALLOC(100));
+    memset(keep, 0x42, 100);
+    EXPECT_EQ(nullptr, MEM_REALLOC(keep, 2 * limit));
+    EXPECT_TRUE(AllBytes(keep, 100, 0x42));
+    MemoryManager_Free(keep);
+    EXPECT_EQ(2, g_limitHookCalls);
+    void* made = ::operator new(size_t(2 * limit));
+    EXPECT_NE(nullptr, made);
+    ::operator delete(made);
+
+    MemoryManager_SetLargestBlock(0);
+    void* big = MEM_ALLOC(2 * limit);
+    EXPECT_NE(nullptr, big);
+    MemoryManager_Free(big);
+    EXPECT_EQ(2, g_limitHookCalls);
+    MemoryManager_SetErrorHook(nullptr);
+}

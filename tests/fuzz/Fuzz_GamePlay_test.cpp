@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_StepBudget.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Fuzz.h"
@@ -57,6 +59,24 @@ TEST(FuzzGamePlay, EveryGameEndsItsInput)
         EXPECT_EQ(g_VMStepBudget, -1) << "the budget is the input's alone";
         EXPECT_EQ(g_GameData.image, nullptr);
     }
+}
+
+// The rooms' instance creation codes go with the game: a block left behind keeps its decoded
+// tables under the address its image had, where the next input's image may lie, and a block of
+// the same place and length there would run the old game's handlers over the new bytes.
+TEST(FuzzGamePlay, AnInputLeavesNoCodeOfItsGameBehind)
+{
+    const FuzzEntry play = GamePlay();
+    ASSERT_NE(play, nullptr);
+    kit::GameBuilder g;
+    const int object = g.Object("obj_probe");
+    const int room = g.Room(kit::RoomInfo{});
+    g.Place(room, object).creationCode = g.Code("probe_instance_create", "push.d 1\nconv.d.v\npopz.v\n");
+    g.Place(room, object, 8, 8).preCreateCode = g.Code("probe_instance_precreate", "exit.i\n");
+    const kit::Bytes game = g.Build();
+    EXPECT_EQ(play(game.data(), game.size()), 0);
+    EXPECT_EQ(g_TotalCodeBlocks, 0);
+    EXPECT_EQ(JumpTableCache_Count(), 0);
 }
 } // namespace
 

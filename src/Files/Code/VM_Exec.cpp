@@ -317,6 +317,7 @@ template <bool Debug, bool Internal> [[gnu::always_inline]] inline uint8_t* Disp
                 if (g_VMStepBudget >= 0 && --g_VMStepBudget < 0) [[unlikely]]
                 {
                     ReleaseLog("The game ran past its step budget\n");
+                    exec->currentOffset = VM_BETWEEN_INSTRUCTIONS; // the last one has finished
                     VM_ExitProgram(1);
                 }
             }

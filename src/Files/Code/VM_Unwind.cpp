@@ -9,6 +9,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Opcodes.h"
+#include "Files/Code/VM_StepBudget.h"
 #include "Files/Code/VM_Verify.h"
 #include "Platform/MemoryManager.h"
 
@@ -17,6 +18,10 @@ void VM_ReleaseFrameStack(VMExec* exec, bool innermost, const uint8_t* keepFrom)
     if (exec->pFrame == nullptr || exec->pCodeBytes == nullptr || exec->codeLength <= 0)
         return;
     const uint32_t length = uint32_t(exec->codeLength);
+    // Between instructions nothing on the stack is an operand in a handler's hands.
+    const bool between = innermost && exec->currentOffset == VM_BETWEEN_INSTRUCTIONS;
+    if (between)
+        innermost = false;
     const int32_t offset = innermost ? exec->currentOffset : exec->nextOffset;
     if (offset < 0 || uint32_t(offset) > length || (offset & 3) != 0)
         return;
@@ -36,8 +41,10 @@ void VM_ReleaseFrameStack(VMExec* exec, bool innermost, const uint8_t* keepFrom)
         entry = exec->pCode->m_offset;
     std::string sorts;
     uint32_t kept = 0;
-    if (!VM_StackBefore(exec->pCodeBytes, length, entry, offset, !innermost, &sorts, &kept))
+    if (!VM_StackBefore(exec->pCodeBytes, length, entry, offset, !innermost && !between, &sorts, &kept))
         return;
+    if (between)
+        kept = uint32_t(sorts.size());
     // The instruction's own operands (those above `kept`) are its handler's to release.
     uint8_t* at = reinterpret_cast<uint8_t*>(exec->pFrame);
     for (uint32_t i = 0; i < kept && i < sorts.size(); ++i)

@@ -638,13 +638,16 @@ void Layer_DiscardLayer(CLayer* layer)
 void Layer_SetIdBase(int32_t floor)
 {
     s_layerIdFloor = floor;
+    s_layerIdCounter = 0; // ids made from now on start again above the floor
 }
 
 namespace
 {
 int32_t NextLayerId()
 {
-    const int32_t id = (s_layerIdCounter > s_layerIdFloor ? s_layerIdCounter : s_layerIdFloor) + 1;
+    const int32_t last = s_layerIdCounter > s_layerIdFloor ? s_layerIdCounter : s_layerIdFloor;
+    // A loaded id just below the limit leaves no id above it: the limit is given again.
+    const int32_t id = last < INT32_MAX ? last + 1 : INT32_MAX;
     s_layerIdCounter = id;
     return id;
 }

@@ -353,6 +353,9 @@ void Runner_Shutdown()
     VarNames_Finalize();
     Grid_FreeAll();
     Room_ResetState();
+    // The rooms' instance creation codes: their blocks hold decoded tables keyed by where the
+    // image lay, which the next game's image may take.
+    CodeList_Free();
     Joint_FreeAll();
     InstanceIdMap_Free();
     Object_FreeEventLists();

@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Specials.h"
 #include "Files/Code/VM_Error.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_StepBudget.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -459,6 +460,52 @@ TEST_P(VMUnwindTest, ARaisingInstructionReleasesItsOwnOperands)
             GameData_Free();
             GameHeader_Reset();
         }
+}
+
+void EndOfBudget(int) { throw std::runtime_error("budget"); }
+
+// The step budget ends a run between two instructions, after any one of them: the last one has
+// finished, so its results are the frame's to release and it holds no operand of its own. Every
+// budget up to the loop covers a stop after each instruction, a branch among them. (The budget is
+// counted by the debugger's loop only.)
+TEST_P(VMUnwindTest, TheStepBudgetEndingARunReleasesWhatEveryFrameHolds)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "the budget is the debugger's loop's";
+    const struct
+    {
+        const char* what;
+        std::vector<ScriptText> scripts;
+    } rows[] = {
+        {"the running frame's own",
+         {{"outer", "push.s \"item\"\ncall.i unwind_text 0\npush.s \"more\"\ntop:\nb top\n"}}},
+        {"a caller's too",
+         {{"outer", "call.i unwind_text 0\ncall.i inner 0\nadd.v.v\nret.v\n"},
+          {"inner", "push.s \"item\"\ncall.i unwind_text 0\ntop:\npush.d 1\nconv.d.v\npopz.v\nb top\n"}}},
+    };
+    g_VMDebuggerAttached = true;
+    g_ProgramExitHook = EndOfBudget;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        vmtest::LoadScriptGame(row.scripts, &m_image);
+        ASSERT_FALSE(HasFatalFailure());
+        for (int64_t budget = 0; budget <= 12; ++budget)
+        {
+            SCOPED_TRACE("budget " + std::to_string(budget));
+            g_VMStepBudget = budget;
+            EXPECT_EQ(Perform("outer"), "abort: budget");
+            g_VMStepBudget = -1;
+            EXPECT_EQ(g_Held.pRefString->m_refCount, 1) << "only the test holds the string";
+            FreeValue(&g_Held);
+            InitStringValue(&g_Held, "held");
+        }
+        Script_Free();
+        GameData_Free();
+        GameHeader_Reset();
+    }
+    g_ProgramExitHook = nullptr;
+    g_VMStepBudget = -1;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, VMUnwindTest, ::testing::Bool(),

@@ -207,6 +207,17 @@ TEST_F(LayerWorld, MadeLayerIdsStayAboveLoadedOnes)
     EXPECT_GT(Layer_CreateManaged(room, 0)->m_id, Layer_FindByName(room, "b")->m_id);
 }
 
+// A loaded id just below the limit: the made ids stop at the limit instead of overflowing.
+TEST_F(LayerWorld, MadeLayerIdsStopAtTheLimit)
+{
+    Layer_RaiseIdFloor(INT32_MAX - 1);
+    EXPECT_EQ(Layer_Create(room, 0, "a")->m_id, INT32_MAX);
+    EXPECT_EQ(Layer_Create(room, 0, "b")->m_id, INT32_MAX);
+    EXPECT_EQ(Layer_CreateManaged(room, 0)->m_id, INT32_MAX);
+    Layer_SetIdBase(0);
+    EXPECT_EQ(Layer_Create(room, 0, "c")->m_id, 1) << "a new base starts the ids again";
+}
+
 // ---- Elements ----
 
 TEST_F(LayerWorld, ElementsGoAfterActiveInstancesAndDeactivatedOnesSinkToTheBack)
