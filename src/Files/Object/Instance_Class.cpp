@@ -1,6 +1,7 @@
 #include "Files/Object/Instance_Class.h"
 
 #include <cmath>
+#include <cstddef>
 #include <exception>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
@@ -59,6 +60,14 @@ CInstance::CInstance()
 
 void CInstance::Construct(int32_t id, int32_t objectIndex, bool addToObjectLists, float x, float y)
 {
+    // Every list walk reads these: a field moved out of their group costs each instance of a large
+    // room one more cache miss a walk.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static_assert(offsetof(CInstance, i_spriteindex) + sizeof(int32_t) - offsetof(CInstance, m_objectListsOwner) <=
+                      64,
+                  "the walked fields fit in 64 bytes");
+#pragma GCC diagnostic pop
     Init(0, VALUE_UNSET);
     i_createcounter = g_EventDispatchCounter;
     i_colnode.Reset();

@@ -162,30 +162,44 @@ class CInstance : public ZVObjectBase
     // The object's lists were freed (or the object is going away) without removing the instance.
     void ForgetObjectLists(const CObject* object);
 
-    // First, in the cache line that also holds the flags and the pointers the freeing reads: what
-    // the collector's sweep and an instance's freeing read, so that freeing an instance that left
-    // the room touches few of its lines.
+    // Hot fields first, in two groups of about a cache line each (so one or two lines each, whatever
+    // the allocator's offset). The first: what every walk of a room list or an object list reads (flags,
+    // id, object, creation stamp, the room-list links) and what freeing an instance reads first.
   private:
     CObject* m_objectListsOwner = nullptr; // the object whose lists hold the instance
 
   public:
-    // Nodes of the id map that hold the instance (kept by Instance_AddId and the map's unlinks).
-    int32_t m_idNodes = 0;
-    // Its place in the root container's instance array, -1 when not there.
-    int32_t m_rootSlot = -1;
-
-    // Built-in fields in record order. Five keep the names the rest of the engine reads:
-    // m_pObject (i_object), m_instFlags (i_flags), m_id (i_id), m_objectIndex (i_objindex) and
-    // m_pNextActive (i_activenext).
-    int64_t i_createcounter = 0;
-    CObject* m_pObject = nullptr;
-    void* i_physicsobject = nullptr;
-    CSkeletonInstance* i_skeleton = nullptr;
-    ZVObjectBase* i_sequenceinstance = nullptr;
     uint32_t m_instFlags = 0;
     int32_t m_id = 0;
     int32_t m_objectIndex = 0;
+    // Its place in the root container's instance array, -1 when not there.
+    int32_t m_rootSlot = -1;
+    int64_t i_createcounter = 0;
+    CObject* m_pObject = nullptr;
+    CInstance* m_pNextActive = nullptr;
+    CInstance* i_activeprev = nullptr;
+    // Nodes of the id map that hold the instance (kept by Instance_AddId and the map's unlinks).
+    int32_t m_idNodes = 0;
     int32_t i_spriteindex = -1;
+
+    // The second: the rest of what leaving the room and the freeing read: the attachments, and the
+    // list bookkeeping: stamped each time it joins its object's lists (those lists stay sorted by
+    // it), where it last stood in its object's own and with-descendants lists (checked before use),
+    // and its entries in each deferred list (relink, depth, activation) with the slot of the
+    // latest, so leaving takes no search.
+    void* i_physicsobject = nullptr;
+    CSkeletonInstance* i_skeleton = nullptr;
+    ZVObjectBase* i_sequenceinstance = nullptr;
+    CInstancePathInfo* i_pathinfo = nullptr;
+    uint64_t m_listSerial = 0;
+    int32_t m_ownListSlot = -1;
+    int32_t m_allListSlot = -1;
+    uint32_t m_deferredCount[3] = {};
+    int32_t m_deferredSlot[3] = {};
+
+    // The other built-in fields, in record order. Five keep the names the rest of the engine reads:
+    // m_pObject (i_object), m_instFlags (i_flags), m_id (i_id), m_objectIndex (i_objindex) and
+    // m_pNextActive (i_activenext).
     float i_sequencehead = 0.0f;
     float i_sequenceprevhead = 0.0f;
     float i_sequencedir = 1.0f;
@@ -211,23 +225,11 @@ class CInstance : public ZVObjectBase
     float i_vspeed = 0.0f;
     float i_bbox[4] = {}; // left, top, right, bottom
     int32_t i_timer[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    CInstancePathInfo* i_pathinfo = nullptr;
     int64_t i_reserved[2] = {};
     CObject* i_oldobject = nullptr;
     int32_t i_layerid = -1;
     int32_t i_maskindex = -1;
     int16_t i_reserved16 = 2;
-    CInstance* m_pNextActive = nullptr;
-    CInstance* i_activeprev = nullptr;
-    // Beside the room-list links, which every walk of a room's list reads: stamped each time it
-    // joins its object's lists (those lists stay sorted by it), and its entries in each deferred
-    // list (relink, depth, activation) with the slot of the latest, so leaving takes no search.
-    uint64_t m_listSerial = 0;
-    // Where it last stood in its object's own and with-descendants lists (checked before use).
-    int32_t m_ownListSlot = -1;
-    int32_t m_allListSlot = -1;
-    uint32_t m_deferredCount[3] = {};
-    int32_t m_deferredSlot[3] = {};
     InstanceListNode i_colnode;
     InstanceListNode i_updatenode;
     InstanceListNode i_withnode;

@@ -674,6 +674,12 @@ bool Collision_HasTree()
     return s_tree != nullptr;
 }
 
+bool Collision_TreeIsIdle()
+{
+    const bool empty = s_tree == nullptr || (s_tree->Root()->count == 0 && s_tree->Root()->IsLeaf());
+    return empty && s_updateList.count == 0 && s_eventList.count == 0 && !g_CollisionAllObjects;
+}
+
 void Collision_DiscardTree()
 {
     delete s_tree;

@@ -38,6 +38,9 @@ CollisionTree* Collision_Tree();
 void Collision_ResetTree();
 void Collision_DiscardTree();
 bool Collision_HasTree();
+// No instance is in the tree or waiting to enter it, and no query takes every object: a rebuild
+// would leave the tree as empty as it is.
+bool Collision_TreeIsIdle();
 // Recreates the tree from the room's active instances; resetQueryMarks clears every object's
 // query mark first.
 void Collision_RebuildTree(bool resetQueryMarks = true);

@@ -649,7 +649,11 @@ void CRoom::CopyFrom(const CRoom* source, bool resetFirst, bool createInstances)
 void CRoom::RemoveDeadInstances()
 {
     const int32_t marked = g_InstancesMarkedThisFrame;
-    if (marked > 250) Collision_DiscardTree();
+    // Many deaths are cheaper to drop with the whole tree than one by one, but a tree that holds
+    // nothing and has nothing queued would be rebuilt as empty: the walk over every survivor that
+    // the rebuild makes is skipped then.
+    const bool rebuild = marked > 250 && !Collision_TreeIsIdle();
+    if (rebuild) Collision_DiscardTree();
     int32_t left = marked;
     if (left >= 1)
     {
@@ -671,7 +675,7 @@ void CRoom::RemoveDeadInstances()
             --left;
         }
     }
-    if (marked > 250) Collision_RebuildTree(false);
+    if (rebuild) Collision_RebuildTree(false);
     g_InstancesMarkedThisFrame = 0;
     // No walk of the object lists is under way at the draw stage.
     Object_CompactInstanceLists();

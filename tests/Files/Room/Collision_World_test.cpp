@@ -302,6 +302,38 @@ TEST_F(CollisionWorld, MassRemovalRebuildsTheTreeOnceAbove250)
     }
 }
 
+// When nothing is in the tree or waiting for it (no colliding object, none queried), many deaths
+// leave the survivors alone: the rebuild would have made the same empty tree. Queries still find
+// the survivors; with a colliding object in the room the rebuild comes back.
+TEST_F(CollisionWorld, MassRemovalFromAnIdleTreeSkipsTheRebuildAndQueriesStillFindSurvivors)
+{
+    kit::GameBuilder g;
+    const int plain = g.Object("plain");
+    const int hitter = g.Object("hitter");
+    const int other = g.Object("other");
+    g.Event(hitter, kCollision, other, g.Say("hitter_other", {"@hitter hits other"}));
+    Start(g);
+    for (const int object : {plain, hitter})
+    {
+        const bool idle = object == plain;
+        SCOPED_TRACE(idle);
+        std::vector<CInstance*> doomed;
+        for (int i = 0; i < 300; ++i) doomed.push_back(Spawn(object, float(i % 40) * 20, float(i / 40) * 20));
+        CInstance* keeper = Spawn(object, 5000, 5000);
+        Collision_FlushPending();
+        EXPECT_EQ(Collision_TreeIsIdle(), idle);
+        for (CInstance* inst : doomed) Run_DestroyInstance(inst);
+        g_CurrentRoom->RemoveDeadInstances();
+        EXPECT_EQ(Collision_IsQueued(keeper, false), !idle);
+        EXPECT_EQ(Run_CollisionPoint(nullptr, object, false, false, nullptr, 5001, 5001), keeper);
+        EXPECT_EQ(Run_CollisionRectangle(nullptr, object, false, false, nullptr, 5001, 5001, 5002, 5002), keeper);
+        EXPECT_EQ(Run_CollisionPoint(nullptr, object, false, false, nullptr, 21, 21), nullptr);
+        EXPECT_EQ(Run_CollisionRectangle(nullptr, other, false, false, nullptr, 0, 0, 6000, 6000), nullptr);
+        Run_DestroyInstance(keeper);
+        g_CurrentRoom->RemoveDeadInstances();
+    }
+}
+
 TEST_F(CollisionWorld, TreeAndDirectQueriesAgreeWithAPlainWalkOnRandomRooms)
 {
     kit::GameBuilder g;
