@@ -37,6 +37,7 @@ struct Trace
     std::vector<int64_t> state;
     std::vector<int64_t> finalised; // creation numbers, in call order
     bool sweepSpread = false;       // some sweep went on over several steps
+    bool walkSpread = false;        // some compaction walk (and its climbs) went on over several steps
 };
 
 class Run;
@@ -220,6 +221,8 @@ class Run
             {
                 GC_Collect(generation, frame, false);
                 m_trace.sweepSpread = m_trace.sweepSpread || g_GCSweepSpread;
+                m_trace.walkSpread =
+                    m_trace.walkSpread || (g_GCInProgress && g_GCLastStep.kind == GC_STEP_SPREAD_COMPACT);
             } while (g_GCInProgress);
             g_GCTimeBudget = budget;
             g_GCSpreadEndMinimum = minimum;
@@ -380,10 +383,12 @@ TEST_P(GCEndStep, AnEndSpreadOverStepsLeavesWhatTheWholeEndLeaves)
         ASSERT_EQ(plain.state[i], stepped.state[i]) << "first difference at " << i;
     }
     EXPECT_EQ(plain.finalised, stepped.finalised);
-    // A finaliser's name, once it exists, keeps every end whole; without one the sweep is spread.
+    // A finaliser's name, once it exists, keeps every end whole; without one the sweep is spread,
+    // and so is an older collection's compaction.
     if (VarNames_Find("@@Dispose@@") < 0 && VarNames_Find("dispose") < 0)
     {
         EXPECT_TRUE(stepped.sweepSpread);
+        EXPECT_TRUE(stepped.walkSpread);
     }
 }
 
