@@ -100,14 +100,18 @@ int32_t s_assistCountdown = kAssistInterval;
 uint32_t s_markVisits = 0;
 double s_assistMarked = 0.0; // marked by the allocations since the last step
 
-// The remembered set of the collected generation, copied when a collection starts and greyed by the
-// marking steps as their budget allows (reading each member is a cache miss: tens of thousands of
-// them at once made the first step long). Each entry is a root until it is greyed; one freed
-// before then is taken out (GC_RemoveFromRememberedSetsNow, GC_ForgetObject).
-ZVObjectBase** s_pendingRoots = nullptr;
-int32_t s_pendingCount = 0;
-int32_t s_pendingNext = 0;
-int32_t s_pendingCapacity = 0;
+// The remembered set of the collected generation, taken whole when a collection starts (the
+// generation gets an empty one for the stores meanwhile) and greyed by the marking steps entry by
+// entry as their budget allows: reading each member is a cache miss, and tens of thousands of them
+// at once (or a copy of the set) made the first step long. Each member is a root until it is
+// greyed. One taken out of the remembered sets meanwhile (GC_RemoveFromRememberedSetsNow,
+// GC_ForgetObject) is marked gone in place (value 0, as moving entries would carry some past the
+// cursor) and listed; when the marking ends the set joins the generation's own again.
+PointerSet* s_pendingSet = nullptr;
+int32_t s_pendingGeneration = 0;
+int32_t s_pendingCount = 0;  // entries of its table
+int32_t s_pendingNext = 0;   // the next entry to read
+std::vector<ZVObjectBase*> s_pendingGone;
 
 uint32_t* s_bitmap = nullptr;
 int32_t s_bitmapWords = 0;
@@ -422,12 +426,14 @@ bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline, int32_t limi
         {
             // A few pending roots at a time, fetched ahead; they count as visits for the clock.
             constexpr int32_t kPendingBatch = 16;
+            const PointerSet::Entry* const entries = s_pendingSet->m_elements;
             const int32_t end = std::min(s_pendingCount, s_pendingNext + kPendingBatch);
             for (int32_t i = end; i < std::min(s_pendingCount, end + kPendingBatch); ++i)
-                if (s_pendingRoots[i] != nullptr)
-                    __builtin_prefetch(s_pendingRoots[i]);
+                if (entries[i].hash != 0 && entries[i].value != 0)
+                    __builtin_prefetch(entries[i].key);
             for (; s_pendingNext < end; ++s_pendingNext)
-                PushRoot(s_pendingRoots[s_pendingNext]);
+                if (entries[s_pendingNext].hash != 0 && entries[s_pendingNext].value != 0)
+                    PushRoot(entries[s_pendingNext].key);
             s_markVisits += kPendingBatch;
             n += kPendingBatch;
             if (s_pendingNext >= s_pendingCount)
@@ -567,8 +573,11 @@ void PushRunningRoots()
         ScanNativeStack();
 }
 
+void RejoinPendingSet(bool spread);
+
 void EndCollection()
 {
+    RejoinPendingSet(false);
     g_GCInProgress = false;
     g_GCProtectedLo = 0;
     g_GCProtectedHi = 0;
@@ -830,6 +839,34 @@ bool MergeSlice(int64_t deadline, int32_t limit = INT32_MAX)
     s_mergeTo = nullptr;
     s_mergeCursor = 0;
     return true;
+}
+
+// The taken remembered set joins its generation's again once the marking is done: the smaller of
+// the two is inserted into the larger, at once or (spread) in MergeSlice's slices.
+void RejoinPendingSet(bool spread)
+{
+    PointerSet* taken = s_pendingSet;
+    if (taken == nullptr)
+        return;
+    s_pendingSet = nullptr;
+    s_pendingCount = s_pendingNext = 0;
+    for (ZVObjectBase* object : s_pendingGone)
+        taken->Remove(object);
+    s_pendingGone.clear();
+    PointerSet*& current = g_GCGenerations[s_pendingGeneration].m_remembered;
+    PointerSet* larger = taken->m_count >= current->m_count ? taken : current;
+    PointerSet* smaller = larger == taken ? current : taken;
+    current = larger;
+    if (spread && smaller->m_count > kMergeAtOnce && s_mergeFrom == nullptr)
+    {
+        s_mergeFrom = smaller;
+        s_mergeTo = larger;
+        s_mergeCursor = 0;
+        return;
+    }
+    for (auto& e : *smaller)
+        larger->Insert(e.key, 1);
+    delete smaller;
 }
 
 // The ranges the walk rebuilt, with those of the objects made meanwhile.
@@ -1171,6 +1208,13 @@ bool ContinueSpreadEnd(bool finish, int32_t frame, int64_t start, int64_t deadli
     if (e.allocated > std::max(e.registered / 8, 16384))
         finish = true;
     constexpr int32_t kStride = 32;
+    // The remembered set taken for the marking joins its generation's first.
+    if (!e.compacting && !MergeSlice(finish ? INT64_MAX : deadline))
+    {
+        g_GCLastStep.kind = GC_STEP_SPREAD_SWEEP;
+        g_GCGenerations[e.g].m_traversalTime += Timing_Time() - start;
+        return false;
+    }
     if (!e.freeing)
     {
         g_GCLastStep.kind = GC_STEP_SPREAD_SWEEP;
@@ -1231,6 +1275,8 @@ bool ContinueSpreadEnd(bool finish, int32_t frame, int64_t start, int64_t deadli
 void SpreadEndAssist()
 {
     SpreadEnd& e = s_spread;
+    if (!e.compacting && !MergeSlice(INT64_MAX, kEndAssistObjects))
+        return;
     if (!e.freeing)
     {
         if (SweepSlice(kEndAssistObjects, INT64_MAX, true))
@@ -1748,18 +1794,22 @@ void ForgetPendingMerge(const ZVObjectBase* object)
         e->value = 0;
 }
 
-// An object freed or forgotten before the marking greyed it as a pending root is no root any more.
-void DropPendingRoot(const ZVObjectBase* object)
+// An object taken out of the remembered sets while the collected generation's set is taken: gone
+// from that set too (and so no root, if not greyed yet).
+void DropPendingRoot(ZVObjectBase* object)
 {
-    for (int32_t i = s_pendingNext; i < s_pendingCount; ++i)
-        if (s_pendingRoots[i] == object)
-            s_pendingRoots[i] = nullptr;
+    PointerSet::Entry* e = s_pendingSet->Find(object);
+    if (e != nullptr && e->value != 0)
+    {
+        e->value = 0;
+        s_pendingGone.push_back(object);
+    }
 }
 } // namespace
 
 void GC_RemoveFromRememberedSetsNow(ZVObjectBase* object)
 {
-    if (s_pendingNext < s_pendingCount)
+    if (s_pendingSet != nullptr)
         DropPendingRoot(object);
     if (s_mergeFrom != nullptr)
         ForgetPendingMerge(object);
@@ -1788,7 +1838,7 @@ void GC_ForgetObject(ZVObjectBase* object)
         PointerSet_Remove(g_GCGenerations[i].m_remembered, object);
     if (s_mergeFrom != nullptr)
         ForgetPendingMerge(object);
-    if (s_pendingNext < s_pendingCount)
+    if (s_pendingSet != nullptr)
         DropPendingRoot(object);
     object->m_flags &= ~OBJECT_FLAG_REMEMBERED;
     RootContainer_Forget(object);
@@ -1892,26 +1942,19 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         g_GCInProgress = true;
         s_objectsMarked = 0;
         s_highestMarked = g;
-        s_pendingCount = s_pendingNext = 0;
-        PointerSet* remembered = g_GCGenerations[g].m_remembered;
+        RejoinPendingSet(false);
+        MergeSlice(INT64_MAX);
+        PointerSet*& remembered = g_GCGenerations[g].m_remembered;
         if (g_GCEndStepShortcuts && !finish && remembered->m_count > 0)
         {
-            // Copied now (the set's own memory, read in order), greyed by the marking as it goes.
-            if (remembered->m_count > s_pendingCapacity)
-            {
-                void* block = s_pendingRoots;
-                if (MemoryManager_ReAllocPtr(&block, uint64_t(remembered->m_count) * sizeof(ZVObjectBase*), __FILE__,
-                                             __LINE__) != nullptr)
-                {
-                    s_pendingRoots = static_cast<ZVObjectBase**>(block);
-                    s_pendingCapacity = remembered->m_count;
-                }
-            }
-            if (remembered->m_count <= s_pendingCapacity)
-                for (auto& e : *remembered)
-                    s_pendingRoots[s_pendingCount++] = e.key;
+            // Taken whole, greyed by the marking as it goes.
+            s_pendingSet = remembered;
+            s_pendingGeneration = g;
+            s_pendingCount = remembered->m_capacity;
+            s_pendingNext = 0;
+            remembered = new PointerSet(16);
         }
-        if (s_pendingCount == 0)
+        else
         {
             // Remembered objects lie anywhere in memory: each is fetched a few entries before it is
             // pushed.
@@ -1967,6 +2010,15 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         return;
 
     // Marking done.
+    // Without any finaliser nothing of the end runs a script: it is spread over the next steps.
+    const auto spreads = [&](int32_t lo, int32_t hi) {
+        return !finish && g_GCEndStepShortcuts && (g < 2 || g_GCSpreadOlderEnds) && hi - lo >= g_GCSpreadEndMinimum &&
+               VarNames_Find("dispose") < 0 && VarNames_Find("@@Dispose@@") < 0;
+    };
+    {
+        const int32_t capacity = g_GCSlotTable.m_capacity;
+        RejoinPendingSet(spreads(g_GCProtectedLo, g_GCProtectedHi < capacity ? g_GCProtectedHi : capacity));
+    }
     if (g_GCMultithreaded)
     {
         if (!finish && !GC_ThreadIdle())
@@ -1984,15 +2036,13 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     // the bitmap and the table; the two walks over the objects below then fetch each one a few
     // steps ahead. Whole words of live objects are skipped, and the gathering stops once every
     // registered object has been seen.
-    // Without any finaliser nothing of the end runs a script: it is spread over the next steps.
-    if (!finish && g_GCEndStepShortcuts && (g < 2 || g_GCSpreadOlderEnds) && hi - lo >= g_GCSpreadEndMinimum &&
-        VarNames_Find("dispose") < 0 &&
-        VarNames_Find("@@Dispose@@") < 0)
+    if (spreads(lo, hi))
     {
         BeginSpreadEnd(g, lo, hi);
         ContinueSpreadEnd(false, frame, start, deadline);
         return;
     }
+    MergeSlice(INT64_MAX);
     g_GCLastStep.kind = GC_STEP_END;
     const bool sweptWhole = GatherCandidates(lo, hi, t.m_count);
 
@@ -2214,6 +2264,7 @@ void GC_Frame(int32_t count)
         if (g_GCInProgress)
         {
             // Abandon: the next start clears the grey flags left on the mark stack.
+            RejoinPendingSet(false);
             g_GCInProgress = false;
             g_GCProtectedLo = 0;
             g_GCProtectedHi = 0;
@@ -2304,7 +2355,8 @@ void GC_ClearGenerations()
 {
     if (s_spread.active)
         GC_Collect(g_GCCollectingGeneration, g_GCFrameCounter, true);
-    s_pendingCount = s_pendingNext = 0;
+    RejoinPendingSet(false);
+    MergeSlice(INT64_MAX);
     GC_WaitForThread();
     GC_ProcessDecRefLists();
     g_GCPlannedGeneration = 0;
@@ -2373,9 +2425,10 @@ void GC_Shutdown()
     s_bitmapWords = 0;
     MemoryManager_Free(s_candidates);
     s_candidates = nullptr;
-    MemoryManager_Free(s_pendingRoots);
-    s_pendingRoots = nullptr;
-    s_pendingCount = s_pendingNext = s_pendingCapacity = 0;
+    delete s_pendingSet;
+    s_pendingSet = nullptr;
+    s_pendingGone.clear();
+    s_pendingCount = s_pendingNext = 0;
     delete s_mergeFrom;
     s_mergeFrom = s_mergeTo = nullptr;
     s_mergeCursor = 0;

@@ -185,14 +185,14 @@ TEST_P(SpreadEnd, ARememberedRootFreedBeforeTheMarkingReachesItIsNoRoot)
         holder->AddObjectProperty(("y" + std::to_string(i)).c_str(), young.back(), 0);
     }
     ASSERT_GE(g_GCGenerations[0].m_remembered->m_count, 2000);
-    g_GCTimeBudget = 0;
-    GC_Collect(0, g_GCFrameCounter, false);
-    ASSERT_TRUE(g_GCInProgress);
     // The last remembered member is the last greyed.
     ZVObjectBase* last = nullptr;
     for (auto& e : *g_GCGenerations[0].m_remembered)
         last = e.key;
     ASSERT_NE(last, nullptr);
+    g_GCTimeBudget = 0;
+    GC_Collect(0, g_GCFrameCounter, false);
+    ASSERT_TRUE(g_GCInProgress);
     ASSERT_NE(last->m_markStamp, g_GCEpoch) << "greyed already: nothing shown";
     for (int i = 0; i < 2000; ++i)
         if (young[size_t(i)] == last)
