@@ -90,10 +90,10 @@ constexpr int32_t kAssistInterval = 256;
 constexpr int32_t kAssistMarks = 3 * kAssistInterval;
 // While an end is spread, the allocations pay it in smaller, more frequent slices and at a rate
 // that ends it before they outrun it by an eighth of the heap (see ContinueSpreadEnd): per
-// allocation 16 entries swept or dead objects released, 32 entries of the compaction walk.
-constexpr int32_t kEndAssistInterval = 32;
-constexpr int32_t kEndAssistObjects = 16 * kEndAssistInterval;
-constexpr int32_t kEndAssistCompactEntries = 32 * kEndAssistInterval;
+// allocation 64 entries swept or dead objects released, 128 entries of the compaction walk.
+constexpr int32_t kEndAssistInterval = 16;
+constexpr int32_t kEndAssistObjects = 64 * kEndAssistInterval;
+constexpr int32_t kEndAssistCompactEntries = 128 * kEndAssistInterval;
 int32_t s_assistCountdown = kAssistInterval;
 // References the marking has looked at: an array of a thousand elements is one object off the
 // stack but a thousand reads, so the clock is read by this count as well.
