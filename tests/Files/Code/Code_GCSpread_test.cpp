@@ -118,7 +118,8 @@ TEST_P(SpreadEnd, ObjectsMadeDuringTheSweepSurviveItAndTakeNoneOfItsSlots)
     std::vector<ZVObjectBase*> made;
     RValue keep = Undefined();
     SetNewArrayValue(&keep);
-    for (int i = 0; i < 300; ++i)
+    // Until the end is done (the allocations' slices may finish it first).
+    for (int i = 0; i < 300 && g_GCInProgress; ++i)
     {
         made.push_back(NewStruct());
         EXPECT_TRUE(made.back()->m_gcSlot < lo || made.back()->m_gcSlot >= hi) << made.back()->m_gcSlot;
@@ -127,6 +128,7 @@ TEST_P(SpreadEnd, ObjectsMadeDuringTheSweepSurviveItAndTakeNoneOfItsSlots)
         if (i % 10 == 0)
             GC_Collect(0, g_GCFrameCounter, false);
     }
+    EXPECT_GT(made.size(), 16u) << "the end was done before anything was made: nothing shown";
     g_GlobalObject->AddValueProperty("keep", &keep, 0);
     FreeValue(&keep);
     StepToTheEnd(0);
