@@ -620,7 +620,8 @@ void SweepObject(ZVObjectBase* object, int32_t g)
 // The compaction of the slot table after the sweep of a collection of generations 0..g: the
 // objects of generations below g - 1 climb one generation, every object of the collected
 // generations moves down into the holes below it, and the generations' ranges are rebuilt. It runs
-// whole (CompactBegin, one CompactSlice without a deadline, CompactEnd) or over several steps;
+// whole (Compact) or over several steps (CompactTakeRanges when the end begins, CompactStartWalk,
+// CompactSlice as the budgets allow, CompactEnd);
 // between those the write barrier takes each object not walked yet at the generation the walk will
 // give it (GC_ClimbTarget), so that no remembered-set entry the climb needs is missed.
 struct CompactWalk
@@ -665,10 +666,7 @@ void CompactTakeRanges(int32_t g)
     }
 }
 
-// The remembered sets move up with their objects and the free stack is dropped (the walk fills the
-// holes; the scans find the rest). From here until CompactEnd an object not walked yet is taken at
-// the generation the walk will give it.
-// A large set's merge, spread: its members go into s_mergeTo in slices while the walk goes on. A
+// A large set's merge, spread: its members go into s_mergeTo in slices while the end goes on. A
 // member taken out meanwhile is left where it is with its value 0 (moving entries would carry some
 // past the cursor), and skipped.
 PointerSet* s_mergeFrom = nullptr;
@@ -676,6 +674,9 @@ PointerSet* s_mergeTo = nullptr;
 int32_t s_mergeCursor = 0;
 constexpr int32_t kMergeAtOnce = 4096;
 
+// The remembered sets move up with their objects and the free stack is dropped (the walk fills the
+// holes; the scans find the rest). From here until CompactEnd an object not walked yet is taken at
+// the generation the walk will give it.
 void CompactStartWalk(int32_t g, bool spread = false)
 {
     for (int32_t i = g - 2; i >= 0; --i)
