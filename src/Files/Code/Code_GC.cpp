@@ -425,17 +425,22 @@ bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline, int32_t limi
         if (s_markCount <= s_markResume)
         {
             // A few pending roots at a time, fetched ahead; they count as visits for the clock.
+            // A batch is 16 members (the table's empty entries between them are read, not counted).
             constexpr int32_t kPendingBatch = 16;
             const PointerSet::Entry* const entries = s_pendingSet->m_elements;
-            const int32_t end = std::min(s_pendingCount, s_pendingNext + kPendingBatch);
-            for (int32_t i = end; i < std::min(s_pendingCount, end + kPendingBatch); ++i)
+            const int32_t end = std::min(s_pendingCount, s_pendingNext + 4 * kPendingBatch);
+            for (int32_t i = s_pendingNext + 2 * kPendingBatch; i < std::min(s_pendingCount, end + 2 * kPendingBatch); ++i)
                 if (entries[i].hash != 0 && entries[i].value != 0)
                     __builtin_prefetch(entries[i].key);
-            for (; s_pendingNext < end; ++s_pendingNext)
+            int32_t members = 0;
+            for (; s_pendingNext < end && members < kPendingBatch; ++s_pendingNext)
                 if (entries[s_pendingNext].hash != 0 && entries[s_pendingNext].value != 0)
+                {
                     PushRoot(entries[s_pendingNext].key);
+                    ++members;
+                }
             s_markVisits += kPendingBatch;
-            n += kPendingBatch;
+            n += members > 0 ? members : 1;
             if (s_pendingNext >= s_pendingCount)
                 s_pendingCount = s_pendingNext = 0;
             if (n >= limit)
