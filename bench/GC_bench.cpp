@@ -3,6 +3,7 @@
 // thread's work of the frame), and struct field reads and writes against Lua 5.4 table fields.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <string>
 
 extern "C" {
@@ -22,6 +23,14 @@ extern "C" {
 
 namespace
 {
+// Microseconds of CPU time the calling thread has used.
+int64_t ThreadCpuTime()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
 void Start(bool multithreaded)
 {
     Timing_Init();
@@ -255,7 +264,9 @@ void BM_ReplaceFrame(benchmark::State& state)
     Start(multithreaded);
     g_GCEndStepShortcuts = state.range(4) != 0;
     // The end of each collection in the step that ends its marking, or spread over the next steps.
+    // 1: young collections' ends only; 2: every collection's end, the compaction included.
     g_GCSpreadEndMinimum = state.range(5) != 0 ? 32768 : INT32_MAX;
+    g_GCSpreadOlderEnds = state.range(5) == 2;
     BuildLiveHeap(live / 1000, 1000);
     ReplaceHeap h;
     h.arrays = live / 1000;
@@ -270,16 +281,34 @@ void BM_ReplaceFrame(benchmark::State& state)
     int64_t longestEnding = 0;
     // The replacing itself, with the collector's slices paid inside the allocations.
     int64_t mutatorTime = 0;
+    // What the longest step did (GCStepKind and its work).
+    GCStepRecord longestStep = {};
+    // The same by the thread's own CPU time: what the machine's load adds to a step (the time the
+    // thread waits for a core) is left out.
+    int64_t gcCpuTime = 0;
+    int64_t longestCpu = 0;
+    GCStepRecord longestCpuStep = {};
     auto frame = [&](int64_t* gcTime, int64_t* longest) {
         const int64_t frameStart = Timing_Time();
         ReplaceSome(&h, perFrame, x, y);
         const int64_t t0 = Timing_Time();
         mutatorTime += t0 - frameStart;
+        const int64_t c0 = ThreadCpuTime();
         GC_Frame(-1);
         const int64_t spent = Timing_Time() - t0;
+        const int64_t cpu = ThreadCpuTime() - c0;
+        gcCpuTime += cpu;
+        if (cpu > longestCpu)
+        {
+            longestCpu = cpu;
+            longestCpuStep = g_GCLastStep;
+        }
         *gcTime += spent;
         if (spent > *longest)
+        {
             *longest = spent;
+            longestStep = g_GCLastStep;
+        }
         int64_t& kind = g_GCInProgress ? longestMarking : longestEnding;
         if (spent > kind)
             kind = spent;
@@ -301,6 +330,10 @@ void BM_ReplaceFrame(benchmark::State& state)
     longestMarking = 0;
     longestEnding = 0;
     mutatorTime = 0;
+    longestStep = {};
+    gcCpuTime = 0;
+    longestCpu = 0;
+    longestCpuStep = {};
     int64_t full = 0;
     for (auto _ : state)
     {
@@ -316,7 +349,23 @@ void BM_ReplaceFrame(benchmark::State& state)
     state.counters["longest_marking_step_us"] = double(longestMarking);
     state.counters["longest_ending_step_us"] = double(longestEnding);
     state.counters["live_objects"] = double(g_GCSlotTable.m_count);
+    state.counters["longest_kind"] = double(longestStep.kind);
+    state.counters["longest_generation"] = double(longestStep.generation);
+    state.counters["longest_started"] = longestStep.started ? 1.0 : 0.0;
+    state.counters["longest_marked"] = double(longestStep.marked);
+    state.counters["longest_pending_left"] = double(longestStep.pending);
+    state.counters["longest_swept"] = double(longestStep.swept);
+    state.counters["longest_walked"] = double(longestStep.walked);
+    state.counters["longest_step_cpu_us"] = double(longestCpu);
+    state.counters["gc_cpu_us_per_frame"] = double(gcCpuTime) / frames;
+    state.counters["longest_cpu_kind"] = double(longestCpuStep.kind);
+    state.counters["longest_cpu_generation"] = double(longestCpuStep.generation);
+    state.counters["longest_cpu_started"] = longestCpuStep.started ? 1.0 : 0.0;
+    state.counters["longest_cpu_marked"] = double(longestCpuStep.marked);
+    state.counters["longest_cpu_swept"] = double(longestCpuStep.swept);
+    state.counters["longest_cpu_walked"] = double(longestCpuStep.walked);
     g_GCSpreadEndMinimum = 32768;
+    g_GCSpreadOlderEnds = true;
     Stop();
 }
 BENCHMARK(BM_ReplaceFrame)
@@ -324,27 +373,35 @@ BENCHMARK(BM_ReplaceFrame)
     ->Args({100000, 1, 0, 1, 0, 0})
     ->Args({100000, 1, 0, 1, 1, 0})
     ->Args({100000, 1, 0, 1, 1, 1})
+    ->Args({100000, 1, 0, 1, 1, 2})
     ->Args({100000, 10, 0, 1, 0, 0})
     ->Args({100000, 10, 0, 1, 1, 0})
     ->Args({100000, 10, 0, 1, 1, 1})
+    ->Args({100000, 10, 0, 1, 1, 2})
     ->Args({1000000, 1, 0, 1, 0, 0})
     ->Args({1000000, 1, 0, 1, 1, 0})
     ->Args({1000000, 1, 0, 1, 1, 1})
+    ->Args({1000000, 1, 0, 1, 1, 2})
     ->Args({1000000, 10, 0, 1, 0, 0})
     ->Args({1000000, 10, 0, 1, 1, 0})
     ->Args({1000000, 10, 0, 1, 1, 1})
+    ->Args({1000000, 10, 0, 1, 1, 2})
     ->Args({100000, 1, 1, 1, 0, 0})
     ->Args({100000, 1, 1, 1, 1, 0})
     ->Args({100000, 1, 1, 1, 1, 1})
+    ->Args({100000, 1, 1, 1, 1, 2})
     ->Args({100000, 10, 1, 1, 0, 0})
     ->Args({100000, 10, 1, 1, 1, 0})
     ->Args({100000, 10, 1, 1, 1, 1})
+    ->Args({100000, 10, 1, 1, 1, 2})
     ->Args({1000000, 1, 1, 1, 0, 0})
     ->Args({1000000, 1, 1, 1, 1, 0})
     ->Args({1000000, 1, 1, 1, 1, 1})
+    ->Args({1000000, 1, 1, 1, 1, 2})
     ->Args({1000000, 10, 1, 1, 0, 0})
     ->Args({1000000, 10, 1, 1, 1, 0})
     ->Args({1000000, 10, 1, 1, 1, 1})
+    ->Args({1000000, 10, 1, 1, 1, 2})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(240)
     ->UseManualTime();

@@ -46,6 +46,8 @@ int32_t g_GCCollectingGeneration = 0;
 GCObjectContainer* g_pRootContainer = nullptr;
 int32_t g_GCHolderCount = 0;
 bool g_GCEndStepShortcuts = true;
+int32_t g_GCClimbSlack = 0;
+GCStepRecord g_GCLastStep = {};
 
 namespace
 {
@@ -86,20 +88,30 @@ constexpr int32_t kMarkClockStride = 32;
 // few microseconds, instead of in one long step at the frame's end.
 constexpr int32_t kAssistInterval = 256;
 constexpr int32_t kAssistMarks = 3 * kAssistInterval;
+// While an end is spread, the allocations pay it in smaller, more frequent slices and at a rate
+// that ends it before they outrun it by an eighth of the heap (see ContinueSpreadEnd): per
+// allocation 64 entries swept or dead objects released, 128 entries of the compaction walk.
+constexpr int32_t kEndAssistInterval = 16;
+constexpr int32_t kEndAssistObjects = 64 * kEndAssistInterval;
+constexpr int32_t kEndAssistCompactEntries = 128 * kEndAssistInterval;
 int32_t s_assistCountdown = kAssistInterval;
 // References the marking has looked at: an array of a thousand elements is one object off the
 // stack but a thousand reads, so the clock is read by this count as well.
 uint32_t s_markVisits = 0;
 double s_assistMarked = 0.0; // marked by the allocations since the last step
 
-// The remembered set of the collected generation, copied when a collection starts and greyed by the
-// marking steps as their budget allows (reading each member is a cache miss: tens of thousands of
-// them at once made the first step long). Each entry is a root until it is greyed; one freed
-// before then is taken out (GC_RemoveFromRememberedSetsNow, GC_ForgetObject).
-ZVObjectBase** s_pendingRoots = nullptr;
-int32_t s_pendingCount = 0;
-int32_t s_pendingNext = 0;
-int32_t s_pendingCapacity = 0;
+// The remembered set of the collected generation, taken whole when a collection starts (the
+// generation gets an empty one for the stores meanwhile) and greyed by the marking steps entry by
+// entry as their budget allows: reading each member is a cache miss, and tens of thousands of them
+// at once (or a copy of the set) made the first step long. Each member is a root until it is
+// greyed. One taken out of the remembered sets meanwhile (GC_RemoveFromRememberedSetsNow,
+// GC_ForgetObject) is marked gone in place (value 0, as moving entries would carry some past the
+// cursor) and listed; when the marking ends the set joins the generation's own again.
+PointerSet* s_pendingSet = nullptr;
+int32_t s_pendingGeneration = 0;
+int32_t s_pendingCount = 0;  // entries of its table
+int32_t s_pendingNext = 0;   // the next entry to read
+std::vector<ZVObjectBase*> s_pendingGone;
 
 uint32_t* s_bitmap = nullptr;
 int32_t s_bitmapWords = 0;
@@ -413,15 +425,22 @@ bool ProcessMarkStack(bool finish, int64_t start, int64_t deadline, int32_t limi
         if (s_markCount <= s_markResume)
         {
             // A few pending roots at a time, fetched ahead; they count as visits for the clock.
+            // A batch is 16 members (the table's empty entries between them are read, not counted).
             constexpr int32_t kPendingBatch = 16;
-            const int32_t end = std::min(s_pendingCount, s_pendingNext + kPendingBatch);
-            for (int32_t i = end; i < std::min(s_pendingCount, end + kPendingBatch); ++i)
-                if (s_pendingRoots[i] != nullptr)
-                    __builtin_prefetch(s_pendingRoots[i]);
-            for (; s_pendingNext < end; ++s_pendingNext)
-                PushRoot(s_pendingRoots[s_pendingNext]);
+            const PointerSet::Entry* const entries = s_pendingSet->m_elements;
+            const int32_t end = std::min(s_pendingCount, s_pendingNext + 4 * kPendingBatch);
+            for (int32_t i = s_pendingNext + 2 * kPendingBatch; i < std::min(s_pendingCount, end + 2 * kPendingBatch); ++i)
+                if (entries[i].hash != 0 && entries[i].value != 0)
+                    __builtin_prefetch(entries[i].key);
+            int32_t members = 0;
+            for (; s_pendingNext < end && members < kPendingBatch; ++s_pendingNext)
+                if (entries[s_pendingNext].hash != 0 && entries[s_pendingNext].value != 0)
+                {
+                    PushRoot(entries[s_pendingNext].key);
+                    ++members;
+                }
             s_markVisits += kPendingBatch;
-            n += kPendingBatch;
+            n += members > 0 ? members : 1;
             if (s_pendingNext >= s_pendingCount)
                 s_pendingCount = s_pendingNext = 0;
             if (n >= limit)
@@ -559,8 +578,11 @@ void PushRunningRoots()
         ScanNativeStack();
 }
 
+void RejoinPendingSet(bool spread);
+
 void EndCollection()
 {
+    RejoinPendingSet(false);
     g_GCInProgress = false;
     g_GCProtectedLo = 0;
     g_GCProtectedHi = 0;
@@ -600,9 +622,68 @@ void SweepObject(ZVObjectBase* object, int32_t g)
     GC_AddToDeadList(object);
 }
 
-void Compact(int32_t g)
+// The compaction of the slot table after the sweep of a collection of generations 0..g: the
+// objects of generations below g - 1 climb one generation, every object of the collected
+// generations moves down into the holes below it, and the generations' ranges are rebuilt. It runs
+// whole (Compact) or over several steps (CompactTakeRanges when the end begins, CompactStartWalk,
+// CompactSlice as the budgets allow, CompactEnd);
+// between those the write barrier takes each object not walked yet at the generation the walk will
+// give it (GC_ClimbTarget), so that no remembered-set entry the climb needs is missed.
+struct CompactWalk
 {
+    bool active = false;
+    int32_t g = 0;
+    int32_t lo = 0;
+    int32_t hi = -1;
+    int32_t i = 0;           // the next entry to walk
+    int32_t next = 0;        // the lowest entry that may be a hole below i
+    int32_t lowest[GC_GENERATION_COUNT] = {};
+    int32_t highest[GC_GENERATION_COUNT] = {};
+};
+CompactWalk s_compact;
+
+// The generations' ranges taken apart for the walk (the objects made from now on widen their own).
+void CompactTakeRanges(int32_t g)
+{
+    CompactWalk& c = s_compact;
+    c.g = g;
+    c.lo = 0x7FFFFFFF;
+    c.hi = -1;
+    for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
+    {
+        GCGeneration& gen = g_GCGenerations[i];
+        if (gen.m_lowestSlot < c.lo)
+            c.lo = gen.m_lowestSlot;
+        if (gen.m_highestSlot > c.hi)
+            c.hi = gen.m_highestSlot;
+        gen.m_lowestSlot = 0x7FFFFFFF;
+        gen.m_highestSlot = -1;
+    }
     GCSlotTable& t = g_GCSlotTable;
+    if (c.hi >= t.m_capacity)
+        c.hi = t.m_capacity - 1;
+    c.i = c.lo;
+    c.next = c.lo;
+    for (int32_t k = 0; k < GC_GENERATION_COUNT; ++k)
+    {
+        c.lowest[k] = g_GCGenerations[k].m_lowestSlot;
+        c.highest[k] = g_GCGenerations[k].m_highestSlot;
+    }
+}
+
+// A large set's merge, spread: its members go into s_mergeTo in slices while the end goes on. A
+// member taken out meanwhile is left where it is with its value 0 (moving entries would carry some
+// past the cursor), and skipped.
+PointerSet* s_mergeFrom = nullptr;
+PointerSet* s_mergeTo = nullptr;
+int32_t s_mergeCursor = 0;
+constexpr int32_t kMergeAtOnce = 4096;
+
+// The remembered sets move up with their objects and the free stack is dropped (the walk fills the
+// holes; the scans find the rest). From here until CompactEnd an object not walked yet is taken at
+// the generation the walk will give it.
+void CompactStartWalk(int32_t g, bool spread = false)
+{
     for (int32_t i = g - 2; i >= 0; --i)
     {
         PointerSet*& from = g_GCGenerations[i].m_remembered;
@@ -611,25 +692,31 @@ void Compact(int32_t g)
         // the members are the same, only the order the next marking pushes them in differs.
         if (g_GCEndStepShortcuts && from->m_count > to->m_count)
             std::swap(from, to);
+        if (spread && from->m_count > kMergeAtOnce && s_mergeFrom == nullptr)
+        {
+            s_mergeFrom = from;
+            s_mergeTo = to;
+            s_mergeCursor = 0;
+            from = new PointerSet(16);
+            continue;
+        }
         for (auto& e : *from)
             to->Insert(e.key, 1);
         from->Clear();
     }
-    int32_t lo = 0x7FFFFFFF;
-    int32_t hi = -1;
-    for (int32_t i = 0; i <= g && i < GC_GENERATION_COUNT; ++i)
-    {
-        GCGeneration& gen = g_GCGenerations[i];
-        if (gen.m_lowestSlot < lo)
-            lo = gen.m_lowestSlot;
-        if (gen.m_highestSlot > hi)
-            hi = gen.m_highestSlot;
-        gen.m_lowestSlot = 0x7FFFFFFF;
-        gen.m_highestSlot = -1;
-    }
-    if (hi >= t.m_capacity)
-        hi = t.m_capacity - 1;
-    int32_t next = lo;
+    g_GCSlotTable.m_freeCount = 0;
+    s_compact.active = true;
+    g_GCClimbSlack = 1;
+}
+
+// Walks on from where the last slice stopped until the deadline (checked every few hundred
+// entries). True once the walk is done.
+bool CompactSlice(int64_t deadline, int32_t limit = INT32_MAX)
+{
+    CompactWalk& c = s_compact;
+    const int32_t g = c.g;
+    const int32_t hi = c.hi;
+    GCSlotTable& t = g_GCSlotTable;
     ZVObjectBase** const objects = t.m_objects;
     // Generations are known without reading the object where the marking recorded them (inside the
     // range it protected, where no entry can have changed since but by a free, which clears it).
@@ -641,6 +728,7 @@ void Compact(int32_t g)
     auto knownGeneration = [&](int32_t i) {
         return i >= knownLo && i < knownHi && i != parkedSlot ? int32_t(known[i]) - 1 : -1;
     };
+    int32_t next = c.next;
     // The objects the walk must read or move, one line each: fetched far enough ahead, the memory
     // system brings many at once.
     constexpr int32_t kAhead = 16;
@@ -648,22 +736,25 @@ void Compact(int32_t g)
         if (i <= hi && objects[i] != nullptr && (knownGeneration(i) < g - 1 || next < i))
             __builtin_prefetch(&objects[i]->m_generation, 1);
     };
-    // The ranges are widened here and stored once the walk is done (nothing reads them meanwhile).
-    int32_t lowest[GC_GENERATION_COUNT];
-    int32_t highest[GC_GENERATION_COUNT];
-    for (int32_t k = 0; k < GC_GENERATION_COUNT; ++k)
-    {
-        lowest[k] = g_GCGenerations[k].m_lowestSlot;
-        highest[k] = g_GCGenerations[k].m_highestSlot;
-    }
     auto widen = [&](int32_t generation, int32_t index) {
-        lowest[generation] = std::min(lowest[generation], index);
-        highest[generation] = std::max(highest[generation], index);
+        c.lowest[generation] = std::min(c.lowest[generation], index);
+        c.highest[generation] = std::max(c.highest[generation], index);
     };
-    for (int32_t i = lo; i <= hi && i < lo + kAhead; ++i)
+    for (int32_t i = c.i; i <= hi && i < c.i + kAhead; ++i)
         prefetch(i);
-    for (int32_t i = lo; i <= hi;)
+    constexpr int32_t kClockStride = 128;
+    int32_t clock = kClockStride;
+    int32_t i = c.i;
+    // limit counts objects; an empty entry, which costs a read of the table alone, a sixteenth.
+    int64_t units = int64_t(limit) * 16;
+    while (i <= hi && units > 0)
     {
+        if (--clock <= 0)
+        {
+            clock = kClockStride;
+            if (deadline != INT64_MAX && Timing_Time() > deadline)
+                break;
+        }
         // A run of 32 marked objects of one generation that stays, with no hole below it to fill:
         // nothing moves or climbs, and its generation's range takes the run's ends.
         if ((i & 31) == 0 && next == i && i + 31 <= hi && i >= knownLo && i + 32 <= knownHi &&
@@ -679,6 +770,7 @@ void Compact(int32_t g)
                 widen(int32_t(byte) - 1, i + 31);
                 next = i + 32;
                 i += 32;
+                units -= 16;
                 continue;
             }
         }
@@ -687,8 +779,10 @@ void Compact(int32_t g)
         if (object == nullptr)
         {
             ++i;
+            --units;
             continue;
         }
+        units -= 16;
         int32_t generation = knownGeneration(i);
         if (generation < 0)
             generation = object->m_generation;
@@ -713,21 +807,104 @@ void Compact(int32_t g)
         widen(generation, index);
         ++i;
     }
+    c.i = i;
+    c.next = next;
+    return i > hi;
+}
+
+// Up to limit more entries of the spread merge, until the deadline. True once it is done.
+bool MergeSlice(int64_t deadline, int32_t limit = INT32_MAX)
+{
+    PointerSet* from = s_mergeFrom;
+    if (from == nullptr)
+        return true;
+    int32_t clock = 256;
+    // limit counts members; an empty entry a sixteenth.
+    int64_t units = int64_t(limit) * 16;
+    while (s_mergeCursor < from->m_capacity && units > 0)
+    {
+        if (--clock <= 0)
+        {
+            clock = 256;
+            if (deadline != INT64_MAX && Timing_Time() > deadline)
+                return false;
+        }
+        const PointerSet::Entry& e = from->m_elements[s_mergeCursor++];
+        if (e.hash != 0 && e.value != 0)
+        {
+            s_mergeTo->Insert(e.key, 1);
+            units -= 16;
+        }
+        else
+            --units;
+    }
+    if (s_mergeCursor < from->m_capacity)
+        return false;
+    delete from;
+    s_mergeFrom = nullptr;
+    s_mergeTo = nullptr;
+    s_mergeCursor = 0;
+    return true;
+}
+
+// The taken remembered set joins its generation's again once the marking is done: the smaller of
+// the two is inserted into the larger, at once or (spread) in MergeSlice's slices.
+void RejoinPendingSet(bool spread)
+{
+    PointerSet* taken = s_pendingSet;
+    if (taken == nullptr)
+        return;
+    s_pendingSet = nullptr;
+    s_pendingCount = s_pendingNext = 0;
+    for (ZVObjectBase* object : s_pendingGone)
+        taken->Remove(object);
+    s_pendingGone.clear();
+    PointerSet*& current = g_GCGenerations[s_pendingGeneration].m_remembered;
+    PointerSet* larger = taken->m_count >= current->m_count ? taken : current;
+    PointerSet* smaller = larger == taken ? current : taken;
+    current = larger;
+    if (spread && smaller->m_count > kMergeAtOnce && s_mergeFrom == nullptr)
+    {
+        s_mergeFrom = smaller;
+        s_mergeTo = larger;
+        s_mergeCursor = 0;
+        return;
+    }
+    for (auto& e : *smaller)
+        larger->Insert(e.key, 1);
+    delete smaller;
+}
+
+// The ranges the walk rebuilt, with those of the objects made meanwhile.
+void CompactEnd()
+{
+    CompactWalk& c = s_compact;
     for (int32_t k = 0; k < GC_GENERATION_COUNT; ++k)
     {
-        g_GCGenerations[k].m_lowestSlot = lowest[k];
-        g_GCGenerations[k].m_highestSlot = highest[k];
+        GCGeneration& gen = g_GCGenerations[k];
+        gen.m_lowestSlot = std::min(c.lowest[k], gen.m_lowestSlot);
+        gen.m_highestSlot = std::max(c.highest[k], gen.m_highestSlot);
     }
-    t.m_freeCount = 0;
-    if (t.m_hint > next)
-        t.m_hint = next;
+    GCSlotTable& t = g_GCSlotTable;
+    if (t.m_hint > c.next)
+        t.m_hint = c.next;
+    c.active = false;
+    g_GCClimbSlack = 0;
+}
+
+void Compact(int32_t g)
+{
+    CompactStartWalk(g);
+    CompactTakeRanges(g);
+    CompactSlice(INT64_MAX);
+    CompactEnd();
 }
 
 // The statistics of the collection of generations 0..g and its end, in the step that ends it.
-void FinishCollection(int32_t g, int32_t frame, int64_t start)
+void FinishCollection(int32_t g, int32_t frame, int64_t start, bool compacted = false)
 {
     GCGeneration& gen = g_GCGenerations[g];
-    if (g >= 2)
+    if (g >= 2 && !compacted)
         Compact(g);
 
     if (gen.m_lastFrame < 0)
@@ -756,13 +933,14 @@ void FinishCollection(int32_t g, int32_t frame, int64_t start)
 
 // ---- The end of a collection spread over steps ----
 //
-// Once the marking of a young collection (generations 0 and 1, which compact nothing) is done and no
-// finaliser can exist, the sweep of [lo, hi), the release of the dead and the completion of the
-// release list run as the steps' budgets allow (and, between steps, in the allocations' slices),
+// Once the marking is done and no finaliser can exist, the sweep of [lo, hi), the release of the
+// dead, the completion of the release list and, for a collection of generation 2 or older, the
+// compaction walk run as the steps' budgets allow (and, between steps, in the allocations' slices),
 // the collection staying in progress with its protected range until the last of them; then the
-// statistics, as at once. (The end of an older collection, whose compaction and climbs must not be
-// seen half done by the write barrier, still runs in one step.) What nothing may see
-// meanwhile is kept from sight: a dead object's weak references read as cleared
+// statistics, as at once. An older collection's protected range covers the whole range the walk
+// takes from the start of the sweep, so that nothing made meanwhile is walked, climbs or moves;
+// while the walk goes on the write barrier sees each object at the generation the walk will give
+// it (GC_ClimbTarget). What nothing may see meanwhile is kept from sight: a dead object's weak references read as cleared
 // (GC_AwaitsSweep), its table entry is empty from its sweep on, and the entries freed are pushed on
 // the free stack in sweep order when the sweep is done, so that objects made during the sweep
 // (outside the protected range, as during the marking) never take them.
@@ -771,6 +949,7 @@ struct SpreadEnd
     bool active = false;
     bool freeing = false;    // the sweep is done; the release of the dead list goes on
     bool handed = false;     // the dead list went to the worker
+    bool compacting = false; // an older collection's compaction walk is under way
     int32_t g = 0;
     int32_t lo = 0;
     int32_t hi = 0;
@@ -779,6 +958,7 @@ struct SpreadEnd
     bool wordStarted = false;
     int32_t seen = 0;
     int32_t registered = 0;  // the registered count when the marking ended
+    int32_t allocated = 0;   // registrations since the current part (sweep, release, walk) began
     bool sweptWhole = true;
     int32_t firstLeft = 0x7FFFFFFF;
     int32_t lastLeft = -1;
@@ -792,6 +972,18 @@ SpreadEnd s_spread;
 
 bool g_GCSweepSpread = false;
 int32_t g_GCSpreadEndMinimum = 32768;
+bool g_GCSpreadOlderEnds = true;
+
+int32_t GC_ClimbTargetNow(const ZVObjectBase* object)
+{
+    const CompactWalk& c = s_compact;
+    const int32_t generation = object->m_generation;
+    const int32_t index = object->m_gcSlot;
+    if (!c.active || generation >= c.g - 1 || index < c.i || index > c.hi ||
+        g_GCSlotTable.m_objects[index] != object)
+        return generation;
+    return generation + 1;
+}
 
 bool GC_AwaitsSweepNow(const ZVObjectBase* object)
 {
@@ -821,12 +1013,24 @@ void BeginSpreadEnd(int32_t g, int32_t lo, int32_t hi)
     e.wordStarted = false;
     e.seen = 0;
     e.registered = g_GCSlotTable.m_count;
+    e.allocated = 0;
     e.sweptWhole = true;
     e.firstLeft = FirstSetBit(lo, hi);
     e.lastLeft = LastSetBit(lo, hi);
     e.collected = 0;
     e.freedCount = 0;
     e.handed = false;
+    e.compacting = false;
+    if (g >= 2)
+    {
+        // The walk's range now, kept from the registrations until the walk is done.
+        CompactTakeRanges(g);
+        if (s_compact.hi >= s_compact.lo)
+        {
+            g_GCProtectedLo = std::min(g_GCProtectedLo, s_compact.lo);
+            g_GCProtectedHi = std::max(g_GCProtectedHi, s_compact.hi + 1);
+        }
+    }
     g_GCSweepSpread = true;
     if (hi <= lo)
         EndSpreadSweep();
@@ -972,10 +1176,12 @@ void EndSpreadSweep()
     SpreadEnd& e = s_spread;
     const int32_t lo = e.lo;
     const int32_t hi = e.hi < g_GCSlotTable.m_capacity ? e.hi : g_GCSlotTable.m_capacity;
-    if (e.sweptWhole && hi > lo)
+    // An older collection's ranges are rebuilt by the walk.
+    if (e.sweptWhole && hi > lo && e.g < 2)
         NarrowSweptRanges(e.g, lo, hi, e.firstLeft, e.lastLeft);
     g_GCGenerations[e.g].m_lastCollected = e.collected;
     e.freeing = true;
+    e.allocated = 0;
     g_GCSweepSpread = false;
     e.handed = g_GCMultithreaded;
     if (e.handed)
@@ -1003,12 +1209,21 @@ bool ContinueSpreadEnd(bool finish, int32_t frame, int64_t start, int64_t deadli
 {
     SpreadEnd& e = s_spread;
     // A collector that falls behind the allocations ends the collection at once rather than let
-    // the heap grow without bound: an eighth as many objects again as when the marking ended.
-    if (g_GCSlotTable.m_count - e.registered > std::max(e.registered / 8, 16384))
+    // the heap grow without bound: past an eighth as many registrations as there were objects when
+    // the marking ended, in any one part of the end (the allocations' slices keep well within it).
+    if (e.allocated > std::max(e.registered / 8, 16384))
         finish = true;
     constexpr int32_t kStride = 32;
+    // The remembered set taken for the marking joins its generation's first.
+    if (!e.compacting && !MergeSlice(finish ? INT64_MAX : deadline))
+    {
+        g_GCLastStep.kind = GC_STEP_SPREAD_SWEEP;
+        g_GCGenerations[e.g].m_traversalTime += Timing_Time() - start;
+        return false;
+    }
     if (!e.freeing)
     {
+        g_GCLastStep.kind = GC_STEP_SPREAD_SWEEP;
         if (!SweepSlice(finish ? INT32_MAX : kStride, finish ? INT64_MAX : deadline, false))
         {
             g_GCGenerations[e.g].m_traversalTime += Timing_Time() - start;
@@ -1018,6 +1233,7 @@ bool ContinueSpreadEnd(bool finish, int32_t frame, int64_t start, int64_t deadli
     }
     if (!e.handed)
     {
+        g_GCLastStep.kind = GC_STEP_SPREAD_FREE;
         while (!GC_FreeDeadListSlice(finish ? INT32_MAX : kStride))
             if (!finish && Timing_Time() > deadline)
             {
@@ -1026,27 +1242,62 @@ bool ContinueSpreadEnd(bool finish, int32_t frame, int64_t start, int64_t deadli
             }
         GC_ProcessDecRefLists();
         g_GCFreeTime.store(0, std::memory_order_relaxed);
+        e.handed = true;
     }
+    if (e.g >= 2)
+    {
+        g_GCLastStep.kind = GC_STEP_SPREAD_COMPACT;
+        if (!e.compacting)
+        {
+            // As at once: the sweep's frees on the free stack, which the compaction then drops.
+            PushSpreadFrees();
+            CompactStartWalk(e.g, true);
+            e.compacting = true;
+            e.allocated = 0;
+        }
+        const int32_t from = s_compact.i;
+        const bool walked = MergeSlice(finish ? INT64_MAX : deadline) && CompactSlice(finish ? INT64_MAX : deadline);
+        g_GCLastStep.walked += s_compact.i - from;
+        if (!walked)
+        {
+            g_GCGenerations[e.g].m_traversalTime += Timing_Time() - start;
+            return false;
+        }
+        CompactEnd();
+        e.compacting = false;
+    }
+    else
+        PushSpreadFrees();
+    if (finish)
+        g_GCLastStep.kind = GC_STEP_SPREAD_FORCED;
     e.active = false;
     e.freeing = false;
-    PushSpreadFrees();
-    FinishCollection(e.g, frame, start);
+    FinishCollection(e.g, frame, start, true);
     return true;
 }
 
-// A slice of the spread end inside an allocation: the sweep of quiet objects and the release of
-// the dead list; the rest (and the collection's end) waits for the frame's step.
+// A slice of the spread end inside an allocation: the sweep of quiet objects, the release of the
+// dead list and the compaction walk; the rest (and the collection's end) waits for the frame's step.
 void SpreadEndAssist()
 {
     SpreadEnd& e = s_spread;
+    if (!e.compacting && !MergeSlice(INT64_MAX, kEndAssistObjects))
+        return;
     if (!e.freeing)
     {
-        if (SweepSlice(kAssistMarks, INT64_MAX, true))
+        if (SweepSlice(kEndAssistObjects, INT64_MAX, true))
             EndSpreadSweep();
         return;
     }
     if (!e.handed)
-        GC_FreeDeadListSlice(kAssistMarks);
+    {
+        GC_FreeDeadListSlice(kEndAssistObjects);
+        return;
+    }
+    // Moving an object changes only its table entry and slot number, which nothing outside the
+    // collector holds across an allocation.
+    if (e.compacting && MergeSlice(INT64_MAX, kEndAssistObjects))
+        CompactSlice(INT64_MAX, kEndAssistCompactEntries);
 }
 } // namespace
 
@@ -1286,7 +1537,7 @@ namespace
 // and the frame's step still re-reads the roots before the collection ends.
 [[gnu::noinline]] void MarkAssist()
 {
-    s_assistCountdown = kAssistInterval;
+    s_assistCountdown = s_spread.active ? kEndAssistInterval : kAssistInterval;
     if (s_collecting || s_stressCollecting || !s_initialised || !g_GCObjectCollection || GC_CurrentGeneration != 0 ||
         (s_markCount <= s_markResume && s_pendingNext >= s_pendingCount && !s_spread.active) ||
         !pthread_equal(pthread_self(), s_mainThread))
@@ -1294,7 +1545,10 @@ namespace
     s_collecting = true;
     const int64_t start = Timing_Time();
     if (s_spread.active)
+    {
+        s_spread.allocated += kEndAssistInterval;
         SpreadEndAssist();
+    }
     else
         ProcessMarkStack(false, start, INT64_MAX, kAssistMarks);
     g_GCGenerations[g_GCCollectingGeneration].m_traversalTime += Timing_Time() - start;
@@ -1425,8 +1679,8 @@ void ObjectWriteBarrier(ZVObjectBase* holder, ZVObjectBase* referent)
         GC_MarkObject(referent, false);
         greyed = true;
     }
-    const int32_t rg = referent->m_generation;
-    const int32_t hg = holder->m_generation;
+    const int32_t rg = GC_ClimbTarget(referent);
+    const int32_t hg = GC_ClimbTarget(holder);
     if (rg < hg && rg >= 0 && hg < GC_GENERATION_COUNT)
     {
         g_GCGenerations[rg].Remember(referent);
@@ -1539,20 +1793,35 @@ ZVObjectBase* GC_TopHolderOfMany() { return g_GCHolderCount > 0 ? s_holders[g_GC
 
 namespace
 {
-// An object freed or forgotten before the marking greyed it as a pending root is no root any more.
-void DropPendingRoot(const ZVObjectBase* object)
+// Out of the set whose merge is spread: its entry stays in place, marked as gone.
+void ForgetPendingMerge(const ZVObjectBase* object)
 {
-    for (int32_t i = s_pendingNext; i < s_pendingCount; ++i)
-        if (s_pendingRoots[i] == object)
-            s_pendingRoots[i] = nullptr;
+    if (PointerSet::Entry* e = s_mergeFrom->Find(const_cast<ZVObjectBase*>(object)))
+        e->value = 0;
+}
+
+// An object taken out of the remembered sets while the collected generation's set is taken: gone
+// from that set too (and so no root, if not greyed yet).
+void DropPendingRoot(ZVObjectBase* object)
+{
+    PointerSet::Entry* e = s_pendingSet->Find(object);
+    if (e != nullptr && e->value != 0)
+    {
+        e->value = 0;
+        s_pendingGone.push_back(object);
+    }
 }
 } // namespace
 
 void GC_RemoveFromRememberedSetsNow(ZVObjectBase* object)
 {
-    if (s_pendingNext < s_pendingCount)
+    if (s_pendingSet != nullptr)
         DropPendingRoot(object);
-    const int32_t top = object->m_generation < GC_GENERATION_COUNT ? object->m_generation : GC_GENERATION_COUNT - 1;
+    if (s_mergeFrom != nullptr)
+        ForgetPendingMerge(object);
+    // One the compaction walk has not reached yet sits in the sets of the generation it climbs to.
+    const int32_t generation = GC_ClimbTarget(object);
+    const int32_t top = generation < GC_GENERATION_COUNT ? generation : GC_GENERATION_COUNT - 1;
     for (int32_t i = 0; i <= top; ++i)
     {
         // An empty set holds nothing to look for.
@@ -1573,7 +1842,9 @@ void GC_ForgetObject(ZVObjectBase* object)
         return;
     for (int32_t i = 0; i < GC_GENERATION_COUNT; ++i)
         PointerSet_Remove(g_GCGenerations[i].m_remembered, object);
-    if (s_pendingNext < s_pendingCount)
+    if (s_mergeFrom != nullptr)
+        ForgetPendingMerge(object);
+    if (s_pendingSet != nullptr)
         DropPendingRoot(object);
     object->m_flags &= ~OBJECT_FLAG_REMEMBERED;
     RootContainer_Forget(object);
@@ -1617,6 +1888,25 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     SizeBitmap(starting);
 
     int64_t start = Timing_Time();
+    // The step's kind and work, as the benchmark reports its longest step.
+    struct StepAccount
+    {
+        int32_t marked;
+        int32_t collected;
+        StepAccount(int32_t g, bool starting)
+            : marked(starting ? 0 : s_objectsMarked), collected(s_spread.active ? s_spread.collected : 0)
+        {
+            g_GCLastStep = GCStepRecord{GC_STEP_MARK, starting ? g : g_GCCollectingGeneration, starting, 0, 0, 0, 0};
+        }
+        ~StepAccount()
+        {
+            g_GCLastStep.marked = s_objectsMarked - marked;
+            g_GCLastStep.pending = s_pendingCount - s_pendingNext;
+            g_GCLastStep.swept = g_GCLastStep.kind == GC_STEP_END
+                                     ? g_GCGenerations[g_GCLastStep.generation].m_lastCollected
+                                     : (g_GCLastStep.kind >= GC_STEP_SPREAD_SWEEP ? s_spread.collected - collected : 0);
+        }
+    } account(g, starting);
     // A script sets the budget (gc_target_frame_time) to any count: past the clock's range it is
     // no deadline at all.
     const int64_t deadline = g_GCTimeBudget > INT64_MAX - start ? INT64_MAX : start + g_GCTimeBudget;
@@ -1658,26 +1948,19 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         g_GCInProgress = true;
         s_objectsMarked = 0;
         s_highestMarked = g;
-        s_pendingCount = s_pendingNext = 0;
-        PointerSet* remembered = g_GCGenerations[g].m_remembered;
+        RejoinPendingSet(false);
+        MergeSlice(INT64_MAX);
+        PointerSet*& remembered = g_GCGenerations[g].m_remembered;
         if (g_GCEndStepShortcuts && !finish && remembered->m_count > 0)
         {
-            // Copied now (the set's own memory, read in order), greyed by the marking as it goes.
-            if (remembered->m_count > s_pendingCapacity)
-            {
-                void* block = s_pendingRoots;
-                if (MemoryManager_ReAllocPtr(&block, uint64_t(remembered->m_count) * sizeof(ZVObjectBase*), __FILE__,
-                                             __LINE__) != nullptr)
-                {
-                    s_pendingRoots = static_cast<ZVObjectBase**>(block);
-                    s_pendingCapacity = remembered->m_count;
-                }
-            }
-            if (remembered->m_count <= s_pendingCapacity)
-                for (auto& e : *remembered)
-                    s_pendingRoots[s_pendingCount++] = e.key;
+            // Taken whole, greyed by the marking as it goes.
+            s_pendingSet = remembered;
+            s_pendingGeneration = g;
+            s_pendingCount = remembered->m_capacity;
+            s_pendingNext = 0;
+            remembered = new PointerSet(16);
         }
-        if (s_pendingCount == 0)
+        else
         {
             // Remembered objects lie anywhere in memory: each is fetched a few entries before it is
             // pushed.
@@ -1733,6 +2016,15 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
         return;
 
     // Marking done.
+    // Without any finaliser nothing of the end runs a script: it is spread over the next steps.
+    const auto spreads = [&](int32_t lo, int32_t hi) {
+        return !finish && g_GCEndStepShortcuts && (g < 2 || g_GCSpreadOlderEnds) && hi - lo >= g_GCSpreadEndMinimum &&
+               VarNames_Find("dispose") < 0 && VarNames_Find("@@Dispose@@") < 0;
+    };
+    {
+        const int32_t capacity = g_GCSlotTable.m_capacity;
+        RejoinPendingSet(spreads(g_GCProtectedLo, g_GCProtectedHi < capacity ? g_GCProtectedHi : capacity));
+    }
     if (g_GCMultithreaded)
     {
         if (!finish && !GC_ThreadIdle())
@@ -1750,15 +2042,14 @@ void GC_Collect(int32_t g, int32_t frame, bool finish)
     // the bitmap and the table; the two walks over the objects below then fetch each one a few
     // steps ahead. Whole words of live objects are skipped, and the gathering stops once every
     // registered object has been seen.
-    // Without any finaliser nothing of a young collection's end runs a script: it is spread over the
-    // next steps.
-    if (!finish && g_GCEndStepShortcuts && g < 2 && hi - lo >= g_GCSpreadEndMinimum && VarNames_Find("dispose") < 0 &&
-        VarNames_Find("@@Dispose@@") < 0)
+    if (spreads(lo, hi))
     {
         BeginSpreadEnd(g, lo, hi);
         ContinueSpreadEnd(false, frame, start, deadline);
         return;
     }
+    MergeSlice(INT64_MAX);
+    g_GCLastStep.kind = GC_STEP_END;
     const bool sweptWhole = GatherCandidates(lo, hi, t.m_count);
 
     // Finalisers. The disposed bit keeps each from running twice for one death. Whatever a
@@ -1979,6 +2270,7 @@ void GC_Frame(int32_t count)
         if (g_GCInProgress)
         {
             // Abandon: the next start clears the grey flags left on the mark stack.
+            RejoinPendingSet(false);
             g_GCInProgress = false;
             g_GCProtectedLo = 0;
             g_GCProtectedHi = 0;
@@ -2069,7 +2361,8 @@ void GC_ClearGenerations()
 {
     if (s_spread.active)
         GC_Collect(g_GCCollectingGeneration, g_GCFrameCounter, true);
-    s_pendingCount = s_pendingNext = 0;
+    RejoinPendingSet(false);
+    MergeSlice(INT64_MAX);
     GC_WaitForThread();
     GC_ProcessDecRefLists();
     g_GCPlannedGeneration = 0;
@@ -2138,9 +2431,13 @@ void GC_Shutdown()
     s_bitmapWords = 0;
     MemoryManager_Free(s_candidates);
     s_candidates = nullptr;
-    MemoryManager_Free(s_pendingRoots);
-    s_pendingRoots = nullptr;
-    s_pendingCount = s_pendingNext = s_pendingCapacity = 0;
+    delete s_pendingSet;
+    s_pendingSet = nullptr;
+    s_pendingGone.clear();
+    s_pendingCount = s_pendingNext = 0;
+    delete s_mergeFrom;
+    s_mergeFrom = s_mergeTo = nullptr;
+    s_mergeCursor = 0;
     MemoryManager_Free(s_spread.freed);
     s_spread = SpreadEnd{};
     g_GCSweepSpread = false;

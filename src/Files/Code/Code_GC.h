@@ -113,6 +113,15 @@ void GC_ReleaseValue(const RValue* value);
 // Call whenever a reference to referent (object or array) is stored into holder.
 void ObjectWriteBarrier(ZVObjectBase* holder, ZVObjectBase* referent);
 extern int32_t g_GCCollectingGeneration; // of the collection in progress
+// 1 while the compaction at the end of an older collection walks over several steps, else 0: an
+// object the walk has not reached may climb one generation yet, so a referent of its holder's
+// generation is left to the full barrier, which takes both at the generation the walk gives them.
+extern int32_t g_GCClimbSlack;
+int32_t GC_ClimbTargetNow(const ZVObjectBase* object);
+inline int32_t GC_ClimbTarget(const ZVObjectBase* object)
+{
+    return g_GCClimbSlack != 0 ? GC_ClimbTargetNow(object) : object->m_generation;
+}
 // The referent may still be freed by the running collection and the holder will not be traced
 // again: a holder already marked, outside the collected range, or of a generation not collected.
 inline bool GC_BarrierMustGrey(const ZVObjectBase* holder, const ZVObjectBase* referent)
@@ -129,7 +138,7 @@ inline bool GC_BarrierMustGrey(const ZVObjectBase* holder, const ZVObjectBase* r
 // grey needs no greying.
 inline void GC_WriteBarrierInline(ZVObjectBase* holder, ZVObjectBase* referent)
 {
-    if (referent->m_generation >= holder->m_generation &&
+    if (referent->m_generation >= holder->m_generation + g_GCClimbSlack &&
         (!g_GCInProgress || (referent->m_flags & OBJECT_FLAG_GREY) != 0 || !GC_BarrierMustGrey(holder, referent)))
         return;
     ObjectWriteBarrier(holder, referent);

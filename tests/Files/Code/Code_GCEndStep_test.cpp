@@ -3,6 +3,8 @@
 // finalisers run in slot order, on unreachable objects only, across a table of heap shapes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -35,8 +37,12 @@ struct Shape
 struct Trace
 {
     std::vector<int64_t> state;
+    // The same without slot numbers: what survives each collection, by creation number, with its
+    // generation.
+    std::vector<int64_t> survivors;
     std::vector<int64_t> finalised; // creation numbers, in call order
     bool sweepSpread = false;       // some sweep went on over several steps
+    bool walkSpread = false;        // some compaction walk (and its climbs) went on over several steps
 };
 
 class Run;
@@ -220,6 +226,8 @@ class Run
             {
                 GC_Collect(generation, frame, false);
                 m_trace.sweepSpread = m_trace.sweepSpread || g_GCSweepSpread;
+                m_trace.walkSpread =
+                    m_trace.walkSpread || (g_GCInProgress && g_GCLastStep.kind == GC_STEP_SPREAD_COMPACT);
             } while (g_GCInProgress);
             g_GCTimeBudget = budget;
             g_GCSpreadEndMinimum = minimum;
@@ -253,6 +261,7 @@ class Run
             s.push_back(g.m_lastTouched);
             s.push_back(g.m_remembered != nullptr ? g.m_remembered->m_count : 0);
         }
+        std::vector<std::array<int64_t, 3>> alive;
         for (int32_t i = 0; i < t.m_capacity; ++i)
             if (const ZVObjectBase* o = t.m_objects[i])
             {
@@ -260,7 +269,16 @@ class Run
                 s.push_back(IdOf(o));
                 s.push_back(o->m_generation);
                 s.push_back(o->m_gcSlot == i ? 1 : 0);
+                alive.push_back({IdOf(o), o->m_generation, o->m_gcSlot == i ? 1 : 0});
             }
+        std::sort(alive.begin(), alive.end());
+        std::vector<int64_t>& v = m_trace.survivors;
+        v.push_back(-1000);
+        v.push_back(t.m_count);
+        for (const GCGeneration& g : g_GCGenerations)
+            v.push_back(g.m_lastCollected);
+        for (const auto& a : alive)
+            v.insert(v.end(), a.begin(), a.end());
     }
 
     // Everything reachable from the global object and the root container's members.
@@ -374,16 +392,23 @@ TEST_P(GCEndStep, AnEndSpreadOverStepsLeavesWhatTheWholeEndLeaves)
     const Trace plain = RunShape(shape, false);
     const Trace stepped = RunShape(shape, true, true);
     ASSERT_FALSE(HasFailure());
-    ASSERT_EQ(plain.state.size(), stepped.state.size());
-    for (size_t i = 0; i < plain.state.size(); ++i)
+    // A compaction spread over steps runs after the sweep has emptied the dead objects' slots, so it
+    // may slide survivors into slots the whole end leaves free for the next allocation, and later
+    // objects take other slots: the same objects survive every collection, with the same generations.
+    const std::vector<int64_t>& expected = stepped.walkSpread ? plain.survivors : plain.state;
+    const std::vector<int64_t>& actual = stepped.walkSpread ? stepped.survivors : stepped.state;
+    ASSERT_EQ(expected.size(), actual.size());
+    for (size_t i = 0; i < expected.size(); ++i)
     {
-        ASSERT_EQ(plain.state[i], stepped.state[i]) << "first difference at " << i;
+        ASSERT_EQ(expected[i], actual[i]) << "first difference at " << i;
     }
     EXPECT_EQ(plain.finalised, stepped.finalised);
-    // A finaliser's name, once it exists, keeps every end whole; without one the sweep is spread.
+    // A finaliser's name, once it exists, keeps every end whole; without one the sweep is spread,
+    // and so is an older collection's compaction.
     if (VarNames_Find("@@Dispose@@") < 0 && VarNames_Find("dispose") < 0)
     {
         EXPECT_TRUE(stepped.sweepSpread);
+        EXPECT_TRUE(stepped.walkSpread);
     }
 }
 

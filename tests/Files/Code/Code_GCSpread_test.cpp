@@ -118,7 +118,8 @@ TEST_P(SpreadEnd, ObjectsMadeDuringTheSweepSurviveItAndTakeNoneOfItsSlots)
     std::vector<ZVObjectBase*> made;
     RValue keep = Undefined();
     SetNewArrayValue(&keep);
-    for (int i = 0; i < 300; ++i)
+    // Until the end is done (the allocations' slices may finish it first).
+    for (int i = 0; i < 300 && g_GCInProgress; ++i)
     {
         made.push_back(NewStruct());
         EXPECT_TRUE(made.back()->m_gcSlot < lo || made.back()->m_gcSlot >= hi) << made.back()->m_gcSlot;
@@ -127,6 +128,7 @@ TEST_P(SpreadEnd, ObjectsMadeDuringTheSweepSurviveItAndTakeNoneOfItsSlots)
         if (i % 10 == 0)
             GC_Collect(0, g_GCFrameCounter, false);
     }
+    EXPECT_GT(made.size(), 16u) << "the end was done before anything was made: nothing shown";
     g_GlobalObject->AddValueProperty("keep", &keep, 0);
     FreeValue(&keep);
     StepToTheEnd(0);
@@ -185,14 +187,14 @@ TEST_P(SpreadEnd, ARememberedRootFreedBeforeTheMarkingReachesItIsNoRoot)
         holder->AddObjectProperty(("y" + std::to_string(i)).c_str(), young.back(), 0);
     }
     ASSERT_GE(g_GCGenerations[0].m_remembered->m_count, 2000);
-    g_GCTimeBudget = 0;
-    GC_Collect(0, g_GCFrameCounter, false);
-    ASSERT_TRUE(g_GCInProgress);
     // The last remembered member is the last greyed.
     ZVObjectBase* last = nullptr;
     for (auto& e : *g_GCGenerations[0].m_remembered)
         last = e.key;
     ASSERT_NE(last, nullptr);
+    g_GCTimeBudget = 0;
+    GC_Collect(0, g_GCFrameCounter, false);
+    ASSERT_TRUE(g_GCInProgress);
     ASSERT_NE(last->m_markStamp, g_GCEpoch) << "greyed already: nothing shown";
     for (int i = 0; i < 2000; ++i)
         if (young[size_t(i)] == last)
@@ -209,6 +211,147 @@ TEST_P(SpreadEnd, ARememberedRootFreedBeforeTheMarkingReachesItIsNoRoot)
             EXPECT_TRUE(IsRegistered(object));
         }
     }
+}
+
+namespace
+{
+// Steps of no budget of a collection of generation 3 until done(): false if it ended first.
+template <typename Done> bool StepOlderUntil(Done done)
+{
+    g_GCTimeBudget = 0;
+    const int32_t frame = g_GCFrameCounter;
+    for (int i = 0; i < 100000; ++i)
+    {
+        GC_Collect(3, frame, false);
+        if (!g_GCInProgress)
+            return false;
+        if (done())
+            return true;
+    }
+    return false;
+}
+
+// A live struct at the generation given, its range widened as the climbs would have left it.
+ZVObjectBase* StructOfGeneration(int32_t generation)
+{
+    ZVObjectBase* s = NewStruct();
+    s->m_generation = generation;
+    g_GCGenerations[generation].WidenSlotRange(s->m_gcSlot);
+    return s;
+}
+} // namespace
+
+// The compaction of an older collection's end goes on over steps: a store between two of them into
+// a holder the walk has not reached (generation 1, climbing to 2) of an object it has (generation
+// 0, climbed to 1) needs the remembered entry the climbed pair needs, or the next young collection
+// frees an object still held. Both barriers: the full one and the inline one.
+TEST_P(SpreadEnd, AStoreAcrossAClimbUnderWayKeepsTheHeldObject)
+{
+    for (const bool inlineBarrier : {false, true})
+    {
+        SCOPED_TRACE(inlineBarrier ? "inline barrier" : "full barrier");
+        // The held object low in the table, held by a young array (so it has no remembered entry
+        // of its own), its holder high, thousands of live objects between.
+        RValue fill = Undefined();
+        SetNewArrayValue(&fill);
+        ZVObjectBase* held = NewStruct();
+        RValue h = ObjectValue(held);
+        Array_SetElement(&fill, &h, nullptr, 0);
+        for (int i = 1; i < 6000; ++i)
+        {
+            RValue v = ObjectValue(NewStruct());
+            Array_SetElement(&fill, &v, nullptr, i);
+        }
+        g_GlobalObject->AddValueProperty("fill", &fill, 0);
+        RValue* fillCell = g_GlobalObject->FindSlotByName("fill");
+        FreeValue(&fill);
+        ASSERT_FALSE(g_GCGenerations[0].m_remembered->Contains(held));
+        ZVObjectBase* holder = StructOfGeneration(1);
+        g_GlobalObject->AddObjectProperty("holder", holder, 0);
+        ASSERT_LT(held->m_gcSlot, holder->m_gcSlot);
+
+        ASSERT_TRUE(StepOlderUntil([&] { return held->m_generation == 1; })) << "the walk ended in one step";
+        ASSERT_EQ(holder->m_generation, 1) << "the walk reached the holder in the same step: nothing shown";
+        if (inlineBarrier)
+        {
+            holder->m_prototype = held; // as a prototype store does
+            GC_WriteBarrierInline(holder, held);
+        }
+        else
+            holder->AddObjectProperty("held", held, 0);
+        RValue zero = Real(0.0);
+        Array_SetElement(fillCell, &zero, nullptr, 0);
+        StepToTheEnd(3);
+        ASSERT_EQ(held->m_generation, 1);
+        ASSERT_EQ(holder->m_generation, 2);
+        EXPECT_TRUE(g_GCGenerations[1].m_remembered->Contains(held));
+
+        // A young collection: the holder is not traced, the remembered entry is what keeps the object.
+        GC_Collect(1, g_GCFrameCounter++, true);
+        if (g_GCMultithreaded)
+        {
+            GC_WaitForThread();
+            GC_ProcessDecRefLists();
+        }
+        EXPECT_TRUE(IsRegistered(held));
+        if (inlineBarrier)
+            holder->m_prototype = nullptr;
+        g_GlobalObject->AddRealProperty("holder", 0.0, 0);
+        g_GlobalObject->AddRealProperty("fill", 0.0, 0);
+        FullCollect();
+        FullCollect();
+    }
+}
+
+// Objects made while the walk goes on are neither walked nor moved: they keep the slot they were
+// given, outside the walk's range, and stay in generation 0; the walked objects climb as at once.
+TEST_P(SpreadEnd, ObjectsMadeDuringAnOlderCompactionKeepTheirSlotAndGeneration)
+{
+    RValue fill = Undefined();
+    SetNewArrayValue(&fill);
+    std::vector<ZVObjectBase*> old;
+    for (int i = 0; i < 6000; ++i)
+    {
+        old.push_back(NewStruct());
+        RValue v = ObjectValue(old.back());
+        Array_SetElement(&fill, &v, nullptr, i);
+        for (int k = 0; k < 2; ++k)
+            NewStruct(); // garbage: holes for the walk to fill
+    }
+    g_GlobalObject->AddValueProperty("fill", &fill, 0);
+    FreeValue(&fill);
+    ASSERT_TRUE(StepOlderUntil([&] { return old.front()->m_generation == 1; }));
+    const int32_t lo = g_GCProtectedLo;
+    const int32_t hi = g_GCProtectedHi;
+    RValue keep = Undefined();
+    SetNewArrayValue(&keep);
+    std::vector<std::pair<ZVObjectBase*, int32_t>> made;
+    for (int i = 0; i < 200; ++i)
+    {
+        ZVObjectBase* s = NewStruct();
+        EXPECT_TRUE(s->m_gcSlot < lo || s->m_gcSlot >= hi) << s->m_gcSlot;
+        made.emplace_back(s, s->m_gcSlot);
+        RValue v = ObjectValue(s);
+        Array_SetElement(&keep, &v, nullptr, i);
+        if (i % 20 == 0)
+            GC_Collect(3, g_GCFrameCounter, false);
+    }
+    g_GlobalObject->AddValueProperty("keep", &keep, 0);
+    FreeValue(&keep);
+    StepToTheEnd(3);
+    for (const auto& [object, slot] : made)
+    {
+        EXPECT_EQ(object->m_gcSlot, slot);
+        EXPECT_EQ(object->m_generation, 0);
+    }
+    for (ZVObjectBase* object : old)
+        EXPECT_EQ(object->m_generation, 1);
+    // The walk closed the holes: the survivors lie together from the lowest slot up.
+    std::vector<int32_t> slots;
+    for (ZVObjectBase* object : old)
+        slots.push_back(object->m_gcSlot);
+    std::sort(slots.begin(), slots.end());
+    EXPECT_LT(slots.back() - slots.front(), 6000 + 16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, SpreadEnd, ::testing::Bool(),
