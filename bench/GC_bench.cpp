@@ -256,6 +256,17 @@ void ReplaceSome(ReplaceHeap* h, int32_t count, int32_t x, int32_t y)
     }
 }
 
+// What a recorded step was and how much it did, as counters under the prefix.
+void ReportStep(benchmark::State& state, const std::string& prefix, const GCStepRecord& step)
+{
+    state.counters[prefix + "_kind"] = double(step.kind);
+    state.counters[prefix + "_generation"] = double(step.generation);
+    state.counters[prefix + "_started"] = step.started ? 1.0 : 0.0;
+    state.counters[prefix + "_marked"] = double(step.marked);
+    state.counters[prefix + "_swept"] = double(step.swept);
+    state.counters[prefix + "_walked"] = double(step.walked);
+}
+
 void BM_ReplaceFrame(benchmark::State& state)
 {
     const int32_t live = int32_t(state.range(0));
@@ -349,21 +360,11 @@ void BM_ReplaceFrame(benchmark::State& state)
     state.counters["longest_marking_step_us"] = double(longestMarking);
     state.counters["longest_ending_step_us"] = double(longestEnding);
     state.counters["live_objects"] = double(g_GCSlotTable.m_count);
-    state.counters["longest_kind"] = double(longestStep.kind);
-    state.counters["longest_generation"] = double(longestStep.generation);
-    state.counters["longest_started"] = longestStep.started ? 1.0 : 0.0;
-    state.counters["longest_marked"] = double(longestStep.marked);
+    ReportStep(state, "longest", longestStep);
     state.counters["longest_pending_left"] = double(longestStep.pending);
-    state.counters["longest_swept"] = double(longestStep.swept);
-    state.counters["longest_walked"] = double(longestStep.walked);
     state.counters["longest_step_cpu_us"] = double(longestCpu);
     state.counters["gc_cpu_us_per_frame"] = double(gcCpuTime) / frames;
-    state.counters["longest_cpu_kind"] = double(longestCpuStep.kind);
-    state.counters["longest_cpu_generation"] = double(longestCpuStep.generation);
-    state.counters["longest_cpu_started"] = longestCpuStep.started ? 1.0 : 0.0;
-    state.counters["longest_cpu_marked"] = double(longestCpuStep.marked);
-    state.counters["longest_cpu_swept"] = double(longestCpuStep.swept);
-    state.counters["longest_cpu_walked"] = double(longestCpuStep.walked);
+    ReportStep(state, "longest_cpu", longestCpuStep);
     g_GCSpreadEndMinimum = 32768;
     g_GCSpreadOlderEnds = true;
     Stop();
